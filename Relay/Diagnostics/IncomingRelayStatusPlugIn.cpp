@@ -42,7 +42,8 @@ std::optional<RelayStatusMap> ReadDocument(HTTPPlugInInterface& interface, UText
   try {
     RelayStatusMap read;
     // The tree goes with the statement, before the share.
-    JSONBodyShare share(bodies, interface.ClientAddress());
+    JSONBodyShare share(bodies, interface.ClientAddress(),
+                        &interface.RequestParameters().HoldEnd());
     ReadRelayStatusDocument(ReadNotificationBody(interface, kJSONRequestLimits, share), read);
     return read;
   } catch (const NoJSONValue&) {

@@ -77,7 +77,8 @@ void MailboxPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface
   MailboxRequest request;
   const bool read =
       RunExchange(*interface, "Error reading mailbox request: ", readingFailures_, [&] {
-        share.emplace(bodies_, interface->ClientAddress());
+        share.emplace(bodies_, interface->ClientAddress(),
+                      &interface->RequestParameters().HoldEnd());
         request = MailboxRequest::FromJSON(
             ReadNotificationBody(*interface, kJSONRequestLimits, *share));
       });

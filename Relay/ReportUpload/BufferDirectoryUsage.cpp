@@ -30,8 +30,11 @@ BufferDirectoryUsage::Reservation::Reservation(Reservation&& other) noexcept
       maxBytes_(other.maxBytes_),
       client_(other.client_),
       writesIntoTree_(other.writesIntoTree_),
+      fileHold_(other.fileHold_),
       hold_(other.hold_),
-      files_(other.files_) {
+      files_(other.files_),
+      publishedFiles_(other.publishedFiles_),
+      publishedBytes_(other.publishedBytes_) {
   other.usage_ = nullptr;
 }
 
@@ -39,39 +42,50 @@ BufferDirectoryUsage::Reservation::~Reservation() {
   if (usage_ == nullptr) {
     return;
   }
+  Release();
   CriticalSectionLock hold(usage_->valueLock_);
-  usage_->reservedFiles_ -= files_;
+  usage_->files_.Close(fileHold_);
   usage_->bytes_.Close(hold_);
+}
+
+bool BufferDirectoryUsage::Reservation::WasTakenBackLocked() const noexcept {
+  return usage_->files_.WasTakenBack(fileHold_) || usage_->bytes_.WasTakenBack(hold_);
+}
+
+bool BufferDirectoryUsage::Reservation::WasTakenBack() {
+  CriticalSectionLock hold(usage_->valueLock_);
+  return WasTakenBackLocked();
 }
 
 bool BufferDirectoryUsage::Reservation::TryGrow(std::uint64_t files, std::uint64_t bytes) {
   BufferDirectoryUsage& usage = *usage_;
   CriticalSectionLock hold(usage.valueLock_);
-  HoldLedger& ledger = usage.bytes_;
-  if (ledger.WasTakenBack(hold_)) {
+  if (WasTakenBackLocked()) {
     return false;
   }
-  const std::uint64_t usedFiles = usage.UsedFiles();
-  if (files != 0 && (usedFiles > maxCount_ || files > maxCount_ - usedFiles)) {
+  HoldLedger& fileLedger = usage.files_;
+  HoldLedger& ledger = usage.bytes_;
+  if (files != 0 && !fileLedger.MakeRoom(client_, files, usage.FileRoom(maxCount_))) {
     return false;
   }
   const std::uint64_t ahead = ledger.Spare(hold_);
-  if (bytes > ahead && !usage.MakeRoom(client_, bytes - ahead, maxBytes_)) {
+  if (bytes > ahead && !ledger.MakeRoom(client_, bytes - ahead, usage.ByteRoom(maxBytes_))) {
     return false;
   }
   const std::uint64_t used = ledger.UseSpare(hold_, bytes);
   ledger.AddFixed(hold_, bytes - used);
   if (writesIntoTree_) {
     // In the walked tree at once: the buffer's own count until a walk finds them.
-    ledger.LowerFixed(hold_, bytes);
     usage.admitted_ += bytes;
     usage.admittedFiles_ += files;
+    ledger.LowerFixed(hold_, bytes);
   } else {
+    fileLedger.AddFixed(fileHold_, files);
     files_ += files;
-    usage.reservedFiles_ += files;
   }
   if (files != 0 || bytes != 0) {
     ledger.NoteUseful(hold_);
+    fileLedger.NoteUseful(fileHold_);
   }
   return true;
 }
@@ -81,12 +95,45 @@ void BufferDirectoryUsage::Reservation::Publish(std::uint64_t files, std::uint64
   CriticalSectionLock hold(usage.valueLock_);
   files = std::min(files, files_);
   files_ -= files;
-  usage.reservedFiles_ -= files;
+  // In the tree now, where a walk or the admitted count has them (also when the request was taken
+  // back meanwhile, until it withdraws them); they stay the request's units meanwhile.
+  publishedFiles_ += files;
+  publishedBytes_ += bytes;
+  usage.publishedFiles_ += files;
+  usage.publishedBytes_ += bytes;
   usage.admittedFiles_ += files;
-  // Also when the hold was taken back meanwhile: the report is in the tree all the same.
-  usage.bytes_.LowerFixed(hold_, bytes);
   usage.admitted_ += bytes;
   usage.bytes_.NoteUseful(hold_);
+  usage.files_.NoteUseful(fileHold_);
+}
+
+bool BufferDirectoryUsage::Reservation::HandOver() noexcept {
+  BufferDirectoryUsage& usage = *usage_;
+  CriticalSectionLock hold(usage.valueLock_);
+  if (WasTakenBackLocked()) {
+    return false;
+  }
+  Release();
+  return true;
+}
+
+void BufferDirectoryUsage::Reservation::Release() noexcept {
+  BufferDirectoryUsage& usage = *usage_;
+  CriticalSectionLock hold(usage.valueLock_);
+  // The buffer's own count has them already.
+  usage.files_.LowerFixed(fileHold_, publishedFiles_);
+  usage.bytes_.LowerFixed(hold_, publishedBytes_);
+  usage.publishedFiles_ -= publishedFiles_;
+  usage.publishedBytes_ -= publishedBytes_;
+  publishedFiles_ = 0;
+  publishedBytes_ = 0;
+}
+
+void BufferDirectoryUsage::Reservation::Withdraw() noexcept {
+  BufferDirectoryUsage& usage = *usage_;
+  CriticalSectionLock hold(usage.valueLock_);
+  usage.ForgetLocked(publishedFiles_, publishedBytes_);
+  Release();
 }
 
 std::uint64_t BufferDirectoryUsage::Reservation::AheadBytes() {
@@ -99,10 +146,39 @@ bool BufferDirectoryUsage::Reservation::IsUseless() {
   return usage_->bytes_.IsUseless(hold_);
 }
 
-bool BufferDirectoryUsage::MakeRoom(const ClientAddressKey& client, std::uint64_t bytes,
-                                    std::uint64_t maxBytes) {
-  const std::uint64_t outside = totalBytes_ + admitted_;
-  return bytes_.MakeRoom(client, bytes, maxBytes > outside ? maxBytes - outside : 0);
+std::uint64_t BufferDirectoryUsage::OutsideFiles() const noexcept {
+  const std::uint64_t counted = fileCount_ + admittedFiles_;
+  return counted - std::min(counted, publishedFiles_);
+}
+
+std::uint64_t BufferDirectoryUsage::OutsideBytes() const noexcept {
+  const std::uint64_t counted = totalBytes_ + admitted_;
+  return counted - std::min(counted, publishedBytes_);
+}
+
+std::uint64_t BufferDirectoryUsage::FileRoom(std::uint64_t maxCount) const noexcept {
+  const std::uint64_t outside = OutsideFiles();
+  return maxCount > outside ? maxCount - outside : 0;
+}
+
+std::uint64_t BufferDirectoryUsage::ByteRoom(std::uint64_t maxBytes) const noexcept {
+  const std::uint64_t outside = OutsideBytes();
+  return maxBytes > outside ? maxBytes - outside : 0;
+}
+
+bool BufferDirectoryUsage::Fits(const Ask& ask, const ClientAddressKey& client,
+                                std::uint64_t maxCount, std::uint64_t maxBytes) const {
+  // Beside what is written (blocks held ahead may still go); under contention, what the ledgers
+  // would take back for it, taking nothing.
+  const auto fits = [&client](const HoldLedger& ledger, std::uint64_t asked, std::uint64_t room) {
+    if (room >= ledger.FixedTotal() && asked <= room - ledger.FixedTotal()) {
+      return true;
+    }
+    const std::uint64_t free = room > ledger.Total() ? room - ledger.Total() : 0;
+    std::vector<HoldLedger::HoldId> victims;
+    return ledger.PlanTakeBack(client, asked, asked - free, victims);
+  };
+  return fits(files_, ask.files, FileRoom(maxCount)) && fits(bytes_, ask.bytes, ByteRoom(maxBytes));
 }
 
 bool BufferDirectoryUsage::IsOverLimit(const FileLocation& first, const FileLocation& second,
@@ -113,20 +189,26 @@ bool BufferDirectoryUsage::IsOverLimit(const FileLocation& first, const FileLoca
 
 std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserve(
     const FileLocation& tree, const FileLocation& flat, std::uint64_t maxCount,
-    std::uint64_t maxBytes, const Ask& ask, const IPAddress& client, const FileLocation& setAside) {
+    std::uint64_t maxBytes, const Ask& ask, const IPAddress& client, HoldEndSignal* end,
+    const FileLocation& setAside) {
   const ClientAddressKey address = ClientAddressKey::Of(client);
   const std::uint64_t block = std::min(ask.bodyBytes, kBlockBytes);
   WalkWhenDue(tree, setAside, flat, kRescanInterval);
   for (bool walked = false;; walked = true) {
     {
       CriticalSectionLock hold(valueLock_);
-      const std::uint64_t files = UsedFiles();
-      const std::uint64_t written = WrittenBytes();
-      if (files <= maxCount && ask.files <= maxCount - files && written <= maxBytes &&
-          ask.bytes <= maxBytes - written && MakeRoom(address, block, maxBytes)) {
-        const HoldLedger::HoldId taken = bytes_.Open(address);
+      if (Fits(ask, address, maxCount, maxBytes) &&
+          bytes_.MakeRoom(address, block, ByteRoom(maxBytes))) {
+        const HoldLedger::HoldId fileHold = files_.Open(address, end);
+        HoldLedger::HoldId taken = 0;
+        try {
+          taken = bytes_.Open(address, end);
+        } catch (...) {
+          files_.Close(fileHold);
+          throw;
+        }
         bytes_.AddSpare(taken, block);
-        return Reservation(*this, maxCount, maxBytes, address, ask.writesIntoTree, taken);
+        return Reservation(*this, maxCount, maxBytes, address, ask.writesIntoTree, fileHold, taken);
       }
     }
     // What left the tree since the last walk is not counted off until a walk sees it gone.
@@ -147,6 +229,10 @@ BufferDirectoryUsage::Shortfall BufferDirectoryUsage::ShortOf(std::uint64_t maxC
 
 void BufferDirectoryUsage::Forget(std::uint64_t files, std::uint64_t bytes) noexcept {
   CriticalSectionLock hold(valueLock_);
+  ForgetLocked(files, bytes);
+}
+
+void BufferDirectoryUsage::ForgetLocked(std::uint64_t files, std::uint64_t bytes) noexcept {
   // Counted by the last walk, or admitted since: off the walk's counts first.
   const std::uint64_t walkedFiles = std::min(files, fileCount_);
   fileCount_ -= walkedFiles;

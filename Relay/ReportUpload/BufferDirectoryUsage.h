@@ -12,30 +12,38 @@
 // (names starting with "_"), re-counted at most once every kRescanInterval, and whether it is over
 // its limits. The counts are 0 until the first IsOverLimit, which always walks. Every file counts
 // at its size (a partial upload too: what it declares to come is not held for it).
-// Requests that store hold a Reservation (TryReserve), a hold of the usage's ledger of bytes
-// (HoldLedger.h), and count what they write through it as they write it, each unit once: a
-// report, whose file lies outside the walk until it is published, counts as the request's (one
-// file, and its bytes as fixed units of its hold) while it is written, and leaves the request's
-// hold for the buffer's own count when it is published (Publish), where it counts until a walk
-// that starts after that finds it; a report dropped unpublished counts no more. Uploads, whose
-// partial files lie in the walked tree, count each written byte in the buffer's own count at
+// Requests that store hold a Reservation (TryReserve): a hold of the usage's ledger of files and
+// one of its ledger of bytes (HoldLedger.h), through which they count what they write as they write
+// it, each unit once. A report, whose file lies outside the walk until it is published, counts as
+// the request's (a file, and its bytes as fixed units) while it is written, and still while it is
+// published and its request may take it back (Publish: the walk and the buffer's own count may
+// find it too, and the usage takes it off them while its request holds it); it leaves the
+// request's holds for the buffer's own count when the request keeps it (HandOver), and counts no
+// more once the request took it back (Withdraw), or dropped it unpublished. Uploads, whose partial
+// files lie in the walked tree, count each written byte and file in the buffer's own count at
 // once, until a walk that starts after it was counted (a write under way when a walk starts is
 // missed by it: one write's bytes at most).
-// A request is refused when what it declares would not fit beside what the buffer holds written;
-// it then holds ahead of its body one block at most (kBlockBytes, or its body's length when
-// smaller) as spare units, so that a head alone holds almost nothing, and takes the rest from the
-// free room as it writes it (Reservation::TryGrow), failing when there is none. Room is shared
-// among client addresses by the ledger's rules: any room nobody else asks for, and a request short
-// of room (to begin or to grow) takes back the blocks held ahead of other addresses' requests, from
-// the address holding the most, as HoldLedger::MakeRoom says; a request whose block was taken back
-// takes its next bytes from the free room like any other growth.
+// A request is refused when what it declares would not fit beside what the buffer holds written,
+// nor, under contention, beside what it holds with what the ledgers would take back for it
+// (HoldLedger::PlanTakeBack: nothing is taken then); it
+// then holds ahead of its body one block at most (kBlockBytes, or its body's length when smaller)
+// as spare units, so that a head alone holds almost nothing, and takes the rest from the free room
+// as it writes it (Reservation::TryGrow), failing when there is none. Room is shared among client
+// addresses by the ledgers' max-min rule: any room nobody else asks for, and, under contention, a
+// request short of room (to begin or to grow) takes back requests of the address (by prefix
+// levels) holding the most, while that address would still hold strictly more than the asker's
+// with what it asks, whatever those requests do: blocks held ahead, reports written or published.
+// A request taken back gives back all it held at once, so the asker goes on now (the buffer may
+// hold the files of the request taken back, over its limits, for the moment that request takes to
+// end: its end signal wakes it), grows no more (TryGrow refuses, HandOver too), and ends with the
+// refusal's answer, taking back what it published (Withdraw).
 // A request's reservation notes the moments it stored something (a report's bytes, a report
 // published); IsUseless says when it stored nothing for HoldLedger::kUsefulWindow.
 // A walk that fails (a FileIOError) reaches the caller and leaves the counts and the timer as they
 // were, so the next call walks again.
 // Threads: any. IsOverLimit never waits for another thread's walk: a thread that finds a walk
 // running answers from the stored counts. Walks run under the scan lock alone; the value lock is
-// held only to store or read the counts, and guards the reservations' counts and the ledger too.
+// held only to store or read the counts, and guards the reservations' counts and the ledgers too.
 class BufferDirectoryUsage {
  public:
   static constexpr std::int64_t kRescanInterval = 5'000'000;
@@ -47,10 +55,10 @@ class BufferDirectoryUsage {
 
   // What a request asks of the buffer when it begins (TryReserve).
   struct Ask {
-    // Must fit beside what the buffer holds written (walked, admitted and written by requests,
-    // not what they hold ahead), or the request is refused; nothing is held for them: one file
-    // and the declared length for a report, the file and its total for a new upload, nothing for
-    // a chunk of an upload that has begun.
+    // Must fit beside what the buffer holds (walked, admitted and held by requests), counting what
+    // may be taken back for it, or the request is refused; nothing is held for them: one file and
+    // the declared length for a report, the file and its total for a new upload, nothing for a
+    // chunk of an upload that has begun.
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
     // The length of its body, of which it holds a block at most ahead.
@@ -65,20 +73,33 @@ class BufferDirectoryUsage {
     Reservation(Reservation&& other) noexcept;
     Reservation& operator=(Reservation&&) = delete;
     // Gives back what it holds: the reports it did not publish count no more (their files are
-    // dropped), and its block ahead goes back to the free room.
+    // dropped), those it published and neither handed over nor withdrew stay in the buffer's own
+    // count, and its block ahead goes back to the free room.
     ~Reservation();
 
     // Counts `files` files and `bytes` written bytes more for the request: the bytes out of what
-    // it holds ahead first, the rest from the free room (taking holds of other addresses back as
-    // the class says) when the tree then holds at most the limits the reservation was made under;
-    // false, with nothing counted, otherwise. A request that writes into the tree (an upload)
-    // hands both to the buffer's own count at once. Counting any is useful work.
+    // it holds ahead first, the rest from the free room (taking requests of other addresses back
+    // as the class says) when the tree then holds at most the limits the reservation was made
+    // under; false, with nothing counted, otherwise, and always once the request was taken back. A
+    // request that writes into the tree (an upload) hands both to the buffer's own count at once.
+    // Counting any is useful work.
     bool TryGrow(std::uint64_t files, std::uint64_t bytes);
     // `files` reports of `bytes` bytes that the request counted were published into the walked
-    // tree: they leave the request's hold for the buffer's own count (until a walk that starts
-    // after this). Called only once they are in the tree: a walk that starts before this and
-    // lists their folder before they arrive would take them off both counts. Useful work.
+    // tree: they stay the request's until it hands them over or withdraws them, and the buffer's
+    // own count, which a walk may give them too, leaves them out meanwhile. Called only once they
+    // are in the tree: a walk that starts before this and lists their folder before they arrive
+    // would miss them. Useful work.
     void Publish(std::uint64_t files, std::uint64_t bytes) noexcept;
+    // The request keeps what it published: it leaves the request's holds for the buffer's own
+    // count. False, handing nothing over, when the request was taken back: it must withdraw them.
+    bool HandOver() noexcept;
+    // What the request published was deleted: it counts no more, from now.
+    void Withdraw() noexcept;
+    // What the request published and neither handed over nor withdrew stays in the buffer's own
+    // count (a request that fails otherwise keeps its reports), whatever took it back.
+    void Release() noexcept;
+    // A ledger took the request back (see above).
+    bool WasTakenBack();
     // What it holds ahead of its bytes now.
     std::uint64_t AheadBytes();
     // The request stored nothing for HoldLedger::kUsefulWindow.
@@ -87,23 +108,30 @@ class BufferDirectoryUsage {
    private:
     friend class BufferDirectoryUsage;
     Reservation(BufferDirectoryUsage& usage, std::uint64_t maxCount, std::uint64_t maxBytes,
-                const ClientAddressKey& client, bool writesIntoTree,
+                const ClientAddressKey& client, bool writesIntoTree, HoldLedger::HoldId fileHold,
                 HoldLedger::HoldId hold) noexcept
         : usage_(&usage),
           maxCount_(maxCount),
           maxBytes_(maxBytes),
           client_(client),
           writesIntoTree_(writesIntoTree),
+          fileHold_(fileHold),
           hold_(hold) {}
+    // Under the value lock.
+    bool WasTakenBackLocked() const noexcept;
 
     BufferDirectoryUsage* usage_;  // null once moved from
     std::uint64_t maxCount_;
     std::uint64_t maxBytes_;
     ClientAddressKey client_;
     bool writesIntoTree_;
+    HoldLedger::HoldId fileHold_;
     HoldLedger::HoldId hold_;
-    // Guarded by the usage's value lock: the files it counts, not yet published.
+    // Guarded by the usage's value lock: the reports it counts, not yet published, and those it
+    // published and still holds.
     std::uint64_t files_ = 0;
+    std::uint64_t publishedFiles_ = 0;
+    std::uint64_t publishedBytes_ = 0;
   };
 
   // What an ask lacks beside what is written (TryReserve's first test): the files and the bytes
@@ -128,14 +156,16 @@ class BufferDirectoryUsage {
   // Lets a request of `client` begin as `ask` says: walks, when due, the tree of `tree`, the tree
   // of `setAside` when it is not empty (the report buffer's batches set aside, which count against
   // its limits) and the files directly in `flat` (those first, so that a file moved from there
-  // into a tree meanwhile is counted twice rather than never); then, when the ask fits beside what
-  // is written, holds its block ahead out of the free room, taking holds of other addresses back
-  // for it as far as the class lets it. When either fails, walks again if the last walk is more
-  // than kRecheckInterval back (what was forwarded meanwhile is gone) and decides again; none
-  // otherwise.
+  // into a tree meanwhile is counted twice rather than never); then, when the ask fits as the
+  // class says, holds its block ahead out of the free room, taking requests of other addresses
+  // back for it as far as the class lets it. When either fails, walks again if the last walk is
+  // more than kRecheckInterval back (what was forwarded meanwhile is gone) and decides again; none
+  // otherwise. `end`, the request's signal (HTTPRequestParameters::HoldEnd), is ended when a
+  // ledger takes the request back, and must outlive the reservation.
   std::optional<Reservation> TryReserve(const FileLocation& tree, const FileLocation& flat,
                                         std::uint64_t maxCount, std::uint64_t maxBytes,
                                         const Ask& ask, const IPAddress& client,
+                                        HoldEndSignal* end = nullptr,
                                         const FileLocation& setAside = FileLocation());
   // The reading of a report buffer that TryReserve keeps: walks, when due, the trees of `tree` and
   // `setAside` and the files directly in `flat` as TryReserve does, then ExceedsLimits. Whoever
@@ -144,7 +174,7 @@ class BufferDirectoryUsage {
   bool IsReportBufferOverLimit(const FileLocation& tree, const FileLocation& flat,
                                std::uint64_t maxCount, std::uint64_t maxBytes,
                                const FileLocation& setAside = FileLocation());
-  // What `ask` lacks beside the stored counts, as Shortfall says.
+  // What `ask` lacks beside the stored counts and what requests hold written, as Shortfall says.
   Shortfall ShortOf(std::uint64_t maxCount, std::uint64_t maxBytes, const Ask& ask);
   // A file of the walked tree with `bytes` bytes was removed (a begun upload taken back): it
   // counts no more from now (a walk under way that found it counts it until the next).
@@ -168,17 +198,22 @@ class BufferDirectoryUsage {
   // Counts the trees of `first` and `second` (as IsOverLimit says) and the files directly in
   // `flat` (when not empty), then stores the counts.
   void Walk(const FileLocation& first, const FileLocation& second, const FileLocation& flat);
-  // Under the value lock: the files counted now; the bytes written (walked, admitted, written by
-  // requests) and those with what requests hold ahead.
-  std::uint64_t UsedFiles() const noexcept { return fileCount_ + reservedFiles_ + admittedFiles_; }
-  std::uint64_t WrittenBytes() const noexcept {
-    return totalBytes_ + admitted_ + bytes_.FixedTotal();
-  }
-  std::uint64_t UsedBytes() const noexcept { return totalBytes_ + admitted_ + bytes_.Total(); }
-  // Under the value lock: makes `bytes` of free room for a request of `client` below `maxBytes`,
-  // taking holds back as HoldLedger::MakeRoom says when the free room is short; false when even
-  // then it is.
-  bool MakeRoom(const ClientAddressKey& client, std::uint64_t bytes, std::uint64_t maxBytes);
+  // Under the value lock: what the buffer counts outside the ledgers (walked and admitted, less the
+  // reports that living requests published and still hold), and with them.
+  std::uint64_t OutsideFiles() const noexcept;
+  std::uint64_t OutsideBytes() const noexcept;
+  std::uint64_t UsedFiles() const noexcept { return OutsideFiles() + files_.Total(); }
+  // The bytes written (outside and written by requests), and those with what requests hold ahead.
+  std::uint64_t WrittenBytes() const noexcept { return OutsideBytes() + bytes_.FixedTotal(); }
+  std::uint64_t UsedBytes() const noexcept { return OutsideBytes() + bytes_.Total(); }
+  // Under the value lock: the room of each ledger below the limits.
+  std::uint64_t FileRoom(std::uint64_t maxCount) const noexcept;
+  std::uint64_t ByteRoom(std::uint64_t maxBytes) const noexcept;
+  // Under the value lock: whether `ask` fits as the class says, for a request of `client`.
+  bool Fits(const Ask& ask, const ClientAddressKey& client, std::uint64_t maxCount,
+            std::uint64_t maxBytes) const;
+  // Under the value lock: Forget.
+  void ForgetLocked(std::uint64_t files, std::uint64_t bytes) noexcept;
 
   Mutex scanLock_;  // held while walking; guards timer_ and walks_
   Stopwatch timer_;
@@ -188,9 +223,13 @@ class BufferDirectoryUsage {
   // walk saw.
   std::uint64_t admitted_ = 0;
   std::uint64_t admittedFiles_ = 0;
-  // The reports the living reservations count and did not publish.
-  std::uint64_t reservedFiles_ = 0;
-  // What requests hold, per client address: ahead as spare units, written as fixed ones.
+  // The reports that living requests published and hold: walks and the admitted count may count
+  // them too, and leave them out.
+  std::uint64_t publishedFiles_ = 0;
+  std::uint64_t publishedBytes_ = 0;
+  // What requests hold, per client address: files (reports written and published) and bytes
+  // (ahead as spare units, written and published as fixed ones).
+  HoldLedger files_;
   HoldLedger bytes_;
   std::uint64_t fileCount_ = 0;
   std::uint64_t totalBytes_ = 0;

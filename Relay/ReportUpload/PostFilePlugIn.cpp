@@ -32,10 +32,11 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPClientWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
-#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 
@@ -152,7 +153,9 @@ PostFilePlugIn::PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isO
       uploadManagerRuns_(uploadManagerRuns),
       isOwnAgent_(std::move(isOwnAgent)) {
   AddPath("cgi-bin/qzenterprise/PostFile.exe");
-  // Every failure of an upload is told to the sender with its own text.
+  // A chunk whose room or upload was taken back hears what a refused one hears; every other
+  // failure of an upload is told to the sender with its own text.
+  uploadFailures_.Register<HoldEnded>(FailureClass::kBusy, kOverloaded);
   uploadFailures_.Register<std::exception>(
       FailureClass::kInternal,
       FailureAnswerTable::TextOf<std::exception>(
@@ -230,12 +233,15 @@ void PostFilePlugIn::StoreBuffer(const UploadRequest& request, HTTPPlugInInterfa
     const FileLocation& partial;
     ~Working() { plugIn.EndWorkOnBegunUpload(key, partial); }
   } const working{*this, key, partial};
+  HoldEndSignal& end = interface.RequestParameters().HoldEnd();
   if (begun) {
-    WorkOnBegunUpload(key, partial, address);
+    WorkOnBegunUpload(key, partial, address, end);
   }
+  // Only a chunk at 0 begins an upload; another one of an upload that is not begun (never, or
+  // taken back) is answered 0 and stores nothing, whatever the load.
   std::optional<BufferDirectoryUsage::Reservation> room;
   if (SizeOf(partial) == request.start) {
-    room.emplace(ReserveChunkRoom(request, begun, buffer, maxSize, interface.ClientAddress()));
+    room.emplace(ReserveChunkRoom(request, begun, buffer, maxSize, interface.ClientAddress(), end));
     if (!begun) {
       CreateNewFileChecked(partial);
       // The new file counts once made (a walk that began before may count it too, never
@@ -246,33 +252,27 @@ void PostFilePlugIn::StoreBuffer(const UploadRequest& request, HTTPPlugInInterfa
         RemoveQuietly(partial, QuietRemoval::kRetried);
         throw UploadRequestError(kOverloaded);
       }
-      WorkOnBegunUpload(key, partial, address);
+      WorkOnBegunUpload(key, partial, address, end);
     }
-  } else if (!begun &&
-             usage_.IsOverLimit(buffer, temporary, options_.BufferDirectoryMaxCount(), maxSize)) {
-    // Only a chunk at 0 begins an upload; another one is answered 0 and stores nothing.
-    throw UploadRequestError(kOverloaded);
   }
   std::uint64_t size = 0;
   TranslatingErrors(partial, [&] {
-    size =
-        StoreBufferChunk(request, partial, temporary, uploads, interface, room ? &*room : nullptr);
+    size = StoreBufferChunk(request, key, partial, temporary, uploads, interface,
+                            room ? &*room : nullptr);
   });
   WriteUploadResult(writer, size);
 }
 
-BufferDirectoryUsage::Reservation PostFilePlugIn::ReserveChunkRoom(const UploadRequest& request,
-                                                                   bool begun,
-                                                                   const FileLocation& buffer,
-                                                                   std::uint64_t maxSize,
-                                                                   const IPAddress& client) {
+BufferDirectoryUsage::Reservation PostFilePlugIn::ReserveChunkRoom(
+    const UploadRequest& request, bool begun, const FileLocation& buffer, std::uint64_t maxSize,
+    const IPAddress& client, HoldEndSignal& end) {
   const BufferDirectoryUsage::Ask ask{.files = begun ? 0u : 1u,
                                       .bytes = begun ? 0 : request.total,
                                       .bodyBytes = request.end - request.start,
                                       .writesIntoTree = true};
   const std::uint64_t maxCount = options_.BufferDirectoryMaxCount();
   const auto reserve = [&] {
-    return usage_.TryReserve(buffer, FileLocation(), maxCount, maxSize, ask, client);
+    return usage_.TryReserve(buffer, FileLocation(), maxCount, maxSize, ask, client, &end);
   };
   std::optional<BufferDirectoryUsage::Reservation> room = reserve();
   if (!room && !begun &&
@@ -313,15 +313,18 @@ bool PostFilePlugIn::TakeBackBegunUploads(const BufferDirectoryUsage::Ask& ask,
     taken.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       const bool inUse = begun_.Fixed(order[i]) != 0;
+      const std::string& key = begunKeys_.at(order[i]);
+      const BegunUpload& upload = begunUploads_.at(key);
+      // Ends the chunk that works on it, if any (its end signal).
       begun_.TakeBack(order[i]);
       if (inUse) {
-        // The chunk that works on it removes its file as it ends (EndWorkOnBegunUpload).
+        // That chunk removes its file as it ends (EndWorkOnBegunUpload); it counts no more now.
+        usage_.Forget(1, upload.bytes);
         continue;
       }
-      const std::string& key = begunKeys_.at(order[i]);
       // Claimed while its file goes, so that no chunk of it runs meanwhile.
       keysInUse_.insert(key);
-      taken.emplace_back(key, begunUploads_.at(key));
+      taken.emplace_back(key, upload);
     }
   }
   for (const auto& [key, upload] : taken) {
@@ -346,7 +349,7 @@ bool PostFilePlugIn::TakeBackBegunUploads(const BufferDirectoryUsage::Ask& ask,
 }
 
 void PostFilePlugIn::WorkOnBegunUpload(const std::string& key, const FileLocation& partial,
-                                       const ClientAddressKey& client) {
+                                       const ClientAddressKey& client, HoldEndSignal& end) {
   const CriticalSectionLock hold(keysLock_);
   const auto found = begunUploads_.find(key);
   if (found != begunUploads_.end()) {
@@ -356,7 +359,7 @@ void PostFilePlugIn::WorkOnBegunUpload(const std::string& key, const FileLocatio
   }
   BegunUpload& upload = found != begunUploads_.end() ? found->second : begunUploads_[key];
   upload.partial = partial;
-  upload.hold = begun_.Open(client);
+  upload.hold = begun_.Open(client, &end);
   begunKeys_[upload.hold] = key;
   begun_.AddFixed(upload.hold, 1);
 }
@@ -371,15 +374,16 @@ void PostFilePlugIn::EndWorkOnBegunUpload(const std::string& key,
     if (found == begunUploads_.end()) {
       return;
     }
-    if (present && begun_.WasTakenBack(found->second.hold)) {
-      // Taken back for another address while this chunk worked on it: it goes now, under this
-      // chunk's claim, and the next chunk learns it from the size 0.
+    if (begun_.WasTakenBack(found->second.hold)) {
+      // Taken back for another address while this chunk worked on it (and counted off then): it
+      // goes now, under this chunk's claim, and the next chunk learns it from the size 0.
       RemoveQuietly(partial, QuietRemoval::kRetried);
-      usage_.Forget(1, size);
     } else if (present) {
       found->second.bytes = size;
       begun_.NoteUseful(found->second.hold);
       begun_.MakeAllSpare(found->second.hold);
+      // No request works on it now: a take-back only removes it.
+      begun_.SetEnd(found->second.hold, nullptr);
       return;
     }
     begunKeys_.erase(found->second.hold);
@@ -390,7 +394,7 @@ void PostFilePlugIn::EndWorkOnBegunUpload(const std::string& key,
   }
 }
 
-std::uint64_t PostFilePlugIn::StoreBufferChunk(const UploadRequest& request,
+std::uint64_t PostFilePlugIn::StoreBufferChunk(const UploadRequest& request, const std::string& key,
                                                const FileLocation& partial,
                                                const FileLocation& temporary,
                                                const FileLocation& uploads,
@@ -414,7 +418,19 @@ std::uint64_t PostFilePlugIn::StoreBufferChunk(const UploadRequest& request,
   }
   if (uploadManagerRuns_) {
     const OpenSSLHashValue sha1 = SHA1Of(partial, request.digest);
+    // Complete, and a begun upload no more: no take-back may count it off once it moved, and one
+    // that came first keeps it from moving.
+    const CriticalSectionLock hold(keysLock_);
+    const auto found = begunUploads_.find(key);
+    if (found != begunUploads_.end() && begun_.WasTakenBack(found->second.hold)) {
+      throw HoldEnded();
+    }
     ForceMoveFileChecked(partial, uploads.Child(FileName(sha1.ToHex().Text())));
+    if (found != begunUploads_.end()) {
+      begunKeys_.erase(found->second.hold);
+      begun_.Close(found->second.hold);
+      begunUploads_.erase(found);
+    }
   } else {
     OnBufferUploadComplete(partial, temporary, uploads, interface);
   }

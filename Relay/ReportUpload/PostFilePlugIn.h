@@ -41,16 +41,23 @@ struct UploadRequest;
 // HoldLedger.h): "Overloaded buffer directory. Try again later." to a new upload (no partial
 // file yet) when the directory is at its count limit or its total does not fit beside what the
 // buffer holds written, to any chunk when not even a block of it can be held, and part-way to a
-// chunk whose bytes find no room, its bytes then cut off the partial file, where the sender
-// resumes; a total above BufferDirectoryMaxSize is refused so on every chunk. So an upload that
-// declares a large total and sends nothing keeps no room from others.
+// chunk whose bytes find no room or whose room another address's chunk took back (the ledger's
+// max-min rule), its bytes then cut off the partial file, where the sender resumes; a total above
+// BufferDirectoryMaxSize is refused so on every chunk. So an upload that declares a large total
+// and sends nothing keeps no room from others. A chunk of an upload that is not begun (never, or
+// taken back) other than at 0 stores nothing and is answered the size 0, whatever the load.
 // Begun uploads count against the address that sent their last chunk, one hold each of the begun
-// uploads' ledger (spare while no chunk works on it), from their first chunk of this run until
-// they are complete or removed. A new upload that finds the count or the size limit reached takes
-// back, by the ledger's rules, begun uploads of other addresses (of the address holding the most
-// first, the one idle longest first, only when they free enough for it): their partial files are
-// removed, and their next chunk learns it from the size it is answered (0), where its sender
-// starts again.
+// uploads' ledger (spare while no chunk works on it, in use while one does), from their first
+// chunk of this run until they are complete or removed. A new upload that finds the count or the
+// size limit reached takes back, by the ledger's max-min rule, begun uploads of the address (by
+// prefix levels) holding the most while it would still hold strictly more than the new upload's
+// with it, whatever they do: the most idle first, and only when what they free covers both what
+// the count and what the size lack (else none goes and the new upload is refused). Their partial
+// files are removed (that of an upload a chunk works on as that chunk ends, which its end signal
+// makes at once: the chunk is answered "Overloaded buffer directory. Try again later." and never
+// completes the upload), and their next chunk learns it from the size it is answered (0), where
+// its sender starts again. A new upload's file that the count has no room for once made is
+// removed before it is answered.
 // Console road (a target name): only with AllowConsoleUploads and only for a peer the relay can
 // name, its own client (the own-agent test) or a client certificate the server verified; anyone
 // else gets "Invalid operation". Partial files in ServerRootPath/Temp, digested chunk by chunk
@@ -118,24 +125,26 @@ class PostFilePlugIn : public HTTPPlugIn {
   // directory. Try again later." when the buffer refuses it.
   BufferDirectoryUsage::Reservation ReserveChunkRoom(const UploadRequest& request, bool begun,
                                                      const FileLocation& buffer,
-                                                     std::uint64_t maxSize,
-                                                     const IPAddress& client);
+                                                     std::uint64_t maxSize, const IPAddress& client,
+                                                     HoldEndSignal& end);
   // Removes begun uploads of other addresses than `client`'s, as the class says, so that `ask`
   // fits the limits; false, removing none, when what may go would not free enough.
   bool TakeBackBegunUploads(const BufferDirectoryUsage::Ask& ask, std::uint64_t maxCount,
                             std::uint64_t maxSize, const ClientAddressKey& client);
   // The begun upload of `key` (the claimed key of a buffer upload) is worked on by a chunk of
-  // `client` now: it counts against that address, as used (no take-back takes it).
+  // `client` now: it counts against that address, in use; a take-back ends the chunk's request
+  // through `end`.
   void WorkOnBegunUpload(const std::string& key, const FileLocation& partial,
-                         const ClientAddressKey& client);
+                         const ClientAddressKey& client, HoldEndSignal& end);
   // The chunk's work on it ended: counted as spare again with the file's size, or forgotten when
-  // the partial file is gone (complete, or removed).
+  // the partial file is gone (complete, or removed) or taken back (removed now).
   void EndWorkOnBegunUpload(const std::string& key, const FileLocation& partial) noexcept;
   // Stores the chunk when `room` is given (it starts where the partial file ends), counting its
-  // bytes there; then finishes the upload when it is complete. Returns the partial file's size.
-  std::uint64_t StoreBufferChunk(const UploadRequest& request, const FileLocation& partial,
-                                 const FileLocation& temporary, const FileLocation& uploads,
-                                 HTTPPlugInInterface& interface,
+  // bytes there; then finishes the upload of `key` when it is complete, unless it was taken back
+  // (HoldEnded). Returns the partial file's size.
+  std::uint64_t StoreBufferChunk(const UploadRequest& request, const std::string& key,
+                                 const FileLocation& partial, const FileLocation& temporary,
+                                 const FileLocation& uploads, HTTPPlugInInterface& interface,
                                  BufferDirectoryUsage::Reservation* room);
   std::uint64_t StoreConsoleChunk(const UploadRequest& request, const FileLocation& partial,
                                   HTTPPlugInInterface& interface);

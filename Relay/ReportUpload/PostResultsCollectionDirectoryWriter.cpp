@@ -43,6 +43,10 @@ void PostResultsCollectionDirectoryWriter::Write(const char* begin, const char* 
 }
 
 PostResultsCollectionDirectoryWriter::~PostResultsCollectionDirectoryWriter() {
+  // Counted by the buffer before the forwarder may take them.
+  if (reservation_ != nullptr) {
+    reservation_->Release();
+  }
   for (const FileLocation& report : holding_) {
     held_->Release(report);
   }
@@ -79,4 +83,7 @@ void PostResultsCollectionDirectoryWriter::WithdrawPublished() noexcept {
     RemoveQuietly(report, QuietRemoval::kRetried);
   }
   published_.clear();
+  if (reservation_ != nullptr) {
+    reservation_->Withdraw();
+  }
 }

@@ -28,13 +28,15 @@
 // With the request's reservation of the report buffer (BufferDirectoryUsage.h), every report and
 // every byte written grows it first (the bytes out of what it holds ahead, then from the free
 // room); a growth that does not fit raises BufferDirectoryOverloaded, and the report being written
-// is dropped. A report leaves the request's count for the buffer's own once its End moved it in
-// (Reservation::Publish, also when End fails), so a walk never misses it; it may count twice
-// meanwhile. Carbon copies are not counted. The request is then refused as a whole, and its
-// sender posts the whole body again (a child relay its batch), so WithdrawPublished takes back the
-// reports it published before. With `held`, each report is held there (HeldReports.h) from before
-// its move until the writer goes, so the forwarder takes none of them while the request may still
-// take them back; the writer must go when the request ends, after WithdrawPublished if at all.
+// is dropped. A report counts as published once its End moved it in (Reservation::Publish, also
+// when End fails), so a walk never misses it, and stays the request's until the request keeps it
+// (Reservation::HandOver before its answer, or Release as the writer goes) or withdraws it. Carbon
+// copies are not counted. A growth refused so, or a request taken back, is refused as a whole, and
+// its sender posts the whole body again (a child relay its batch), so WithdrawPublished takes back
+// the reports it published before. With `held`, each report is held there (HeldReports.h) from
+// before its move until the writer goes, so the forwarder takes none of them while the request may
+// still take them back; the writer must go when the request ends, after WithdrawPublished if at
+// all.
 // Ownership: owns both sinks; borrows the committer, the room, the reservation and `held`, which
 // must outlive it. Threads: the request's.
 class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
@@ -46,7 +48,8 @@ class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
         carbonCopy_(committer, room),
         reservation_(reservation),
         held_(held) {}
-  // Releases the reports it held.
+  // Leaves what it published and did not withdraw to the buffer's own count (Reservation::Release),
+  // then releases the reports it held.
   ~PostResultsCollectionDirectoryWriter() override;
   PostResultsCollectionDirectoryWriter(const PostResultsCollectionDirectoryWriter&) = delete;
   PostResultsCollectionDirectoryWriter& operator=(const PostResultsCollectionDirectoryWriter&) =
@@ -59,8 +62,9 @@ class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
   // Holds the report (with `held`), publishes it (see above) and notes it among the request's.
   void End() override;
   // Deletes every report this writer published or began to publish, also one whose End failed
-  // after its move (carbon copies stay); without `held`, those the forwarder already took are gone
-  // already. Never raises.
+  // after its move (carbon copies stay), and takes them off the buffer's counts
+  // (Reservation::Withdraw); without `held`, those the forwarder already took are gone already.
+  // Never raises.
   void WithdrawPublished() noexcept;
 
  private:

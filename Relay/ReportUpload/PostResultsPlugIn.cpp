@@ -133,8 +133,8 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   const std::uint32_t maxSize = fastResults ? 0 : configuration_.GetBufferDirectoryMaxSize();
   if (fastResults) {
     try {
-      reservation.emplace(
-          results_.Reserve(FastResultsWeight(declared), interface->ClientAddress()));
+      reservation.emplace(results_.Reserve(FastResultsWeight(declared), interface->ClientAddress(),
+                                           &interface->RequestParameters().HoldEnd()));
     } catch (const QueryResultTooLarge&) {
       SendHTTPResponse(answer, TooLargeResponse());
       return;
@@ -145,7 +145,8 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   } else if (declared > maxSize) {
     SendHTTPResponse(answer, TooLargeResponse());
     return;
-  } else if (IsBufferDirectoryOverloaded(declared, maxSize, interface->ClientAddress(), room)) {
+  } else if (IsBufferDirectoryOverloaded(declared, maxSize, interface->ClientAddress(),
+                                         interface->RequestParameters().HoldEnd(), room)) {
     SendHTTPResponse(answer, MakeTextStatusResponse(kOverloadedStatus, kOverloaded));
     return;
   }
@@ -201,6 +202,10 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
     PostResultsCollectionDirectoryWriter writer(committer_, writes, room, &forwarding_.Held());
     try {
       decoder.ProcessReport(writer, body);
+      // Taken back as it finished: refused as any request taken back, its reports withdrawn.
+      if (room != nullptr && !room->HandOver()) {
+        throw HoldEnded();
+      }
     } catch (...) {
       // Answered 503, for whatever cause, the body is posted again whole by its sender: what it
       // stored goes back, so that each report reaches the parent once.
@@ -214,7 +219,7 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
 }
 
 bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
-    std::uint64_t bodyBytes, std::uint32_t maxSize, const IPAddress& client,
+    std::uint64_t bodyBytes, std::uint32_t maxSize, const IPAddress& client, HoldEndSignal& end,
     std::optional<BufferDirectoryUsage::Reservation>& room) {
   if (volumeRoom_.WouldPassMargin(configuration_.GetCollectionDirectory(), bodyBytes)) {
     return true;
@@ -223,7 +228,7 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
   const BufferDirectoryUsage::Ask ask{.files = 1, .bytes = bodyBytes, .bodyBytes = bodyBytes};
   std::optional<BufferDirectoryUsage::Reservation> reserved = forwardingUsage_.TryReserve(
       configuration_.GetForwardingBufferDirectory(), configuration_.GetCollectionDirectory(),
-      maxCount, maxSize, ask, client, configuration_.GetDebugDirectory());
+      maxCount, maxSize, ask, client, &end, configuration_.GetDebugDirectory());
   // Past half its limits the buffer is sent on now: waiting for a full batch or the interval
   // would leave intake refusing while the forwarder idles.
   if (!reserved || forwardingUsage_.ExceedsLimits(maxCount / 2, maxSize / 2)) {

@@ -27,16 +27,21 @@ class WriteRoom;
 //     queue could ever hold (QueryResultQueue.h): by the server from the head (IsBodyTooLarge), the
 //     request never reaching the plug-in, and again by the plug-in for a limit that changed since;
 //   503 "Overloaded buffer directory. Try again later." to ordinary reports once one more report
-//     would pass the report buffer's limits, BufferDirectoryMaxCount files or BufferDirectoryMaxSize
-//     bytes (both read at every request): the buffer is the forwarding buffer directory's tree, the
-//     debug directory's (the batches set aside, PostResultsForwarder.h) and the plain reports of
-//     the collection directory, re-counted at most every 5 s, with what every
-//     request that stores or stored since wrote counted (BufferDirectoryUsage): refused unread
-//     when its declared length does not fit beside what is written, or when not even a block of
-//     its body (64 KiB, or the body when shorter) is free to hold ahead of it, once the ledger
-//     took back what it may for it (blocks held ahead by the address holding the most,
-//     HoldLedger.h), so that slow bodies keep no room from a client that sends; part-way, its
-//     report dropped, when what it writes beyond that block finds no room;
+//     would pass the report buffer's limits, BufferDirectoryMaxCount files or
+//     BufferDirectoryMaxSize bytes (both read at every request): the buffer is the forwarding
+//     buffer directory's tree, the debug directory's (the batches set aside,
+//     PostResultsForwarder.h) and the plain reports of the collection directory, re-counted at
+//     most every 5 s, with what every request that stores or stored since wrote counted
+//     (BufferDirectoryUsage): refused unread when its declared length does not fit beside what is
+//     written, nor, under contention, beside what is held with what the ledgers would take back
+//     for it, or when not even a block of its body (64 KiB, or the body when shorter) is free to
+//     hold ahead of it, once the ledgers took back what they may for it; part-way, its report
+//     dropped, when what it writes beyond that block finds no room;
+//     part-way, whatever it does and however fast, when under contention another address's
+//     request takes it back because its address (by prefix levels) would still hold more of the
+//     buffer's files or bytes than the other's (HoldLedger.h: the reports it published stay held
+//     from the forwarder only until then), so that slow bodies and a crowd of one network keep no
+//     more than their share from a client that sends;
 //     also while the body, beside the room the volume's other writers hold, would leave the
 //     collection directory's volume less free space than its margin (VolumeRoom.h), and to a body
 //     whose reports and copies, asked of that room block by block as they are written, would pass
@@ -48,10 +53,13 @@ class WriteRoom;
 //     A body answered so part-way, whatever the cause, takes back the reports it stored: its
 //     sender posts it again whole;
 //   503 "Overloaded results queue. Try again later." to fast results, unread while the queue and
-//     what the requests collecting collected leave too little room for the declared body, or no
-//     block to hold ahead of it (as above: QueryResultQueue.h), and part-way to a body whose
-//     results grow past what is left; "Overloaded buffer directory. Try again later." part-way
-//     to a body of fast results that queued and collected nothing for the window;
+//     what the requests collecting hold leave too little room for the declared body, or no block
+//     to hold ahead of it (as above: QueryResultQueue.h), and part-way to a body whose results
+//     grow past what is left or whose request another address's took back; "Overloaded buffer
+//     directory. Try again later." part-way to a body of fast results that queued and collected
+//     nothing for the window;
+//   503 "Server too busy" part-way to a body whose thread another address's request took back
+//     (HTTPPlugIn.h); its reports are taken back as above;
 //   200 without a body once every report of the body is stored (ReportDecoder; each report file
 //     synced and renamed into place before the answer, PostResultsCollectionDirectoryWriter, the
 //     reports of requests that finish together synced together by ReportGroupCommitter) or
@@ -96,9 +104,10 @@ class PostResultsPlugIn : public HTTPPlugIn {
                      BufferDirectoryUsage::Reservation* room);
   // `bodyBytes` more would pass the free space margin of the collection directory's volume, or
   // the report buffer refuses a request of `client` that declares them (`maxSize` the limit
-  // already read for the request); otherwise `room` is its reservation (BufferDirectoryUsage.h).
+  // already read for the request); otherwise `room` is its reservation (BufferDirectoryUsage.h),
+  // which a take-back ends through the request's `end`.
   bool IsBufferDirectoryOverloaded(std::uint64_t bodyBytes, std::uint32_t maxSize,
-                                   const IPAddress& client,
+                                   const IPAddress& client, HoldEndSignal& end,
                                    std::optional<BufferDirectoryUsage::Reservation>& room);
 
   BufferDirectoryUsage& forwardingUsage_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Relay/ReportUpload/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
@@ -46,7 +47,13 @@ void CheckCarriable(std::uint64_t bytes, std::uint64_t limit, const BodySizeLimi
   }
 }
 
+// The failure of a request whose reservation the ledger took back.
+[[noreturn]] void RaiseQueueFull() { throw QueryResultQueueFull(); }
+
 }  // namespace
+
+QueryResultQueue::QueryResultQueue(const BodySizeLimit& bodyLimit) noexcept
+    : bodyLimit_(bodyLimit), holds_(&RaiseQueueFull) {}
 
 std::uint64_t QueryResultQueue::BatchBytesEstimate(const QueryResultEntry& entry) noexcept {
   return BatchBytesOfLength(entry.text.Length());
@@ -141,17 +148,24 @@ bool QueryResultQueue::IsCarriable(std::uint64_t bytes) const {
 }
 
 QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes,
-                                                        const IPAddress& client) {
+                                                        const IPAddress& client,
+                                                        HoldEndSignal* end) {
   const std::uint64_t limit = MemoryLimit();
   CheckCarriable(bytes, limit, bodyLimit_);
   const ClientAddressKey address = ClientAddressKey::Of(client);
   const std::uint64_t block = std::min(bytes, kBlockBytes);
   CriticalSectionLock lock(lock_);
-  const std::uint64_t written = total_ + holds_.FixedTotal();
-  if (written > limit || bytes > limit - written || !MakeRoomLocked(address, block, limit)) {
+  const std::uint64_t room = limit > total_ ? limit - total_ : 0;
+  const std::uint64_t free = room > holds_.Total() ? room - holds_.Total() : 0;
+  std::vector<HoldLedger::HoldId> victims;
+  // Beside what is queued and covered (blocks held ahead may still go), or, under contention,
+  // counting what the ledger would take back for it.
+  const bool fits = (room >= holds_.FixedTotal() && bytes <= room - holds_.FixedTotal()) ||
+                    holds_.PlanTakeBack(address, bytes, bytes - free, victims);
+  if (!fits || !MakeRoomLocked(address, block, limit)) {
     throw QueryResultQueueFull();
   }
-  const HoldLedger::HoldId hold = holds_.Open(address);
+  const HoldLedger::HoldId hold = holds_.Open(address, end);
   holds_.AddSpare(hold, block);
   return Reservation(*this, address, hold);
 }

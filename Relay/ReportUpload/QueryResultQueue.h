@@ -31,13 +31,17 @@ struct QueryResultEntry {
 // as each result is queued (counted once) and goes back when the request ends, so that the queued
 // entries and every request's collection together never pass the limit. A request is refused
 // before its body is read (QueryResultQueueFull) when what it declares does not fit beside the
-// queued entries and what the requests collecting collected, or when not even a block of it
+// queued entries and what the requests collecting collected, nor, under contention, beside what
+// they hold with what the ledger would take back for it, or when not even a block of it
 // (kBlockBytes, or what it declares when less) is free to hold ahead of its results once the
-// ledger took back what it may for it (blocks held ahead by the address holding the most, as
-// HoldLedger::MakeRoom says); QueryResultTooLarge when no room could ever do. What it collects
-// beyond that block it takes from the free room as it comes, and fails so when there is none;
-// nothing already queued is dropped for it. So a client that sends slowly on purpose keeps a block
-// per request from the others, and only while nobody else needs the room.
+// ledger took back what it may for it; QueryResultTooLarge when no room could ever do. What it
+// collects beyond that block it takes from the free room as it comes, and fails so when there is
+// none; nothing already queued is dropped for it.
+// Under contention the ledger takes back, by its max-min rule, requests of the address (by prefix
+// levels) holding the most while it would still hold strictly more than the asker's with what it
+// asks, whatever they collected: such a request covers nothing more (QueryResultQueueFull) and is
+// ended through its end signal with that failure, and its sender is answered as a refusal is. So a
+// client that sends slowly, or a crowd of one network, keeps at most its share while others ask.
 // The plain Append (and PutBack) keeps the older rule: an entry heavier than the limit is dropped,
 // and a queue over the limit drops its oldest entries, silently; an entry whose batch
 // (BatchBytesEstimate) could never fit the body size limit it is given (read at every Append and
@@ -92,7 +96,7 @@ class QueryResultQueue {
     HoldLedger::HoldId hold_;  // 0 once moved from
   };
 
-  explicit QueryResultQueue(const BodySizeLimit& bodyLimit) noexcept : bodyLimit_(bodyLimit) {}
+  explicit QueryResultQueue(const BodySizeLimit& bodyLimit) noexcept;
   QueryResultQueue(const QueryResultQueue&) = delete;
   QueryResultQueue& operator=(const QueryResultQueue&) = delete;
 
@@ -104,8 +108,10 @@ class QueryResultQueue {
   // A reservation covering `bytes` (Reservation::Cover and its failures).
   Reservation Reserve(std::uint64_t bytes);
   // A reservation for a request of `client` that declares `bytes`, refused as the class says;
-  // it covers nothing yet and holds its block ahead.
-  Reservation Reserve(std::uint64_t bytes, const IPAddress& client);
+  // it covers nothing yet and holds its block ahead. `end`, the request's signal
+  // (HTTPRequestParameters::HoldEnd), is ended when the ledger takes the request back, and must
+  // outlive the reservation.
+  Reservation Reserve(std::uint64_t bytes, const IPAddress& client, HoldEndSignal* end = nullptr);
   // Whether a reservation could ever cover `bytes` by the limits as they are now (else Reserve
   // raises QueryResultTooLarge whatever the queue holds). Reads the settings, takes no lock.
   bool IsCarriable(std::uint64_t bytes) const;
@@ -141,6 +147,6 @@ class QueryResultQueue {
   Entries entries_;             // guarded by lock_
   std::uint64_t total_ = 0;     // guarded by lock_
   // Guarded by lock_: what the reservations cover (fixed units) and hold ahead (spare units), per
-  // client address.
+  // client address; a take-back ends its request with QueryResultQueueFull.
   HoldLedger holds_;
 };

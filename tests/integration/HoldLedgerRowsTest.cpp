@@ -161,6 +161,90 @@ const Row kReportBuffer{
     },
 };
 
+// The report buffer's files, a count of four: a request's reports count as its own, written or
+// published, until it ends.
+const Row kReportBufferFiles{
+    "ReportBufferFiles",
+    kReportBuffer.countedOnce,
+    [](Rows& rows) {
+      // Address 1 published three reports and works on, 2 wrote one: the whole count. A newcomer
+      // takes back the request of 1 (which withdraws its reports); then, beside equal holders,
+      // none.
+      const FileLocation tree(UText<UTF8>(rows.scratch.Path("buffer")));
+      BufferDirectoryUsage usage;
+      const auto reserve = [&](int from) {
+        return usage.TryReserve(tree, FileLocation(), 4, 1 << 20, Report(100), Address(from));
+      };
+      std::optional<BufferDirectoryUsage::Reservation> working = reserve(1);
+      ASSERT_TRUE(working && working->TryGrow(3, 30));
+      working->Publish(3, 30);
+      std::optional<BufferDirectoryUsage::Reservation> second = reserve(2);
+      ASSERT_TRUE(second && second->TryGrow(1, 10));
+      std::optional<BufferDirectoryUsage::Reservation> third = reserve(3);
+      ASSERT_TRUE(third && third->TryGrow(1, 10));
+      EXPECT_TRUE(working->WasTakenBack());
+      EXPECT_FALSE(working->HandOver());
+      working->Withdraw();
+      std::vector<BufferDirectoryUsage::Reservation> more;
+      for (int from : {4, 5}) {
+        std::optional<BufferDirectoryUsage::Reservation> next = reserve(from);
+        ASSERT_TRUE(next && next->TryGrow(1, 10)) << from;
+        more.push_back(std::move(*next));
+      }
+      EXPECT_FALSE(reserve(6));
+      EXPECT_EQ(usage.FileCount(), 4u);
+    },
+    kReportBuffer.endsAUselessHold,
+};
+
+// The upload buffer's bytes: a chunk holds a block ahead of its bytes, which land in the tree and
+// leave its hold as they are written.
+const Row kUploadBytes{
+    "UploadBytes",
+    [](Rows& rows) {
+      const FileLocation tree(UText<UTF8>(rows.scratch.Path("buffer")));
+      constexpr std::uint64_t kBlock = BufferDirectoryUsage::kBlockBytes;
+      BufferDirectoryUsage usage;
+      const BufferDirectoryUsage::Ask chunk{.bodyBytes = kBlock, .writesIntoTree = true};
+      {
+        std::optional<BufferDirectoryUsage::Reservation> room =
+            usage.TryReserve(tree, FileLocation(), 100, 1 << 20, chunk, Address(1));
+        ASSERT_TRUE(room && room->TryGrow(0, 1000));
+        std::filesystem::create_directories(rows.scratch.Path("buffer"));
+        WriteFile(rows.scratch.Path("buffer/_chunk"), std::string(1000, 'c'));
+        EXPECT_EQ(usage.TotalBytes(), kBlock);
+      }
+      EXPECT_EQ(usage.TotalBytes(), 1000u);
+      rows.clock.Advance(BufferDirectoryUsage::kRescanInterval + 1);
+      std::optional<BufferDirectoryUsage::Reservation> next =
+          usage.TryReserve(tree, FileLocation(), 100, 1 << 20, chunk, Address(2));
+      ASSERT_TRUE(next);
+      EXPECT_EQ(usage.TotalBytes(), 1000u + kBlock);
+    },
+    [](Rows& rows) {
+      // Address 1 holds two chunks' blocks, 2 and 3 one each: the whole room. A newcomer's chunk
+      // takes one of address 1's, whose chunk grows no more.
+      const FileLocation tree(UText<UTF8>(rows.scratch.Path("buffer")));
+      constexpr std::uint64_t kBlock = BufferDirectoryUsage::kBlockBytes;
+      BufferDirectoryUsage usage;
+      const BufferDirectoryUsage::Ask chunk{.bodyBytes = kBlock, .writesIntoTree = true};
+      std::vector<BufferDirectoryUsage::Reservation> held;
+      for (int from : {1, 1, 2, 3}) {
+        std::optional<BufferDirectoryUsage::Reservation> room =
+            usage.TryReserve(tree, FileLocation(), 100, 4 * kBlock, chunk, Address(from));
+        ASSERT_TRUE(room) << from;
+        held.push_back(std::move(*room));
+      }
+      std::optional<BufferDirectoryUsage::Reservation> newcomer =
+          usage.TryReserve(tree, FileLocation(), 100, 4 * kBlock, chunk, Address(4));
+      ASSERT_TRUE(newcomer);
+      EXPECT_TRUE(held[0].WasTakenBack() != held[1].WasTakenBack());
+      EXPECT_FALSE(held[2].WasTakenBack() || held[3].WasTakenBack());
+      EXPECT_FALSE(usage.TryReserve(tree, FileLocation(), 100, 4 * kBlock, chunk, Address(5)));
+    },
+    kReportBuffer.endsAUselessHold,
+};
+
 // The fast results queue, of a limit of one MiB (sixteen blocks).
 // The body size limit of the relay's setting.
 const ConfiguredBodySizeLimit kBodyLimit;
@@ -331,7 +415,8 @@ const Row kThreads{
     },
     [](Rows&) {
       // The last eighth goes only to an address that would then hold less than every other: not
-      // to the address alone, not to one that would tie another.
+      // to one that would tie another; one refused so takes a thread back from an address that
+      // would still hold more (its request ends), never from one that would hold as much.
       ASSERT_TRUE(
           WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 40));
       LatchPlugIn slow("slow");
@@ -339,14 +424,18 @@ const Row kThreads{
         return slow.TryAcquireThread(ClientAddressKey::Of(
                    IPAddress::Parse(UText<UTF8>("10.0." + std::to_string(from) + ".1")))) != 0;
       };
-      for (int i = 0; i < 35; ++i) {
+      for (int i = 0; i < 18; ++i) {
         ASSERT_TRUE(take(1));
       }
+      for (int i = 0; i < 17; ++i) {
+        ASSERT_TRUE(take(2));
+      }
+      EXPECT_FALSE(take(2));
       EXPECT_FALSE(take(1));
-      EXPECT_TRUE(take(2));
-      EXPECT_FALSE(take(3));
-      EXPECT_TRUE(take(2));
       EXPECT_TRUE(take(3));
+      EXPECT_EQ(slow.RunningThreads(), 36u);
+      EXPECT_TRUE(take(4));  // ties address 3: takes one of address 1's instead
+      EXPECT_EQ(slow.RunningThreads(), 36u);
     },
     [](Rows& rows) {
       // A head alone holds no thread: its request waits in the pump for its first block.
@@ -423,8 +512,8 @@ const Row kConnectionPlaces{
     },
 };
 
-const Row* const kRows[] = {&kReportBuffer, &kFastResults,  &kUploadFiles,
-                            &kJSONBudget,   &kThreads,      &kConnectionPlaces};
+const Row* const kRows[] = {&kReportBuffer, &kReportBufferFiles, &kFastResults, &kUploadFiles,
+                            &kUploadBytes,  &kJSONBudget,        &kThreads,     &kConnectionPlaces};
 
 TEST(HoldLedgerRowsTest, EachUnitIsCountedOnce) {
   for (const Row* row : kRows) {

@@ -935,6 +935,214 @@ TEST_F(ReportRoadTest, HeadsAloneOfFiftyAddressesLeaveALargeReport) {
   EXPECT_EQ(relay->Finish(), 1);
 }
 
+// Sends each of the clients `bytes` bytes of its body every 100 ms (1.2 KB/s for 120 bytes), each
+// until it failed, got an answer or was sent `most` bytes, from a thread of its own, until it goes.
+class Trickle {
+ public:
+  Trickle(std::vector<TestClient>& clients, std::size_t bytes, std::uint64_t most)
+      : thread_([this, &clients, bytes, most] {
+          const std::string block(bytes, 't');
+          std::vector<std::uint64_t> sent(clients.size(), 0);
+          std::vector<bool> done(clients.size(), false);
+          while (!stop_) {
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+              pollfd answered{clients[i].Socket(), POLLIN, 0};
+              if (done[i] || ::poll(&answered, 1, 0) != 0 || sent[i] >= most ||
+                  ::send(clients[i].Socket(), block.data(), block.size(),
+                         MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) {
+                done[i] = true;
+                continue;
+              }
+              sent[i] += block.size();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }) {}
+  ~Trickle() {
+    stop_ = true;
+    thread_.join();
+  }
+  Trickle(const Trickle&) = delete;
+  Trickle& operator=(const Trickle&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Under contention an address keeps no more than another asks for, whatever its requests do.
+// One connection publishes 9,900 reports of 8 bytes at once and then writes one more report at
+// 1.2 KB/s, holding 9,901 of the buffer's 10,000 files; 200 reports of other addresses sent
+// together are all answered 200: the body is taken back, answered 503 and withdraws its reports,
+// so only the 200 reach the parent.
+TEST_F(ReportRoadTest, AConnectionThatPublishedNineThousandReportsKeepsNoRoomFromOthers) {
+  StartRelay();
+  std::string published;
+  for (int i = 0; i < 9900; ++i) {
+    char report[9];
+    std::snprintf(report, sizeof report, "%08d", i);
+    published += Section(report);
+  }
+  const std::uint64_t lastReport = 2'800'000;
+  std::vector<TestClient> holder;
+  holder.emplace_back(port, "127.0.0.4");
+  holder.back().Send(
+      PostHead("/cgi-bin/qzenterprise/PostResults.exe", published.size() + 15 + lastReport) +
+      published + Section("", lastReport));
+  ASSERT_TRUE(WaitFor([&] { return FileCount(Buffer()) >= 9900; }));
+  const Trickle trickle(holder, 120, lastReport);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 20; ++c) {
+    clients.emplace_back([&, c] {
+      const std::string from = "127.0.1." + std::to_string(c + 1);
+      for (int r = 0; r < 10; ++r) {
+        const ClientAnswer answer =
+            TimedReport(port, "other " + std::to_string(c * 10 + r), from.c_str()).first;
+        answered += answer.status == 200 ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& client : clients) {
+    client.join();
+  }
+  EXPECT_EQ(answered, 200);
+  const ClientAnswer ended = GenerousAnswer(holder.back());
+  EXPECT_EQ(ended.status, 503);
+  EXPECT_EQ(ended.body, "Overloaded buffer directory. Try again later.");
+  std::map<std::string, int> received;
+  EXPECT_TRUE(WaitFor([&] {
+    received = ReportsAtParent();
+    return received.size() == 200 && IsDrained();
+  })) << received.size();
+  for (const auto& [report, times] : received) {
+    EXPECT_TRUE(report.starts_with("other ")) << report;
+    EXPECT_EQ(times, 1) << report;
+  }
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// 50 connections of one address each write 64 KiB of a 1 MB report and then 1.2 KB/s, holding the
+// whole default buffer of 3 MiB: a 1 MB report of another address is answered 200, and so is a
+// second one, as bodies of the first address are taken back for them.
+TEST_F(ReportRoadTest, BodiesOfOneAddressHoldingTheBufferLeaveALargeReport) {
+  StartRelay();
+  constexpr std::uint64_t kDeclared = 1'000'000;
+  std::vector<TestClient> bodies;
+  bodies.reserve(50);
+  for (int i = 0; i < 50; ++i) {
+    bodies.emplace_back(port, "127.0.0.4");
+    bodies.back().Send(PostHead("/cgi-bin/qzenterprise/PostResults.exe", kDeclared) +
+                       Section(std::string(64 * 1024, 'h'), kDeclared - 15).substr(0, 64 * 1024));
+  }
+  const Trickle trickle(bodies, 120, kDeclared);
+  // Each of them wrote its first block, or was refused for want of room.
+  ASSERT_TRUE(WaitFor([&] {
+    std::size_t answered = 0;
+    for (TestClient& body : bodies) {
+      pollfd ready{body.Socket(), POLLIN, 0};
+      answered += ::poll(&ready, 1, 0) == 1 ? 1 : 0;
+    }
+    return FileCount(Buffer("TemporaryDir")) + answered >= 50;
+  }));
+  for (int i = 0; i < 2; ++i) {
+    const std::string report(kDeclared, static_cast<char>('a' + i));
+    EXPECT_EQ(TimedReport(port, report, "127.0.1.1").first.status, 200) << i;
+  }
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// Two addresses each open 150 bodies of fast results that send 64 KiB at once and then 1.2 KB/s,
+// more than the report plug-in's 250 threads: a third address's report is answered 200 within a
+// few seconds, as no tie of the two shuts it out of the threads' last eighth.
+TEST_F(ReportRoadTest, SlowBodiesOfTwoAddressesLeaveAThirdAThread) {
+  StartRelay();
+  constexpr std::uint64_t kDeclared = 1'000'000;
+  std::vector<TestClient> bodies;
+  bodies.reserve(300);
+  for (const char* from : {"127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 150; ++i) {
+      bodies.emplace_back(port, from);
+      bodies.back().Send(PostHead("/cgi-bin/qzenterprise/PostResults.exe", kDeclared,
+                                  "application/x-tarvok-itclient-query") +
+                         Section(std::string(64 * 1024, 'q'), kDeclared - 15).substr(0, 64 * 1024));
+    }
+  }
+  const Trickle trickle(bodies, 120, kDeclared);
+  // Every body holds a thread or was refused one.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto [other, took] = TimedReport(port, "a third", "127.0.1.3");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// The answer's upload result "Success=..." of a chunk of the upload `sha1` (its range and body)
+// from `from`, or the answer's last line when it has none.
+std::string UploadChunk(std::uint16_t port, const std::string& sha1, const std::string& range,
+                        const std::string& body, const char* from) {
+  const std::string answer = Exchange(
+      port, Post("/cgi-bin/qzenterprise/PostFile.exe?sha1=" + sha1 + "&range=" + range, body),
+      from);
+  const std::string line = "\r\nx-vyd-upload-result: ";
+  const std::size_t result = answer.find(line);
+  if (result == std::string::npos) {
+    return answer.substr(answer.rfind('\n') + 1);
+  }
+  const std::size_t begin = result + line.size();
+  return answer.substr(begin, answer.find(',', begin) - begin);
+}
+
+// The SHA-1 text of upload `number` of a flood.
+std::string FloodSHA1(int number) {
+  char sha1[41];
+  std::snprintf(sha1, sizeof sha1, "%040x", number);
+  return sha1;
+}
+
+// An honest upload of three chunks, pausing 1.5 s between them, beside one address that floods
+// the upload buffer (a count of 20) with begun uploads: it completes, as the flood never takes
+// back what an address holding less holds. A new upload of a third address takes back one of the
+// flood's, whose next chunk is answered the size 0 where its sender starts again.
+TEST_F(ReportRoadTest, AChunkedUploadThatPausesCompletesBesideAFloodOfBegunUploads) {
+  Set("UploadManager", "BufferDirectoryMaxCount", "20");
+  StartRelay();
+  std::atomic<bool> flooding{true};
+  std::atomic<int> begun{0};
+  std::thread flood([&] {
+    for (int i = 1; flooding; ++i) {
+      if (UploadChunk(port, FloodSHA1(i), "0,0,2", "x", "127.0.0.4") == "Success=1") {
+        ++begun;
+      }
+    }
+  });
+  const std::string sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";  // of "abc"
+  std::vector<std::string> results;
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    if (chunk != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    const std::string range = std::to_string(chunk) + "," + std::to_string(chunk) + ",3";
+    results.push_back(UploadChunk(port, sha1, range, std::string(1, "abc"[chunk]), "127.0.1.2"));
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"Success=1", "Success=2", "Success=3"}));
+  flooding = false;
+  flood.join();
+  EXPECT_GE(begun, 19);
+  EXPECT_EQ(UploadChunk(port, std::string(40, 'e'), "0,0,2", "y", "127.0.2.3"), "Success=1");
+  int restarted = 0;
+  for (int i = 1; i <= begun; ++i) {
+    const std::string next = UploadChunk(port, FloodSHA1(i), "1,1,2", "x", "127.0.0.4");
+    restarted += next == "Success=0" ? 1 : 0;
+  }
+  EXPECT_EQ(restarted, 1);
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
 // A zlib stream of stored blocks holding `text`, not ended: more blocks may follow.
 std::string UnendedDeflate(const std::string& text) {
   std::string stream("\x78\x01", 2);

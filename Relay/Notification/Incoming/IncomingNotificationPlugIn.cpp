@@ -34,7 +34,8 @@ void IncomingNotificationPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfa
     return;
   }
   // Charged with the records the notification is made of until they are queued.
-  JSONBodyShare share(bodies_, interface->ClientAddress());
+  JSONBodyShare share(bodies_, interface->ClientAddress(),
+                      &interface->RequestParameters().HoldEnd());
   RelayNotification notification;
   {
     SharingPtr<JSONValue> value = ReadNotificationBody(*interface, kJSONRequestLimits, share);

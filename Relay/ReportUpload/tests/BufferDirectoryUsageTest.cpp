@@ -140,15 +140,14 @@ TEST_F(BufferDirectoryUsageTest, UploadsCountWhatTheyWroteUntilAWalkFindsIt) {
 }
 
 // A request's reservation counts what it wrote on top of every walk while it lives, and what it
-// published until a walk that starts later, each report once; a new one, or a growth, is refused once it would pass
-// either limit. Each request comes from an address of its own and has written its whole body.
+// published until a walk that starts later, each report once; a new one, or a growth, is refused
+// once it would pass either limit. Every request comes from one address (none takes another back)
+// and has written its whole body.
 TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
   const FileLocation tree(Buffer("tree"));
   const FileLocation flat(Buffer());
-  int clients = 0;
   const auto reserve = [&](std::uint64_t bytes) {
-    const IPAddress client = IPAddress::Parse(
-        UText<UTF8>(std::string("127.0.0.") + std::to_string(2 + clients++)));
+    const IPAddress client = IPAddress::Parse(UText<UTF8>("127.0.0.2"));
     std::optional<BufferDirectoryUsage::Reservation> room =
         usage.TryReserve(tree, flat, 5, 1000, Report(bytes), client);
     if (room) {
@@ -174,6 +173,10 @@ TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
   first->Publish(1, 400);
   AddFiles(Buffer(), 1, 400);
   EXPECT_EQ(usage.FileCount(), 3u);
+  clock.Advance(6'000'000);  // a walk finds it while its request still holds it: still once
+  EXPECT_FALSE(reserve(1));
+  EXPECT_EQ(usage.FileCount(), 3u);
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
   first.reset();
   EXPECT_FALSE(reserve(1));
   clock.Advance(6'000'000);  // this walk finds its file instead

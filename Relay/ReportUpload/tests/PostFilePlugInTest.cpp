@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,14 +19,14 @@
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/RelayPostFilePlugIn.h"
 #include "Relay/Volume/VolumeRoom.h"
-#include "tests/fakes/Relay/CountedVolume.h"
-#include "tests/fakes/Relay/UploadManagerTestSupport.h"
-#include "tests/fakes/Relay/ReportUploadTestSupport.h"
-#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
-#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
+#include "tests/fakes/Relay/CountedVolume.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
+#include "tests/fakes/Relay/UploadManagerTestSupport.h"
 #include "tests/fakes/ScopedOverride.h"
 
 namespace {
@@ -230,7 +232,8 @@ TEST_F(PostFilePlugInTest, AFullBufferDirectoryRefusesNewUploadsOnly) {
 
 // Begun uploads count against their address: when one address's begun uploads fill the count, a
 // new upload of another address takes back the one idle longest (its file removed, and its next
-// chunk finds nothing to resume); an address's own begun uploads are never taken for it.
+// chunk is answered the size 0, where its sender starts again, however full the buffer); an
+// address's own begun uploads are never taken for it.
 TEST_F(PostFilePlugInTest, BegunUploadsOfTheAddressHoldingTheMostAreTakenBack) {
   SetNumber("UploadManager", "BufferDirectoryMaxCount", 20);
   const auto post = [&](const std::string& sha1, const std::string& range, const char* from) {
@@ -248,10 +251,79 @@ TEST_F(PostFilePlugInTest, BegunUploadsOfTheAddressHoldingTheMostAreTakenBack) {
   ExpectStored(post(SHA1Hex("other"), "0,0,2", "127.0.0.4"), 1);
   EXPECT_FALSE(std::filesystem::exists(Buffer() + "/Temp/_" + hog.front() + ".2"));
   EXPECT_EQ(FilesIn(Buffer() + "/Temp").size(), 20u);
-  // The upload taken back cannot resume; the others stay.
-  ExpectFailure(post(hog.front(), "1,1,2", "127.0.0.3"),
-                "Overloaded buffer directory. Try again later.");
+  // The upload taken back starts again; the others stay.
+  ExpectStored(post(hog.front(), "1,1,2", "127.0.0.3"), 0);
   EXPECT_TRUE(std::filesystem::exists(Buffer() + "/Temp/_" + hog.back() + ".2"));
+}
+
+// Begun uploads go for a new upload only when what they free covers both what the count and what
+// the size lack: none goes when they could cover the count alone (the newcomer would be refused
+// all the same), and no more than needed goes when they cover both.
+TEST_F(PostFilePlugInTest, BegunUploadsGoOnlyWhenTheyCoverBothShortfalls) {
+  SetNumber("UploadManager", "BufferDirectoryMaxCount", 21);
+  SetNumber("UploadManager", "BufferDirectoryMaxSize", 100);
+  std::filesystem::create_directories(Buffer() + "/sha1");
+  std::ofstream(Buffer() + "/sha1/kept", std::ios::binary) << std::string(50, 'k');
+  plugIn = MakePlugIn();
+  const auto post = [&](const std::string& sha1, const std::string& range, const char* from) {
+    const std::string bytes = RequestBytes("POST", "?sha1=" + sha1 + "&range=" + range, "x", 1);
+    plugIn->RunRequest(requests.Request(client, bytes, from), stopped, configuration);
+    return client.ReadAnswer();
+  };
+  for (int i = 0; i < 20; ++i) {
+    ExpectStored(post(SHA1Hex("hog " + std::to_string(i)), "0,0,2", "127.0.0.3"), 1);
+  }
+  // 21 files of 70 bytes: one file lacks, and 30 bytes, which the 20 begun bytes cannot free.
+  ExpectFailure(post(SHA1Hex("large"), "0,0,60", "127.0.0.4"),
+                "Overloaded buffer directory. Try again later.");
+  EXPECT_EQ(FilesIn(Buffer() + "/Temp").size(), 20u);
+  // 10 bytes lack: ten begun uploads go, and the newcomer's file takes the place of one.
+  ExpectStored(post(SHA1Hex("small"), "0,0,40", "127.0.0.4"), 1);
+  EXPECT_EQ(FilesIn(Buffer() + "/Temp").size(), 11u);
+}
+
+// New uploads let in together may find that the count's last place went to another once their
+// file is made: such a file is removed as the upload is refused, so no file stays past the count
+// or without an upload that was answered for it.
+TEST_F(PostFilePlugInTest, NewUploadsLetInTogetherKeepNoFilePastTheCount) {
+  SetNumber("UploadManager", "BufferDirectoryMaxCount", 5);
+  std::filesystem::create_directories(Buffer() + "/sha1");
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(Buffer() + "/sha1/f" + std::to_string(i));
+  }
+  constexpr int kTogether = 6;
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(Buffer() + "/Temp");
+    // A new plug-in counts the directory at its first upload, which takes the fourth place.
+    plugIn = MakePlugIn();
+    ExpectStored(Post("?sha1=" + SHA1Hex("first " + std::to_string(round)) + "&range=0,0,2", "x"),
+                 1);
+    std::vector<TestClient> clients(kTogether);
+    std::vector<SharingPtr<HTTPRequestParameters>> records;
+    for (int i = 0; i < kTogether; ++i) {
+      const std::string sha1 = SHA1Hex(std::to_string(round) + " " + std::to_string(i));
+      records.push_back(requests.Request(
+          clients[i], RequestBytes("POST", "?sha1=" + sha1 + "&range=0,0,2", "x", 1)));
+    }
+    std::latch start(kTogether);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kTogether; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        plugIn->RunRequest(records[i], stopped, configuration);
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    std::size_t stored = 0;
+    for (TestClient& each : clients) {
+      stored += each.ReadAnswer().Header("x-vyd-upload-result") == "Success=1,0,0" ? 1 : 0;
+    }
+    EXPECT_EQ(stored, 1u);
+    EXPECT_EQ(FilesIn(Buffer() + "/Temp").size(), stored + 1);
+  }
 }
 
 // A begun upload keeps the total it began with: a chunk that declares another one is refused and

@@ -172,6 +172,12 @@ void HoldLedger::Close(HoldId id) noexcept {
   Prune(address);
 }
 
+void HoldLedger::SetEnd(HoldId id, HoldEndSignal* end) noexcept {
+  if (Hold* const hold = Find(id)) {
+    hold->end = end;
+  }
+}
+
 void HoldLedger::Prune(Node* node) noexcept {
   while (node != nullptr && node->holds == 0) {
     Node* const parent = node->parent;

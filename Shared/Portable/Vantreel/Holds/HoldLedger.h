@@ -103,6 +103,9 @@ class HoldLedger {
   // Gives back all the hold has and forgets it (and its address once that has no hold left);
   // nothing for 0 or a hold not open.
   void Close(HoldId hold) noexcept;
+  // The request that works on a hold that outlives requests (a begun upload) changed: `end` is
+  // ended when the hold is taken back from now (null: none), and must outlive that.
+  void SetEnd(HoldId hold, HoldEndSignal* end) noexcept;
 
   // Adds units to the hold (the caller made room for them first); nothing for a hold taken back.
   void AddSpare(HoldId hold, std::uint64_t units);

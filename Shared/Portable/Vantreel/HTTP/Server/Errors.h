@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -46,6 +47,11 @@ class InvalidParameterString : public NonDumpableExceptionPL {
 // A plug-in's request interface when the server is stopping: every read, write, flush and
 // accessor that checks for the stop raises it, and the handler unwinds without answering further.
 class HTTPPlugInAbortException : public NonDumpableDebuggableException {};
+
+// A plug-in's request when the plug-in's ledger of threads took its thread back for a request of
+// another address (HoldLedger.h): raised at its next read of the body, and answered 503 "Server too
+// busy" as a refusal of a thread is, whatever the plug-in (FailureAnswerTable.h).
+class ThreadTakenBack : public HoldEnded {};
 
 // A plug-in's request interface when its client made no progress (no body bytes read, no output
 // buffer written out) for longer than the request's time-out, 60 s unless the handler set another,

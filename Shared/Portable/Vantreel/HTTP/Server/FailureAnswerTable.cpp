@@ -37,6 +37,8 @@ FailureAnswerTable::FailureAnswerTable() {
   }
   // A client too slow for its request is the server's to answer, whatever the plug-in raises.
   Register<HTTPPlugInTimeoutException>(FailureClass::kTimeout);
+  // So is a request whose thread was taken back: it hears what a refused request hears.
+  Register<ThreadTakenBack>(FailureClass::kBusy, "Server too busy");
 }
 
 CopiedUString<UTF8> FailureAnswerTable::DescribedFailure(UText<UTF8> prefix) {

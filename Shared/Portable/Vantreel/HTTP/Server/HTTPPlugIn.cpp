@@ -63,6 +63,8 @@ void AnswerFailure(HTTPRequestParameters& request, const FailureAnswer& failure,
   }
 }
 
+[[noreturn]] void RaiseThreadTakenBack() { throw ThreadTakenBack(); }
+
 // Gives the thread slot back when the request thread's body ends, however it ends.
 class ThreadSlot {
  public:
@@ -78,7 +80,8 @@ class ThreadSlot {
 
 }  // namespace
 
-HTTPPlugIn::HTTPPlugIn(UText<UTF8> name, bool threaded) : ServerPlugIn(name), threaded_(threaded) {
+HTTPPlugIn::HTTPPlugIn(UText<UTF8> name, bool threaded)
+    : ServerPlugIn(name), threaded_(threaded), runningThreads_(&RaiseThreadTakenBack) {
   ReadThreadLimit(kDefaultThreadLimit);
 }
 
@@ -92,12 +95,17 @@ std::uint32_t HTTPPlugIn::ReserveThreads() const noexcept {
   return static_cast<std::uint32_t>(HoldLedger::Reserve(threadLimit_));
 }
 
-HoldLedger::HoldId HTTPPlugIn::TryAcquireThread(const ClientAddressKey& address) {
+HoldLedger::HoldId HTTPPlugIn::TryAcquireThread(const ClientAddressKey& address,
+                                                HoldEndSignal* end) {
   const auto running = runningThreads_.Lock();
-  if (!running->AdmitsWithinReserve(address, 1, threadLimit_)) {
+  if (threadLimit_ == 0) {
     return 0;
   }
-  const HoldLedger::HoldId slot = running->Open(address);
+  if (!running->AdmitsWithinReserve(address, 1, threadLimit_) &&
+      !running->TakeBackFor(address, 1, 1, [](HoldLedger::HoldId, std::uint64_t) noexcept {})) {
+    return 0;
+  }
+  const HoldLedger::HoldId slot = running->Open(address, end);
   running->AddFixed(slot, 1);
   return slot;
 }
@@ -118,7 +126,8 @@ void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& reque
     RunRequest(request, stopped, configuration);
     return;
   }
-  const HoldLedger::HoldId slot = TryAcquireThread(request->Connection().AddressKey());
+  const HoldLedger::HoldId slot =
+      TryAcquireThread(request->Connection().AddressKey(), &request->HoldEnd());
   if (slot == 0) {
     senders.Send(request, MakeTextResponse(503, "Server too busy"));
     return;

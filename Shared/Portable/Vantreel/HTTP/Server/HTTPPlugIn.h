@@ -38,7 +38,13 @@ class ThreadGroup;
 // limit (200 clients over eight addresses of the default 250), is served at full speed; the last
 // eighth goes only to an address that would then hold less than every other holder, never to one
 // alone, so that no tie of two holders and no crowd of one network shuts out a third (a plug-in of
-// one thread serves one request at a time).
+// one thread serves one request at a time). A request the reserve or the limit refuses takes a
+// thread back from the address holding the most (HoldLedger::TakeBackFor), while that address
+// would still hold strictly more than the request's with it, whatever its request does: that
+// request ends at its next read of the body, at once when it waits for it (ThreadTakenBack,
+// answered 503 "Server too busy"), and gives back its thread and all it held, and the refused
+// request runs at once (so for the moment that the one taken back takes to end, one thread more
+// than the limit runs).
 // A request runs as RunRequest says: the handler gets the request's interface and raises what it
 // cannot answer; whatever escapes it never reaches the server. The server's stop is a "debug" line
 // "HTTPPlugInAbortException in plugin {name} with client {ip}"; any other failure is answered by
@@ -81,9 +87,12 @@ class HTTPPlugIn : public ServerPlugIn {
   // The free threads within which the reserve applies: an eighth of the limit, at least one.
   std::uint32_t ReserveThreads() const noexcept;
 
-  // Takes a thread slot for a request of the address when the limit and the reserve allow it: its
-  // hold, 0 when refused. ReleaseThread gives it back.
-  HoldLedger::HoldId TryAcquireThread(const ClientAddressKey& address);
+  // Takes a thread slot for a request of the address when the limit and the reserve allow it, or
+  // when a thread is taken back for it (see above): its hold, 0 when refused. `end`, the request's
+  // signal (HTTPRequestParameters::HoldEnd), ends the request when its thread is taken back, and
+  // must outlive the slot. ReleaseThread gives it back.
+  HoldLedger::HoldId TryAcquireThread(const ClientAddressKey& address,
+                                      HoldEndSignal* end = nullptr);
   void ReleaseThread(HoldLedger::HoldId slot) noexcept;
   std::uint32_t RunningThreads() const;
 
@@ -194,6 +203,6 @@ class HTTPPlugIn : public ServerPlugIn {
 
   std::uint32_t threadLimit_ = 0;
   const bool threaded_;
-  // The running threads, a hold each.
+  // The running threads, a hold each; a take-back ends its request with ThreadTakenBack.
   MutexGuarded<HoldLedger> runningThreads_;
 };

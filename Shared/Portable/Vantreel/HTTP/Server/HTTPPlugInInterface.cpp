@@ -95,6 +95,7 @@ bool HTTPPlugInInterface::AtEnd() {
 
 void HTTPPlugInInterface::ReadSome(MutableByteRange& range) {
   CheckForStop();
+  request_->HoldEnd().RaiseWhenEnded();
   // Never past the declared body: what follows belongs to the next request.
   const std::uint64_t left = BodyBytesLeft();
   if (left == 0 || range.IsFull()) {
@@ -198,8 +199,12 @@ void HTTPPlugInInterface::CheckAnswerRate() {
 
 bool HTTPPlugInInterface::WaitForSocket(short events, std::int64_t until) {
   const Event* const stop = request_->StopEvent();
-  pollfd polls[2] = {{request_->Connection().Socket(), events, 0},
-                     {stop != nullptr ? stop->Descriptor() : -1, POLLIN, 0}};
+  // A wait for the body ends too when a ledger takes one of the request's holds back; a wait to
+  // write an answer (the refusal's among them) does not.
+  const bool reading = (events & POLLIN) != 0;
+  pollfd polls[3] = {{request_->Connection().Socket(), events, 0},
+                     {stop != nullptr ? stop->Descriptor() : -1, POLLIN, 0},
+                     {reading ? request_->HoldEnd().Descriptor() : -1, POLLIN, 0}};
   std::int64_t deadline = std::min(drainDeadline_, until);
   if (timeout_ != 0) {
     deadline = std::min(deadline, lastProgress_ > Clock::kNoDeadline - 1 - timeout_
@@ -211,10 +216,13 @@ bool HTTPPlugInInterface::WaitForSocket(short events, std::int64_t until) {
     // Outside a server only the stopped flag tells of a stop: it is looked at between short waits.
     deadline = std::min(deadline, clock.DeadlineAfter(kUnsignalledWait));
   }
-  clock.PollUntil(polls, 2, deadline);
+  clock.PollUntil(polls, 3, deadline);
   if (polls[1].revents != 0) {
     // The service stops: the server's stopped flag follows at once.
     throw HTTPPlugInAbortException();
+  }
+  if (polls[2].revents != 0) {
+    request_->HoldEnd().RaiseWhenEnded();
   }
   return polls[0].revents != 0;
 }

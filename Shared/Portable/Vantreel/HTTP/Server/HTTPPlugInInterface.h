@@ -34,20 +34,26 @@ class HTTPServerConfiguration;
 // next request, left in the record's body range or on the socket for the pump.
 // Progress: the construction, every read from the socket, every completed flush of the output
 // buffer (also of an empty one) and every least-rate window of the answer that the client kept
-// count; bytes taken from the record and partly written buffers do not. A wait lasts until the socket is ready or the time-out passes, and the time-out is tested
-// when it ends with the socket not ready.
+// count; bytes taken from the record and partly written buffers do not. A wait lasts until the
+// socket is ready or the time-out passes, and the time-out is tested when it ends with the socket
+// not ready.
 // Least rate (LeastRateWindow.h): a body that the socket brings must keep up kLeastBytesPerSecond
 // in every kServerLeastRateWindow that the handler spends waiting for it, or end within that
 // window; likewise the answer: in every window spent waiting for room to write, the client must
 // take that many bytes or the output written so far, counted by what its kernel acknowledged
 // (AcceptedSocket::BytesTaken), not by what the socket accepted, so that a client whose buffers
 // filled at a fast start is judged by what it takes now, with what it took beyond the least rate
-// carried into later windows (kServerAnswerCreditBytes) as for the server's own answers. Otherwise the read or flush raises
-// HTTPPlugInTimeoutException (answered 408 while no answer began), however often a byte moves; an
-// answer cut off so is said once per client address (LeastRateLog.h, through the request record).
+// carried into later windows (kServerAnswerCreditBytes) as for the server's own answers.
+// Otherwise the read or flush raises HTTPPlugInTimeoutException (answered 408 while no answer
+// began), however often a byte moves; an answer cut off so is said once per client address
+// (LeastRateLog.h, through the request record).
 // Only the time spent waiting for the client counts, so a handler that is slow itself never fails
 // its client. So a request thread is held by a trickling client for one window, not for the
 // time-out.
+// Holds taken back: once a ledger ends the request (HTTPRequestParameters::HoldEnd), every read of
+// the body raises the ledger's failure (HoldEnded, ThreadTakenBack, a resource's own), and a wait
+// for body bytes ends at once to raise it; writes go on, so the handler answers as a refusal of
+// that resource is answered.
 // End of the request (the destructor): the buffered output is flushed and the unread rest of the
 // body drained, at most kMostDrainedBodyBytes of it and within kDrainTime in all, failures
 // swallowed; then the connection is kept for the next request only when the request does not
@@ -116,8 +122,8 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   void RefuseBodyOver(std::uint64_t handlerBound) const;
 
   // DataReader: the body. Rewind does nothing; AtEnd (after CheckForStop) once the declared
-  // length was read; ReadSome gives the record's bytes, then makes one attempt at the socket
-  // (see above), and may give nothing.
+  // length was read; ReadSome (after CheckForStop and the request's end by a take-back) gives the
+  // record's bytes, then makes one attempt at the socket (see above), and may give nothing.
   void Rewind() override {}
   bool AtEnd() override;
   void ReadSome(MutableByteRange& range) override;
@@ -135,7 +141,7 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   void DrainBody();
   // Waits for the socket to be ready for the poll events until the time-out (and the drain's
   // deadline, and `until`) passes; true when it is. Raises HTTPPlugInAbortException when the stop
-  // event is set.
+  // event is set, and, waiting to read, the failure of a hold taken back once the request ends.
   bool WaitForSocket(short events, std::int64_t until = Clock::kNoDeadline);
   // Waits for the socket within what is left of the rate window, counting the wait against it.
   bool WaitWithin(LeastRateWindow& window, short events);

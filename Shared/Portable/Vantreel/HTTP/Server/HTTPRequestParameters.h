@@ -5,6 +5,7 @@
 
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
+#include "Shared/Portable/Vantreel/Holds/HoldEndSignal.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -99,6 +100,10 @@ class HTTPRequestParameters {
   // reading of the connection skips them before its head.
   std::uint64_t UnreadBodyBytes() const noexcept { return unreadBody_; }
   void SetUnreadBodyBytes(std::uint64_t count) noexcept { unreadBody_ = count; }
+  // The signal by which a ledger that took back one of the request's holds (its thread, its room
+  // in a buffer) ends it: the handler's next read of the body raises the ledger's failure
+  // (HTTPPlugInInterface). Any thread may end it.
+  HoldEndSignal& HoldEnd() noexcept { return holdEnd_; }
 
  private:
   friend class HTTPRequestHeadParser;
@@ -120,4 +125,5 @@ class HTTPRequestParameters {
   Event* pumpWake_ = nullptr;
   LeastRateLog* leastRateCuts_ = nullptr;
   std::uint64_t unreadBody_ = 0;
+  HoldEndSignal holdEnd_;
 };

@@ -13,6 +13,8 @@
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/FailureAnswerTable.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
@@ -168,56 +170,73 @@ TEST_F(HTTPPlugInTest, TheThreadLimitIsReadOnceFromItsSetting) {
 }
 
 // Forty threads, five of them the reserve: above it anyone gets a thread; within it only an
-// address that would then hold less than every other holder, never the address alone. Addresses
-// count by their networks: an IPv6 address with its /48 first, a mapped IPv4 address as its IPv4
-// one with its /24 first.
+// address that would then hold less than every other holder, never the address alone. One the
+// reserve or the limit refuses takes a thread back from the biggest holder while that one would
+// still hold more than it (its request ends; the running count stays). Addresses count by their
+// networks: an IPv6 address with its /48 first, a mapped IPv4 address as its IPv4 one with its
+// /24 first.
 TEST_F(HTTPPlugInTest, TheLastEighthGoesOnlyToWhoWouldHoldLessThanEveryOther) {
   struct Holding {
     const char* address;
     std::uint32_t threads;
   };
+  enum class Outcome { kRefused, kGets, kTakesBack };
   struct ShareCase {
     const char* name;
     // Taken in this order, each while the rule lets it.
     std::vector<Holding> held;
     const char* asking;
-    bool gets;
+    Outcome outcome;
   };
+  using enum Outcome;
   const ShareCase cases[] = {
-      {"AnAddressAloneStopsShortOfTheLastEighth", {{"127.0.0.2", 35}}, "127.0.0.2", false},
-      {"AnotherAddressTakesFromTheLastEighth", {{"127.0.0.2", 35}}, "127.0.0.3", true},
+      {"AnAddressAloneStopsShortOfTheLastEighth", {{"127.0.0.2", 35}}, "127.0.0.2", kRefused},
+      {"AnotherAddressTakesFromTheLastEighth", {{"127.0.0.2", 35}}, "127.0.0.3", kGets},
       {"AboveTheReserveTheMostHoldingGetsOne",
        {{"127.0.0.2", 30}, {"127.0.0.3", 4}},
        "127.0.0.2",
-       true},
+       kGets},
       {"WithinItTheMostHoldingIsRefused",
        {{"127.0.0.2", 31}, {"127.0.0.3", 4}},
        "127.0.0.2",
-       false},
-      {"WithinItASmallerHolderGetsOne", {{"127.0.0.2", 33}, {"127.0.0.3", 2}}, "127.0.0.3", true},
+       kRefused},
+      {"WithinItASmallerHolderGetsOne", {{"127.0.0.2", 33}, {"127.0.0.3", 2}}, "127.0.0.3", kGets},
       {"TheLastThreadGoesToAnyButTheMost",
        {{"127.0.0.2", 35}, {"127.0.0.3", 4}},
        "127.0.0.3",
-       true},
-      {"NoTieWithinIt", {{"127.0.0.2", 18}, {"127.0.0.3", 17}}, "127.0.0.3", false},
-      {"NoNewcomerThatWouldTieTheLeast", {{"127.0.0.2", 34}, {"127.0.0.3", 1}}, "127.0.0.4", false},
-      {"AtTheLimitNobody", {{"127.0.0.2", 35}, {"127.0.0.3", 5}}, "127.0.0.4", false},
+       kGets},
+      {"NoTieWithinItNorTakeBackFromOneHoldingOneMore",
+       {{"127.0.0.2", 18}, {"127.0.0.3", 17}},
+       "127.0.0.3",
+       kRefused},
+      {"ANewcomerThatWouldTieTheLeastTakesFromTheBiggest",
+       {{"127.0.0.2", 34}, {"127.0.0.3", 1}},
+       "127.0.0.4",
+       kTakesBack},
+      {"AtTheLimitANewcomerTakesFromTheBiggest",
+       {{"127.0.0.2", 35}, {"127.0.0.3", 5}},
+       "127.0.0.4",
+       kTakesBack},
+      {"AtTheLimitTheBiggestTakesNothing",
+       {{"127.0.0.2", 35}, {"127.0.0.3", 5}},
+       "127.0.0.2",
+       kRefused},
       {"ASlashSixtyFourIsOneAddress",
        {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 2}},
        "2001:db8:1:2:ffff::99",
-       false},
-      {"AnotherSlashSixtyFourOfItsFortyEightCountsWithIt",
+       kRefused},
+      {"AnotherSlashSixtyFourOfItsFortyEightGetsNoReserveButTakesFromIt",
        {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 2}},
        "2001:db8:1:3::1",
-       false},
+       kTakesBack},
       {"AnotherFortyEightIsAnother",
        {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 2}},
        "2001:db8:2::1",
-       true},
+       kGets},
       {"AMappedAddressIsItsIPv4One",
        {{"127.0.0.2", 34}, {"127.0.0.3", 1}},
        "::ffff:127.0.0.2",
-       false},
+       kRefused},
   };
   ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 40));
   for (const ShareCase& c : cases) {
@@ -229,7 +248,43 @@ TEST_F(HTTPPlugInTest, TheLastEighthGoesOnlyToWhoWouldHoldLessThanEveryOther) {
         ASSERT_NE(slow.TryAcquireThread(Key(holding.address)), 0u);
       }
     }
-    EXPECT_EQ(slow.TryAcquireThread(Key(c.asking)) != 0, c.gets);
+    const std::uint32_t running = slow.RunningThreads();
+    const bool gets = slow.TryAcquireThread(Key(c.asking)) != 0;
+    EXPECT_EQ(gets, c.outcome != kRefused);
+    EXPECT_EQ(slow.RunningThreads(), running + (c.outcome == kGets ? 1 : 0));
+  }
+}
+
+// At the limit, a newcomer takes a thread back only from an address that would still hold more
+// than it; the request taken back ends with ThreadTakenBack, answered 503 "Server too busy" as a
+// refused one is, and the newcomer runs at once.
+TEST_F(HTTPPlugInTest, ANewcomerTakesAThreadOnlyFromWhoWouldStillHoldMore) {
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 1));
+  {
+    LatchPlugIn one("slow");
+    ASSERT_NE(one.TryAcquireThread(Key("127.0.0.2")), 0u);
+    EXPECT_EQ(one.TryAcquireThread(Key("127.0.0.3")), 0u);
+  }
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 3));
+  LatchPlugIn three("slow");
+  HoldEndSignal first;
+  HoldEndSignal second;
+  HoldEndSignal other;
+  ASSERT_NE(three.TryAcquireThread(Key("127.0.0.2"), &first), 0u);
+  ASSERT_NE(three.TryAcquireThread(Key("127.0.0.2"), &second), 0u);
+  ASSERT_NE(three.TryAcquireThread(Key("127.0.0.3"), &other), 0u);
+  EXPECT_NE(three.TryAcquireThread(Key("127.0.0.4")), 0u);
+  EXPECT_EQ(three.RunningThreads(), 3u);
+  EXPECT_TRUE(first.IsEnded() != second.IsEnded());
+  EXPECT_FALSE(other.IsEnded());
+  HoldEndSignal& ended = first.IsEnded() ? first : second;
+  try {
+    ended.RaiseWhenEnded();
+    ADD_FAILURE() << "no failure raised";
+  } catch (const ThreadTakenBack&) {
+    const FailureAnswer answer = FailureAnswerTable().Answer(std::current_exception());
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.text.Text(), UText<UTF8>("Server too busy"));
   }
 }
 

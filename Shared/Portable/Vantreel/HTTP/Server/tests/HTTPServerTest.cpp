@@ -1043,6 +1043,47 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
                                  .size());
 }
 
+// At the thread limit a request of another address takes back a thread of the address holding the
+// most: that request, waiting for its body, ends at once with 503 "Server too busy", and the
+// newcomer is answered.
+TEST_F(HTTPServerTest, ATakenBackThreadEndsItsRequestWithTheRefusal) {
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "echo", 3));
+  EchoPlugIn& echo = Add<EchoPlugIn>("echo");
+  RunningServer server(configuration, registry);
+  // Each body brings its first block and waits for the rest.
+  const std::string block(HTTPRequestParameters::kFirstBodyBlockBytes + 1, 'b');
+  const std::string head =
+      "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(block.size() + 1) +
+      "\r\n\r\n";
+  std::vector<TestClient> waiting;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+    waiting.emplace_back(server.Port(), from);
+    waiting.back().Send(head + block);
+    ASSERT_TRUE(server.Server().WaitUntil(
+        [&](const TestHTTPServer::Counts&) { return echo.RunningThreads() == waiting.size(); }));
+  }
+  TestClient newcomer(server.Port(), "127.0.0.4");
+  newcomer.Send(Get("/echo"));
+  EXPECT_EQ(newcomer.ReadAnswer().body, "GET /echo");
+  ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts&) {
+    return !waiting[0].HasNothingArrived() || !waiting[1].HasNothingArrived();
+  }));
+  int refused = 0;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (waiting[i].HasNothingArrived()) {
+      continue;
+    }
+    const ClientAnswer answer = waiting[i].ReadAnswer();
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body, "Server too busy");
+    ++refused;
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_TRUE(waiting[2].HasNothingArrived());
+  waiting[2].Send("!");
+  EXPECT_EQ(waiting[2].ReadAnswer().body, block + "!");
+}
+
 // Handlers that fail: a thrower's client gets what it wrote and the end of the stream, with the
 // critical line; a client that stalls mid-body or does not read a large answer ends its handler by
 // the time-out, an expected failure that leaves a debug line only (the stalled one, not answered
