@@ -7,3 +7,13 @@
 // the manager lets out the download state's, the cache's and the file layer's failures. A finished
 // download's checks raise the failures of its targets (Targets/Errors.h: DownloadHashFailure,
 // DownloadSizeFailure), after deleting the file.
+
+// A DownloadRequest's targets found no room among the targets waiting for the download manager,
+// or were taken back for another address's before they were recorded (DownloadHandOver.h): "Too
+// many download targets are waiting for the download manager. Try again later."
+class DownloadTargetsRefused : public NonDumpableExceptionPL {
+ public:
+  DownloadTargetsRefused()
+      : NonDumpableExceptionPL(UText<UTF8>(
+            "Too many download targets are waiting for the download manager. Try again later.")) {}
+};
