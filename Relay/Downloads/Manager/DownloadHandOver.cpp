@@ -68,7 +68,8 @@ void DownloadHandOver::TargetHold::HandOver(std::vector<DownloadRequestTarget> s
       handOver_.ledger_.Close(hold_);
     } else {
       // A request with targets took room for them, and so holds.
-      handOver_.held_.emplace(hold_, Held{client_, std::move(submitted), std::move(cached)});
+      handOver_.held_[client_].emplace(hold_, Held{std::move(submitted), std::move(cached)});
+      handOver_.heldAt_.emplace(hold_, client_);
     }
   }
   if (dropped) {
@@ -113,13 +114,18 @@ void DownloadHandOver::TakeRoom(TargetHold& hold, std::uint64_t bytes) {
 
 void DownloadHandOver::GiveBackTakenLocked(TakenBack& taken) {
   for (const HoldLedger::HoldId victim : taken.holds) {
-    const auto found = held_.find(victim);
-    if (found == held_.end()) {
+    const auto at = heldAt_.find(victim);
+    if (at == heldAt_.end()) {
       takenBack_.insert(victim);
       continue;
     }
-    taken.dropped.push_back(found->second.client);
-    held_.erase(found);
+    taken.dropped.push_back(at->second);
+    const auto address = held_.find(at->second);
+    address->second.erase(victim);
+    if (address->second.empty()) {
+      held_.erase(address);
+    }
+    heldAt_.erase(at);
     ledger_.Close(victim);
   }
 }
@@ -202,7 +208,11 @@ DownloadHandOver::HeldRequests DownloadHandOver::TakeHeldRequests(std::size_t mo
     const CriticalSectionLock lock(lock_);
     std::size_t count = 0;
     while (!held_.empty()) {
-      const auto first = held_.begin();
+      auto address = lastTaken_ ? held_.upper_bound(*lastTaken_) : held_.begin();
+      if (address == held_.end()) {
+        address = held_.begin();
+      }
+      const auto first = address->second.begin();
       const std::size_t targets = first->second.submitted.size() + first->second.cached.size();
       if (count != 0 && count + targets > most) {
         break;
@@ -210,7 +220,12 @@ DownloadHandOver::HeldRequests DownloadHandOver::TakeHeldRequests(std::size_t mo
       count += targets;
       taken.push_back(std::move(first->second));
       ledger_.Close(first->first);
-      held_.erase(first);
+      heldAt_.erase(first->first);
+      address->second.erase(first);
+      lastTaken_ = address->first;
+      if (address->second.empty()) {
+        held_.erase(address);
+      }
     }
   }
   HeldRequests requests;
@@ -241,9 +256,11 @@ void DownloadHandOver::ForgetAction(std::uint32_t actionID) {
     return target.ActionID() == actionID;
   };
   const CriticalSectionLock hold(lock_);
-  for (auto& held : held_) {
-    std::erase_if(held.second.submitted, ofAction);
-    std::erase_if(held.second.cached, ofAction);
+  for (auto& address : held_) {
+    for (auto& held : address.second) {
+      std::erase_if(held.second.submitted, ofAction);
+      std::erase_if(held.second.cached, ofAction);
+    }
   }
   std::erase_if(queueRequests_,
                 [&ofAction](const QueueRequest& request) { return ofAction(request.first); });

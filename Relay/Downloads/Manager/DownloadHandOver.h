@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -25,18 +26,19 @@ class IPAddress;
 // The targets that DownloadRequests bring are held (TargetHold): each request is a hold of the
 // hand-over's ledger (HoldLedger.h) under its client address (ClientAddressKey), which takes the
 // weight of its targets (Weight: what one costs the heap) in blocks of kBlockBytes as they are
-// read, and keeps it while they wait for the round, which takes them request by request and so
-// gives the hold back. All holds together stay within the room (kRoomBytes unless made with
-// another). A request of an address that would stay within its share (HoldLedger::AddressShare, a
-// quarter of the room) and finds the room short takes back for itself, by the ledger's rules, the
-// requests of the address holding the most, which gives back first; a request of an address past
-// its share gets only free room, and never the last eighth while its address would then hold the
-// most (HoldLedger::AdmitsWithinReserve). A request refused raises DownloadTargetsRefused; one
-// taken back while it is read raises it at its next block (CheckKept too); the targets of one taken
-// back while they wait are dropped (their rows stay REQUEST_SUBMITTED, so their sender's request
-// for them after the retry interval submits them again). Each of the two is said once on
-// "critical" for each of the first kAddressesSaid addresses ("Download targets from {ip} refused:
-// ..." and "Download targets from {ip} dropped: ..."), then once for all the others.
+// read, and keeps it while they wait for the round, which takes them request by request, each
+// address's in turn, and so gives the hold back. All holds together stay within the room
+// (kRoomBytes unless made with another). A request of an address that would stay within its share
+// (HoldLedger::AddressShare, a quarter of the room) and finds the room short takes back for itself,
+// by the ledger's rules, the requests of the address holding the most, which gives back first; a
+// request of an address past its share gets only free room, and never the last eighth while its
+// address would then hold the most (HoldLedger::AdmitsWithinReserve). A request refused raises
+// DownloadTargetsRefused; one taken back while it is read raises it at its next block (CheckKept
+// too); the targets of one taken back while they wait are dropped (their rows stay
+// REQUEST_SUBMITTED, so their sender's request for them after the retry interval submits them
+// again). Each of the two is said once on "critical" for each of the first kAddressesSaid
+// addresses ("Download targets from {ip} refused: ..." and "Download targets from {ip} dropped:
+// ..."), then once for all the others.
 // Ownership: owns the lists and the ledger; outlives the producers, their holds and the manager.
 // Threads: any thread at once.
 class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestReceiver {
@@ -109,8 +111,9 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
 
   // The round's side: each answers the list and leaves it empty, or takes a step of it.
   std::vector<Event*> TakeResetRequests();
-  // The held requests in the order they were handed over, whole, until they hold `most` targets
-  // (at least one request while any waits); their holds are given back.
+  // The held requests, whole, until they hold `most` targets (at least one request while any
+  // waits): one of each address in turn, each address's in the order they came, the turn going on
+  // from step to step; their holds are given back.
   HeldRequests TakeHeldRequests(std::size_t most);
   // The first `most` queue requests.
   std::set<QueueRequest> TakeQueueRequests(std::size_t most);
@@ -122,10 +125,12 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
   void ClearAll(Clear&& clear) {
     const CriticalSectionLock hold(lock_);
     clear();
-    for (const auto& held : held_) {
+    for (const auto& held : heldAt_) {
       ledger_.Close(held.first);
     }
     held_.clear();
+    heldAt_.clear();
+    lastTaken_.reset();
     queueRequests_.clear();
     completed_.clear();
   }
@@ -135,7 +140,6 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
  private:
   // One request's targets waiting for the round.
   struct Held {
-    ClientAddressKey client;
     std::vector<DownloadRequestTarget> submitted;
     std::vector<DownloadRequestTarget> cached;
   };
@@ -175,8 +179,12 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
   std::set<QueueRequest> queueRequests_;
   std::vector<CompletedDownload> completed_;
   HoldLedger ledger_;
-  // The held requests handed over, by their holds: in the order the holds were opened.
-  std::map<HoldLedger::HoldId, Held> held_;
+  // The held requests handed over: each address's by their holds (in the order they were opened),
+  // and the address of each hold.
+  std::map<ClientAddressKey, std::map<HoldLedger::HoldId, Held>> held_;
+  std::map<HoldLedger::HoldId, ClientAddressKey> heldAt_;
+  // The address of the request the round took last: the turn goes on after it.
+  std::optional<ClientAddressKey> lastTaken_;
   // The holds taken back while their requests still read or record them.
   std::set<HoldLedger::HoldId> takenBack_;
   SaidOnce<ClientAddressKey> refusalsSaid_{kAddressesSaid,

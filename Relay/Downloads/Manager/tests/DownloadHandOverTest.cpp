@@ -128,12 +128,13 @@ TEST(DownloadHandOverTest, ARequestTakenBackBeforeItWaitsIsRefusedOrDropped) {
   }
 }
 
-// The round takes whole requests in the order they came, until the next would pass its step; the
-// first always, so that no request waits for ever.
-TEST(DownloadHandOverTest, TheRoundTakesWholeRequestsUpToItsStep) {
+// The round takes whole requests until the next would pass its step (the first always, so that no
+// request waits for ever), one of each address in turn, so that a flood waiting from one address
+// does not keep another's request waiting behind it.
+TEST(DownloadHandOverTest, TheRoundTakesWholeRequestsInTurnUpToItsStep) {
   DownloadHandOver handOver;
-  const auto handOver3 = [&](std::uint32_t action) {
-    DownloadHandOver::TargetHold hold(handOver, IPAddress(UText<UTF8>(kFlooder)));
+  const auto handOver3 = [&](const char* client, std::uint32_t action) {
+    DownloadHandOver::TargetHold hold(handOver, IPAddress(UText<UTF8>(client)));
     std::vector<T> targets;
     for (std::uint32_t index = 1; index <= 3; ++index) {
       targets.push_back(T::Indexed(action, index, "http://h/f"));
@@ -142,14 +143,15 @@ TEST(DownloadHandOverTest, TheRoundTakesWholeRequestsUpToItsStep) {
     hold.HandOver({targets[0], targets[1]}, {targets[2]});
   };
   for (std::uint32_t action = 1; action <= 3; ++action) {
-    handOver3(action);
+    handOver3(kFlooder, action);
   }
-  const DownloadHandOver::HeldRequests first = handOver.TakeHeldRequests(2);
-  EXPECT_THAT(Actions(first.submitted), ElementsAre(1u, 1u));
-  EXPECT_THAT(Actions(first.cached), ElementsAre(1u));
-  const DownloadHandOver::HeldRequests next = handOver.TakeHeldRequests(6);
-  EXPECT_THAT(Actions(next.submitted), ElementsAre(2u, 2u, 3u, 3u));
-  EXPECT_THAT(Actions(handOver.TakeHeldRequests(6).cached), IsEmpty());
+  handOver3(kOther, 4);
+  const DownloadHandOver::HeldRequests first = handOver.TakeHeldRequests(6);
+  EXPECT_THAT(Actions(first.submitted), ElementsAre(1u, 1u, 4u, 4u));
+  EXPECT_THAT(Actions(first.cached), ElementsAre(1u, 4u));
+  EXPECT_THAT(Actions(handOver.TakeHeldRequests(2).submitted), ElementsAre(2u, 2u));
+  EXPECT_THAT(Actions(handOver.TakeHeldRequests(100).submitted), ElementsAre(3u, 3u));
+  EXPECT_THAT(Actions(handOver.TakeHeldRequests(100).submitted), IsEmpty());
 
   std::vector<T> queued;
   for (std::uint32_t action = 1; action <= 5; ++action) {
