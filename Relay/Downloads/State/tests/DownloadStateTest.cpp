@@ -213,10 +213,13 @@ TEST_F(DownloadStateTest, AConnectionWithARoomRecordsWithinItOnly) {
   const auto target = [](std::uint32_t action) {
     return T::Indexed(action, 1, UText<UTF8>("http://h/" + std::string(4000, 'u')));
   };
+  // Some sixty rows fit; a thousand would not.
   std::uint32_t action = 2;
   EXPECT_THROW(
-      for (;; ++action) { counted.SetRequestSubmitted(target(action)); }, RoomRefusedForTest);
+      for (; action < 1000; ++action) { counted.SetRequestSubmitted(target(action)); },
+      RoomRefusedForTest);
   EXPECT_GT(action, 2u);
+  EXPECT_LT(action, 1000u);
   EXPECT_TRUE(state.GetState(target(action - 1)).has_value());
   EXPECT_FALSE(state.GetState(target(action)).has_value());
 }
