@@ -159,11 +159,16 @@ TEST_F(DownloadRequestPlugInTest, EachTargetIsAnsweredByWhereItStands) {
               ElementsAre("critical: Unexpected exception while processing download request: "
                           "A dynamic download needs a sha1 or sha256 digest"));
 
-  // Asked again at once, neither is handed over again: one is recorded, the other asked already.
-  EXPECT_EQ(Send("POST", "0\n" + Text(here) + "\n" + Text(indexed) + "\n").status, 200);
-  const DownloadHandOver::HeldRequests again = handOver.TakeHeldRequests(SIZE_MAX);
-  EXPECT_THAT(again.cached, IsEmpty());
-  EXPECT_THAT(again.submitted, IsEmpty());
+  // Asked again at once, the target asked of the parent is not asked again.
+  EXPECT_EQ(Send("POST", "0\n" + Text(indexed) + "\n").status, 200);
+  EXPECT_THAT(handOver.TakeHeldRequests(SIZE_MAX).submitted, IsEmpty());
+}
+
+TEST_F(DownloadRequestPlugInTest, ARecordedCachedTargetIsAnsweredWithoutBeingQueued) {
+  const T here = T::Dynamic(17, Cache("cached bytes"), 12, "http://h/here");
+  DownloadState(settings.GetDownloadStateDatabasePath()).SetCompleted(here);
+  EXPECT_THAT(Send("POST", "0\n" + Text(here) + "\n").body, HasSubstr(",status=Available\n"));
+  EXPECT_THAT(handOver.TakeHeldRequests(SIZE_MAX).cached, IsEmpty());
 }
 
 TEST_F(DownloadRequestPlugInTest, ABodyThatDoesNotReadIsAnswered500) {
