@@ -110,7 +110,8 @@ TEST(DownloadRequestProtocolTest, ABoundedRequestBodyTellsEachTargetAndRefusesOn
     EXPECT_EQ(told, c.told);
   }
   // A refusal by the listener ends reading there.
-  ConstDataReader reader{UText<UTF8>("0\n" + a + "\n" + b + "\n")};
+  const std::string body = "0\n" + a + "\n" + b + "\n";
+  ConstDataReader reader{UText<UTF8>(body)};
   std::size_t seen = 0;
   EXPECT_THROW(ReadDownloadRequestTargets(reader, 5,
                                           [&seen](const DownloadRequestTarget&) {
