@@ -99,7 +99,7 @@ const PlugInRow kRelayPlugIns[] = {
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<DownloadRequestPlugIn>(c.downloadSettings, c.downloadCache,
-                                                      c.downloadManager);
+                                                      c.downloadHandOver, c.volumeRoom);
      }},
     // The operator check admits others than the relay's own machine.
     {PlugInStage::kAfterCredentials,

@@ -10,6 +10,7 @@ class CharacterSetNames;
 class ConsoleLines;
 class DiagnosticsSessionStore;
 class DownloadCache;
+class DownloadHandOver;
 class DownloadSettings;
 class Event;
 class GatherOptionsManager;
@@ -65,9 +66,11 @@ struct RelayServerComponents {
   // shows them.
   URLToGatherIDMap& siteMap;
   // The download cache and the download manager: the download plug-ins answer from the cache and
-  // hand what it lacks to the manager.
+  // hand what it lacks to the manager, the DownloadRequest plug-in through its hand-over lists,
+  // which hold what the requests bring.
   DownloadCache& downloadCache;
   ServiceDownloadManager& downloadManager;
+  DownloadHandOver& downloadHandOver;
   // The sites' gather states: the masthead plug-in serves the action site's mirrored masthead, the
   // gather mirror the committed sites and queues gathers there.
   GatherState& gatherState;
@@ -79,7 +82,8 @@ struct RelayServerComponents {
   ActionSiteMasthead& masthead;
   // The run's revocation store: an authenticating server checks client certificates against it.
   RevocationStore& revocations;
-  // The room on the volume that the uploads promise, one count with every other writer's.
+  // The room on the volume that the uploads and the recorded download requests promise, one count
+  // with every other writer's.
   VolumeRoom& volumeRoom;
   // Who a connection's verified client certificate names.
   ClientCertificateIdentity& certificates;

@@ -1,6 +1,9 @@
 // DownloadRequest bodies that child relays post: only NotADownloadRequestTarget leaves the reader,
 // reading in blocks of a size the input chooses gives the same targets, and what was read writes
-// back into a body that reads as the same targets.
+// back into a body that reads as the same targets. Read under a bound the input chooses, a body
+// gives the same targets while it holds no more, and is refused with TooManyDownloadRequestTargets
+// after telling the first ones when it holds more.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +32,7 @@ std::vector<std::string> Texts(const std::vector<DownloadRequestTarget>& targets
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput input(data, size);
   const std::size_t block = input.TakeByte() % 16 + 1;
+  const std::size_t most = input.TakeByte() % 8;
   const std::string_view bytes = input.Rest();
 
   std::vector<DownloadRequestTarget> whole;
@@ -48,6 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(Texts(whole) == Texts(pieces));
+  std::vector<DownloadRequestTarget> told;
+  std::vector<DownloadRequestTarget> bounded;
+  const bool boundedRead = FuzzExpecting<TooManyDownloadRequestTargets>([&] {
+    ConstDataReader reader(FuzzText(bytes));
+    bounded = ReadDownloadRequestTargets(
+        reader, most, [&told](const DownloadRequestTarget& target) { told.push_back(target); });
+  });
+  FUZZ_CHECK(boundedRead == (whole.size() <= most));
+  FUZZ_CHECK(Texts(told) == Texts(std::vector<DownloadRequestTarget>(
+                                whole.begin(), whole.begin() + std::min(whole.size(), most))));
+  FUZZ_CHECK(!boundedRead || Texts(bounded) == Texts(whole));
   std::string body;
   StringReceiver receiver(body);
   WriteDownloadRequestTargets(whole, receiver);

@@ -255,6 +255,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .siteMap = *siteMap,
         .downloadCache = *downloadCache,
         .downloadManager = *downloadManager,
+        .downloadHandOver = idleDownloads.handOver,
         .gatherState = *gatherState,
         .mailboxState = *mailboxState,
         .masthead = components,

@@ -8,7 +8,8 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 
 // The two faces of the download manager that its producers see: where the transfers report how
-// each download ended, and where the plug-ins and the upstream requester hand in targets. Both only
+// each download ended, and where the plug-ins and the upstream requester hand in targets to queue
+// (the DownloadRequest plug-in hands its own through DownloadHandOver::TargetHold). Both only
 // append under the manager's lock; every decision comes in its next round.
 // Ownership: borrowed by the producers, and outlives them. Threads: any thread, at once.
 class DownloadResultReceiver {
@@ -28,6 +29,4 @@ class DownloadRequestReceiver {
   // Targets to queue for download in the mode.
   virtual void RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
                                 QueueMode mode) = 0;
-  // Targets the relay does not have, to be asked of its parent.
-  virtual void SubmitRequests(const std::vector<DownloadRequestTarget>& targets) = 0;
 };

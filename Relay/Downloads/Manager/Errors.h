@@ -1,19 +1,19 @@
 #pragma once
+#include "Relay/Downloads/Targets/Errors.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 // Failures of the download manager's pieces. The whitelist raises none of its own (loading lets
 // out the file layer's failures and the conversion's CharacterSetResult; matching raises nothing);
-// the manager lets out the download state's, the cache's and the file layer's failures.
+// the manager lets out the download state's, the cache's and the file layer's failures. A finished
+// download's checks raise the failures of its targets (Targets/Errors.h: DownloadHashFailure,
+// DownloadSizeFailure), after deleting the file.
 
-// A finished download whose digest differs from a requested one: "Requested {algorithm} {hex}
-// does not match actual {algorithm} {hex}". The file was deleted.
-class DownloadHashFailure : public NonDumpableExceptionPL {
+// A DownloadRequest's targets found no room among the targets waiting for the download manager,
+// or were taken back for another address's before they were recorded (DownloadHandOver.h): "Too
+// many download targets are waiting for the download manager. Try again later."
+class DownloadTargetsRefused : public NonDumpableExceptionPL {
  public:
-  using NonDumpableExceptionPL::NonDumpableExceptionPL;
-};
-// A finished download of another size than requested: "Requested size {expected} does not match
-// actual size {actual}". The file was deleted.
-class DownloadSizeFailure : public NonDumpableExceptionPL {
- public:
-  using NonDumpableExceptionPL::NonDumpableExceptionPL;
+  DownloadTargetsRefused()
+      : NonDumpableExceptionPL(UText<UTF8>(
+            "Too many download targets are waiting for the download manager. Try again later.")) {}
 };

@@ -5,10 +5,12 @@
 
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/Targets/DownloadRequestFile.h"
+#include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
 #include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Downloads/Manager/DownloadAvailability.h"
 #include "Relay/Downloads/Manager/Downloader.h"
+#include "Relay/Downloads/Manager/RecordDownloadRequest.h"
 #include "Relay/Downloads/Manager/UpstreamDownloadRequester.h"
 #include "Relay/Downloads/Manager/VerifyAndMoveToCache.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -19,6 +21,7 @@
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/SQLite/Transaction.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -126,10 +129,6 @@ void ServiceDownloadManager::RequestDownloads(const std::vector<DownloadRequestT
   collaborators_.handOver.RequestDownloads(targets, mode);
 }
 
-void ServiceDownloadManager::SubmitRequests(const std::vector<DownloadRequestTarget>& targets) {
-  collaborators_.handOver.SubmitRequests(targets);
-}
-
 void ServiceDownloadManager::RequestReset(Event& done) {
   collaborators_.handOver.RequestReset(done);
 }
@@ -190,36 +189,63 @@ void ServiceDownloadManager::DeleteObsoleteDownloads() {
   obsoleteCutoff_.compare_exchange_strong(expected, kNoTime);
 }
 
+template <class Work>
+void ServiceDownloadManager::InOneTransaction(Work&& work) {
+  SQLite::Transaction transaction(state_.Connection(), SQLite::kImmediateTransaction);
+  work();
+  transaction.Commit();
+}
+
 // Step 3.
 void ServiceDownloadManager::ProcessNewRequests() {
-  const std::set<DownloadRequestTarget> taken = collaborators_.handOver.TakeNewRequests();
-  std::vector<DownloadRequestTarget> submitted;
-  for (const DownloadRequestTarget& target : taken) {
-    if (StopHere()) {
-      return;
+  const DownloadHandOver::HeldRequests taken =
+      collaborators_.handOver.TakeHeldRequests(kMostDownloadRequestTargets);
+  bool stopped = false;
+  if (direct_ && !taken.submitted.empty()) {
+    InOneTransaction([&] {
+      for (const DownloadRequestTarget& target : taken.submitted) {
+        if ((stopped = StopHere())) {
+          return;
+        }
+        QueueDownload(target, QueueMode::kNormal);
+      }
+    });
+  }
+  // Recorded as completed by their request: the children hear of them, unless the cache lost them
+  // meanwhile.
+  for (const DownloadRequestTarget& target : taken.cached) {
+    if (stopped || (stopped = StopHere())) {
+      break;
     }
-    if (direct_) {
+    if (IsDownloadAvailable(target, state_, cache_)) {
+      BroadcastDownloadPing(target);
+    } else {
       QueueDownload(target, QueueMode::kNormal);
-    } else if (ShouldSubmitUpstream(target)) {
-      state_.SetRequestSubmitted(target);
-      submitted.push_back(target);
     }
   }
-  if (!submitted.empty()) {
-    collaborators_.upstream.RequestFromParent(submitted, threads_, interruptor_);
+  if (!direct_ && !taken.submitted.empty() && !stopped) {
+    collaborators_.upstream.RequestFromParent(
+        std::vector<DownloadRequestTarget>(taken.submitted.begin(), taken.submitted.end()),
+        threads_, interruptor_);
   }
 }
 
 // Step 4.
 void ServiceDownloadManager::ProcessQueueRequests() {
-  const std::set<QueueRequest> taken = collaborators_.handOver.TakeQueueRequests();
-  for (const QueueRequest& request : taken) {
-    if (StopHere()) {
-      return;
-    }
-    state_.ResetRetryCount(request.first);
-    QueueDownload(request.first, request.second);
+  const std::set<QueueRequest> taken =
+      collaborators_.handOver.TakeQueueRequests(kMostDownloadRequestTargets);
+  if (taken.empty()) {
+    return;
   }
+  InOneTransaction([&] {
+    for (const QueueRequest& request : taken) {
+      if (StopHere()) {
+        return;
+      }
+      state_.ResetRetryCount(request.first);
+      QueueDownload(request.first, request.second);
+    }
+  });
 }
 
 // Step 5.
@@ -235,11 +261,6 @@ void ServiceDownloadManager::QueueDueRetries() {
   }
 }
 
-bool ServiceDownloadManager::IsRetryDue(Time statusTime) const {
-  const Time now = CurrentTime();
-  return statusTime > now || now - statusTime >= settings_.GetRetryInterval();
-}
-
 bool ServiceDownloadManager::MayQueue(const DownloadRequestTarget& target, QueueMode mode,
                                       const std::optional<DownloadStateRecord>& record) const {
   if (!record.has_value()) {
@@ -253,29 +274,10 @@ bool ServiceDownloadManager::MayQueue(const DownloadRequestTarget& target, Queue
     case DownloadStateStatus::kCompleted:
       return !target.IsURLRequest();
     case DownloadStateStatus::kFailed:
-      return mode == QueueMode::kRetryNow || IsRetryDue(record->lastUpdate);
+      return mode == QueueMode::kRetryNow ||
+             IsRetryDue(record->lastUpdate, settings_.GetRetryInterval());
     case DownloadStateStatus::kDownloading:
     case DownloadStateStatus::kQueued:
-      return false;
-  }
-  return false;
-}
-
-bool ServiceDownloadManager::ShouldSubmitUpstream(const DownloadRequestTarget& target) {
-  const std::optional<DownloadStateRecord> record = state_.GetState(target);
-  if (!record.has_value()) {
-    return true;
-  }
-  switch (record->status) {
-    case DownloadStateStatus::kNew:
-    case DownloadStateStatus::kCompleted:
-      return true;
-    case DownloadStateStatus::kRequestSubmitted:
-    case DownloadStateStatus::kFailed:
-      return IsRetryDue(record->lastUpdate);
-    case DownloadStateStatus::kDownloading:
-    case DownloadStateStatus::kQueued:
-    case DownloadStateStatus::kSuspended:
       return false;
   }
   return false;

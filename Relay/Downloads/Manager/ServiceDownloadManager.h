@@ -33,11 +33,17 @@ class UpstreamDownloadRequester;
 // The relay's one download hub. Producers (the DownloadRequest and mirror plug-ins, the parent's
 // download pings, the upstream requester, the transfers and plug-ins with their results) only
 // append to hand-over lists under the lock; every decision is taken in DoWork, one round per
-// "GatherMain" pass: resets, obsolete rows, new requests (asked of the parent), queue requests,
-// due retries, starts within "MaxDownloadJobs", results (verified and moved into the cache, then
-// pinged, at most once per action or digest in 600 s), ping expiry, the import of older state and
-// the whitelist reload. The status of record of every download is its DownloadState row; memory
-// only carries work between threads and rounds, so a restart rebuilds everything from the rows.
+// "GatherMain" pass: resets, obsolete rows, the DownloadRequests' targets (those their request
+// recorded REQUEST_SUBMITTED asked of the parent; those it recorded COMPLETED, being cached,
+// pinged, or queued when the cache lost them meanwhile), queue requests, due retries, starts
+// within "MaxDownloadJobs", results (verified and moved into the cache, then pinged, at most once
+// per action or digest in 600 s), ping expiry, the import of older state and the whitelist
+// reload. The status of record of every download is its DownloadState row; memory only carries
+// work between threads and rounds, so a restart rebuilds everything from the rows.
+// A round takes the hand-over's targets in bounded steps, so that a flood of them never holds the
+// gather loop: the requests' targets whole request by request up to kMostDownloadRequestTargets
+// (DownloadRequestProtocol.h: what one request to the parent carries), the queue requests up to
+// as many, whose writes are one transaction.
 //
 // Whitelist: while "DownloadWhitelist.txt" is loaded, a dynamic download whose own URL it refuses
 // is fetched from the parent's mirror only (never through a plug-in); without the file nothing is
@@ -89,7 +95,6 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // Producers: each appends to the hand-over lists and returns.
   void RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
                         QueueMode mode) override;
-  void SubmitRequests(const std::vector<DownloadRequestTarget>& targets) override;
   // The next round stops, deletes every download row and partial file, starts again, then sets
   // the event. The caller waits on it or on the stop event.
   void RequestReset(Event& done);
@@ -130,8 +135,9 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void QueueDownload(const DownloadRequestTarget& target, QueueMode mode);
   bool MayQueue(const DownloadRequestTarget& target, QueueMode mode,
                 const std::optional<DownloadStateRecord>& record) const;
-  bool ShouldSubmitUpstream(const DownloadRequestTarget& target);
-  bool IsRetryDue(Time statusTime) const;
+  // Runs `work` in one transaction of the manager's connection, committing what it did.
+  template <class Work>
+  void InOneTransaction(Work&& work);
   bool ConflictsWithActiveDownload(const DownloadRequestTarget& target) const;
   bool IsOwnURLAllowed(const DownloadRequestTarget& target);
   void StartDownload(const DownloadRequestTarget& target, bool withoutPlugin);

@@ -15,7 +15,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashSet.h"
 #include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
-#include "Shared/Portable/Vantreel/Text/FormatText.h"
 
 namespace {
 
@@ -73,12 +72,7 @@ void VerifyAndMoveToCache(const DownloadRequestTarget& target, const FileLocatio
     const OpenSSLHashValue found = actual(digest.AlgorithmNID());
     if (!(found == digest)) {
       RemoveQuietly(file);
-      throw DownloadHashFailure(
-          FormatText("Requested {expectedAlgorithmName} {expected} does not match actual "
-                     "{actualAlgorithmName} {actual}",
-                     digest.AlgorithmName(), digest.ToHex().Text(), found.AlgorithmName(),
-                     found.ToHex().Text())
-              .Text());
+      throw DownloadHashFailure(digest, found);
     }
   }
 
@@ -88,12 +82,7 @@ void VerifyAndMoveToCache(const DownloadRequestTarget& target, const FileLocatio
   const std::uint64_t actualSize = FileItem(file).Size();
   if (expectedSize.has_value() && *expectedSize != actualSize) {
     RemoveQuietly(file);
-    const std::string expectedText = std::to_string(*expectedSize);
-    const std::string actualText = std::to_string(actualSize);
-    throw DownloadSizeFailure(
-        FormatText("Requested size {expected} does not match actual size {actual}",
-                   UText<UTF8>(expectedText), UText<UTF8>(actualText))
-            .Text());
+    throw DownloadSizeFailure(*expectedSize, actualSize);
   }
 
   if (target.IsIndexed()) {

@@ -3,14 +3,21 @@
 #include <string>
 #include <vector>
 
+#include "Relay/Downloads/Manager/DownloadAvailability.h"
+#include "Relay/Downloads/Manager/DownloadHandOver.h"
+#include "Relay/Downloads/Manager/Errors.h"
+#include "Relay/Downloads/Manager/RecordDownloadRequest.h"
 #include "Relay/Downloads/Serve/Errors.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
-#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
-#include "Relay/Downloads/Manager/DownloadAvailability.h"
+#include "Relay/Downloads/Targets/Errors.h"
+#include "Relay/Volume/Errors.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
@@ -21,6 +28,9 @@
 namespace {
 
 constexpr UText<UTF8> kComponent = "DownloadRequestPlugIn: ";
+// What recording one target may add to the database and its journal at most: a row, its keys in
+// the indexes and their pages' copies in the journal. It sizes the request's claim of the room.
+constexpr std::uint64_t kRecordBytesPerTarget = 2048;
 
 // Whether the cache could ever hold the dynamic target: it finds files by SHA-1 and SHA-256 only.
 bool HasCacheableDigest(const DownloadRequestTarget& target) {
@@ -69,24 +79,42 @@ struct DownloadRequestProcessor {
 }  // namespace
 
 DownloadRequestPlugIn::DownloadRequestPlugIn(DownloadSettingsProvider& settings,
-                                             DownloadCache& cache, DownloadRequestReceiver& manager)
-    : HTTPPlugIn("DownloadRequest", true), settings_(settings), cache_(cache), manager_(manager) {
+                                             DownloadCache& cache, DownloadHandOver& handOver,
+                                             VolumeRoom& room)
+    : HTTPPlugIn("DownloadRequest", true),
+      settings_(settings),
+      cache_(cache),
+      handOver_(handOver),
+      room_(room) {
   AddPath("cgi-bin/DownloadRequest");
-  // Every failure of a request is told to the child with its description and written as the
-  // request's error line.
+  // Every failure of a request is told to the child and written as the request's error line: the
+  // bounds with their descriptions, the volume's room without its path, the rest described.
+  requestFailures_.RegisterDescribed<HTTPBodySizeLimitReached>(FailureClass::kTooLarge);
+  requestFailures_.RegisterDescribed<TooManyDownloadRequestTargets>(FailureClass::kTooLarge);
+  requestFailures_.RegisterDescribed<DownloadTargetsRefused>(FailureClass::kBusy);
+  requestFailures_.Register<VolumeMarginReached>(FailureClass::kBusy);
   requestFailures_.RegisterDescribed<std::exception>(FailureClass::kInternal);
   requestFailures_.SetChannel(FailureClass::kInternal, kDebugChannel);
 }
 
-void DownloadRequestPlugIn::ProcessRequest(DataReader& body, DataReceiver& reply) {
-  DownloadState state(settings_.GetDownloadStateDatabasePath());
-  const std::vector<DownloadRequestTarget> targets = ReadDownloadRequestTargets(body);
+void DownloadRequestPlugIn::ProcessRequest(DataReader& body, const IPAddress& client,
+                                           DataReceiver& reply) {
+  DownloadHandOver::TargetHold hold(handOver_, client);
+  const std::vector<DownloadRequestTarget> targets = ReadDownloadRequestTargets(
+      body, kMostDownloadRequestTargets,
+      [&hold](const DownloadRequestTarget& target) { hold.Charge(target); });
+  const FileLocation database = settings_.GetDownloadStateDatabasePath();
+  VolumeWriteRoom room(room_, database.Parent(), &VolumeWriteRoom::RaiseVolumeMarginReached,
+                       targets.size() * kRecordBytesPerTarget);
+  DownloadState state(database, kNoTimeLimit, room);
   DownloadRequestProcessor processor{state, cache_, {}, {}, {}};
   for (const DownloadRequestTarget& target : targets) {
     processor.Process(target);
   }
-  manager_.SubmitRequests(processor.upstream);
-  manager_.RequestDownloads(processor.toDownload, QueueMode::kNormal);
+  hold.CheckKept();
+  std::vector<DownloadRequestTarget> submitted = RecordDownloadRequest(
+      state, processor.upstream, processor.toDownload, settings_.GetRetryInterval());
+  hold.HandOver(std::move(submitted), std::move(processor.toDownload));
   WriteDownloadResponses(processor.replies, reply);
 }
 
@@ -100,7 +128,8 @@ void DownloadRequestPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> i
     RunWithCrashDumpGuard([&] {
       std::string reply;
       StringReceiver replyReceiver(reply);
-      ProcessRequest(*interface, replyReceiver);
+      interface->RefuseBodyOver(UINT64_MAX);
+      ProcessRequest(*interface, interface->ClientAddress(), replyReceiver);
       SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(UText<UTF8>(reply)));
     });
   });

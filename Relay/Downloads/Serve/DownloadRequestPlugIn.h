@@ -1,37 +1,50 @@
 #pragma once
 #include <memory>
 
-#include "Relay/Downloads/Manager/DownloadReceivers.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 
 class DataReceiver;
 class DataReader;
 class DownloadCache;
+class DownloadHandOver;
 class DownloadSettingsProvider;
+class IPAddress;
+class VolumeRoom;
 
 // "cgi-bin/DownloadRequest" (and "DownloadRequest"), threaded: the downloads child relays want.
 // A POST body lists targets (DownloadRequestProtocol.h); each is answered "Available" when the
-// relay has it (IsDownloadAvailable), and then handed to the manager to record it when the download
-// state has no row for it yet, else "InProcess" and submitted to the manager, which asks the
-// relay's parent. A target whose handling fails is logged on "critical" as "Unexpected exception
-// while processing download request: {message}" and left out of the reply, among them a dynamic
-// target without a sha1 or sha256 digest (UnverifiableDownloadRequestTarget), which the cache could
-// never find. Answers: 405 "Only HTTP POSTs are allowed." to other methods; 200 with the reply
-// body; 500 with the failure's message when the body does not read or the download state does not
-// open (408 "Request Timeout" for a client below its time-out), through the request's failure
-// table, logged as a request error with "DownloadRequestPlugIn: ". All text/plain; charset=UTF-8.
-// Ownership: borrows the settings, the cache and the manager, which outlive the server. Threads:
-// request threads, any number at once; each request opens its own download state connection.
+// relay has it (IsDownloadAvailable), else "InProcess". Before the answer the request records them
+// (RecordDownloadRequest.h): the targets the relay does not have become REQUEST_SUBMITTED where
+// ShouldSubmitUpstream admits it, and those it has but never recorded COMPLETED, in one transaction
+// whose writes take the volume's room (VolumeWriteRoom over the database's folder); then it hands
+// them to the manager's round (DownloadHandOver::TargetHold), which asks the parent for the first
+// and pings the children for the others. A target whose handling fails is logged on "critical"
+// as "Unexpected exception while processing download request: {message}" and left out of the
+// reply, among them a dynamic target without a sha1 or sha256 digest
+// (UnverifiableDownloadRequestTarget), which the cache could never find.
+// Bounds: a body longer than the server's body size limit is refused before it is read, and one of
+// more than kMostDownloadRequestTargets targets at the first target past them, both 413 "Request
+// Entity Too Large" with the failure's message; the targets are held in the hand-over's room from
+// the first one read (DownloadHandOver.h): 503 with DownloadTargetsRefused's message when it has
+// none for them; a write refused by the volume's room is 503 "Service Unavailable", and the request
+// then recorded nothing. Answers: 405 "Only HTTP POSTs are allowed." to other methods; 200 with the
+// reply body; 500 with the failure's message when the body does not read or the download state
+// does not open (408 "Request Timeout" for a client below its time-out), through the request's
+// failure table, logged as a request error with "DownloadRequestPlugIn: ". All text/plain;
+// charset=UTF-8.
+// Ownership: borrows the settings, the cache, the hand-over and the room, which outlive the server.
+// Threads: request threads, any number at once; each request opens its own download state
+// connection.
 class DownloadRequestPlugIn : public HTTPPlugIn {
  public:
   DownloadRequestPlugIn(DownloadSettingsProvider& settings, DownloadCache& cache,
-                        DownloadRequestReceiver& manager);
+                        DownloadHandOver& handOver, VolumeRoom& room);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
-  // The body of a POST read from the reader and the reply written to the receiver (begun and
-  // ended); the manager gets the request's targets once all are handled. Raises what reading the
-  // body or opening the download state raises.
-  void ProcessRequest(DataReader& body, DataReceiver& reply);
+  // The body of a POST of `client` read from the reader and the reply written to the receiver
+  // (begun and ended); the manager gets the request's targets once all are recorded. Raises what
+  // reading the body, holding its targets, opening or writing the download state raises.
+  void ProcessRequest(DataReader& body, const IPAddress& client, DataReceiver& reply);
 
  protected:
   // A failure's answer, while none began: its status and text, text/plain.
@@ -41,5 +54,6 @@ class DownloadRequestPlugIn : public HTTPPlugIn {
   FailureAnswerTable requestFailures_;
   DownloadSettingsProvider& settings_;
   DownloadCache& cache_;
-  DownloadRequestReceiver& manager_;
+  DownloadHandOver& handOver_;
+  VolumeRoom& room_;
 };

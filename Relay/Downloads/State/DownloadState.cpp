@@ -19,8 +19,8 @@ namespace {
 
 using Status = DownloadStateStatus;
 
-// Not counted against the volume's room: a row per download asked for, by the actions of the
-// mirrored sites and by child relays, written by components that reach no room.
+// The relay's own status changes take no room: the rows that others' requests add are recorded
+// through a connection with a room of its own.
 WriteRoom::Uncounted downloadStateRoom;
 
 constexpr std::int64_t kRecentSeconds = 604'800;
@@ -208,7 +208,11 @@ void RunRetryStatement(sqlite3* connection, const DownloadRequestTarget& target,
 }  // namespace
 
 DownloadState::DownloadState(const FileLocation& databasePath, std::int64_t busyTimeout)
-    : database_(SQLite::OpenDatabase(databasePath, busyTimeout, downloadStateRoom)) {
+    : DownloadState(databasePath, busyTimeout, downloadStateRoom) {}
+
+DownloadState::DownloadState(const FileLocation& databasePath, std::int64_t busyTimeout,
+                             WriteRoom& room)
+    : database_(SQLite::OpenDatabase(databasePath, busyTimeout, room)) {
   SQLite::SwitchOffDoubleQuotedStrings(database_);
 }
 

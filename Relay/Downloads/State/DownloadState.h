@@ -9,14 +9,15 @@
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
 class FileLocation;
+class WriteRoom;
 
 // One connection to "DownloadState.db": a row per download the relay was asked for (URL requests,
 // indexed and dynamic downloads, each in its table), with its status, the time of its last change
 // in whole seconds, its retry count and its last error. Every component that needs the state makes
 // its own object on its own thread and drops it; there is no shared connection. No operation uses a
-// transaction: each statement commits alone, and a failing one (SQLite::Error) leaves the rows as
-// they were. The relay's start-up creates or upgrades the schema first
-// (InitializeDownloadStateDatabase.h).
+// transaction: each statement commits alone (unless the caller began one on Connection()), and a
+// failing one (SQLite::Error) leaves the rows as they were. The relay's start-up creates or
+// upgrades the schema first (InitializeDownloadStateDatabase.h).
 // Rows keyed by target: URL requests by action, indexed downloads by (action, index), dynamic ones
 // by (action, first hash's algorithm and digest, URL); the retry-count operations match dynamic
 // rows by digest alone, so every action's row of that digest shares them. Digests are stored as
@@ -29,7 +30,13 @@ class DownloadState {
   // Opens (creating) the file read-write with extended result codes, waiting for a locked file up
   // to the busy time-out (microseconds; none by default), and with double-quoted strings read as
   // identifiers only. SQLite::Error when it cannot be opened.
+  // Its writes take no room: the relay's own status changes.
   explicit DownloadState(const FileLocation& databasePath, std::int64_t busyTimeout = kNoTimeLimit);
+  // The same for a connection that records what others sent: every byte by which its writes grow
+  // the file or its journal is taken from `room` first, whose refusal rolls the statement (or the
+  // caller's transaction) back and raises in its place (SQLite::OpenDatabase). The room must
+  // outlive the object.
+  DownloadState(const FileLocation& databasePath, std::int64_t busyTimeout, WriteRoom& room);
 
   // The target's row, when it has one.
   std::optional<DownloadStateRecord> GetState(const DownloadRequestTarget& target);

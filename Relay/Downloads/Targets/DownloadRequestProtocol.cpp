@@ -1,5 +1,6 @@
 #include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
 
+#include "Relay/Downloads/Targets/Errors.h"
 #include "Relay/Downloads/Targets/VersionedObjectListReceiver.h"
 #include "Shared/Portable/Vantreel/Data/LineFlattener.h"
 #include "Shared/Portable/Vantreel/Data/TransferMessage.h"
@@ -41,6 +42,21 @@ void WriteDownloadRequestTargets(const std::vector<DownloadRequestTarget>& targe
 
 std::vector<DownloadRequestTarget> ReadDownloadRequestTargets(DataReader& reader) {
   return ReadVersionedList<DownloadRequestTarget>(reader, ParseDownloadRequestTarget);
+}
+
+std::vector<DownloadRequestTarget> ReadDownloadRequestTargets(
+    DataReader& reader, std::size_t mostTargets,
+    const std::function<void(const DownloadRequestTarget&)>& each) {
+  std::size_t read = 0;
+  return ReadVersionedList<DownloadRequestTarget>(reader, [&](UText<UTF8> line) {
+    if (read == mostTargets) {
+      throw TooManyDownloadRequestTargets(mostTargets);
+    }
+    ++read;
+    DownloadRequestTarget target = ParseDownloadRequestTarget(line);
+    each(target);
+    return target;
+  });
 }
 
 void WriteDownloadResponses(const std::vector<DownloadResponse>& responses,

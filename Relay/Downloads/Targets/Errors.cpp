@@ -8,6 +8,11 @@ DownloadRequestTargetHashAlgorithmsNotUnique::DownloadRequestTargetHashAlgorithm
     : NonDumpableExceptionPL(UText<UTF8>(
           "The hash algorithms specified for a DownloadRequestTarget must be unique.")) {}
 
+TooManyDownloadRequestTargets::TooManyDownloadRequestTargets(std::size_t most)
+    : NonDumpableExceptionPL(
+          FormatText("A download request holds at most {most} targets", FormatDecimal(most).Text())
+              .Text()) {}
+
 DownloadSizeFailure::DownloadSizeFailure(std::uint64_t expected, std::uint64_t actual)
     : NonDumpableExceptionPL(
           FormatText("Requested size {expected} does not match actual size {actual}",

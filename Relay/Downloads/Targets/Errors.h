@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
@@ -22,6 +23,12 @@ class DownloadRequestTargetHashAlgorithmsNotUnique : public NonDumpableException
 class NotADownloadResponse : public NonDumpableExceptionPL {
  public:
   using NonDumpableExceptionPL::NonDumpableExceptionPL;
+};
+// A DownloadRequest body holds more targets than its reader takes: "A download request holds at
+// most {most} targets".
+class TooManyDownloadRequestTargets : public NonDumpableExceptionPL {
+ public:
+  explicit TooManyDownloadRequestTargets(std::size_t most);
 };
 // A download request file of the wrong form, or targets that cannot be written as one (the
 // message is the class name).

@@ -14,6 +14,7 @@
 #include "tests/fakes/Relay/RecordingNotificationQueue.h"
 #include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Manager/Downloader.h"
+#include "Relay/Downloads/Manager/RecordDownloadRequest.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Relay/Downloads/Manager/UpstreamDownloadRequester.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -22,6 +23,7 @@
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 #include "tests/fakes/ASCIICharacterSetNames.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
@@ -208,6 +210,19 @@ struct DownloadManagerFixture {
   void CacheBytes(const std::string& name, const std::string& bytes) {
     WriteFile(scratch.Path(name), bytes);
     cache.Add(scratch.Location(name), MakeSHA256AndSHA1Hashes(scratch.Location(name), nullptr));
+  }
+  // A DownloadRequest of `client` as the plug-in hands it over: its targets held, recorded, then
+  // handed to the round.
+  void HandOverRequest(const std::vector<DownloadRequestTarget>& upstream,
+                       const std::vector<DownloadRequestTarget>& cached = {},
+                       const char* client = "127.0.0.2") {
+    DownloadHandOver::TargetHold hold(handOver, IPAddress(UText<UTF8>(client)));
+    for (const std::vector<DownloadRequestTarget>* list : {&upstream, &cached}) {
+      for (const DownloadRequestTarget& target : *list) {
+        hold.Charge(target);
+      }
+    }
+    hold.HandOver(RecordDownloadRequest(state, upstream, cached, settings.retryInterval), cached);
   }
   std::vector<std::string> QueueTexts() const {
     std::vector<std::string> texts;

@@ -6,17 +6,13 @@
 #include "Relay/Downloads/Manager/DownloadReceivers.h"
 
 // The targets handed to the manager, as texts, one list per call: `queued` with their modes'
-// numbers as RequestDownloads got them, `submitted` as SubmitRequests got them.
+// numbers as RequestDownloads got them.
 struct RecordingDownloadRequests : DownloadRequestReceiver {
   void RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
                         QueueMode mode) override {
     const std::lock_guard<std::mutex> hold(lock);
     queued.push_back(Texts(targets));
     modes.push_back(mode);
-  }
-  void SubmitRequests(const std::vector<DownloadRequestTarget>& targets) override {
-    const std::lock_guard<std::mutex> hold(lock);
-    submitted.push_back(Texts(targets));
   }
   static std::vector<std::string> Texts(const std::vector<DownloadRequestTarget>& targets) {
     std::vector<std::string> texts;
@@ -29,5 +25,4 @@ struct RecordingDownloadRequests : DownloadRequestReceiver {
   std::mutex lock;
   std::vector<std::vector<std::string>> queued;
   std::vector<QueueMode> modes;
-  std::vector<std::vector<std::string>> submitted;
 };

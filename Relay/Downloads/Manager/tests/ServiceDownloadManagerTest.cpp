@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
@@ -216,11 +217,55 @@ TEST_F(ServiceDownloadManagerTest, AsksTheParentByStatus) {
       expected.push_back(Text(target));
     }
   }
-  manager->SubmitRequests(targets);
+  HandOverRequest(targets);
   manager->DoWork();
   EXPECT_EQ(upstream.requested, expected);
   EXPECT_EQ(StatusOf(targets[0]), "REQUEST_SUBMITTED");
   EXPECT_EQ(StatusOf(targets[4]), "DOWNLOADING");
+}
+
+// A round takes a bounded step of what waits, so that a flood of targets never holds the gather
+// loop: whole requests up to what one request to the parent carries, and as many queue requests;
+// the next round takes the next step.
+TEST_F(ServiceDownloadManagerTest, EachRoundTakesOneStepOfTheWaitingTargets) {
+  settings.maxDownloadJobs = 0;
+  Make();
+  const auto urlRequests = [](std::uint32_t first, std::uint32_t count) {
+    std::vector<T> targets;
+    for (std::uint32_t action = first; action < first + count; ++action) {
+      targets.push_back(T::URLRequest(action));
+    }
+    return targets;
+  };
+  const std::uint32_t request = kMostDownloadRequestTargets * 2 / 5;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    HandOverRequest(urlRequests(1000 + i * request, request));
+  }
+  manager->RequestDownloads(urlRequests(100'000, kMostDownloadRequestTargets * 3 / 2),
+                            QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_EQ(upstream.requested.size(), 2 * request);
+  EXPECT_EQ(QueueTexts().size(), kMostDownloadRequestTargets);
+  manager->DoWork();
+  EXPECT_EQ(upstream.requested.size(), 3 * request);
+  EXPECT_EQ(QueueTexts().size(), kMostDownloadRequestTargets * 3 / 2);
+}
+
+// A cached target that a request recorded as completed is pinged to the children; one that the
+// cache lost before the round is queued to be fetched again.
+TEST_F(ServiceDownloadManagerTest, CachedTargetsOfARequestArePingedOrFetchedAgain) {
+  CacheBytes("cached", "0123456789");
+  const std::vector<DownloadCacheEntry> entries = cache.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const T cached = T::Dynamic(17, entries[0].sha1, 10, UText<UTF8>("http://h/c"));
+  const T lost = Dynamic(kSHA1B, "http://h/lost");
+  Make();
+  HandOverRequest({}, {cached, lost});
+  manager->DoWork();
+  EXPECT_THAT(notifications.Notifications(),
+              ElementsAre("NotifyDynamicDownload sha1:" + entries[0].sha1.ToHexStdString()));
+  EXPECT_EQ(StatusOf(cached), "COMPLETED");
+  EXPECT_THAT(Started(), ElementsAre(Text(lost)));
 }
 
 TEST_F(ServiceDownloadManagerTest, LogsTheRetryCountOfADueRetryOnly) {
@@ -523,7 +568,8 @@ TEST_F(ResultsTest, ARecordThatCannotBeReadNeverStrandsTheOthers) {
 TEST_F(ServiceDownloadManagerTest, AStopBetweenStepsEndsTheRoundAndStartsNothing) {
   const T queued = Indexed(1);
   upstream.onRequest = [this] { stop.Set(); };
-  Make().SubmitRequests({T::URLRequest(17)});
+  Make();
+  HandOverRequest({T::URLRequest(17)});
   manager->RequestDownloads({queued}, QueueMode::kNormal);
   manager->DoWork();
   ASSERT_NE(upstream.lastInterruptor, nullptr);

@@ -9,6 +9,7 @@
 #include "Relay/Downloads/State/tests/DownloadStateTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "tests/fakes/BudgetRoom.h"
 #include "tests/fakes/RecordingLogWriter.h"
 
 namespace {
@@ -200,6 +201,27 @@ TEST_F(DownloadStateTest, ARetryOfADigestLeavesAStoppedRowStopped) {
   state.ResetRetryCount(mine);
   state.IncrementRetryCount(mine);
   EXPECT_EQ(state.GetState(other)->retryCount, 1u);
+}
+
+// A connection opened with a room takes what its writes add to the file and its journal from it;
+// the write that finds it short raises the room's refusal and leaves no row.
+TEST_F(DownloadStateTest, AConnectionWithARoomRecordsWithinItOnly) {
+  BudgetRoom room(256 * 1024);
+  DownloadState counted(DatabasePath(), kNoTimeLimit, room);
+  counted.SetRequestSubmitted(T::URLRequest(1));
+  EXPECT_GT(room.Taken(), 0u);
+  const auto target = [](std::uint32_t action) {
+    return T::Indexed(action, 1, UText<UTF8>("http://h/" + std::string(4000, 'u')));
+  };
+  // Some sixty rows fit; a thousand would not.
+  std::uint32_t action = 2;
+  EXPECT_THROW(
+      for (; action < 1000; ++action) { counted.SetRequestSubmitted(target(action)); },
+      RoomRefusedForTest);
+  EXPECT_GT(action, 2u);
+  EXPECT_LT(action, 1000u);
+  EXPECT_TRUE(state.GetState(target(action - 1)).has_value());
+  EXPECT_FALSE(state.GetState(target(action)).has_value());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,58 @@ TEST(DownloadRequestProtocolTest, RequestBodiesReadWhateverTheLineBreaks) {
 TEST(DownloadRequestProtocolTest, RequestBodyWithALineThatIsNoTargetFailsWhole) {
   EXPECT_THROW(ReadTargetTexts("0\naid=1,index=null,sha1=null,size=null,url=null\nnot a target\n"),
                NotADownloadRequestTarget);
+}
+
+// A body from outside is read up to its bound: each target is told as it comes, and the line that
+// would pass the bound raises before it is parsed, blank lines not counting.
+TEST(DownloadRequestProtocolTest, ABoundedRequestBodyTellsEachTargetAndRefusesOneTooMany) {
+  const std::string a = "aid=1,index=null,sha1=null,size=null,url=null";
+  const std::string b = "aid=2,index=null,sha1=null,size=null,url=null";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t most;
+    bool refused;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"at the bound", "0\n" + a + "\n\n" + b + "\n", 2, false, {a, b}},
+      {"one past it", "0\n" + a + "\n" + b + "\n" + a + "\n", 2, true, {a, b}},
+      {"past it with a line that is no target", "0\n" + a + "\nnot a target\n", 1, true, {a}},
+      {"nothing allowed", "0\n" + a + "\n", 0, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConstDataReader reader{UText<UTF8>(c.body)};
+    std::vector<std::string> told;
+    const auto tell = [&told](const DownloadRequestTarget& target) {
+      told.push_back(FormatDownloadRequestTarget(target).Text().StdString());
+    };
+    if (c.refused) {
+      try {
+        ReadDownloadRequestTargets(reader, c.most, tell);
+        ADD_FAILURE() << "read past the bound";
+      } catch (const TooManyDownloadRequestTargets& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  "A download request holds at most " + std::to_string(c.most) + " targets");
+      }
+    } else {
+      EXPECT_EQ(ReadDownloadRequestTargets(reader, c.most, tell).size(), c.told.size());
+    }
+    EXPECT_EQ(told, c.told);
+  }
+  // A refusal by the listener ends reading there.
+  const std::string body = "0\n" + a + "\n" + b + "\n";
+  ConstDataReader reader{UText<UTF8>(body)};
+  std::size_t seen = 0;
+  EXPECT_THROW(ReadDownloadRequestTargets(reader, 5,
+                                          [&seen](const DownloadRequestTarget&) {
+                                            if (++seen == 1) {
+                                              throw std::runtime_error("full");
+                                            }
+                                          }),
+               std::runtime_error);
+  EXPECT_EQ(seen, 1u);
 }
 
 std::string Describe(const DownloadResponse& r) {
