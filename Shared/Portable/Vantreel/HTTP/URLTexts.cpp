@@ -39,5 +39,12 @@ CopiedUString<UTF8> UseHTTPSScheme(UText<UTF8> url, bool useHTTPS) {
   if (!useHTTPS) {
     return CopiedUString<UTF8>(url);
   }
-  return URLBuilder(URLInfo(url)).SetScheme("https").ToText();
+  const URLInfo info(url);
+  URLBuilder builder(info);
+  // The parent answers TLS on the port it answered plain: an "http" URL without a port keeps 80.
+  if (info.HasScheme() && info.HasAuthority() && !info.HasPort() &&
+      TextEqualsIgnoringCase(info.Scheme(), "http")) {
+    builder.SetPort(80);
+  }
+  return builder.SetScheme("https").ToText();
 }

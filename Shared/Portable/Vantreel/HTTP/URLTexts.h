@@ -17,4 +17,5 @@ CopiedUString<UTF8> ResolveURLText(UText<UTF8> reference, UText<UTF8> base);
 // The text as the one, escaped, segment of an otherwise empty URL (no leading "/").
 CopiedUString<UTF8> PathToURLText(UText<UTF8> text);
 // The URL with the scheme "https" when "useHTTPS" is set (rebuilt through URLBuilder), else a copy.
+// An "http" URL keeps its port: one without a port gets 80, where the parent answered plain.
 CopiedUString<UTF8> UseHTTPSScheme(UText<UTF8> url, bool useHTTPS);

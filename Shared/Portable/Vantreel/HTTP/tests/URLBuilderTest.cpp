@@ -79,7 +79,9 @@ TEST(URLBuilderTest, CopiesAParsedURLAndEditsItsPathAndQuery) {
   alone.Append("a").EnsureLeadingSlash().Append("").Append("b");
   EXPECT_EQ(alone.Text(), UText<UTF8>("/a/b"));
   EXPECT_EQ(PathToURLText("a b/c"), UText<UTF8>("a%20b%2fc"));
-  EXPECT_EQ(UseHTTPSScheme("http://h/p", true), UText<UTF8>("https://h/p"));
+  EXPECT_EQ(UseHTTPSScheme("http://h/p", true), UText<UTF8>("https://h:80/p"));
+  EXPECT_EQ(UseHTTPSScheme("http://h:52311/p", true), UText<UTF8>("https://h:52311/p"));
+  EXPECT_EQ(UseHTTPSScheme("https://h/p", true), UText<UTF8>("https://h/p"));
   EXPECT_EQ(UseHTTPSScheme("http://h/p", false), UText<UTF8>("http://h/p"));
 }
 
