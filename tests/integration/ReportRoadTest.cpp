@@ -1104,12 +1104,15 @@ std::string FloodSHA1(int number) {
 }
 
 // An honest upload of three chunks, pausing 1.5 s between them, beside one address that floods
-// the upload buffer (a count of 20) with begun uploads: it completes, as the flood never takes
-// back what an address holding less holds. A new upload of a third address takes back one of the
-// flood's, whose next chunk is answered the size 0 where its sender starts again.
+// the upload buffer (a count of 20) with begun uploads once the honest one has begun: it
+// completes, as the flood never takes back what an address holding less holds. A new upload of a
+// third address takes back one of the flood's, whose next chunk is answered the size 0 where its
+// sender starts again.
 TEST_F(ReportRoadTest, AChunkedUploadThatPausesCompletesBesideAFloodOfBegunUploads) {
   Set("UploadManager", "BufferDirectoryMaxCount", "20");
   StartRelay();
+  const std::string sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";  // of "abc"
+  std::vector<std::string> results{UploadChunk(port, sha1, "0,0,3", "a", "127.0.1.2")};
   std::atomic<bool> flooding{true};
   std::atomic<int> begun{0};
   std::thread flood([&] {
@@ -1119,12 +1122,10 @@ TEST_F(ReportRoadTest, AChunkedUploadThatPausesCompletesBesideAFloodOfBegunUploa
       }
     }
   });
-  const std::string sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";  // of "abc"
-  std::vector<std::string> results;
-  for (int chunk = 0; chunk < 3; ++chunk) {
-    if (chunk != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    }
+  // The flood holds the rest of the count before the honest upload pauses.
+  EXPECT_TRUE(WaitFor([&] { return begun >= 19; }));
+  for (int chunk = 1; chunk < 3; ++chunk) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::string range = std::to_string(chunk) + "," + std::to_string(chunk) + ",3";
     results.push_back(UploadChunk(port, sha1, range, std::string(1, "abc"[chunk]), "127.0.1.2"));
   }
