@@ -450,6 +450,7 @@ class TestHTTPServer : public HTTPServer {
     std::uint64_t passes = 0;
     std::uint32_t reading = 0;
     std::uint32_t inUse = 0;
+    std::uint32_t waiting = 0;
     std::size_t threads = 0;
     std::uint32_t senders = 0;
   };
@@ -512,6 +513,7 @@ class TestHTTPServer : public HTTPServer {
     ++counts_.passes;
     counts_.reading = ReadingCountForTest();
     counts_.inUse = InUseCountForTest();
+    counts_.waiting = WaitingCountForTest();
     counts_.threads = ThreadCountForTest();
     counts_.senders = Senders().Count();
     if (history_.size() == kHistory) {

@@ -72,7 +72,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugI
       senders_(configuration),
       sockets_(sockets != nullptr ? sockets : &ownSockets_) {
   RaiseOpenFileLimit(2 * static_cast<std::uint64_t>(configuration.MaxConnections) +
-                     ServedFileCache::kMostFiles + kSpareDescriptors);
+                     ServedFileCache::kMostFiles + kMostWaitingNewcomers + kSpareDescriptors);
   FixHeapThresholds();
   if (sockets == nullptr) {
     StartHTTPServer(configuration, stopEvent, ownSockets_);
@@ -113,6 +113,10 @@ std::uint32_t HTTPServer::ReadingCountForTest() const noexcept {
 
 std::uint32_t HTTPServer::InUseCountForTest() const noexcept {
   return static_cast<std::uint32_t>(inUse_.size());
+}
+
+std::uint32_t HTTPServer::WaitingCountForTest() const noexcept {
+  return static_cast<std::uint32_t>(waiting_.size());
 }
 
 void HTTPServer::PumpSockets() {
@@ -212,25 +216,68 @@ void HTTPServer::Evict(ReadingList::iterator place) {
   reading_.erase(place);
 }
 
-bool HTTPServer::AdmitConnection(const AcceptedSocket& connection, std::size_t accepted,
-                                 bool full) {
+HTTPServer::Admission HTTPServer::AdmitConnection(const AcceptedSocket& connection,
+                                                  std::size_t accepted, bool full) {
   const ClientAddressKey& address = connection.AddressKey();
   const bool atShare = places_.HeldBy(address) >= AddressPlaceLimit();
   if (!full && !atShare) {
-    return true;
+    return Admission::kAdmitted;
   }
   const ReadingList::iterator victim =
       atShare ? FindEvictable(accepted, address, HoldLedger::Units::kAll)
               : FindPlaceToTake(accepted, address);
   if (victim == reading_.end()) {
-    if (IsLogEnabled(kDebugChannel)) {
-      LogMessage(kDebugChannel) << "Refusing HTTP connection on "
-                                << IPAddress::Format(connection.PeerAddress()).Text();
-    }
-    return false;
+    return atShare ? Admission::kRefused : Admission::kWaits;
   }
   Evict(victim);
-  return true;
+  return Admission::kAdmitted;
+}
+
+void HTTPServer::LogRefusal(const AcceptedSocket& connection) {
+  if (IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel) << "Refusing HTTP connection on "
+                              << IPAddress::Format(connection.PeerAddress()).Text();
+  }
+}
+
+void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
+  for (auto newcomer = waiting_.begin(); newcomer != waiting_.end();) {
+    const Admission admission = AdmitConnection(*newcomer, accepted, !HasRoom());
+    if (admission == Admission::kWaits) {
+      ++newcomer;
+      continue;
+    }
+    if (admission == Admission::kAdmitted) {
+      EnterTable(std::move(*newcomer));
+      ++accepted;
+    } else {
+      LogRefusal(*newcomer);
+    }
+    // A refused one closes as it goes.
+    newcomer = waiting_.erase(newcomer);
+  }
+}
+
+bool HTTPServer::IsWaitingNewcomerAdmissible() {
+  if (waiting_.empty()) {
+    return false;
+  }
+  if (HasRoom()) {
+    return true;
+  }
+  // As AdmitConnection judges each at the start of the next pass, none accepted before it.
+  return std::any_of(waiting_.begin(), waiting_.end(), [this](const AcceptedSocket& newcomer) {
+    const ClientAddressKey& address = newcomer.AddressKey();
+    return places_.HeldBy(address) >= AddressPlaceLimit() ||
+           FindPlaceToTake(0, address) != reading_.end();
+  });
+}
+
+void HTTPServer::EnterTable(AcceptedSocket connection) {
+  // The read time-out starts as the newcomer enters, never before the client connected.
+  reading_.push_back(std::make_unique<ReadingHTTPConnection>(
+      std::move(connection), configuration_, CurrentClock().MonotonicMicroseconds()));
+  TakePlace(reading_.back()->Request()->Connection());
 }
 
 void HTTPServer::TakePlace(AcceptedSocket& connection) {
@@ -252,7 +299,7 @@ void HTTPServer::ReleasePlace(AcceptedSocket& connection) noexcept {
 
 std::int64_t HTTPServer::PassDeadline() {
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-  if (again_) {
+  if (again_ || IsWaitingNewcomerAdmissible()) {
     return now;
   }
   std::int64_t deadline = senders_.NextDeadline(now);
@@ -290,6 +337,8 @@ void HTTPServer::ServiceSockets(std::int64_t now) {
 
 std::size_t HTTPServer::AcceptConnections() {
   std::size_t accepted = 0;
+  // Those that wait were in the listen queue before anyone the listeners hand over now.
+  AdmitWaitingNewcomers(accepted);
   for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
     if (!sets_.IsReadable(listening->Socket())) {
       continue;
@@ -309,15 +358,16 @@ std::size_t HTTPServer::AcceptConnections() {
         }
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
-        if (!AdmitConnection(connection, accepted, full)) {
+        const Admission admission = AdmitConnection(connection, accepted, full);
+        if (admission == Admission::kAdmitted) {
+          EnterTable(std::move(connection));
+          ++accepted;
+        } else if (admission == Admission::kWaits && waiting_.size() < kMostWaitingNewcomers) {
+          waiting_.push_back(std::move(connection));
+        } else {
           // Closed as it goes.
-          continue;
+          LogRefusal(connection);
         }
-        // The read time-out starts at this accept, never before the client connected.
-        reading_.push_back(std::make_unique<ReadingHTTPConnection>(
-            std::move(connection), configuration_, CurrentClock().MonotonicMicroseconds()));
-        ++accepted;
-        TakePlace(reading_.back()->Request()->Connection());
       } catch (const SocketClosedError&) {
         LogAcceptFailure(kDebugChannel);
       } catch (const SocketError& error) {
@@ -442,9 +492,9 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
 
 void HTTPServer::CloseUpReading(std::size_t kept) noexcept {
   // Past `kept` the places are empty, but for those a failure left unread, which keep their order.
-  reading_.erase(std::remove(reading_.begin() + static_cast<std::ptrdiff_t>(kept), reading_.end(),
-                             nullptr),
-                 reading_.end());
+  reading_.erase(
+      std::remove(reading_.begin() + static_cast<std::ptrdiff_t>(kept), reading_.end(), nullptr),
+      reading_.end());
   // The list held them all before the pass, so its storage takes them back without growing.
   std::move(active_.begin(), active_.end(), std::back_inserter(reading_));
   active_.clear();
@@ -560,6 +610,5 @@ void HTTPServer::LogConnectionFailure(const ReadingHTTPConnection& connection, c
                                       UText<UTF8> text) {
   LogMessage(kDebugChannel)
       << reason << " -- "
-      << IPAddress::Format(connection.Request()->Connection().PeerAddress()).Text() << ": "
-      << text;
+      << IPAddress::Format(connection.Request()->Connection().PeerAddress()).Text() << ": " << text;
 }

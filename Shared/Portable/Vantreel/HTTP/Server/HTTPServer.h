@@ -63,8 +63,13 @@ class ReadingHTTPConnection;
 // address included); when none may go, the longest-silent connection that may go of the address
 // the ledger takes back from for the newcomer (HoldLedger::BiggestHolderFor: the one holding the
 // most places that would still hold strictly more than the newcomer's once it has its place). A
-// newcomer without a connection to close is refused: accepted and closed at once, with the
-// "debug" line "Refusing HTTP connection on {ip}". A closed connection gets the line of a read
+// newcomer at its share without a connection of its own to close is refused: accepted and closed
+// at once, with the "debug" line "Refusing HTTP connection on {ip}". A newcomer that finds the
+// table full and no connection it may close waits, as it would in the listen queue: accepted, but
+// outside the table, unread and holding no place, until a place is free or one may be taken for
+// it. Those that wait (kMostWaitingNewcomers at most; beyond them a newcomer that would wait is
+// refused) are judged again, in their order, before each pass accepts, and a pass that leaves one
+// admissible is followed by another at once. A closed connection gets the line of a read
 // time-out, and its place goes back to its address at once. So a flood of connects from one
 // address closes only its own connections and holds a quarter of the table; crowds of silent
 // connections lose them before anyone's kept connection does; a kept connection goes only for a
@@ -97,12 +102,12 @@ class ReadingHTTPConnection;
 // Failures: a connection's read failure closes that connection with a "debug" line "{reason} --
 // {client}: {text}" ("Connection closed by remote host", "OpenSSL read connection failed",
 // "OpenSSL connection failed" (also on "audit-ssl"), "PumpSockets read error with client"); a bad
-// head is answered by its error page and closed, a head over the header size limit with 431; a failed accept is a line ("PumpSockets accept
-// error: ", "debug" for a peer that went away, else "critical"). SocketBusyError from a pass is
-// waited out 100 ms at a time (the first with the "debug" line "SocketBusyError encountered,
-// retrying for up to 30 seconds."), 301 in a row at most; the 302nd is logged on "critical" as
-// "SocketBusyError persisted for 30 seconds, exiting." and leaves PumpSockets, as any other
-// failure of a pass outside one connection does.
+// head is answered by its error page and closed, a head over the header size limit with 431; a
+// failed accept is a line ("PumpSockets accept error: ", "debug" for a peer that went away, else
+// "critical"). SocketBusyError from a pass is waited out 100 ms at a time (the first with the
+// "debug" line "SocketBusyError encountered, retrying for up to 30 seconds."), 301 in a row at
+// most; the 302nd is logged on "critical" as "SocketBusyError persisted for 30 seconds, exiting."
+// and leaves PumpSockets, as any other failure of a pass outside one connection does.
 // Ownership: borrows the configuration, the registry (with its plug-ins) and the stop event, which
 // must outlive the server, and the caller's listening sockets when given; owns the rest. Threads:
 // made, pumped and destroyed on one thread (the service thread); request threads see only their
@@ -118,15 +123,17 @@ class HTTPServer {
   static constexpr std::int64_t kBusyWait = 100'000;
   // Consecutive busy errors waited out.
   static constexpr std::uint32_t kBusyRetries = 301;
+  // The most accepted newcomers that wait outside a full table for a place (each holds a
+  // descriptor).
+  static constexpr std::size_t kMostWaitingNewcomers = 64;
 
-  // Raises the soft open-file limit to 2 x MaxConnections + 512 (at most the hard limit; 256 of
-  // them for the static files kept open, ServedFileCache) and fixes the heap's thresholds for the
-  // pump (FixHeapThresholds); without
-  // `sockets` opens its own (StartHTTPServer: retried every 30 s until the stop event is set); then
-  // the TLS context by the configuration (CreateServerTLSContext: the configured certificate with
-  // UseSSLFlag, a new self-signed "Tarvok Server" one in mixed mode, else none). Raises
-  // HTTPServerInitalizationError when no listening socket is open, and what the TLS context raises
-  // (after its critical line).
+  // Raises the soft open-file limit to 2 x MaxConnections + 576 (at most the hard limit; 256 of
+  // them for the static files kept open, ServedFileCache, and 64 for the newcomers that wait) and
+  // fixes the heap's thresholds for the pump (FixHeapThresholds); without `sockets` opens its own
+  // (StartHTTPServer: retried every 30 s until the stop event is set); then the TLS context by the
+  // configuration (CreateServerTLSContext: the configured certificate with UseSSLFlag, a new
+  // self-signed "Tarvok Server" one in mixed mode, else none). Raises HTTPServerInitalizationError
+  // when no listening socket is open, and what the TLS context raises (after its critical line).
   // A `tlsContext` given (also an empty one: plain HTTP only) is used instead of
   // CreateServerTLSContext, so that a caller makes it before it opens the port.
   HTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
@@ -150,6 +157,8 @@ class HTTPServer {
   // Reading connections, requests in use, request threads not yet reaped.
   std::uint32_t ReadingCountForTest() const noexcept;
   std::uint32_t InUseCountForTest() const noexcept;
+  // Accepted newcomers that wait outside the full table.
+  std::uint32_t WaitingCountForTest() const noexcept;
   std::size_t ThreadCountForTest() const noexcept { return threads_.Count(); }
   SSL_CTX* TLSContextForTest() const noexcept { return tlsContext_.Get(); }
   // The routes the server dispatches to.
@@ -178,8 +187,19 @@ class HTTPServer {
   // One pass after the wait: reap, take back, accept, read, write new answers, write the answers
   // under way, take back.
   void ServiceSockets(std::int64_t now);
-  // Answers the count accepted, now the last of the reading list.
+  // What becomes of a newcomer.
+  enum class Admission { kAdmitted, kWaits, kRefused };
+
+  // Answers the count that entered the table, now the last of the reading list: those that waited
+  // first, then the ones accepted now.
   std::size_t AcceptConnections();
+  // Judges the newcomers that wait, in their order: the admitted ones enter the table (counted in
+  // `accepted`), the refused ones close.
+  void AdmitWaitingNewcomers(std::size_t& accepted);
+  // Some newcomer that waits would be admitted or refused by a pass now.
+  bool IsWaitingNewcomerAdmissible();
+  // A new reading connection for the admitted newcomer, at the back of the table, with its place.
+  void EnterTable(AcceptedSocket connection);
   // Answers whether a connection taken back carried bytes (to be routed at once).
   bool TakeBackFinishedRequests(std::int64_t now);
   // Reading connections plus requests in use are below MaxConnections.
@@ -198,9 +218,11 @@ class HTTPServer {
   bool HasPlaceToTake(std::size_t accepted);
   // Closes the reading connection for a newcomer and gives its place back.
   void Evict(ReadingList::iterator place);
-  // Makes room for the newcomer by the rules above, closing a connection when it must; false when
-  // the newcomer is refused.
-  bool AdmitConnection(const AcceptedSocket& connection, std::size_t accepted, bool full);
+  // Makes room for the newcomer by the rules above, closing a connection when it must, or says
+  // that it waits or is refused.
+  Admission AdmitConnection(const AcceptedSocket& connection, std::size_t accepted, bool full);
+  // The "debug" line of a refused newcomer.
+  static void LogRefusal(const AcceptedSocket& connection);
   // The place of a connection in the table, held under its address from its accept until it
   // leaves: spare until its first head is complete (NoteCompleteHead), fixed from then on.
   void TakePlace(AcceptedSocket& connection);
@@ -247,6 +269,8 @@ class HTTPServer {
   // The connections that brought bytes in the pass being read, on their way to the back of
   // reading_; empty between passes (kept for its storage, so that a pass allocates nothing).
   ReadingList active_;
+  // The newcomers that wait for a place, in the order of their accept.
+  std::vector<AcceptedSocket> waiting_;
   // The places of the connections in the table, a hold each.
   HoldLedger places_;
   ResponseSenderSet senders_;

@@ -377,6 +377,47 @@ TEST_F(HTTPServerTest, AFullTableNeverClosesAConnectionWhosePipelinedRequestWait
   EXPECT_EQ(holder.ReadAnswer().body, "done");
 }
 
+// A newcomer that finds the table full of its own network's kept connections, none of which may
+// go for it, waits open and unanswered outside the table, never refused; a newcomer of another
+// network still takes a kept connection's place at once, and the one that waits takes the first
+// place that frees.
+TEST_F(HTTPServerTest, ANewcomerWithoutAPlaceToTakeWaitsForOne) {
+  configuration.MaxConnections = 4;
+  ServerLog log;
+  std::optional<TestClient> other;
+  RunningServer server(configuration, registry, [&](TestHTTPServer& started) {
+    // Connected, and its request sent, while the pump admits the fifth head: the pass that
+    // accepts it reads its head at once, so it is never a silent connection that the one that
+    // waits may take.
+    started.onRequest = [&other, port = started.PortForTest()](std::uint32_t admitted) {
+      if (admitted == 5) {
+        other.emplace(port, "127.0.1.1");
+        other->Send(Get("/qzmirror/two.txt"));
+      }
+    };
+  });
+  std::vector<TestClient> kept;
+  kept.reserve(4);
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    kept.emplace_back(server.Port(), from);
+    kept.back().Send(Get("/qzmirror/hello.txt"));
+    ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
+  }
+  TestClient waiting(server.Port(), "127.0.0.1");
+  waiting.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.waiting == 1; }));
+  kept.front().Send(Get("/qzmirror/hello.txt"));
+  ASSERT_EQ(kept.front().ReadAnswer().body, "hi\n");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->ReadAnswer().body, "two\n");
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_TRUE(waiting.HasNothingArrived());
+  other->Close();
+  EXPECT_EQ(waiting.ReadAnswer().body, "hi\n");
+  EXPECT_THAT(log.LinesWith("Refusing"), IsEmpty());
+}
+
 // A request whose body's first block is under way is never closed for a newcomer. Alone in a table
 // of one place, the body is answered and the newcomer of another network waits until it is gone.
 // Beside a kept connection of the same address, in a table the newcomer's network may take from,
