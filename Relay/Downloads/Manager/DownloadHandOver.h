@@ -28,11 +28,11 @@ class IPAddress;
 // weight of its targets (Weight: what one costs the heap) in blocks of kBlockBytes as they are
 // read, and keeps it while they wait for the round, which takes them request by request, each
 // address's in turn, and so gives the hold back. All holds together stay within the room
-// (kRoomBytes unless made with another). A request of an address that would stay within its share
-// (HoldLedger::AddressShare, a quarter of the room) and finds the room short takes back for itself,
-// by the ledger's rules, the requests of the address holding the most, which gives back first; a
-// request of an address past its share gets only free room, and never the last eighth while its
-// address would then hold the most (HoldLedger::AdmitsWithinReserve). A request refused raises
+// (kRoomBytes unless made with another). A request gets free room, the last eighth only while its
+// address would then hold strictly less than every other (HoldLedger::AdmitsWithinReserve); when
+// that falls short it takes back for itself, by the ledger's max-min rule, the requests of the
+// address holding the most, as long as that one would still hold strictly more than the asker,
+// however much the asker holds already. A request refused raises
 // DownloadTargetsRefused; one taken back while it is read raises it at its next block (CheckKept
 // too); the targets of one taken back while they wait are dropped (their rows stay
 // REQUEST_SUBMITTED, so their sender's request for them after the retry interval submits them

@@ -50,9 +50,11 @@ std::vector<std::uint32_t> Actions(const std::set<T>& targets) {
 
 // In a room of eight blocks one address fills seven (the last eighth is kept from the address
 // holding the most) and is refused beyond, said once. Another address then takes the free block,
-// and, within its share of two, takes back a waiting request of the first, which is dropped and
-// said once; past its share it is refused too. The round takes what waits, and its holds come back.
-TEST(DownloadHandOverTest, AnAddressPastItsShareGivesBackFirstWhenAnotherAsks) {
+// and takes back waiting requests of the first, whatever their number, as long as the first would
+// still hold more: up to four blocks each, the dropped ones said once. Past that point each is
+// refused (neither takes from the other), the other said once too. The round takes what waits, and
+// its holds come back.
+TEST(DownloadHandOverTest, TheAddressHoldingMostGivesBackUntilAnotherHoldsAsMuch) {
   LogManagerRecording log({kCriticalChannel});
   DownloadHandOver handOver(8 * kBlock);
   std::uint32_t admitted = 0;
@@ -61,9 +63,11 @@ TEST(DownloadHandOverTest, AnAddressPastItsShareGivesBackFirstWhenAnotherAsks) {
   }
   EXPECT_EQ(admitted, 7u);
   EXPECT_FALSE(HandOverOne(handOver, kFlooder, 200));
-  EXPECT_TRUE(HandOverOne(handOver, kOther, 1));
-  EXPECT_TRUE(HandOverOne(handOver, kOther, 2));
-  EXPECT_FALSE(HandOverOne(handOver, kOther, 3));
+  for (std::uint32_t action = 1; action <= 4; ++action) {
+    EXPECT_TRUE(HandOverOne(handOver, kOther, action)) << action;
+  }
+  EXPECT_FALSE(HandOverOne(handOver, kOther, 5));
+  EXPECT_FALSE(HandOverOne(handOver, kFlooder, 201));
   EXPECT_THAT(log.Messages(),
               ElementsAre("Download targets from 127.0.0.2 refused: the targets waiting for the "
                           "download manager are at their bound",
@@ -73,11 +77,11 @@ TEST(DownloadHandOverTest, AnAddressPastItsShareGivesBackFirstWhenAnotherAsks) {
 
   const std::vector<std::uint32_t> waiting = Actions(handOver.TakeHeldRequests(SIZE_MAX).submitted);
   ASSERT_EQ(waiting.size(), 8u);
+  EXPECT_THAT(std::vector<std::uint32_t>(waiting.begin(), waiting.begin() + 4),
+              ElementsAre(1u, 2u, 3u, 4u));
   EXPECT_EQ(std::count_if(waiting.begin(), waiting.end(),
                           [](std::uint32_t action) { return action >= 100; }),
-            6);
-  EXPECT_EQ(waiting[0], 1u);
-  EXPECT_EQ(waiting[1], 2u);
+            4);
   EXPECT_TRUE(handOver.TakeHeldRequests(SIZE_MAX).submitted.empty());
   for (std::uint32_t action = 300; action < 307; ++action) {
     EXPECT_TRUE(HandOverOne(handOver, kFlooder, action)) << action;
