@@ -86,23 +86,15 @@ void DownloadHandOver::TakeRoom(TargetHold& hold, std::uint64_t bytes) {
       if (hold.hold_ == 0) {
         hold.hold_ = ledger_.Open(hold.client_);
       }
-      admitted = ledger_.AdmitsWithinReserve(hold.client_, bytes, roomBytes_);
-      if (!admitted) {
-        // The free room above the reserve is the asker's; the rest is taken back.
-        const std::uint64_t total = ledger_.Total();
-        const std::uint64_t free = roomBytes_ > total ? roomBytes_ - total : 0;
-        const std::uint64_t reserve = HoldLedger::Reserve(roomBytes_);
-        const std::uint64_t open = free > reserve ? std::min(free - reserve, bytes) : 0;
-        admitted =
-            ledger_.TakeBackFor(hold.client_, bytes, bytes - open,
-                                [&taken](HoldLedger::HoldId victim, std::uint64_t) noexcept {
-                                  try {
-                                    taken.holds.push_back(victim);
-                                  } catch (...) {
-                                    // Its targets stay; the round takes them as any others.
-                                  }
-                                });
-      }
+      admitted = ledger_.MakeRoomKeepingReserve(
+          hold.client_, bytes, roomBytes_,
+          [&taken](HoldLedger::HoldId victim, std::uint64_t) noexcept {
+            try {
+              taken.holds.push_back(victim);
+            } catch (...) {
+              // Its targets stay; the round takes them as any others.
+            }
+          });
       if (admitted) {
         ledger_.AddSpare(hold.hold_, bytes);
       }

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -51,11 +52,12 @@
 //   first (MakeRoom's `tell`: a resource whose units stand for a file removes it then), then the
 //   hold's end signal (Open) is ended with the ledger's failure, so the request, at its next read
 //   or wait, ends with the answer a refusal of the resource gets and gives back all it held.
-// - The reserve (AdmitsWithinReserve), for a resource whose last part must stay open to others (a
-//   plug-in's threads): while at least an eighth of the capacity would stay free anyone gets a
-//   unit; within that last eighth only an address that would then hold strictly less than every
-//   other holder (judged as above), so that no tie of two holders shuts out a third; an address
-//   alone may take it (a resource of one unit serves one at a time).
+// - The reserve (AdmitsWithinReserve, MakeRoomKeepingReserve), for a resource whose last part
+//   must stay open to others (a plug-in's threads, download targets): while at least an eighth of
+//   the capacity would stay free anyone gets a unit; within that last eighth only an address that
+//   would then hold strictly less than every other holder (judged as above), so that no tie of two
+//   holders shuts out a third; an address alone may take it (a resource of one unit serves one at
+//   a time).
 // - An address's share (AddressShare): a quarter of the capacity, for resources that also bound one
 //   address (the JSON body budget).
 // - Useful work: each hold notes the moments it does useful work (NoteUseful: a stored section, a
@@ -179,6 +181,20 @@ class HoldLedger {
   // Whether `address` may take `units` more of `room` by the reserve rule above.
   bool AdmitsWithinReserve(const ClientAddressKey& address, std::uint64_t units,
                            std::uint64_t room) const noexcept;
+  // MakeRoom for a resource that keeps the reserve: true when the reserve rule admits `units` for
+  // `asker`; else the free room above the reserve is the asker's and the rest is taken back by the
+  // max-min rule (TakeBackFor, its `tell`, its answer and its refusal).
+  template <class Tell>
+  bool MakeRoomKeepingReserve(const ClientAddressKey& asker, std::uint64_t units,
+                              std::uint64_t room, Tell&& tell) {
+    if (AdmitsWithinReserve(asker, units, room)) {
+      return true;
+    }
+    const std::uint64_t free = room > total_ ? room - total_ : 0;
+    const std::uint64_t reserve = Reserve(room);
+    const std::uint64_t open = free > reserve ? std::min(free - reserve, units) : 0;
+    return TakeBackFor(asker, units, units - open, tell);
+  }
 
   // The address holding the most units of the kind, found level by level; none when nobody holds
   // any.

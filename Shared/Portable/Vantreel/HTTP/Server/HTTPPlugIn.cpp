@@ -101,8 +101,8 @@ HoldLedger::HoldId HTTPPlugIn::TryAcquireThread(const ClientAddressKey& address,
   if (threadLimit_ == 0) {
     return 0;
   }
-  if (!running->AdmitsWithinReserve(address, 1, threadLimit_) &&
-      !running->TakeBackFor(address, 1, 1, [](HoldLedger::HoldId, std::uint64_t) noexcept {})) {
+  if (!running->MakeRoomKeepingReserve(address, 1, threadLimit_,
+                                       [](HoldLedger::HoldId, std::uint64_t) noexcept {})) {
     return 0;
   }
   const HoldLedger::HoldId slot = running->Open(address, end);
@@ -207,8 +207,7 @@ void HTTPPlugIn::RequestThreadMain(const SharingPtr<HTTPRequestParameters>& requ
 std::optional<HTTPPlugIn::ExchangeFailure> HTTPPlugIn::ClassCurrentFailure(
     const FailureAnswerTable& failures) noexcept {
   try {
-    return ExchangeFailure{failures.Answer(std::current_exception()),
-                           DescribeCurrentException()};
+    return ExchangeFailure{failures.Answer(std::current_exception()), DescribeCurrentException()};
   } catch (const std::exception&) {
     return std::nullopt;
   }
