@@ -1,10 +1,7 @@
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include "Relay/GatherService/GatherState/GatherState.h"
+
 #include <thread>
 
-#include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/MirrorFolders/MirrorFolderNames.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 
@@ -19,9 +16,10 @@ TEST(ExpectedSiteVersionTest, DescribesOrdersAndRefusesAnAbsentValue) {
   EXPECT_EQ(ExpectedSiteVersion::Absent().Describe(), "(no expected version)");
   EXPECT_EQ(ExpectedSiteVersion::Integral(5).Describe(), "(Integral: 5)");
   EXPECT_EQ(ExpectedSiteVersion::CRC(5).Describe(), "(CRC: 5)");
-  const ExpectedSiteVersion ordered[] = {
-      ExpectedSiteVersion::Absent(), ExpectedSiteVersion::Integral(0),
-      ExpectedSiteVersion::Integral(5), ExpectedSiteVersion::CRC(0), ExpectedSiteVersion::CRC(5)};
+  const ExpectedSiteVersion ordered[] = {ExpectedSiteVersion::Absent(),
+                                         ExpectedSiteVersion::Integral(0),
+                                         ExpectedSiteVersion::Integral(5),
+                                         ExpectedSiteVersion::CRC(0), ExpectedSiteVersion::CRC(5)};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(ordered[i] < ordered[i + 1]);
@@ -46,9 +44,9 @@ TEST_F(GatherStateTest, RequestsQueueOncePerSiteAndVersionInArrivalOrder) {
   state->QueueSiteGatherRequest("http://h/x/b", ExpectedSiteVersion::Absent(), 0, false);
   state->QueueSiteGatherRequest("http://h/x/a", ExpectedSiteVersion::Integral(6), 0, false);
   EXPECT_EQ(state->SiteStatusForTest(1)->PendingVersions.size(), 2u);
-  EXPECT_THAT(TakeAll(*state),
-              ElementsAre("http://h/x/a (Integral: 5)", "http://h/x/b (no expected version)",
-                          "http://h/x/a (Integral: 6)"));
+  EXPECT_THAT(TakeAll(*state), ElementsAre("http://h/x/a (Integral: 5)",
+                                           "http://h/x/b (no expected version)",
+                                           "http://h/x/a (Integral: 6)"));
   // Taken but still pending: the same version is not queued again.
   state->QueueSiteGatherRequest("http://h/x/a", ExpectedSiteVersion::Integral(5), 0, false);
   EXPECT_EQ(state->TakeNextGatherRequest(), nullptr);
@@ -63,8 +61,7 @@ TEST_F(GatherStateTest, IntegralVersionsOfManyVersionSitesAreNotQueued) {
     state->QueueSiteGatherRequest(UText<UTF8>(url), ExpectedSiteVersion::Integral(5), 0, false);
     EXPECT_THAT(Lines("QueueSiteGatherRequestImplementation"),
                 ElementsAre("QueueSiteGatherRequestImplementation, Not Queued--Ignore Integral "
-                            "Version Requests For ManyVersion Sites: " +
-                            std::string(url)));
+                            "Version Requests For ManyVersion Sites: " + std::string(url)));
     state->QueueSiteGatherRequest(UText<UTF8>(url), ExpectedSiteVersion::CRC(5), 0, false);
     state->QueueSiteGatherRequest(UText<UTF8>(url), ExpectedSiteVersion::Absent(), 0, false);
     EXPECT_THAT(TakeAll(*state), ElementsAre(std::string(url) + " (CRC: 5)",
@@ -73,16 +70,15 @@ TEST_F(GatherStateTest, IntegralVersionsOfManyVersionSitesAreNotQueued) {
 }
 
 TEST_F(GatherStateTest, TheIDsAndTheQueueAreBounded) {
-  ASSERT_TRUE(
-      WriteConfigurationString(kClientSettings, "VYDRelay", "GatherMirror", "MaxSiteIDs", "2"));
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "GatherMirror", "MaxSiteIDs",
+                                       "2"));
   state->QueueSiteGatherRequest("http://h/x/a", ExpectedSiteVersion::Absent(), 0, false);
   state->QueueSiteGatherRequest("http://h/x/b", ExpectedSiteVersion::Absent(), 0, false);
   ClearLog();
   EXPECT_THROW(
       state->QueueSiteGatherRequest("http://h/x/c", ExpectedSiteVersion::Absent(), 0, false),
       UnableToGenerateSiteID);
-  EXPECT_THAT(Lines("Unable to create"),
-              ElementsAre("Unable to create site id for URL: http://h/x/c"));
+  EXPECT_THAT(Lines("Unable to create"), ElementsAre("Unable to create site id for URL: http://h/x/c"));
   state->QueueSiteGatherRequest("http://h/x/a", ExpectedSiteVersion::Integral(3), 0, false);
   EXPECT_THAT(Lines("Queue Full"),
               ElementsAre("QueueSiteGatherRequestImplementation, Not Queued--Queue Full: "
@@ -132,15 +128,14 @@ TEST_F(GatherStateTest, ExpectedVersionsAskOnlyForSitesAskedForLately) {
   Commit("http://h/x/new", 2);
   const ExpectedSiteVersionMap versions = state->GetExpectedSiteVersions();
   EXPECT_EQ(parentQuestions.load(), 2);
-  EXPECT_EQ(versions,
-            (ExpectedSiteVersionMap{{"http://h/x/new", {8, 9}}, {"http://h/x/old", {1, 0}}}));
+  EXPECT_EQ(versions, (ExpectedSiteVersionMap{{"http://h/x/new", {8, 9}},
+                                              {"http://h/x/old", {1, 0}}}));
 }
 
 TEST_F(GatherStateTest, QueriesOfUnknownSitesAnswerWithoutRaising) {
   const SiteGatherStatus status = state->GetStatus("http://h/x/zz");
   EXPECT_EQ(status.Code, 16u);
-  EXPECT_EQ(status.Message.Text(),
-            UText<UTF8>("GetStatus: Unable to find site id for URL: http://h/x/zz"));
+  EXPECT_EQ(status.Message.Text(), UText<UTF8>("GetStatus: Unable to find site id for URL: http://h/x/zz"));
   EXPECT_FALSE(state->IsSiteGathered("http://h/x/zz"));
   EXPECT_THROW(state->GetCommittedVersion("http://h/x/zz"), NoSiteIDMatchesURL);
   state->QueueSiteGatherRequest("http://h/x/zz", ExpectedSiteVersion::Absent(), 0, false);
@@ -155,16 +150,16 @@ TEST_F(GatherStateTest, DiffArchivesAreNamedOnlyFromAHexadecimalDigest) {
   const struct {
     std::string from;
     bool named;
-  } kCases[] = {
-      {"../../x", false}, {sha1.substr(1) + "/", false}, {sha1 + "0", false}, {sha1, true}};
+  } kCases[] = {{"../../x", false}, {sha1.substr(1) + "/", false}, {sha1 + "0", false},
+                {sha1, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.from);
     const FileLocation archive = state->GetDiffSiteArchive("http://h/x/CustomSite_a", c.from);
     EXPECT_EQ(!archive.IsEmpty(), c.named);
     if (c.named) {
       EXPECT_EQ(archive.Parent().Text(), UText<UTF8>(SiteFolder("manydirlists_1")));
-      EXPECT_TRUE(archive.NameText().Text().View().starts_with("__diffsite_" +
-                                                               std::string(40, 'a') + "_to_"));
+      EXPECT_TRUE(archive.NameText().Text().View().starts_with("__diffsite_" + std::string(40, 'a') +
+                                                               "_to_"));
     }
   }
 }
@@ -248,39 +243,25 @@ TEST_F(GatherStateTest, LoadingAnArchiveMarksAnIdleSitePending) {
   EXPECT_THAT(Lines("Attempt"), ElementsAre("Attempt to load archive for missing site id 9."));
 }
 
-// A busy site is tried ten times, a second apart on the clock, then given up with its line. The
-// clock moves only when the loader waits (the log's own thread waits on it too, and must not move
-// it meanwhile).
+// A busy site is tried ten times, a second apart on the clock, then given up with its line. Each
+// of the test thread's own waits moves the clock to its deadline as it begins; other threads' waits
+// (the log's flush) move nothing, so none of the ten is cut short unseen.
 TEST_F(GatherStateTest, LoadingAnArchiveOfABusySiteGivesUpAfterTenWaits) {
   const std::uint32_t siteID = Commit("http://h/x/ext", 47);
   state->QueueSiteGatherRequest("http://h/x/ext", ExpectedSiteVersion::Integral(48), 0, false);
   ClearLog();
-  std::mutex waitsLock;
-  std::condition_variable waited;
+  const std::thread::id self = std::this_thread::get_id();
   std::vector<std::int64_t> ownWaits;
-  std::thread::id loaderId;
   clock.OnWait([&](std::size_t waits) {
-    const std::lock_guard<std::mutex> hold(waitsLock);
-    if (std::this_thread::get_id() == loaderId) {
-      ownWaits.push_back(clock.WaitLengths().at(waits - 1));
-      waited.notify_all();
+    if (std::this_thread::get_id() == self) {
+      const std::int64_t length = clock.WaitLengths().at(waits - 1);
+      ownWaits.push_back(length);
+      clock.Advance(length);
     }
   });
   const std::int64_t before = clock.MonotonicMicroseconds();
-  std::atomic<bool> loaded{true};
-  std::unique_lock<std::mutex> hold(waitsLock);
-  std::thread loader([&] { loaded = state->LoadArchive(siteID); });
-  loaderId = loader.get_id();
-  for (std::size_t wait = 1; wait <= 10; ++wait) {
-    if (!waited.wait_for(hold, std::chrono::seconds(30), [&] { return ownWaits.size() >= wait; })) {
-      break;
-    }
-    clock.Advance(kMicrosecondsPerSecond);
-  }
-  hold.unlock();
-  loader.join();
+  EXPECT_FALSE(state->LoadArchive(siteID));
   clock.OnWait({});
-  EXPECT_FALSE(loaded);
   EXPECT_EQ(ownWaits, std::vector<std::int64_t>(10, kMicrosecondsPerSecond));
   EXPECT_GE(clock.MonotonicMicroseconds() - before, 10 * kMicrosecondsPerSecond);
   EXPECT_THAT(Lines("Unable to load"),
