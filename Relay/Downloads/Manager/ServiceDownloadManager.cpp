@@ -223,7 +223,9 @@ void ServiceDownloadManager::ProcessNewRequests() {
       QueueDownload(target, QueueMode::kNormal);
     }
   }
+  askedThisRound_.clear();
   if (!direct_ && !taken.submitted.empty() && !stopped) {
+    askedThisRound_.insert(taken.submitted.begin(), taken.submitted.end());
     collaborators_.upstream.RequestFromParent(
         std::vector<DownloadRequestTarget>(taken.submitted.begin(), taken.submitted.end()),
         threads_, interruptor_);
@@ -237,15 +239,24 @@ void ServiceDownloadManager::ProcessQueueRequests() {
   if (taken.empty()) {
     return;
   }
+  // Asked of the parent this round: taken in the next one, once the request went out.
+  std::vector<DownloadRequestTarget> later;
   InOneTransaction([&] {
     for (const QueueRequest& request : taken) {
       if (StopHere()) {
         return;
       }
+      if (request.second == QueueMode::kNormal && askedThisRound_.contains(request.first)) {
+        later.push_back(request.first);
+        continue;
+      }
       state_.ResetRetryCount(request.first);
       QueueDownload(request.first, request.second);
     }
   });
+  if (!later.empty()) {
+    collaborators_.handOver.RequestDownloads(later, QueueMode::kNormal);
+  }
 }
 
 // Step 5.

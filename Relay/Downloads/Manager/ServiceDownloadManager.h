@@ -173,6 +173,10 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   std::set<DownloadRequestTarget> pluginTargets_;
   std::map<DownloadRequestTarget, DownloadErrorRecord> pluginErrors_;
   std::map<std::uint32_t, Time> actionPingTimes_;
+  // The targets this round asked of the parent: a fetch asked for one of them (a child's miss, the
+  // parent's answer) waits for the next round, so that it never reaches the parent before the
+  // request does.
+  std::set<DownloadRequestTarget> askedThisRound_;
   std::map<std::pair<std::int32_t, std::string>, Time> digestPingTimes_;
   // Written by the scheduler's thread, read and cleared by the round.
   std::atomic<Time> obsoleteCutoff_{kNoTime};

@@ -251,6 +251,20 @@ TEST_F(ServiceDownloadManagerTest, EachRoundTakesOneStepOfTheWaitingTargets) {
   EXPECT_EQ(QueueTexts().size(), kMostDownloadRequestTargets * 3 / 2);
 }
 
+// A child's miss of a target whose request the round asks of the parent now waits for the next
+// round, so that the fetch never reaches the parent before the request does.
+TEST_F(ServiceDownloadManagerTest, AFetchAskedWithTheRequestWaitsForTheNextRound) {
+  Make();
+  const T target = T::URLRequest(77);
+  HandOverRequest({target});
+  manager->RequestDownloads({target}, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_THAT(upstream.requested, ElementsAre(Text(target)));
+  EXPECT_THAT(Started(), IsEmpty());
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(target)));
+}
+
 // A cached target that a request recorded as completed is pinged to the children; one that the
 // cache lost before the round is queued to be fetched again.
 TEST_F(ServiceDownloadManagerTest, CachedTargetsOfARequestArePingedOrFetchedAgain) {
