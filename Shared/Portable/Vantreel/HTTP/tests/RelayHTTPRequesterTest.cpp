@@ -408,6 +408,14 @@ TEST_F(RelayHTTPRequesterTest, AParentRoadFollowsRedirectsOnlyWithinTheParentsOr
   // A download's own server, up the tree but no parent's.
   third.Enqueue(FakeReply::Redirect(302, server_.URL("/y")));
   EXPECT_EQ(Get(third.URL("/file")).Body(), "ok");
+
+  // From HTTPS to another HTTPS host (here another name of it): not followed either.
+  UseHTTPSParent();
+  const std::size_t before = server_.Requests().size();
+  server_.Enqueue(FakeReply::Redirect(
+      302, "https://localhost:" + std::to_string(server_.Port()) + "/elsewhere"));
+  EXPECT_EQ(ParentFailureCode(), 1);
+  EXPECT_EQ(server_.Requests().size(), before + 1);
 }
 
 // The parent's chain is checked against the key storage's CA certificate and its host where the
