@@ -118,12 +118,15 @@ std::string Remedy(const RefusedServerCertificate& refused, UText<UTF8> host,
     return "its certificate must chain to the deployment's CA certificate in " + anchorsText +
            " and name the parent, or " + setting;
   }
-  return (refused.refused && !refused.issuer.empty()
-              ? certificate + " was issued by \"" + refused.issuer + "\", and w"
-              : std::string("w")) +
-         "ithout the deployment's CA certificate in " + expected.Text().StdString() +
-         " (a key exchange puts it there) it is checked against the system's certificates; put " +
-         "that file there, or " + setting;
+  const std::string withoutAnchors =
+      "without the deployment's CA certificate in " + expected.Text().StdString() +
+      " (a key exchange puts it there) it is checked against the system's certificates; put that "
+      "file there, or " +
+      setting;
+  if (refused.refused && !refused.issuer.empty()) {
+    return certificate + " was issued by \"" + refused.issuer + "\", and " + withoutAnchors;
+  }
+  return withoutAnchors;
 }
 
 // What the remedy of an unverified parent changes: the trust-anchor file and the parent's
@@ -141,9 +144,10 @@ ParentAuthenticationSwitch::Situation SituationOf(const FileLocation& anchors,
   return situation;
 }
 
-std::string WhatChanged(const ParentAuthenticationSwitch::Situation& before,
-                        const ParentAuthenticationSwitch::Situation& now,
-                        const FileLocation& anchors) {
+// How the trust-anchor file changed between the two; empty when it did not.
+std::string AnchorsChange(const ParentAuthenticationSwitch::Situation& before,
+                          const ParentAuthenticationSwitch::Situation& now,
+                          const FileLocation& anchors) {
   const std::string file = anchors.Text().StdString();
   if (before.anchorsThere != now.anchorsThere) {
     return file + (now.anchorsThere ? " appeared" : " was removed");
@@ -151,7 +155,7 @@ std::string WhatChanged(const ParentAuthenticationSwitch::Situation& before,
   if (before.anchorsSize != now.anchorsSize || before.anchorsWritten != now.anchorsWritten) {
     return file + " changed";
   }
-  return "the parent's certificate changed";
+  return std::string();
 }
 
 }  // namespace
@@ -224,13 +228,24 @@ void ParentAuthenticationSwitch::NoteFailure(UText<UTF8> url, const std::excepti
     std::string changed;
     if (said_.First(Line::kUnverified)) {
       *situation_.Lock() = now;
+      certificatesSaid_.ForgetAll();
+      certificatesSaid_.First(now.fingerprint);
     } else {
       const auto said = situation_.Lock();
       if (!said->has_value() || **said == now) {
         return;
       }
-      changed = WhatChanged(**said, now, expectedAnchors);
+      changed = AnchorsChange(**said, now, expectedAnchors);
+      // A certificate the parent showed is said once: a parent that shows ever new ones (or a
+      // few in turn) says no more than the first kCertificatesSaid of them.
+      const bool newCertificate = certificatesSaid_.First(now.fingerprint);
       *said = now;
+      if (changed.empty()) {
+        if (!newCertificate) {
+          return;
+        }
+        changed = "the parent's certificate changed";
+      }
     }
     std::string line = (changed.empty() ? "Cannot verify the parent relay at " + Shown(url)
                                         : "Still cannot verify the parent relay at " + Shown(url) +

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -26,7 +27,8 @@
 // "critical", once until the parent answered over a verified connection, what would let the relay
 // verify the certificate the parent showed, and the setting that skips the check (NoteFailure); a
 // remedy applied that did not take (the trust-anchor file or the parent's certificate changed, and
-// the parent still cannot be verified) is said again, once for each change. When the HTTPS came
+// the parent still cannot be verified) is said again, once for each change of the file and for
+// each of the first kCertificatesSaid certificates the parent showed. When the HTTPS came
 // from an answer over plain HTTP (a switch by an unverified answer), any failed exchange over it
 // takes the switch back: a failed verification, a TLS handshake that did not come about, a refused
 // connection (the port of the "https" scheme where the parent's URL names none), a time-out (a port
@@ -88,6 +90,9 @@ class ParentAuthenticationSwitch {
     bool operator==(const Situation&) const = default;
   };
 
+  // How many of the parent's certificates the unverified line names until a verified answer.
+  static constexpr std::size_t kCertificatesSaid = 4;
+
  private:
   // The lines said once until a verified answer.
   enum class Line { kSwitch, kUnverified, kBackToPlain };
@@ -96,6 +101,8 @@ class ParentAuthenticationSwitch {
   // The switch came from an answer over plain HTTP, not from the start.
   std::atomic<bool> switchedByAnswer_{false};
   SaidOnce<Line> said_{3};  // room for each Line
-  // When the unverified line was last said.
+  // When the unverified line was last said, and the parent's certificates said since a verified
+  // answer.
   MutexGuarded<std::optional<Situation>> situation_;
+  SaidOnce<std::string> certificatesSaid_{kCertificatesSaid, SaidOnce<std::string>::Full::kKeepFirst};
 };

@@ -575,6 +575,14 @@ TEST_F(RelayHTTPRequesterTest, AParentStillUnverifiedAfterItsRemedyIsSaidAgain) 
   ASSERT_EQ(said.size(), 3u);
   EXPECT_THAT(said[2], HasSubstr(" after the parent's certificate changed ("));
   EXPECT_THAT(said[2], HasSubstr("does not name 127.0.0.1"));
+
+  // A parent that shows ever new certificates is said for the first few of them only.
+  for (std::int64_t serial = 92; serial < 98; ++serial) {
+    Serve(TestCertificateBuilder().Subject({{13, "Tarvok Server"}}).Serial(serial).Build());
+    EXPECT_EQ(ParentFailureCode(), 60);
+  }
+  EXPECT_EQ(LinesWith(log, "verify the parent relay").size(),
+            1 + 1 + ParentAuthenticationSwitch::kCertificatesSaid - 1);
 }
 
 // The client CA issues the computers' certificates too: the parent's certificate must name the
