@@ -3,16 +3,19 @@
 // against a fixed connect list compares at most the key's length per entry, nothing above the cap,
 // and says exact only for an entry's own key and suffix only for "." and a key at the end. Its
 // host is a literal address to dial at a local address only through an exact match, and only as
-// the address that formats back to the host's own text (no NUL, no short or octal form).
+// the address that formats back to the host's own text (no NUL, no short or octal form). What
+// listing it would do is judged without failing, and the literal it names instead is one to list.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Relay/EDRRelay/ConnectList.h"
 #include "Relay/EDRRelay/EDRDialPolicy.h"
 #include "Relay/EDRRelay/SplitHostPort.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
@@ -30,6 +33,8 @@ const ConnectList& List() {
   }();
   return *list;
 }
+
+std::vector<IPAddress> OneMachineAddress() { return {IPAddress(UText<UTF8>("192.0.2.5"))}; }
 
 bool Within(std::string_view part, std::string_view whole) {
   return part.empty() ||
@@ -87,6 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string inner(host.View().substr(1, host.View().size() - 2));
       FUZZ_CHECK(IPAddress::Parse(UText<UTF8>(inner)) == *literal);
     }
+  }
+
+  UInt64 number = 0;
+  if (ParseDecimal(port, number) == NumeralStatus::kValid && number > 0 && number <= 65535) {
+    const EDRDialPolicy policy(std::nullopt, {52311}, &OneMachineAddress);
+    const EDRDialPolicy::Listing listing =
+        policy.ListingOf(host.View(), static_cast<std::uint16_t>(number));
+    if (listing.outcome != EDRDialPolicy::Listing::Outcome::kOnlyTheLiteral) {
+      FUZZ_CHECK(listing.literal.empty());
+      return 0;
+    }
+    const std::string suffix = ":" + std::to_string(number);
+    FUZZ_CHECK(listing.literal.ends_with(suffix));
+    const std::string address = listing.literal.substr(0, listing.literal.size() - suffix.size());
+    FUZZ_CHECK(EDRDialPolicy::LiteralAddressOf(address, ConnectListMatch::kExact).has_value());
   }
   return 0;
 }

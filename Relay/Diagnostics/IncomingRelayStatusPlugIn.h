@@ -29,11 +29,12 @@ class JSONBodyBudget;
 // with its ID) are kept; the others are dropped with the "debug" line "Relay status from {ip}:
 // dropped {n} entries for computers not below it". This holds on plain and authenticating relays
 // alike: a child relay needs no registration of its certificate to post.
-// Answers, all plain HTTPResponses without content type: 405 with an empty body to any method but
-// "POST"; 400 with an empty body and a "debug" line naming the failure when the body is empty, not
-// JSON (more values than kJSONRequestLimits allows among it), badly deflated or not a relay status
-// document; 200 with an empty body once merged; 413 with an empty body, from the head before any
-// byte of the body is read, to a body declared longer than 1 MiB. A body over 1 MiB of text ends as
+// Answers, plain HTTPResponses without content type but the 413: 405 with an empty body to any
+// method but "POST"; 400 with an empty body and a "debug" line naming the failure when the body is
+// empty, not JSON (more values than kJSONRequestLimits allows among it), badly deflated or not a
+// relay status document; 200 with an empty body once merged; 413 with the size limit's text
+// (JSONBodyTooLargeAnswer), from the head before any byte of the body is read, to a body declared
+// longer than 1 MiB. A body over 1 MiB of text ends as
 // ReadNotificationBody ends it (the connection closed); one that finds the JSON body budget shared
 // with the other plug-ins spent (JSONBodyBudget.h), or that ends without growing (HoldEnded),
 // gets 503 from the plug-in base.
@@ -51,7 +52,7 @@ class IncomingRelayStatusPlugIn : public HTTPPlugIn {
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   bool RequiresRegisteredComputer() const override { return false; }
-  // A body longer than a JSON request takes (IsJSONBodyTooLarge), an empty 413.
+  // A body longer than a JSON request takes (IsJSONBodyTooLarge): JSONBodyTooLargeAnswer.
   bool IsBodyTooLarge(const HTTPRequestParameters& request) const override;
   HTTPResponse BodyTooLargeAnswer() const override;
 

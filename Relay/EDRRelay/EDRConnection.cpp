@@ -257,7 +257,8 @@ void EDRConnection::OnResolved(int status, std::vector<sockaddr_storage> address
   }
   try {
     if (status != 0) {
-      const std::string failure = "Failed to resolve " + connectHost_ + ": " + uv_err_name(status);
+      const std::string failure = "Failed to resolve " + connectHost_ + " port " + connectPort_ +
+                                  ": " + uv_err_name(status);
       if (route_ == EDRRoute::kDirect) {
         // The endpoint's name, which a client may choose under a suffix entry: said once for each
         // endpoint, not for every attempt.
@@ -293,9 +294,19 @@ void EDRConnection::KeepAllowedAddresses() {
     const std::optional<std::string> refusal = policy.RefusalOf(address, throughEntry);
     if (refusal) {
       anyRefused = true;
-      LogCritical("refusing to dial " + AddressText(address) + " port " +
-                  std::to_string(EDRDialPolicy::PortOf(address)) + " for " + connectHost_ + ": " +
-                  *refusal);
+      const std::string text = AddressText(address);
+      const std::string port = std::to_string(EDRDialPolicy::PortOf(address));
+      LogDebug("refusing to dial " + text + " port " + port + " for " + connectHost_ + ": " +
+               *refusal);
+      // Said once for each endpoint, with what can open it, where anything can.
+      TunnelRefusalLog::Refusal kind = TunnelRefusalLog::Refusal::kLocalAddress;
+      std::string words = (address.ss_family == AF_INET6 ? "[" + text + "]" : text) + ":" + port;
+      if (*refusal == EDRDialPolicy::kOwnPort) {
+        kind = throughEntry ? TunnelRefusalLog::Refusal::kOwnPort
+                            : TunnelRefusalLog::Refusal::kParentIsThisRelay;
+        words = text + " port " + port;
+      }
+      thread_.Refusals().NoteRefusal(kind, clientAddress_, targetHost_ + ":" + targetPort_, words);
     }
     return refusal.has_value();
   });
@@ -361,7 +372,13 @@ void EDRConnection::OnConnected(int status) noexcept {
   }
   try {
     if (status != 0) {
-      LogCritical("Failed to connect to " + connectHost_ + ": " + uv_err_name(status));
+      std::string dialled;
+      if (nextAddress_ > 0 && nextAddress_ <= addresses_.size()) {
+        const sockaddr_storage& address = addresses_[nextAddress_ - 1];
+        dialled = " (" + AddressText(address) + ") port " +
+                  std::to_string(EDRDialPolicy::PortOf(address));
+      }
+      LogCritical("Failed to connect to " + connectHost_ + dialled + ": " + uv_err_name(status));
       lastFailure_ = status;
       if (server_.IsOpen()) {
         CloseHandle(reinterpret_cast<uv_handle_t*>(server_.handle));

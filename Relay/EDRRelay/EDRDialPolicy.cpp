@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <utility>
 
@@ -86,20 +87,68 @@ std::optional<std::string> EDRDialPolicy::RefusalOf(const sockaddr_storage& addr
   if (!dialled.IsValid()) {
     return "not an IP address";
   }
-  if (std::find(ownPorts_.begin(), ownPorts_.end(), PortOf(address)) != ownPorts_.end()) {
-    bool local = IsLoopbackOrUnspecified(dialled);
-    if (!local) {
-      for (const IPAddress& own : machineAddresses_()) {
-        local = local || IsSameAddress(Dialled(own), dialled);
-      }
-    }
-    if (local) {
-      return "the relay's own port";
-    }
+  if (IsOwnPort(PortOf(address)) && IsThisMachine(dialled)) {
+    return std::string(kOwnPort);
   }
   const bool isLiteral = literal_ && IsSameAddress(*literal_, dialled);
   if (throughEntry && !isLiteral && (IsLoopbackOrUnspecified(dialled) || IsLinkLocal(dialled))) {
-    return "a local address reached through a name or a suffix entry";
+    return std::string(kLocalThroughName);
   }
   return std::nullopt;
+}
+
+bool EDRDialPolicy::IsOwnPort(std::uint16_t port) const {
+  return std::find(ownPorts_.begin(), ownPorts_.end(), port) != ownPorts_.end();
+}
+
+bool EDRDialPolicy::IsThisMachine(const IPAddress& dialled) const {
+  if (IsLoopbackOrUnspecified(dialled)) {
+    return true;
+  }
+  for (const IPAddress& own : machineAddresses_()) {
+    if (IsSameAddress(Dialled(own), dialled)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+EDRDialPolicy::Listing EDRDialPolicy::ListingOf(std::string_view host, std::uint16_t port) const {
+  Listing listing;
+  const bool ownPort = IsOwnPort(port);
+  const std::optional<IPAddress> literal = LiteralAddressOf(host, ConnectListMatch::kExact);
+  if (literal) {
+    // A literal address, listed as an exact entry, is dialled there: but never the relay's port.
+    if (ownPort && IsThisMachine(Dialled(*literal))) {
+      listing.outcome = Listing::Outcome::kNever;
+    }
+    return listing;
+  }
+  std::string name(host);
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  if (name.ends_with('.')) {
+    name.pop_back();
+  }
+  std::optional<IPAddress> named;
+  if (name == "localhost" || name.ends_with(".localhost")) {
+    named = IPAddress("127.0.0.1");
+  } else if (in_addr numeric{};
+             name.find('\0') == std::string::npos && ::inet_aton(name.c_str(), &numeric) == 1) {
+    // A number the resolver reads as an IPv4 address ("127.1", "0", "2130706433").
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &numeric, text, sizeof text);
+    named = IPAddress(UText<UTF8>(text));
+  }
+  if (!named || !(IsLoopbackOrUnspecified(*named) || IsLinkLocal(*named))) {
+    return listing;
+  }
+  if (ownPort && IsLoopbackOrUnspecified(*named)) {
+    listing.outcome = Listing::Outcome::kNever;
+    return listing;
+  }
+  listing.outcome = Listing::Outcome::kOnlyTheLiteral;
+  listing.literal = IPAddress::Format(*named).Text().StdString() + ":" + std::to_string(port);
+  return listing;
 }

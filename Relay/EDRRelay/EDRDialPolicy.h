@@ -42,12 +42,40 @@ class EDRDialPolicy {
   // The port of an AF_INET or AF_INET6 address.
   static std::uint16_t PortOf(const sockaddr_storage& address) noexcept;
 
-  // Why the address may not be dialled ("a local address reached through a name or a suffix
-  // entry", "the relay's own port"), or none. `throughEntry` is false for the parent relay's
-  // address, which only rule 2 judges. Raises what MachineAddressList raises.
+  // Why the address may not be dialled (kLocalThroughName, kOwnPort, "not an IP address"), or
+  // none. `throughEntry` is false for the parent relay's address, which only rule 2 judges. Raises
+  // what MachineAddressList raises.
   std::optional<std::string> RefusalOf(const sockaddr_storage& address, bool throughEntry) const;
+  static constexpr std::string_view kLocalThroughName =
+      "a local address reached through a name or a suffix entry";
+  static constexpr std::string_view kOwnPort = "the relay's own port";
+
+  // What listing an endpoint that is not on the connect list would do for its tunnels, judged from
+  // its host and port alone (a name is not resolved here: one that resolves to a local address is
+  // judged when it is dialled):
+  struct Listing {
+    enum class Outcome {
+      kMayOpen,  // the tunnel may open once the endpoint is listed
+      // The host is a name of a loopback, unspecified or link-local address ("localhost",
+      // "*.localhost", or a form inet_pton does not read, "127.1", "0"), which rule 1 never
+      // dials: only the literal address, listed and asked for as such, reaches it.
+      kOnlyTheLiteral,
+      // The port is one of the relay's own and the host this machine (rule 2): never.
+      kNever,
+    };
+    Outcome outcome = Outcome::kMayOpen;
+    // kOnlyTheLiteral: the literal "{address}:{port}" (IPv6 in brackets) to list instead.
+    std::string literal;
+  };
+  // `host` as the Host field has it (an IPv6 address in brackets), `port` its port. Asks the
+  // machine's addresses only for a literal address on one of the relay's ports.
+  Listing ListingOf(std::string_view host, std::uint16_t port) const;
 
  private:
+  bool IsOwnPort(std::uint16_t port) const;
+  // A loopback or unspecified address, or one of this machine's (asked of machineAddresses).
+  bool IsThisMachine(const IPAddress& dialled) const;
+
   std::optional<IPAddress> literal_;
   std::vector<std::uint16_t> ownPorts_;
   MachineAddressList machineAddresses_;

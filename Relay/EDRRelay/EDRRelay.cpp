@@ -1,9 +1,15 @@
 #include "Relay/EDRRelay/EDRRelay.h"
 
+#include <sys/socket.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
+#include "Relay/EDRRelay/EDRDialPolicy.h"
+#include "Relay/EDRRelay/SplitHostPort.h"
 #include "Relay/EDRRelay/UsageDB.h"
 #include "Relay/Notification/NotificationSenderCheck.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -12,8 +18,10 @@
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/Platform/OpenFileLimits.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
 
@@ -21,6 +29,39 @@ void LogCritical(UText<UTF8> line) {
   if (IsLogEnabled(kCriticalChannel)) {
     LogMessage(kCriticalChannel) << line;
   }
+}
+
+// The refusal of a CONNECT to an endpoint that is not listed, by what listing it would do for the
+// tunnel (EDRDialPolicy::ListingOf); the relay's own ports are the one the request came to and
+// the configured one.
+std::pair<TunnelRefusalLog::Refusal, std::string> NotListedRefusal(
+    const HTTPRequestParameters& request, UText<UTF8> hostValue, std::uint16_t serverPort) {
+  UText<UTF8> host;
+  UText<UTF8> port;
+  SplitHostPort(hostValue, host, port);
+  UInt64 number = 0;
+  if (ParseDecimal(port, number) != NumeralStatus::kValid || number == 0 || number > 65535) {
+    return {TunnelRefusalLog::Refusal::kNotListed, {}};
+  }
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  std::uint16_t requestPort = 0;
+  if (::getsockname(request.Connection().Socket(), reinterpret_cast<sockaddr*>(&local), &length) ==
+      0) {
+    requestPort = EDRDialPolicy::PortOf(local);
+  }
+  const EDRDialPolicy policy(std::nullopt, {requestPort, serverPort}, &MachineAddresses);
+  const EDRDialPolicy::Listing listing =
+      policy.ListingOf(host.View(), static_cast<std::uint16_t>(number));
+  switch (listing.outcome) {
+    case EDRDialPolicy::Listing::Outcome::kMayOpen:
+      break;
+    case EDRDialPolicy::Listing::Outcome::kOnlyTheLiteral:
+      return {TunnelRefusalLog::Refusal::kNotListedOnlyTheLiteral, listing.literal};
+    case EDRDialPolicy::Listing::Outcome::kNever:
+      return {TunnelRefusalLog::Refusal::kNotListedNever, {}};
+  }
+  return {TunnelRefusalLog::Refusal::kNotListed, {}};
 }
 
 }  // namespace
@@ -133,7 +174,9 @@ int EDRRelay::Submit(const SharingPtr<HTTPRequestParameters>& request) {
   if (!found) {
     // Every request the server parsed comes here: only a CONNECT asked for a tunnel.
     if (isConnect) {
-      refusals_.NoteRefusal(TunnelRefusalLog::Refusal::kNotListed, client, key);
+      const auto [refusal, words] =
+          NotListedRefusal(*request, hostValue, static_cast<std::uint16_t>(settings_.PortNumber));
+      refusals_.NoteRefusal(refusal, client, key, words);
     }
     return 1;
   }

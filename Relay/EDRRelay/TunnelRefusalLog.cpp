@@ -17,16 +17,38 @@ std::string Printable(std::string_view endpoint) {
 }
 
 std::string Reason(TunnelRefusalLog::Refusal refusal, std::string_view words) {
+  const std::string shown(words);
   switch (refusal) {
     case TunnelRefusalLog::Refusal::kNotListed:
       return "the endpoint is not on the connect list; add it to _VYDRelay_EDR_ConnectList if "
              "clients may reach it";
+    case TunnelRefusalLog::Refusal::kNotListedOnlyTheLiteral:
+      return "the endpoint is not on the connect list, and listing it would not open it: a name "
+             "never reaches a local address; if clients may reach " +
+             shown + ", list " + shown +
+             " as an exact entry of _VYDRelay_EDR_ConnectList and have them ask for it";
+    case TunnelRefusalLog::Refusal::kNotListedNever:
+      return "the endpoint is this relay's own port, to which the relay never tunnels; listing it "
+             "would not open it";
+    case TunnelRefusalLog::Refusal::kLocalAddress:
+      return "it resolves to " + shown +
+             ", a local address, which a name or a suffix entry never reaches; if clients may "
+             "reach it, list " +
+             shown + " as an exact entry of _VYDRelay_EDR_ConnectList and have them ask for it";
+    case TunnelRefusalLog::Refusal::kOwnPort:
+      return "it reaches this relay's own port (" + shown +
+             "), to which the relay never tunnels; remove the entry that lets it through from "
+             "_VYDRelay_EDR_ConnectList";
+    case TunnelRefusalLog::Refusal::kParentIsThisRelay:
+      return "the parent relay it goes through (__Relay_Control_Server1) reaches this relay itself "
+             "(" +
+             shown + "); correct that setting, or set _VYDRelay_EDR_DirectConnect to 1";
     case TunnelRefusalLog::Refusal::kClientNotAllowed:
       return "the client may not tunnel (only 127.0.0.1, ::1, registered clients and the "
              "subnets of _VYDRelay_EDR_AllowedClientSubnets may); add its subnet to that setting "
              "if it may tunnel";
     case TunnelRefusalLog::Refusal::kUnresolved:
-      return "the endpoint's name does not resolve (" + std::string(words) +
+      return "the endpoint's name does not resolve (" + shown +
              "); correct it in _VYDRelay_EDR_ConnectList or in this machine's name service";
   }
   return {};

@@ -20,14 +20,13 @@ class MailboxState;
 // failure), logged on "critical" as "Error processing mailbox request: " and the failure's
 // description; otherwise 200 with
 // "Content-Type: application/octet-stream" and the response, framed by the server. Error answers
-// carry an empty body and no agent status. A body declared longer than 1 MiB is answered 413 from
-// the head, before any byte of it is read. A body over 1 MiB of text, a time-out or a client gone
-// get the 400 of a client's failure as far as the client takes it; the connection then closes.
-// Over a connection whose client certificate was verified, the request asks as the ComputerID the
-// certificate names (MailboxRequester), so that a child relay gets only the mailboxes of computers
-// registered through it.
-// Ownership: borrows the mailbox state, the body budget and the certificate identity, which
-// outlive the registry. Threads:
+// carry an empty body and no agent status. A body declared longer than 1 MiB is answered 413 with
+// the size limit's text (JSONBodyTooLargeAnswer) from the head, before any byte of it is read. A
+// body over 1 MiB of text, a time-out or a client gone get the 400 of a client's failure as far as
+// the client takes it; the connection then closes. Over a connection whose client certificate was
+// verified, the request asks as the ComputerID the certificate names (MailboxRequester), so that a
+// child relay gets only the mailboxes of computers registered through it. Ownership: borrows the
+// mailbox state, the body budget and the certificate identity, which outlive the registry. Threads:
 // request threads, any number; the plug-in keeps no state of its own.
 class MailboxPlugIn : public HTTPPlugIn {
  public:
@@ -36,7 +35,7 @@ class MailboxPlugIn : public HTTPPlugIn {
                 ClientCertificateIdentity& certificates);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
-  // A body longer than a JSON request takes (IsJSONBodyTooLarge), an empty 413.
+  // A body longer than a JSON request takes (IsJSONBodyTooLarge): JSONBodyTooLargeAnswer.
   bool IsBodyTooLarge(const HTTPRequestParameters& request) const override;
   HTTPResponse BodyTooLargeAnswer() const override;
 

@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/FailureAnswerTable.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
@@ -169,4 +170,6 @@ bool IsJSONBodyTooLarge(const HTTPRequestParameters& request, const JSONBodyLimi
          std::min(limits.textBytes, GetHTTPServerBodySizeLimit());
 }
 
-HTTPResponse JSONBodyTooLargeAnswer() { return HTTPResponse(413, UText<UTF8>()); }
+HTTPResponse JSONBodyTooLargeAnswer() {
+  return MakeTextResponse(413, HTTPBodySizeLimitReached().Message());
+}

@@ -52,8 +52,8 @@ SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
 
 // The head's refusal of the plug-ins that read their body so (their ServerPlugIn::IsBodyTooLarge
 // and BodyTooLargeAnswer): the request declares a body longer than the limits' text, or than the
-// server's body size limit when that is smaller; answered 413 with an empty body, without content
-// type or agent status, as their other refusals are.
+// server's body size limit when that is smaller; answered 413 with the text of
+// HTTPBodySizeLimitReached, as every road refuses such a head, without agent status.
 bool IsJSONBodyTooLarge(const HTTPRequestParameters& request, const JSONBodyLimits& limits);
 HTTPResponse JSONBodyTooLargeAnswer();
 

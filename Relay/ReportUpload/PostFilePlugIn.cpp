@@ -1,5 +1,6 @@
 #include "Relay/ReportUpload/PostFilePlugIn.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPClientWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
 #include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -173,6 +175,11 @@ void PostFilePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interfac
   interface->SetTimeout(options_.RequestTimeout());
   RunExchange(*interface, "PostFile: ", uploadFailures_,
               [&] { RunWithCrashDumpGuard([&] { ProcessUpload(*interface, writer); }); });
+}
+
+bool PostFilePlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
+  return request.Headers().ContentLength() >
+         std::max(GetHTTPServerBodySizeLimit(), options_.ChunkSize());
 }
 
 void PostFilePlugIn::LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,

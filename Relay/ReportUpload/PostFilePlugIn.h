@@ -90,9 +90,12 @@ class PostFilePlugIn : public HTTPPlugIn {
   void LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,
                           const FailureAnswer& answer, UText<UTF8> description) override;
   void SendFailureAnswer(HTTPPlugInInterface& interface, const FailureAnswer& answer) override;
-  // None: a chunk's length is judged by the upload's own rules above, whose refusals are answers
-  // of the upload's exchange (200 with the text and the size to resume at), never a 413.
-  bool IsBodyTooLarge(const HTTPRequestParameters&) const override { return false; }
+  // A body declared longer than any chunk the relay takes: the server's body size limit, or the
+  // chunk size it asks of its senders ("PostFile" ChunkSize) when that is larger, both read at
+  // every call. The server answers such a head 413 (MakeBodyTooLargeAnswer) before any byte of
+  // the body, as every road does; a chunk within it is judged by the upload's own rules above,
+  // whose refusals are answers of the upload's exchange (200 with the text).
+  bool IsBodyTooLarge(const HTTPRequestParameters& request) const override;
   // The clean-up of abandoned partial files (RegisterFailedUploadCleanup).
   virtual void RegisterTasks(TaskScheduler& scheduler);
 

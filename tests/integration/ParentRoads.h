@@ -666,3 +666,14 @@ inline const RoadRow kRoads[] = {
     Row<GatherRoad>("GatherTransfer"),
     Row<DownloadRoad>("DownloadTransfer"),
 };
+
+// The roads that go up the tree; news to children goes down.
+inline std::vector<RoadRow> RoadsUpTheTree() {
+  std::vector<RoadRow> roads;
+  for (const RoadRow& row : kRoads) {
+    if (std::string(row.name) != "NewsToChildren") {
+      roads.push_back(row);
+    }
+  }
+  return roads;
+}

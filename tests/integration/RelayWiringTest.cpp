@@ -194,14 +194,15 @@ constexpr std::chrono::seconds kPromptAnswer{1};
 // within a second, where a wait for its body would end in a 408 ten seconds later: on every road
 // that takes a body, by the road's own bound (a JSON request's 1 MiB, a key exchange's 1 MiB, the
 // report buffer's size, what the fast results queue could ever hold) or the server's body size
-// limit (100 MB), each in its road's form, the connection closed, the request in the request log.
+// limit (100 MB; a file upload's chunk too), each with the status's reason and the limit's text,
+// the connection closed, the request in the request log.
 TEST_F(RelayWiringTest, EveryRoadAnswersABodyPastItsLimitFromTheHead) {
   StartRelay();
   const std::string text =
       "The request cannot be fulfilled because the maximum size for the HTTP body has been "
       "reached.";
   const struct {
-    const char* target;
+    std::string target;
     std::uint64_t declared;
     std::string headers;
     std::string body;
@@ -209,10 +210,11 @@ TEST_F(RelayWiringTest, EveryRoadAnswersABodyPastItsLimitFromTheHead) {
       {"/cgi-bin/qzenterprise/PostResults.exe", 1ull << 30, "", text},
       {"/PostResults", 1ull << 30,
        "Content-Type: application/x-tarvok-itclient-query\r\n", text},
-      {"/mailbox-request", 2 << 20, "", ""},
-      {"/notify", 2 << 20, "", ""},
-      {"/relay-status", 2 << 20, "", ""},
+      {"/mailbox-request", 2 << 20, "", text},
+      {"/notify", 2 << 20, "", text},
+      {"/relay-status", 2 << 20, "", text},
       {"/key-exchange", 2 << 20, "", text},
+      {"/cgi-bin/qzenterprise/PostFile.exe", 1ull << 30, "", text},
       {"/rd", 1ull << 30, "", text},
       {"/qzmirror/decoy.txt", 1ull << 30, "", text},
   };
@@ -224,6 +226,8 @@ TEST_F(RelayWiringTest, EveryRoadAnswersABodyPastItsLimitFromTheHead) {
     const ClientAnswer answer = client.ReadAnswer();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, kPromptAnswer);
     EXPECT_EQ(answer.status, 413) << answer.head;
+    EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 413 Request Entity Too Large\r\n"))
+        << answer.head;
     EXPECT_EQ(answer.body, road.body);
     EXPECT_TRUE(client.IsClosedByServer());
   }

@@ -36,17 +36,6 @@ std::vector<std::string> FailureLines(const std::string& said) {
   return lines;
 }
 
-// The roads that go up the tree; news to children goes down.
-std::vector<RoadRow> ParentRoads() {
-  std::vector<RoadRow> roads;
-  for (const RoadRow& row : kRoads) {
-    if (std::string(row.name) != "NewsToChildren") {
-      roads.push_back(row);
-    }
-  }
-  return roads;
-}
-
 class UnreachableParentTest : public ::testing::TestWithParam<RoadRow> {
  protected:
   World world_;
@@ -78,7 +67,7 @@ TEST_P(UnreachableParentTest, AFailedExchangeIsSaidOnceUntilTheParentAnswersAgai
   EXPECT_THAT(FailureLines(refusedAgain.said), ElementsAre(said)) << refusedAgain.said;
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, UnreachableParentTest, ::testing::ValuesIn(ParentRoads()),
+INSTANTIATE_TEST_SUITE_P(Roads, UnreachableParentTest, ::testing::ValuesIn(RoadsUpTheTree()),
                          [](const ::testing::TestParamInfo<RoadRow>& row) {
                            return std::string(row.param.name);
                          });

@@ -319,6 +319,53 @@ TEST_F(EDRRelayTest, OnlyAllowedClientsTunnelToTheirHost) {
   EXPECT_EQ(relay->SubmitRequestToEDR(Request("GET / HTTP/1.1\r\nHost: a.example:22\r\n\r\n")), 0);
 }
 
+// An endpoint that is not listed is said with a remedy that can open it: listing it where it
+// may open; for a name of a local address, which listing never opens, the literal address to list
+// and ask for instead; for the relay's own port, that nothing will.
+TEST_F(EDRRelayTest, ARefusedEndpointIsToldOnlyARemedyThatCanOpenIt) {
+  settings.PortNumber = 52311;
+  const auto relay = MakeRelay();
+  const std::string prefix = "critical: EDR Relay: refused the tunnel of 127.0.0.1 to ";
+  const auto onlyTheLiteral = [](const std::string& literal) {
+    return ": the endpoint is not on the connect list, and listing it would not open it: a name "
+           "never reaches a local address; if clients may reach " +
+           literal + ", list " + literal +
+           " as an exact entry of _VYDRelay_EDR_ConnectList and have them ask for it";
+  };
+  const std::string never =
+      ": the endpoint is this relay's own port, to which the relay never tunnels; listing it "
+      "would not open it";
+  const std::string listIt =
+      ": the endpoint is not on the connect list; add it to _VYDRelay_EDR_ConnectList if "
+      "clients may reach it";
+  const struct {
+    const char* endpoint;
+    std::string reason;
+  } cases[] = {
+      {"localhost:8080", onlyTheLiteral("127.0.0.1:8080")},
+      {"LOCALHOST.:8080", onlyTheLiteral("127.0.0.1:8080")},
+      {"db.localhost:8080", onlyTheLiteral("127.0.0.1:8080")},
+      {"127.1:8080", onlyTheLiteral("127.0.0.1:8080")},
+      {"0:8080", onlyTheLiteral("0.0.0.0:8080")},
+      {"localhost:52311", never},
+      {"127.0.0.1:52311", never},
+      {"[::1]:52311", never},
+      {"127.0.0.1:8080", listIt},
+      {"[::1]:8080", listIt},
+      {"relay.example:52311", listIt},
+      {"192.0.2.7:8080", listIt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    const std::size_t before = log.LinesWith("critical: ").size();
+    EXPECT_EQ(relay->SubmitRequestToEDR(Request(Connect(c.endpoint, c.endpoint))), 1);
+    std::vector<std::string> lines = log.LinesWith("critical: ");
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         prefix + ConnectList::KeyOf(UText<UTF8>(c.endpoint)) + c.reason}));
+  }
+}
+
 // A CONNECT refused for its endpoint or its client is said on critical with the client and the
 // endpoint, once for each endpoint and kind whoever asks again; a request that asks no tunnel is
 // said nothing; past the endpoints remembered, one line stands for all the others.

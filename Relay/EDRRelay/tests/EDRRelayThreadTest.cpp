@@ -472,6 +472,11 @@ TEST_F(EDRRelayThreadTest, AnUnreachableParentIsABadGateway) {
   EXPECT_EQ(endpoint.Connections(), 0);
   EXPECT_EQ(log.LinesWith("parent failed: ECONNREFUSED").size(), 1u);
   EXPECT_EQ(log.LinesWith("parent failed: ETIMEDOUT").size(), 1u);
+  // The refused dial names the address and the port it dialled.
+  EXPECT_EQ(log.LinesWith("Failed to connect to 127.0.0.3 (127.0.0.3) port " +
+                          std::to_string(closed) + ": ECONNREFUSED")
+                .size(),
+            1u);
 }
 
 // "https://" names the parent's port 443 when its text has none.
@@ -679,9 +684,28 @@ TEST_F(EDRRelayThreadTest, OnlyALiteralEntryIsDialledAtALocalAddress) {
     EXPECT_EQ(local6->Connections(), tunnels6);
   }
   Stop();
+  // Each attempt is a debug line; each endpoint is said once on critical, with what can open it.
+  for (const std::string& line : log.LinesWith("refusing to dial")) {
+    EXPECT_EQ(line.rfind("debug: ", 0), 0u) << line;
+  }
   EXPECT_EQ(log.LinesWith("refusing to dial 0.0.0.0 port " + port + " for zero.b.example").size(),
             1u);
   EXPECT_EQ(log.LinesWith("refusing to dial 127.0.0.1 port " + own + " for 127.0.0.1").size(), 1u);
+  const std::string said = "critical: EDR Relay: refused the tunnel of 127.0.0.2 to ";
+  EXPECT_EQ(log.LinesWith(said + "zero.b.example:" + port + ": it resolves to 0.0.0.0:" + port +
+                          ", a local address, which a name or a suffix entry never reaches; if "
+                          "clients may reach it, list 0.0.0.0:" +
+                          port +
+                          " as an exact entry of _VYDRelay_EDR_ConnectList and have them ask for "
+                          "it")
+                .size(),
+            1u);
+  EXPECT_EQ(log.LinesWith(said + "127.0.0.1:" + own + ": it reaches this relay's own port (" +
+                          "127.0.0.1 port " + own +
+                          "), to which the relay never tunnels; remove the entry that lets it "
+                          "through from _VYDRelay_EDR_ConnectList")
+                .size(),
+            1u);
 }
 
 // The stop event ends every tunnel: each client reads the end, each thread says it stops, every

@@ -231,7 +231,7 @@ void WriteSiteAnswer(CommandContext& context, UText<UTF8> url, bool manyForm,
   }
   add("content-length", Decimal(size));
 
-  std::string head = "HTTP/1.1 200\r\n";
+  std::string head = "HTTP/1.1 200 OK\r\n";
   for (const auto& [name, value] : fields) {
     head += name + ": " + value + "\r\n";
   }
@@ -413,7 +413,7 @@ void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint3
                                  "The requested Plom site cannot be serviced by this server."
                                  "<P>\r\n";
   body += message.StdString() + "(" + Decimal(code) + ")\r\n</BODY></HTML>\r\n";
-  std::string head = component && code != 1 ? "HTTP/1.1 404\r\n" : "HTTP/1.1 200\r\n";
+  std::string head = component && code != 1 ? "HTTP/1.1 404 Not Found\r\n" : "HTTP/1.1 200 OK\r\n";
   head += "Date: " + FormatHTTPDate(HTTPDateForm::kHTTP).Text().StdString() + "\r\n";
   head +=
       "MIME-Version: 1.0\r\n"

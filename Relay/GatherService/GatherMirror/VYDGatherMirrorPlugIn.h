@@ -107,8 +107,8 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
   FailureAnswerTable commandFailures_;
 };
 
-// The error page: "HTTP/1.1 404" when `component` is set and the code is not 1, else
-// "HTTP/1.1 200"; the fixed head with "Content-Length" and "x-vyd-gather-mirror-status: {code}";
+// The error page: "HTTP/1.1 404 Not Found" when `component` is set and the code is not 1, else
+// "HTTP/1.1 200 OK"; the fixed head with "Content-Length" and "x-vyd-gather-mirror-status: {code}";
 // the HTML body with "{message}({code})".
 void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint32_t code,
                                 UText<UTF8> message);

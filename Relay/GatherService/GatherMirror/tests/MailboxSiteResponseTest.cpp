@@ -62,7 +62,7 @@ struct MailboxSiteResponseTest : GatherStateFixture, PlugInRequests, MailboxStat
 TEST_F(MailboxSiteResponseTest, WithoutAMailboxTheFirstGatherIsQueued) {
   Start();
   const ClientAnswer answer = Ask("");
-  EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 404\r\n"));
+  EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 404 Not Found\r\n"));
   EXPECT_EQ(answer.Header("x-vyd-gather-mirror-status"), "19");
   EXPECT_THAT(MailboxStateFixture::state->QueueForTest().computers, ElementsAre(42));
   EXPECT_TRUE(database.HasMailbox(42));
@@ -110,7 +110,7 @@ TEST_F(MailboxSiteResponseTest, AVerifiedStrangerGetsThePageAndQueuesNothing) {
   registrations.PutBelow(43, 7, "10.0.0.43");
   certified = 9;
   const ClientAnswer answer = Ask("", "", true);
-  EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 404\r\n"));
+  EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 404 Not Found\r\n"));
   EXPECT_EQ(answer.Header("x-vyd-gather-mirror-status"), "19");
   EXPECT_TRUE(MailboxStateFixture::state->QueueForTest().computers.empty());
   EXPECT_FALSE(database.HasMailbox(42));

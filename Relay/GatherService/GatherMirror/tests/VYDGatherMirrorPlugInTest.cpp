@@ -102,14 +102,17 @@ TEST_F(VYDGatherMirrorPlugInTest, ErrorPagesCarryTheirCodeAndTheRequestersStatus
   };
   const std::string version = "VYDGather version 9.7.3.12";
   const Case cases[] = {
-      {"POST", Gather(""), "User-Agent: Tarvok x\r\n", "HTTP/1.1 404", "Incorrect submit method.", 9},
-      {"POST", Gather(""), "User-Agent: Mozilla\r\n", "HTTP/1.1 200", "Incorrect submit method.", 9},
-      {"GET", kMirror, "User-Agent: Tarvok x\r\n", "HTTP/1.1 404", "Missing required parameter(s).", 7},
-      {"GET", std::string(kMirror) + "?a=1", "User-Agent: Tarvok x\r\n", "HTTP/1.1 404",
+      {"POST", Gather(""), "User-Agent: Tarvok x\r\n", "HTTP/1.1 404 Not Found",
+       "Incorrect submit method.", 9},
+      {"POST", Gather(""), "User-Agent: Mozilla\r\n", "HTTP/1.1 200 OK", "Incorrect submit method.",
+       9},
+      {"GET", kMirror, "User-Agent: Tarvok x\r\n", "HTTP/1.1 404 Not Found",
+       "Missing required parameter(s).", 7},
+      {"GET", std::string(kMirror) + "?a=1", "User-Agent: Tarvok x\r\n", "HTTP/1.1 404 Not Found",
        "No url parameter in URL query!", 6},
-      {"GET", std::string(kMirror) + "/-VERSION", "User-Agent: Tarvok x\r\n", "HTTP/1.1 404",
-       "Unknown command.", 6},
-      {"POST", std::string(kMirror) + "/-version", "User-Agent: Tarvok x\r\n", "HTTP/1.1 200",
+      {"GET", std::string(kMirror) + "/-VERSION", "User-Agent: Tarvok x\r\n",
+       "HTTP/1.1 404 Not Found", "Unknown command.", 6},
+      {"POST", std::string(kMirror) + "/-version", "User-Agent: Tarvok x\r\n", "HTTP/1.1 200 OK",
        version, 1},
   };
   for (const Case& c : cases) {
@@ -158,7 +161,7 @@ TEST_F(VYDGatherMirrorPlugInTest, TheSiteAnswerListsTheCommittedFolderAndItsDire
 
   const std::string raw = Raw("GET", Gather(""));
   const std::string expectedHead =
-      "HTTP/1.1 200\r\nMIME-Version: 1.0\r\nExpires: 0\r\nPragma: no-cache\r\n"
+      "HTTP/1.1 200 OK\r\nMIME-Version: 1.0\r\nExpires: 0\r\nPragma: no-cache\r\n"
       "Cache-Control: private\r\nCache-Control: no-cache\r\nContent-type: text/plain\r\n"
       "Strict-Transport-Security: max-age=31536000; includeSubDomains\r\n";
   ASSERT_THAT(WithoutDate(raw), StartsWith(expectedHead));

@@ -121,6 +121,10 @@ struct HTTPRequestOptions {
   // Told how far the request body has been handed over; the default ignores it. Borrowed.
   ProgressReceiver* progress;
   bool followRedirects = true;
+  // Redirects are followed only within the origin of the request's URL (its scheme, host and
+  // port, the scheme's port when it names none): the roads to the relay's parent, whose requests
+  // must not leave it. A redirect elsewhere ends the transfer (HTTPRequestSender.h).
+  bool redirectsStayInOrigin = false;
   // TLS 1.2 as the lowest version offered.
   bool tls12Only = false;
   // The URL schemes a request and its redirects may use, comma-separated; no request of the relay

@@ -7,7 +7,10 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
+#include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -137,7 +140,8 @@ bool IsRedirectStatusLine(UText<UTF8> line) noexcept {
          std::isdigit(static_cast<unsigned char>(code[2]));
 }
 
-// The value of a "Location" header line (name in any letter case), blanks and line end trimmed.
+// The value of a "Location" header line (name in any letter case, as libcurl reads it), blanks and
+// line end trimmed.
 std::optional<UText<UTF8>> LocationValue(UText<UTF8> line) {
   constexpr UText<UTF8> kName = "Location:";
   if (line.Length() < kName.Length() ||
@@ -147,11 +151,58 @@ std::optional<UText<UTF8>> LocationValue(UText<UTF8> line) {
   return WithoutBlanks(line.begin() + kName.Length(), line.end());
 }
 
-// Whether a redirect to the location stays on HTTPS: a relative one keeps the scheme of the URL it
-// came from, an absolute one must name "https".
-bool IsHTTPSLocation(UText<UTF8> location) {
-  const URLInfo parsed(location);
-  return !parsed.HasScheme() || TextEqualsIgnoringCase(parsed.Scheme(), "https");
+struct CurlURLCleanup {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+using CurlURL = std::unique_ptr<CURLU, CurlURLCleanup>;
+
+std::string URLPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) {
+    return std::string();
+  }
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// A URL as libcurl reads it; the redirect's location is resolved against it as libcurl resolves
+// the one it follows, so that what is judged is where libcurl would go. Null when libcurl cannot
+// read it.
+CurlURL ParsedURL(const std::string& url, const std::string& location = std::string()) {
+  CurlURL parsed(curl_url());
+  if (parsed == nullptr) {
+    throw std::bad_alloc();
+  }
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return nullptr;
+  }
+  if (!location.empty() &&
+      curl_url_set(parsed.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return nullptr;
+  }
+  return parsed;
+}
+
+// "{scheme}://{host}:{port}" in lower case, the port of the scheme when the URL names none; empty
+// when one of them is missing.
+std::string OriginOf(CURLU* url) {
+  const std::string scheme = URLPart(url, CURLUPART_SCHEME);
+  const std::string host = URLPart(url, CURLUPART_HOST);
+  const std::string port = URLPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (scheme.empty() || host.empty() || port.empty()) {
+    return std::string();
+  }
+  return Lowered(scheme) + "://" + Lowered(host) + ":" + port;
 }
 
 // The description of a failure inside a callback, which ends the transfer as libcurl's abort.
@@ -360,8 +411,9 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
   deadline_ = options_->bounds.deadline > 0 ? options_->bounds.deadline : 0;
   answerBytes_ = movedIn_ = acknowledged_ = uploadedSeen_ = 0;
   answerTooLarge_ = false;
-  redirectFromHTTPS_ = false;
+  redirectFrom_.clear();
   refusedRedirect_.clear();
+  refusedCertificate_ = RefusedServerCertificate();
   const DownloadThrottleOptions& throttle = options_->throttle;
   leastRateApplies_ = options_->bounds.leastBytesPerSecond != 0 &&
                       options_->bounds.leastRateWindow > 0 && throttle.bytesPerSecond == 0 &&
@@ -570,19 +622,48 @@ bool HTTPRequestSender::OnHeaderLine(UText<UTF8> line) {
   if (StartsWithBytes(line, "HTTP/")) {
     statusLine_ = line.StdString();
     headerText_.clear();
-    redirectFromHTTPS_ = options_->followRedirects && IsRedirectStatusLine(line) &&
-                         IsHTTPSURL(InfoText(easy_.get(), CURLINFO_EFFECTIVE_URL));
+    redirectFrom_.clear();
+    if (options_->followRedirects && IsRedirectStatusLine(line)) {
+      std::string from = InfoText(easy_.get(), CURLINFO_EFFECTIVE_URL);
+      if (from.empty()) {
+        from = url_;
+      }
+      if (options_->redirectsStayInOrigin || IsHTTPSURL(from)) {
+        redirectFrom_ = std::move(from);
+      }
+    }
     return true;
   }
   headerText_.append(line.begin(), line.end());
-  if (redirectFromHTTPS_) {
+  if (!redirectFrom_.empty()) {
     const std::optional<UText<UTF8>> location = LocationValue(line);
-    if (location.has_value() && !IsHTTPSLocation(*location)) {
-      refusedRedirect_ = MaskedResourceURL(*location).Text().StdString();
-      return false;
+    if (location.has_value() && !location->IsEmpty()) {
+      refusedRedirect_ = RedirectRefusal(redirectFrom_, *location,
+                                         options_->redirectsStayInOrigin ? &url_ : nullptr);
+      return refusedRedirect_.empty();
     }
   }
   return true;
+}
+
+std::string RedirectRefusal(const std::string& from, UText<UTF8> location,
+                            const std::string* originOf) {
+  const std::string shown = MaskedResourceURL(location).Text().StdString();
+  const CurlURL target = ParsedURL(from, location.StdString());
+  if (target == nullptr) {
+    return "the redirect to " + shown + " cannot be read and was not followed";
+  }
+  if (IsHTTPSURL(from) && Lowered(URLPart(target.get(), CURLUPART_SCHEME)) != "https") {
+    return "the redirect from HTTPS to " + shown + " was not followed";
+  }
+  if (originOf != nullptr) {
+    const CurlURL request = ParsedURL(*originOf);
+    const std::string origin = request != nullptr ? OriginOf(request.get()) : std::string();
+    if (origin.empty() || OriginOf(target.get()) != origin) {
+      return "the redirect to " + shown + " leaves the origin " + origin + " and was not followed";
+    }
+  }
+  return std::string();
 }
 
 HTTPRequestSender::BodyBlock HTTPRequestSender::OnBodyData(const char* begin, const char* end) {
@@ -671,6 +752,7 @@ void HTTPRequestSender::OnSSLContext(void* context) {
   settings.isCurrentParent = options.isCurrentParent;
   settings.tls12Only = options.tls12Only;
   settings.host = effective.Host();
+  settings.refusal = &refusedCertificate_;
   ConfigureClientTLSContext(static_cast<SSL_CTX*>(context), settings);
 }
 
@@ -798,9 +880,7 @@ void HTTPRequestSender::Step() {
       return;
     }
     if (!refusedRedirect_.empty()) {
-      throw curl::Error(
-          CURLE_UNSUPPORTED_PROTOCOL,
-          UText<UTF8>("the redirect from HTTPS to " + refusedRedirect_ + " was not followed"));
+      throw curl::Error(CURLE_UNSUPPORTED_PROTOCOL, UText<UTF8>(refusedRedirect_));
     }
     throw curl::Error(message->data.result, UText<UTF8>(errorBuffer_));
   }

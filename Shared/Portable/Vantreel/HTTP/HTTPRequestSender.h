@@ -40,10 +40,14 @@ struct curl_slist;
 // breaks is folded into continuation lines starting with a TAB; "Accept-Encoding" is not sent as a
 // field but asks libcurl to ask for and decode that encoding; "Connection: close" when a proxy is
 // used without keeping the connection. Redirects are followed (at most 20) when the options say so,
-// only to the allowed schemes, and from an HTTPS URL only to HTTPS: a redirect out of HTTPS ends
-// the transfer at its "Location", before anything is sent there, with curl::Error 1 "... the
-// redirect from HTTPS to {location} was not followed" (the location without its query, its
-// password masked). Outgoing HTTPS is verified as the options say (ClientTLSContext.h).
+// only to the allowed schemes, from an HTTPS URL only to HTTPS, and with redirectsStayInOrigin
+// only within the request URL's origin. The "Location" (its field name in any letter case) is
+// resolved as libcurl resolves the one it follows, and one that may not be followed ends the
+// transfer at that line, before anything is sent there, with curl::Error 1 "... the redirect from
+// HTTPS to {location} was not followed", "... the redirect to {location} leaves the origin
+// {scheme}://{host}:{port} and was not followed" or, for one libcurl cannot read, "... the
+// redirect to {location} cannot be read and was not followed" (the location as sent, without its
+// query, its password masked). Outgoing HTTPS is verified as the options say (ClientTLSContext.h).
 //
 // Body: the first post-buffer bytes (the setting "HTTPRequestSender" "PostBuffer" "Bytes", default
 // 1,048,576) are kept so that libcurl can send the body again (a redirect, an authentication round,
@@ -113,6 +117,12 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   UText<UTF8> HeaderText() override;
   DataReader& BodyReader() override { return bodyReader_; }
 
+  // What the verification of the server's certificate refused during the current request (empty
+  // when nothing was refused; set anew by RequestLine).
+  const RefusedServerCertificate& RefusedCertificate() const noexcept {
+    return refusedCertificate_;
+  }
+
  private:
   // The body receiver face: Write hands the bytes to the transfer.
   class RequestBody : public DataReceiver {
@@ -158,8 +168,8 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   bool OnSeek();
   void OnSocketOption(int socket);
   void OnCloseSocket(int socket) noexcept;
-  // Keeps the line of the answer's head; false refuses it, ending the transfer: a redirect from an
-  // HTTPS URL to a location that leaves HTTPS.
+  // Keeps the line of the answer's head; false refuses it, ending the transfer: the "Location" of a
+  // redirect that may not be followed.
   bool OnHeaderLine(UText<UTF8> line);
   // What the write callback answers libcurl.
   enum class BodyBlock { kTaken, kPaused, kRefused };
@@ -234,10 +244,12 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   RequestBody requestBody_{*this};
   std::optional<ProgressMakingDataReceiver> bodyProgress_;
 
-  // The answer. While the head read is a redirect from an HTTPS URL that is to be followed, its
-  // "Location" must stay on HTTPS; the refused one, shown as lines show URLs.
-  bool redirectFromHTTPS_ = false;
+  // The answer. While the head read is a redirect to be followed that must be judged (from an
+  // HTTPS URL, or one that must stay in its origin), the URL it comes from; the refusal's text.
+  std::string redirectFrom_;
   std::string refusedRedirect_;
+  // Written by the verification of each new connection's server (ClientTLSContext.h).
+  RefusedServerCertificate refusedCertificate_;
   bool headersComplete_ = false;
   bool done_ = false;
   bool receivingPaused_ = false;
@@ -282,6 +294,15 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   std::uint64_t ackSeen_ = 0;
   std::uint64_t uploadedSeen_ = 0;
 };
+
+// Why a redirect from the URL `from` to `location` (a "Location" value as sent, blanks trimmed)
+// may not be followed, as the text of the sender's curl::Error, or empty when it may: the location
+// resolved against `from` as libcurl resolves the one it follows must be readable, stay on HTTPS
+// when `from` is HTTPS, and, when `originOf` is given, have the origin (scheme, host and port, the
+// scheme's port when it names none, ASCII case ignored) of that URL. The location is shown
+// without its query and with its password masked. Raises only for allocation.
+std::string RedirectRefusal(const std::string& from, UText<UTF8> location,
+                            const std::string* originOf);
 
 // The proxy authentication methods that a request allows, as libcurl's bits, from a comma list of
 // "basic" (1), "digest" (2), "negotiate" (4), "ntlm" (8) and "digest_ie" (16) (pieces trimmed,

@@ -46,7 +46,7 @@ HTTPResponse MakeErrorPageResponse(std::int32_t status) {
 }
 
 void SendHTTPResponse(HTTPResponseReceiver& receiver, const HTTPResponse& response, bool withBody) {
-  receiver.Status(response.StatusCode(), HTTPReasonPhrase(response.StatusCode()));
+  receiver.Status(response.StatusCode(), HTTPStatusLineReason(response.StatusCode()));
   WriteHeaderMap(response.Headers(), receiver);
   if (response.Headers().Find("Content-Length") == response.Headers().end()) {
     WriteHeaderField(receiver, "Content-Length",

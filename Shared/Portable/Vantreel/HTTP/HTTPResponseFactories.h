@@ -28,8 +28,8 @@ HTTPResponse MakeTextStatusResponse(std::int32_t status, UText<UTF8> text);
 // "Content-Type: text/html; charset=UTF-8"; no agent status header.
 HTTPResponse MakeErrorPageResponse(std::int32_t status);
 
-// Writes the record into the receiver: Status with HTTPReasonPhrase, every header in map order, a
-// "Content-Length" of the body's bytes unless the record has one already (in any letter case),
+// Writes the record into the receiver: Status with HTTPStatusLineReason, every header in map order,
+// a "Content-Length" of the body's bytes unless the record has one already (in any letter case),
 // the body as one stream, End; without the body (the answer to a HEAD) the head alone, which still
 // announces the body's length. Whatever the receiver throws passes through (for a plug-in: stop,
 // time-out and socket failures).

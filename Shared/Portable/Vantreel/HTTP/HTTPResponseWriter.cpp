@@ -1,6 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseWriter.h"
 
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPReasonPhrase.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
@@ -35,7 +36,7 @@ void HTTPResponseWriter::Status(std::int32_t code, UText<UTF8> reason) {
   output.WriteBytes("HTTP/1.1 ")
       .WriteBytes(FormatDecimal<Int32>(code))
       .WriteBytes(" ")
-      .WriteBytes(reason)
+      .WriteBytes(reason.IsEmpty() ? HTTPStatusLineReason(code) : reason)
       .WriteBytes("\r\n");
 }
 

@@ -9,15 +9,16 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseReceiver.h"
 
 // Writes a response as HTTP/1.1 bytes into an output: "HTTP/1.1 {code} {reason}\r\n" (the reason as
-// given), each field as "name: value\r\n", then the body. A "Content-Length" field (its name in any
-// letter case) frames the body by its length; without one the head gets "Transfer-Encoding:
-// chunked" and the body is chunked (HTTPResponseChunker), unless SetOutput forbade chunks. Status begins the output and End ends it
-// and forgets it. The response is complete when it was chunked or when at least the announced
-// number of body bytes was written; a "Content-Length" value that is not a number announces
-// nothing, and such a response is never complete (the server then closes the connection).
-// Ownership: the output is borrowed and set by SetOutput before Status. Failures: Status, Header,
-// EndHeader and Body without an output raise HTTPWriterOutputCannotBeNull; the output's failures
-// pass through.
+// given, HTTPStatusLineReason for an empty one: a parent's status line without a reason is passed
+// on with one), each field as "name: value\r\n", then the body. A "Content-Length" field (its name
+// in any letter case) frames the body by its length; without one the head gets "Transfer-Encoding:
+// chunked" and the body is chunked (HTTPResponseChunker), unless SetOutput forbade chunks. Status
+// begins the output and End ends it and forgets it. The response is complete when it was chunked or
+// when at least the announced number of body bytes was written; a "Content-Length" value that is
+// not a number announces nothing, and such a response is never complete (the server then closes the
+// connection). Ownership: the output is borrowed and set by SetOutput before Status. Failures:
+// Status, Header, EndHeader and Body without an output raise HTTPWriterOutputCannotBeNull; the
+// output's failures pass through.
 class HTTPResponseWriter : public HTTPResponseReceiver {
  public:
   HTTPResponseWriter() noexcept;

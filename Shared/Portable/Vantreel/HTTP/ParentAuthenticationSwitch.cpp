@@ -1,16 +1,21 @@
 #include "Shared/Portable/Vantreel/HTTP/ParentAuthenticationSwitch.h"
 
+#include <openssl/x509_vfy.h>
+
 #include <string>
+#include <string_view>
 
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPReasonPhrase.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/HeadersToResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 
 namespace {
@@ -47,6 +52,112 @@ class AuthenticatingValue : public HTTPResponseReceiver {
 // The URL as a line shows it: without its query and fragment, its password masked.
 std::string Shown(UText<UTF8> url) { return MaskedResourceURL(url).Text().StdString(); }
 
+constexpr std::string_view kSkipTheCheck = " to 1 to skip the check";
+
+// Whether the verification error says that the chain does not lead to a trusted certificate.
+bool IsUntrustedChain(int error) {
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What would let the relay verify a parent at `host` whose certificate was refused so, the
+// request's trust anchors being `anchors` (empty: the system's certificates), whose place is
+// `expected`: the remedy that can work for the certificate the parent showed, with the setting
+// that skips the check.
+std::string Remedy(const RefusedServerCertificate& refused, UText<UTF8> host,
+                   const FileLocation& anchors, const FileLocation& expected) {
+  const std::string setting =
+      "set " + std::string(kAllowUnverifiedSetting) + std::string(kSkipTheCheck);
+  const std::string certificate = "its certificate \"" + refused.subject + "\"";
+  const std::string hostText = host.StdString();
+  const std::string anchorsText = anchors.Text().StdString();
+  if (refused.refused) {
+    if (refused.error == X509_V_ERR_CERT_HAS_EXPIRED) {
+      return certificate + " has expired: give the parent a new one, or " + setting;
+    }
+    if (refused.error == X509_V_ERR_CERT_NOT_YET_VALID) {
+      return certificate + " is not valid yet (is this machine's clock right?): give the parent " +
+             "one that is, or " + setting;
+    }
+    if (refused.selfSigned && !refused.namesHosts) {
+      // No trust anchor makes such a certificate the parent's: the leaf must name the parent.
+      return certificate + " is one the parent made for itself (self-signed, naming no host), " +
+             "which no trust anchor makes the parent's: " + setting +
+             ", or give the parent a certificate of its own (its "
+             "_VYDRelay_HTTPServer_SSLCertificateFilePath) that names " +
+             hostText + ", issued by the deployment's CA (" + expected.Text().StdString() + ")";
+    }
+    if (refused.error == X509_V_ERR_HOSTNAME_MISMATCH ||
+        refused.error == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+      return certificate + " does not name " + hostText +
+             ": give the parent a certificate that names it, or name the parent by a host its " +
+             "certificate names, or " + setting;
+    }
+    if (refused.selfSigned && IsUntrustedChain(refused.error)) {
+      return certificate + " is self-signed: trust the parent's own certificate by adding it to " +
+             (anchors.IsEmpty() ? std::string("this machine's trusted certificates")
+                                : anchorsText + " after the CA certificate there") +
+             ", or " + setting;
+    }
+    if (IsUntrustedChain(refused.error) && !anchors.IsEmpty()) {
+      return certificate + " was issued by \"" + refused.issuer +
+             "\", not by the deployment's CA certificate in " + anchorsText +
+             ": give the parent a certificate of that CA that names it, or " + setting;
+    }
+  }
+  if (!anchors.IsEmpty()) {
+    return "its certificate must chain to the deployment's CA certificate in " + anchorsText +
+           " and name the parent, or " + setting;
+  }
+  const std::string withoutAnchors =
+      "without the deployment's CA certificate in " + expected.Text().StdString() +
+      " (a key exchange puts it there) it is checked against the system's certificates; put that "
+      "file there, or " +
+      setting;
+  if (refused.refused && !refused.issuer.empty()) {
+    return certificate + " was issued by \"" + refused.issuer + "\", and " + withoutAnchors;
+  }
+  return withoutAnchors;
+}
+
+// What the remedy of an unverified parent changes: the trust-anchor file and the parent's
+// certificate.
+ParentAuthenticationSwitch::Situation SituationOf(const FileLocation& anchors,
+                                                  const RefusedServerCertificate& refused) {
+  ParentAuthenticationSwitch::Situation situation;
+  FileItem file;
+  if (!anchors.IsEmpty() && file.Find(anchors)) {
+    situation.anchorsThere = true;
+    situation.anchorsSize = file.Size();
+    situation.anchorsWritten = file.LastWriteTime();
+  }
+  situation.fingerprint = refused.fingerprint;
+  return situation;
+}
+
+// How the trust-anchor file changed between the two; empty when it did not.
+std::string AnchorsChange(const ParentAuthenticationSwitch::Situation& before,
+                          const ParentAuthenticationSwitch::Situation& now,
+                          const FileLocation& anchors) {
+  const std::string file = anchors.Text().StdString();
+  if (before.anchorsThere != now.anchorsThere) {
+    return file + (now.anchorsThere ? " appeared" : " was removed");
+  }
+  if (before.anchorsSize != now.anchorsSize || before.anchorsWritten != now.anchorsWritten) {
+    return file + " changed";
+  }
+  return std::string();
+}
+
 }  // namespace
 
 ParentAuthenticationSwitch::ParentAuthenticationSwitch(bool switched) noexcept
@@ -59,6 +170,7 @@ void ParentAuthenticationSwitch::NoteAnswer(UText<UTF8> url, std::int32_t status
   const bool notAuthenticating = authenticating.Value() == "false";
   if (verified) {
     said_.ForgetAll();
+    situation_.Lock()->reset();
     if (notAuthenticating) {
       switched_.store(false);
       switchedByAnswer_.store(false);
@@ -83,7 +195,8 @@ void ParentAuthenticationSwitch::NoteAnswer(UText<UTF8> url, std::int32_t status
 
 void ParentAuthenticationSwitch::NoteFailure(UText<UTF8> url, const std::exception& failure,
                                              bool switchedURL, const FileLocation& anchors,
-                                             const FileLocation& expectedAnchors) noexcept {
+                                             const FileLocation& expectedAnchors,
+                                             const RefusedServerCertificate& refused) noexcept {
   if (!IsExchangeFailure(failure)) {
     return;
   }
@@ -111,21 +224,34 @@ void ParentAuthenticationSwitch::NoteFailure(UText<UTF8> url, const std::excepti
       }
       return;
     }
-    if (!said_.First(Line::kUnverified)) {
-      return;
-    }
-    std::string line = "Cannot verify the parent relay at " + Shown(url) + " (" +
-                       DescribeCurrentException().Text().StdString() + "): ";
-    if (!anchors.IsEmpty()) {
-      line += "its certificate must chain to the deployment's CA certificate in " +
-              anchors.Text().StdString() + " and name the parent, or set " +
-              kAllowUnverifiedSetting + " to 1 to skip the check";
+    const Situation now = SituationOf(expectedAnchors, refused);
+    std::string changed;
+    if (said_.First(Line::kUnverified)) {
+      *situation_.Lock() = now;
+      certificatesSaid_.ForgetAll();
+      certificatesSaid_.First(now.fingerprint);
     } else {
-      line += "without the deployment's CA certificate in " + expectedAnchors.Text().StdString() +
-              " (a key exchange puts it there) it is checked against the system's certificates; "
-              "put that file there, or set " +
-              kAllowUnverifiedSetting + " to 1 to skip the check";
+      const auto said = situation_.Lock();
+      if (!said->has_value() || **said == now) {
+        return;
+      }
+      changed = AnchorsChange(**said, now, expectedAnchors);
+      // A certificate the parent showed is said once: a parent that shows ever new ones (or a
+      // few in turn) says no more than the first kCertificatesSaid of them.
+      const bool newCertificate = certificatesSaid_.First(now.fingerprint);
+      *said = now;
+      if (changed.empty()) {
+        if (!newCertificate) {
+          return;
+        }
+        changed = "the parent's certificate changed";
+      }
     }
+    std::string line = (changed.empty() ? "Cannot verify the parent relay at " + Shown(url)
+                                        : "Still cannot verify the parent relay at " + Shown(url) +
+                                              " after " + changed) +
+                       " (" + DescribeCurrentException().Text().StdString() +
+                       "): " + Remedy(refused, URLInfo(url).Host(), anchors, expectedAnchors);
     if (backToPlain) {
       line += kBackToPlainText;
     }

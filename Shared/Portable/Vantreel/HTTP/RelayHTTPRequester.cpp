@@ -178,6 +178,9 @@ void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
   // Whether the request goes to the parent server, and whether its connection is one of the
   // parent's, as its final URL is judged: an "http" parent's requests switched to "https" are not.
   const bool toParentServer = !downstream && IsParentServerURL(url.Text());
+  // A road to the parent, whichever parent setting names it, stays with that parent.
+  const bool toParent =
+      toParentServer || (!downstream && ParentLoopPolicy::RoadOf(url.Text()).has_value());
   bool parentConnection = toParentServer;
   bool switchedURL = false;
   if (toParentServer && authentication_.IsSwitched()) {
@@ -195,6 +198,7 @@ void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
   }
   used.inactivityTimeout = options.inactivityTimeout;
   used.bounds = options.bounds;
+  used.redirectsStayInOrigin = toParent;
   if (used.throttle.bytesPerSecond != 0 || used.throttle.dynamic.enabled) {
     // The parent sends at the pace the throttle asks of it.
     receiver.WaiveLeastRate();
@@ -230,9 +234,9 @@ void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
     }
     if (toParentServer && IsHTTPSURL(url.Text()) && !options.caFile.has_value() &&
         options.verifyFunction == nullptr) {
-      authentication_.NoteFailure(url.Text(), failure, switchedURL,
-                                  used.caFile.value_or(FileLocation()),
-                                  ExpectedTrustAnchorFile(used.caFile));
+      authentication_.NoteFailure(
+          url.Text(), failure, switchedURL, used.caFile.value_or(FileLocation()),
+          ExpectedTrustAnchorFile(used.caFile), connection->Sender().RefusedCertificate());
     }
     throw;
   }

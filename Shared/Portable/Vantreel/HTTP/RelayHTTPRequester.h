@@ -71,6 +71,11 @@ class TaskScheduler;
 //   connection of their own, closed after the request, as is any connection of a failed request.
 //   GarbageCollectParentConnections closes pooled connections idle longer than
 //   "ParentConnectionCleanupIntervalSeconds" (default 60), on the monotonic time of the clock.
+// - Redirects: a request up the tree to a URL whose host and port a parent setting names
+//   (ParentLoopPolicy::RoadOf), the parent server's included, follows a redirect only within the
+//   origin of its URL (redirectsStayInOrigin): one to another scheme, host or port fails the
+//   exchange before anything is sent there, and the failure log says it with the location and
+//   the setting. Other requests follow redirects as HTTPRequestSender does.
 // - No loop: a request up the tree (not downstream) whose URL a parent setting gives and that
 //   names this relay itself, as the relay's listening endpoints tell (ParentLoopPolicy.h), is
 //   refused with ParentURLNamesThisRelay before anything is sent.

@@ -1,12 +1,14 @@
 #include "Shared/Portable/Vantreel/OpenSSL/ClientTLSContext.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -33,6 +35,7 @@ struct HostCheck {
   std::string parentURL;
   // Set where the parent's ComputerID may be recorded from this connection.
   bool (*isCurrentParent)(UText<UTF8> parentURL) = nullptr;
+  RefusedServerCertificate* refusal = nullptr;
 };
 
 void FreeHostCheck(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) noexcept {
@@ -157,6 +160,56 @@ bool CheckLeaf(X509_STORE_CTX* storeContext, X509* leaf, const HostCheck& check,
                           libraryVerified && check.isCurrentParent != nullptr);
 }
 
+// A name of a peer's certificate as a line may show it: printable ASCII, at most 64 bytes.
+std::string ShownName(X509_NAME* name) {
+  std::string shown;
+  const int index = name != nullptr ? X509_NAME_get_index_by_NID(name, NID_commonName, -1) : -1;
+  if (index < 0) {
+    return shown;
+  }
+  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+  const unsigned char* bytes = ASN1_STRING_get0_data(data);
+  const int length = ASN1_STRING_length(data);
+  for (int i = 0; i < length && shown.size() < 64; ++i) {
+    shown.push_back(bytes[i] >= 0x20 && bytes[i] <= 0x7E ? static_cast<char>(bytes[i]) : '?');
+  }
+  return shown;
+}
+
+// Writes what the verification refused to the connection's record, when it has one.
+void RecordRefusal(X509_STORE_CTX* storeContext, const HostCheck& check) noexcept {
+  if (check.refusal == nullptr) {
+    return;
+  }
+  try {
+    RefusedServerCertificate refused;
+    refused.refused = true;
+    refused.error = X509_STORE_CTX_get_error(storeContext);
+    X509* leaf = X509_STORE_CTX_get0_cert(storeContext);
+    if (leaf != nullptr) {
+      refused.subject = ShownName(X509_get_subject_name(leaf));
+      refused.issuer = ShownName(X509_get_issuer_name(leaf));
+      EVP_PKEY* key = X509_get0_pubkey(leaf);
+      refused.selfSigned = X509_check_issued(leaf, leaf) == X509_V_OK && key != nullptr &&
+                           X509_verify(leaf, key) == 1;
+      refused.namesHosts = NamesAnyHost(leaf);
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      if (X509_digest(leaf, EVP_sha256(), digest, &length) == 1) {
+        constexpr char kHex[] = "0123456789abcdef";
+        for (unsigned int i = 0; i < length; ++i) {
+          refused.fingerprint.push_back(kHex[digest[i] >> 4]);
+          refused.fingerprint.push_back(kHex[digest[i] & 15]);
+        }
+      }
+    }
+    ERR_clear_error();
+    *check.refusal = std::move(refused);
+  } catch (...) {
+    // The record is lost; the refusal stands.
+  }
+}
+
 // libssl's whole verification of the server's chain: the caller's function or the library's own,
 // then the leaf checks once the whole chain passed (nothing is recorded from a chain that fails
 // later). A C boundary, so an exception refuses the chain.
@@ -167,12 +220,12 @@ int CertVerifyCallback(X509_STORE_CTX* storeContext, void* argument) noexcept {
     const bool chainVerified = libraryVerifies
                                    ? X509_verify_cert(storeContext) == 1
                                    : check.verifyFunction(storeContext, check.verifyArgument);
-    if (!chainVerified) {
+    if (!chainVerified ||
+        !CheckLeaf(storeContext, X509_STORE_CTX_get0_cert(storeContext), check, libraryVerifies)) {
+      RecordRefusal(storeContext, check);
       return 0;
     }
-    return CheckLeaf(storeContext, X509_STORE_CTX_get0_cert(storeContext), check, libraryVerifies)
-               ? 1
-               : 0;
+    return 1;
   } catch (...) {
     return 0;
   }
@@ -200,6 +253,7 @@ void ConfigureClientTLSContext(SSL_CTX* context, const ClientTLSSettings& settin
   check->verifyPeer = settings.verifyPeer;
   check->parentURL = settings.parentURL.StdString();
   check->isCurrentParent = settings.isCurrentParent;
+  check->refusal = settings.refusal;
   HostCheck* kept = check.get();
   HostCheck* previous = static_cast<HostCheck*>(SSL_CTX_get_ex_data(context, HostCheckIndex()));
   RequireOpenSSLSuccess(SSL_CTX_set_ex_data(context, HostCheckIndex(), kept));

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLTypes.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
@@ -8,6 +10,23 @@
 // A caller's own judgement of the server's certificate chain, which then replaces the library's:
 // true accepts. It gets the store context of the verification and the caller's argument.
 using CertificateVerifyFunction = bool (*)(X509_STORE_CTX* storeContext, void* argument);
+
+// What the verification of a server's certificate refused, for the line that says what would let
+// the client verify that server: the verification's error (X509_V_ERR_*) and the server's leaf
+// certificate as a line may show it (names in printable ASCII, at most 64 bytes each).
+struct RefusedServerCertificate {
+  bool refused = false;
+  int error = 0;
+  // The leaf's subject and issuer common names.
+  std::string subject;
+  std::string issuer;
+  // It is its own issuer and its key signs it: a certificate a server made for itself.
+  bool selfSigned = false;
+  // It names hosts (subjectAltName DNS or IP entries).
+  bool namesHosts = false;
+  // SHA-256 of its DER encoding, lower-case hex: tells one certificate of the server from the next.
+  std::string fingerprint;
+};
 
 // The request's TLS material and checks. The objects are borrowed: they must live while the
 // connection is set up (the context takes references of its own where it keeps them).
@@ -35,6 +54,9 @@ struct ClientTLSSettings {
   bool tls12Only = false;
   // The host the connection is made to, as in the URL (an IPv6 address with or without brackets).
   UText<UTF8> host;
+  // Where a refusal of the server's certificate is written, when set; it must outlive the
+  // connection (the sender that owns the connection keeps it).
+  RefusedServerCertificate* refusal = nullptr;
 };
 
 // Applies the settings to a new client context:
@@ -58,6 +80,7 @@ struct ClientTLSSettings {
 //   parent relay at {url}: it names ComputerID {id}, while the parent recorded for that URL is
 //   ComputerID {recorded}"; so does a computer's certificate where none is recorded and none may
 //   be ("..., and no parent is recorded for that URL"). Any other leaf fails as a host mismatch.
+// - with a refusal record, a refused certificate (the chain, or the leaf checks) is written there.
 // A refused certificate or key raises OpenSSLError; the context is then not to be used.
 void ConfigureClientTLSContext(SSL_CTX* context, const ClientTLSSettings& settings);
 

@@ -16,7 +16,7 @@ AsyncHTTPResponseReader::AsyncHTTPResponseReader(const HTTPResponse& response,
   text_.AppendText("HTTP/1.1 ");
   text_.AppendText(FormatDecimal(response.StatusCode()));
   text_.AppendText(" ");
-  text_.AppendText(HTTPReasonPhrase(response.StatusCode()));
+  text_.AppendText(HTTPStatusLineReason(response.StatusCode()));
   text_.AppendText(kLineEnd);
   text_.AppendText(headExtras);
   for (auto header = response.Headers().begin(); header != response.Headers().end(); ++header) {

@@ -7,12 +7,11 @@
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 // A whole answer record as the bytes a response sender writes, composed once at construction:
-// "HTTP/1.1 {code} {reason}" (HTTPReasonPhrase; empty for a code it does not know, so the line
-// ends in the blank), the head extras as given (WriteFileResponseHead.h), every header of the
-// record in map order, "Content-Length" with the body's length unless the record has one (in any
-// letter case), the blank line and the body (none for the answer to a HEAD, whose head still
-// announces the body's length). Every line ends in CR LF.
-// Ownership: owns its text. Threads: the service thread.
+// "HTTP/1.1 {code} {reason}" (HTTPStatusLineReason, never empty), the head extras as given
+// (WriteFileResponseHead.h), every header of the record in map order, "Content-Length" with the
+// body's length unless the record has one (in any letter case), the blank line and the body (none
+// for the answer to a HEAD, whose head still announces the body's length). Every line ends in CR
+// LF. Ownership: owns its text. Threads: the service thread.
 class AsyncHTTPResponseReader : public AsyncDataReader {
  public:
   AsyncHTTPResponseReader(const HTTPResponse& response, UText<UTF8> headExtras,

@@ -4,19 +4,22 @@
 #include "Shared/Portable/Vantreel/Text/TextRangeList.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
+namespace {
+
+constexpr UText<UTF8> kInternalError = "Internal Error";
+
+}  // namespace
+
 UText<UTF8> HTTPStatusText(std::int32_t code) noexcept {
   switch (code) {
-    case 200:
-    case 302:
-    case 400:
-    case 401:
-    case 403:
-    case 404:
-    case 405:
-    case 503:
-      return HTTPReasonPhrase(code);
-    default:
-      return "Internal Error";
+    case 206:
+    case 500:
+    case 501:
+      return kInternalError;
+    default: {
+      const UText<UTF8> named = HTTPReasonPhrase(code);
+      return named.IsEmpty() ? kInternalError : named;
+    }
   }
 }
 

@@ -108,6 +108,8 @@ class ResponseSenderSet {
   // Queues a sender of any reader (one that fails on purpose), throttled as the request asks.
   void QueueReaderForTest(const SharingPtr<HTTPRequestParameters>& request,
                           std::unique_ptr<AsyncDataReader> reader);
+  // How many path resolutions the set keeps (at most kMostResolvedPaths).
+  std::size_t ResolvedPathCountForTest() const noexcept { return resolved_.size(); }
   // The senders in the order they were queued, for tests that look inside one.
   const std::list<std::unique_ptr<ThrottledResponseSender>>& SendersForTest() const noexcept {
     return senders_;

@@ -160,6 +160,93 @@ TEST_F(HTTPRequestSenderTest, FollowsRedirectsUpToTwenty) {
   EXPECT_EQ(server_.Requests().size(), 2u + 21u);
 }
 
+// A request held to its origin follows a redirect only to the same scheme, host and port, judged
+// as libcurl resolves the location (a relative one, its field name in any letter case); any other
+// ends the exchange before a byte reaches that place, also after a first hop that stayed.
+TEST_F(HTTPRequestSenderTest, ARequestHeldToItsOriginFollowsNoRedirectOutOfIt) {
+  FakeParentServer other;
+  other.SetDefaultReply(FakeReply::Answer(200, "OK", "elsewhere"));
+  const std::string port = std::to_string(server_.Port());
+  const std::string origin = "http://127.0.0.1:" + port;
+  const auto redirect = [](const std::string& field, const std::string& location) {
+    return FakeReply::Answer(308, "Permanent Redirect", "", {field + ": " + location});
+  };
+  const struct {
+    const char* name;
+    std::vector<FakeReply> replies;
+    // The location the refusal names; empty: followed.
+    std::string refused;
+  } cases[] = {
+      {"SameOrigin", {redirect("Location", server_.URL("/y"))}, ""},
+      {"Relative", {redirect("Location", "../y?q=1")}, ""},
+      {"SchemeAndHostInCapitals", {redirect("Location", "HTTP://127.0.0.1:" + port + "/y")}, ""},
+      {"AnotherPort", {redirect("Location", other.URL("/y"))}, other.URL("/y")},
+      {"LowerCaseField", {redirect("location", other.URL("/y"))}, other.URL("/y")},
+      {"SchemeRelative",
+       {redirect("Location", "//127.0.0.1:" + std::to_string(other.Port()) + "/y")},
+       "//127.0.0.1:" + std::to_string(other.Port()) + "/y"},
+      {"AnotherScheme", {redirect("Location", server_.HTTPSURL("/y"))}, server_.HTTPSURL("/y")},
+      {"AnotherNameOfTheHost",
+       {redirect("Location", "http://localhost:" + port + "/y")},
+       "http://localhost:" + port + "/y"},
+      {"TheOriginAsUserInformation",
+       {redirect("Location", "http://127.0.0.1:" + port + "@" + other.URL("/y").substr(7))},
+       "http://127.0.0.1:XXXXX@" + other.URL("/y").substr(7)},
+      {"OutOfItAtTheSecondHop",
+       {redirect("Location", "/y"), redirect("LOCATION", other.URL("/z"))},
+       other.URL("/z")},
+  };
+  options_.redirectsStayInOrigin = true;
+  server_.SetDefaultReply(FakeReply::Answer(200, "OK", "stayed"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const FakeReply& reply : c.replies) {
+      server_.Enqueue(reply);
+    }
+    std::string message;
+    const std::int32_t code = FailureCode("POST", server_.URL("/x"), "a batch", &message);
+    if (c.refused.empty()) {
+      EXPECT_EQ(code, 0) << message;
+      EXPECT_EQ(server_.Requests().back().body, "a batch");
+    } else {
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(message, "HTTP Error 1: Unsupported protocol: the redirect to " + c.refused +
+                             " leaves the origin " + origin + " and was not followed");
+    }
+    EXPECT_EQ(other.Requests().size(), 0u);
+  }
+  // Without the option the same redirect is followed.
+  options_.redirectsStayInOrigin = false;
+  server_.Enqueue(redirect("location", other.URL("/y")));
+  EXPECT_EQ(SendOnce(options_, "POST", server_.URL("/x"), "a batch").Body(), "elsewhere");
+}
+
+// A kept sender's next failure is its own: the refusal of an earlier redirect does not come back
+// with it.
+TEST_F(HTTPRequestSenderTest, ARefusedRedirectIsNotTheNextFailuresText) {
+  options_.redirectsStayInOrigin = true;
+  HTTPRequestSender sender(options_);
+  const auto send = [&](const std::string& url) -> std::string {
+    HTTPResponse response;
+    HTTPResponseMaker maker(response);
+    ConstDataReader empty;
+    try {
+      SendHTTPRequest(sender, "GET", url, HTTPHeaderMap(), empty, 0, maker, options_);
+    } catch (const curl::Error& failure) {
+      return failure.what();
+    }
+    return "";
+  };
+  server_.Enqueue(FakeReply::Redirect(302, "http://localhost:1/y"));
+  EXPECT_THAT(send(server_.URL("/x")), testing::HasSubstr("the redirect to http://localhost:1/y"));
+  FakeReply reset = FakeReply::Answer(200, "OK", std::string(10000, 'b'));
+  reset.resetAfter = 100;
+  server_.Enqueue(reset);
+  const std::string next = send(server_.URL("/x"));
+  EXPECT_THAT(next, testing::StartsWith("HTTP Error 56: "));
+  EXPECT_THAT(next, testing::Not(testing::HasSubstr("redirect")));
+}
+
 TEST_F(HTTPRequestSenderTest, ASilentServerTimesOutWithCode28) {
   server_.Enqueue(FakeReply::Silence());
   options_.inactivityTimeout = 2'000'000;

@@ -178,6 +178,11 @@ TEST(HTTPResponseReceiversTest, ReasonPhrasesAndUnexpectedStatus) {
   EXPECT_EQ(HTTPReasonPhrase(302), UText<UTF8>("Object Moved"));
   EXPECT_EQ(HTTPReasonPhrase(414), UText<UTF8>("Request-URI Too Long"));
   EXPECT_EQ(HTTPReasonPhrase(418), UText<UTF8>(""));
+  EXPECT_EQ(HTTPStatusLineReason(413), UText<UTF8>("Request Entity Too Large"));
+  EXPECT_EQ(HTTPStatusLineReason(199), UText<UTF8>("Informational"));
+  EXPECT_EQ(HTTPStatusLineReason(599), UText<UTF8>("Server Error"));
+  EXPECT_EQ(HTTPStatusLineReason(99), UText<UTF8>("Unknown Status"));
+  EXPECT_EQ(HTTPStatusLineReason(1000), UText<UTF8>("Unknown Status"));
   const UnexpectedHTTPResponse unexpected(404, "Not Found");
   EXPECT_EQ(unexpected.Message(), UText<UTF8>("Unexpected HTTP response: 404 Not Found"));
   EXPECT_EQ(unexpected.StatusCode(), 404);

@@ -62,6 +62,28 @@ TEST(HTTPResponseWriterTest, ContentLengthFramesTheBody) {
   }
 }
 
+// A status without a reason (a parent's "HTTP/1.1 413" passed on) goes out with one.
+TEST(HTTPResponseWriterTest, EveryStatusLineHasAReason) {
+  const struct {
+    std::int32_t code;
+    const char* reason;
+    std::string line;
+  } cases[] = {
+      {413, "", "HTTP/1.1 413 Request Entity Too Large\r\n"},
+      {299, "", "HTTP/1.1 299 Success\r\n"},
+      {418, "", "HTTP/1.1 418 Client Error\r\n"},
+      {503, "Busy", "HTTP/1.1 503 Busy\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    HTTPResponseWriter writer;
+    OutputLog output;
+    writer.SetOutput(output);
+    writer.Status(c.code, c.reason);
+    EXPECT_EQ(output.text, "<" + c.line);
+  }
+}
+
 TEST(HTTPResponseWriterTest, WithoutALengthTheBodyIsChunked) {
   HTTPResponseWriter writer;
   EXPECT_EQ(WriteResponse(writer, "X", "y", {"abc"}),

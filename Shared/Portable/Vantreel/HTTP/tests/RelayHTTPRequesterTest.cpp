@@ -216,7 +216,12 @@ TEST_F(RelayHTTPRequesterTest, OnlyARefusalAboutTrustSwitchesToHTTPS) {
 // time. Without the CA file the line says where it goes. A relay that began on HTTPS stays there.
 TEST_F(RelayHTTPRequesterTest, AParentThatCannotBeVerifiedAfterASwitchIsTriedOnPlainHTTPAgain) {
   LogManagerRecording log{kCriticalChannel};
-  Serve(pki_.Stranger());
+  Serve(TestCertificateBuilder()
+            .Subject({{13, "Other"}})
+            .Serial(63)
+            .Extension(85, "IP:127.0.0.1")
+            .IssuedBy(pki_.Stranger())
+            .Build());
   const std::string anchors = scratch_.Path("client/KeyStorage/__ClientCACertificate.crt");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -231,9 +236,10 @@ TEST_F(RelayHTTPRequesterTest, AParentThatCannotBeVerifiedAfterASwitchIsTriedOnP
   EXPECT_THAT(unverified[0], HasSubstr("Cannot verify the parent relay at " +
                                        server_.HTTPSURL("/x") + " (HTTP Error 60: "));
   EXPECT_THAT(unverified[0],
-              EndsWith("its certificate must chain to the deployment's CA certificate in " +
+              EndsWith("its certificate \"Other\" was issued by \"Relay Test Stranger\", not by "
+                       "the deployment's CA certificate in " +
                        anchors +
-                       " and name the parent, or set "
+                       ": give the parent a certificate of that CA that names it, or set "
                        "_VYDRelay_HTTPRequester_AllowUnverifiedParentCertificate to 1 to skip "
                        "the check; requests to the parent relay go over HTTP again until it asks "
                        "for HTTPS"));
@@ -244,7 +250,10 @@ TEST_F(RelayHTTPRequesterTest, AParentThatCannotBeVerifiedAfterASwitchIsTriedOnP
   EXPECT_EQ(ParentFailureCode(), 60);
   unverified = LinesWith(log, "Cannot verify");
   ASSERT_EQ(unverified.size(), 2u);
-  EXPECT_THAT(unverified[1], HasSubstr("without the deployment's CA certificate in " + anchors +
+  EXPECT_THAT(unverified[1], HasSubstr("its certificate \"Other\" was issued by \"Relay Test "
+                                       "Stranger\", and without the deployment's CA certificate "
+                                       "in " +
+                                       anchors +
                                        " (a key exchange puts it there) it is checked against the "
                                        "system's certificates; put that file there, or set"));
 
@@ -303,8 +312,9 @@ TEST_F(RelayHTTPRequesterTest, AParentThatHTTPSCannotReachAfterASwitchIsTriedOnP
   }
 }
 
-// A redirect from HTTPS is followed only to HTTPS, whatever the road: one to plain HTTP fails the
-// exchange before anything reaches that host, also when an earlier redirect led into HTTPS.
+// A redirect from HTTPS is followed only to HTTPS, also on a road not held to its origin (here
+// down the tree): one to plain HTTP fails the exchange before anything reaches that host, also when
+// an earlier redirect led into HTTPS.
 TEST_F(RelayHTTPRequesterTest, ARedirectOutOfHTTPSIsNotFollowed) {
   FakeParentServer plain;
   plain.SetDefaultReply(FakeReply::Answer(200, "OK", "taken"));
@@ -322,6 +332,11 @@ TEST_F(RelayHTTPRequesterTest, ARedirectOutOfHTTPSIsNotFollowed) {
       {"HTTPSToHTTPIgnoringLetterCase",
        server_.HTTPSURL("/x"),
        {FakeReply::Redirect(302, "  HTTP:" + plain.URL("/in-the-clear").substr(5))},
+       false},
+      // As HTTP/2 answers and many proxies spell the field.
+      {"HTTPSToHTTPInALowerCaseField",
+       server_.HTTPSURL("/x"),
+       {FakeReply::Answer(302, "Found", "", {"location: " + plain.URL("/in-the-clear")})},
        false},
       {"HTTPIntoHTTPSAndOut",
        server_.URL("/x"),
@@ -349,7 +364,7 @@ TEST_F(RelayHTTPRequesterTest, ARedirectOutOfHTTPSIsNotFollowed) {
     anchored.caFile = scratch_.Location("client/KeyStorage/__ClientCACertificate.crt");
     try {
       Requester().Request("POST", CopiedUString<UTF8>(c.url), maker, body, 14, HTTPHeaderMap(),
-                          nullptr, false, false, anchored);
+                          nullptr, true, false, anchored);
       EXPECT_TRUE(c.followed);
       EXPECT_EQ(response.StatusCode(), 200);
     } catch (const curl::Error& failure) {
@@ -364,6 +379,43 @@ TEST_F(RelayHTTPRequesterTest, ARedirectOutOfHTTPSIsNotFollowed) {
       EXPECT_EQ(plain.Requests().size(), before);
     }
   }
+}
+
+// A road to the parent stays with it: a redirect within the parent's origin is followed, one to
+// another host or port is not (nothing reaches it) and is said once, with the location and the
+// setting that names the parent; a URL that no parent setting names follows redirects anywhere.
+TEST_F(RelayHTTPRequesterTest, AParentRoadFollowsRedirectsOnlyWithinTheParentsOrigin) {
+  LogManagerRecording log{kCriticalChannel};
+  FakeParentServer third;
+  third.SetDefaultReply(FakeReply::Answer(200, "OK", "taken elsewhere"));
+  server_.Enqueue(FakeReply::Redirect(307, "/moved"));
+  EXPECT_EQ(GetParent().Body(), "ok");
+  EXPECT_EQ(LastRequest().RequestLine(), "GET /moved HTTP/1.1");
+
+  for (int round = 0; round < 3; ++round) {
+    server_.Enqueue(
+        FakeReply::Answer(308, "Permanent Redirect", "", {"location: " + third.URL("/x")}));
+    EXPECT_EQ(ParentFailureCode(), 1);
+  }
+  EXPECT_EQ(third.Requests().size(), 0u);
+  const std::vector<std::string> said = LinesWith(log, "the redirect to");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_THAT(said[0], EndsWith("Exchange with the parent relay at " + server_.URL("/x") +
+                                " failed: HTTP Error 1: Unsupported protocol: the redirect to " +
+                                third.URL("/x") + " leaves the origin " + server_.URL("") +
+                                " and was not followed (setting __Relay_Control_Server1)"));
+
+  // A download's own server, up the tree but no parent's.
+  third.Enqueue(FakeReply::Redirect(302, server_.URL("/y")));
+  EXPECT_EQ(Get(third.URL("/file")).Body(), "ok");
+
+  // From HTTPS to another HTTPS host (here another name of it): not followed either.
+  UseHTTPSParent();
+  const std::size_t before = server_.Requests().size();
+  server_.Enqueue(FakeReply::Redirect(
+      302, "https://localhost:" + std::to_string(server_.Port()) + "/elsewhere"));
+  EXPECT_EQ(ParentFailureCode(), 1);
+  EXPECT_EQ(server_.Requests().size(), before + 1);
 }
 
 // The parent's chain is checked against the key storage's CA certificate and its host where the
@@ -396,6 +448,141 @@ TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA
             .IssuedBy(pki_.Root())
             .Build());
   EXPECT_EQ(ParentFailureCode(), 60);
+}
+
+// The line about a parent that cannot be verified gives the remedy that can work for the
+// certificate it showed: for one it made for itself naming no host (the self-signed "Tarvok
+// Server" of a relay without a certificate of its own) no trust anchor can work, so the setting
+// and a certificate of its own; for a self-signed one that names it, trusting it (which then
+// works); for another host's, another CA's or an expired one, what the parent needs.
+TEST_F(RelayHTTPRequesterTest, TheUnverifiedParentLineGivesTheRemedyForTheCertificateItMet) {
+  const std::string anchors = scratch_.Path("client/KeyStorage/__ClientCACertificate.crt");
+  const std::string skip =
+      "set _VYDRelay_HTTPRequester_AllowUnverifiedParentCertificate to 1 to skip the check";
+  const auto built = [](TestCertificateBuilder& builder) { return builder.Build(); };
+  TestCertificateBuilder madeForItself;
+  madeForItself.Subject({{13, "Tarvok Server"}}).Serial(80);
+  TestCertificateBuilder selfSignedNamingIt;
+  selfSignedNamingIt.Subject({{13, "Own"}}).Serial(81).Extension(85, "IP:127.0.0.1");
+  TestCertificateBuilder anotherCA;
+  anotherCA.Subject({{13, "Other"}})
+      .Serial(82)
+      .Extension(85, "IP:127.0.0.1")
+      .IssuedBy(pki_.Stranger());
+  TestCertificateBuilder anotherHost;
+  anotherHost.Subject({{13, "Elsewhere"}})
+      .Serial(83)
+      .Extension(85, "DNS:elsewhere.example")
+      .IssuedBy(pki_.Root());
+  TestCertificateBuilder expired;
+  expired.Subject({{13, "Old"}})
+      .Serial(84)
+      .Extension(85, "IP:127.0.0.1")
+      .Expired()
+      .IssuedBy(pki_.Root());
+  const struct {
+    const char* name;
+    CertificateAndKey leaf;
+    std::string remedy;
+    // The line must not give this remedy, which cannot work for that certificate.
+    std::string not_;
+  } cases[] = {
+      {"MadeForItself", built(madeForItself),
+       "its certificate \"Tarvok Server\" is one the parent made for itself (self-signed, naming "
+       "no host), which no trust anchor makes the parent's: " +
+           skip +
+           ", or give the parent a certificate of its own (its "
+           "_VYDRelay_HTTPServer_SSLCertificateFilePath) that names 127.0.0.1, issued by the "
+           "deployment's CA (" +
+           anchors + ")",
+       "must chain to"},
+      {"SelfSignedNamingIt", built(selfSignedNamingIt),
+       "its certificate \"Own\" is self-signed: trust the parent's own certificate by adding it "
+       "to " +
+           anchors + " after the CA certificate there, or " + skip,
+       "must chain to"},
+      {"AnotherCA", built(anotherCA),
+       "its certificate \"Other\" was issued by \"Relay Test Stranger\", not by the deployment's "
+       "CA certificate in " +
+           anchors + ": give the parent a certificate of that CA that names it, or " + skip,
+       "self-signed"},
+      {"AnotherHost", built(anotherHost),
+       "its certificate \"Elsewhere\" does not name 127.0.0.1: give the parent a certificate "
+       "that names it, or name the parent by a host its certificate names, or " +
+           skip,
+       "must chain to"},
+      {"Expired", built(expired),
+       "its certificate \"Old\" has expired: give the parent a new one, or " + skip,
+       "must chain to"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogManagerRecording log{kCriticalChannel};
+    UseHTTPSParent();
+    Serve(c.leaf);
+    EXPECT_EQ(ParentFailureCode(), 60);
+    const std::vector<std::string> said = LinesWith(log, "Cannot verify");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_THAT(said[0], HasSubstr("Cannot verify the parent relay at " + server_.HTTPSURL("/x") +
+                                   " (HTTP Error 60: "));
+    EXPECT_THAT(said[0], EndsWith("): " + c.remedy));
+    EXPECT_THAT(said[0], Not(HasSubstr(c.not_)));
+  }
+  // The remedy given for a self-signed certificate that names the parent works.
+  WriteKeyStorageFile("__ClientCACertificate.crt",
+                      CertificatePEM(pki_.Root().certificate.Get()) +
+                          CertificatePEM(cases[1].leaf.certificate.Get()));
+  Serve(cases[1].leaf);
+  EXPECT_EQ(GetParent().StatusCode(), 200);
+}
+
+// A remedy applied that did not take is said: once the trust-anchor file or the parent's
+// certificate changed and the parent still cannot be verified, once for each change.
+TEST_F(RelayHTTPRequesterTest, AParentStillUnverifiedAfterItsRemedyIsSaidAgain) {
+  LogManagerRecording log{kCriticalChannel};
+  const std::string anchors = scratch_.Path("client/KeyStorage/__ClientCACertificate.crt");
+  UseHTTPSParent();
+  const CertificateAndKey tarvok =
+      TestCertificateBuilder().Subject({{13, "Tarvok Server"}}).Serial(90).Build();
+  Serve(tarvok);
+  EXPECT_EQ(ParentFailureCode(), 60);
+  EXPECT_EQ(ParentFailureCode(), 60);
+  EXPECT_EQ(LinesWith(log, "verify the parent relay").size(), 1u);
+
+  // Trusting the parent's own certificate cannot make a certificate that names no host the
+  // parent's.
+  WriteKeyStorageFile("__ClientCACertificate.crt", CertificatePEM(pki_.Root().certificate.Get()) +
+                                                       CertificatePEM(tarvok.certificate.Get()));
+  EXPECT_EQ(ParentFailureCode(), 60);
+  EXPECT_EQ(ParentFailureCode(), 60);
+  std::vector<std::string> said = LinesWith(log, "verify the parent relay");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_THAT(said[1],
+              HasSubstr("Still cannot verify the parent relay at " + server_.HTTPSURL("/x") +
+                        " after " + anchors + " changed (HTTP Error 60: "));
+  EXPECT_THAT(said[1], HasSubstr("is one the parent made for itself"));
+
+  // The parent's new certificate names another host.
+  Serve(TestCertificateBuilder()
+            .Subject({{13, "Elsewhere"}})
+            .Serial(91)
+            .Extension(85, "DNS:elsewhere.example")
+            .IssuedBy(pki_.Root())
+            .Build());
+  EXPECT_EQ(ParentFailureCode(), 60);
+  EXPECT_EQ(ParentFailureCode(), 60);
+  said = LinesWith(log, "verify the parent relay");
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_THAT(said[2], HasSubstr(" after the parent's certificate changed ("));
+  EXPECT_THAT(said[2], HasSubstr("does not name 127.0.0.1"));
+
+  // A parent that shows ever new certificates is said for the first few of them only.
+  for (std::int64_t serial = 92; serial < 98; ++serial) {
+    Serve(TestCertificateBuilder().Subject({{13, "Tarvok Server"}}).Serial(serial).Build());
+    EXPECT_EQ(ParentFailureCode(), 60);
+  }
+  EXPECT_EQ(LinesWith(log, "verify the parent relay").size(),
+            1 + 1 + ParentAuthenticationSwitch::kCertificatesSaid - 1);
 }
 
 // The client CA issues the computers' certificates too: the parent's certificate must name the

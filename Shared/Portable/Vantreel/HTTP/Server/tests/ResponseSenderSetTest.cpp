@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -137,7 +138,7 @@ TEST_F(ResponseSenderSetTest, ErrorPageArrivesWithItsHeadLinesInOrder) {
   harness.Senders().Send(harness.Request(teapot, Get("/tea"), "127.0.0.3"),
                          HTTPResponse(418, ""));
   ASSERT_TRUE(harness.CycleUntil([&] { return HasWholeAnswer(teapot); }));
-  EXPECT_EQ(teapot.Answer().head[0], "HTTP/1.1 418 ");
+  EXPECT_EQ(teapot.Answer().head[0], "HTTP/1.1 418 Client Error");
 }
 
 struct KeepAliveCase {
@@ -538,6 +539,31 @@ TEST_F(ResponseSenderSetTest, AChangedPathIsAnsweredAsItIsNow) {
     }
     EXPECT_EQ(after.received.find("SECRET"), std::string::npos);
   }
+}
+
+// A client that asks for ever new paths cannot grow the kept resolutions past their bound, nor with
+// a path too long to keep; a kept one still answers as a fresh one.
+TEST_F(ResponseSenderSetTest, TheKeptPathResolutionsStayWithinTheirBound) {
+  WriteWebFile("qzmirror/kept.txt", "kept");
+  SenderHarness harness(configuration_);
+  const auto serve = [&](const std::string& path) {
+    SenderClient client;
+    harness.Senders().ServeFile(harness.Request(client, Get(path)), path, "utf-8");
+    EXPECT_TRUE(harness.CycleUntilIdle());
+    harness.Cycle();
+    return client.Answer();
+  };
+  EXPECT_EQ(serve("/qzmirror/kept.txt").body, "kept");
+  std::size_t most = 0;
+  for (std::size_t i = 0; i < ResponseSenderSet::kMostResolvedPaths + 20; ++i) {
+    EXPECT_EQ(serve("/qzmirror/missing" + std::to_string(i)).head[0], "HTTP/1.1 404 Not Found");
+    most = std::max(most, harness.Senders().ResolvedPathCountForTest());
+  }
+  EXPECT_EQ(most, ResponseSenderSet::kMostResolvedPaths);
+  const std::size_t before = harness.Senders().ResolvedPathCountForTest();
+  serve("/qzmirror/" + std::string(ResponseSenderSet::kMostResolvedPathBytes, 'l'));
+  EXPECT_EQ(harness.Senders().ResolvedPathCountForTest(), before);
+  EXPECT_EQ(serve("/qzmirror/kept.txt").body, "kept");
 }
 
 // With a character set other than UTF-8, a segment's decoding is chosen by what exists on disk,

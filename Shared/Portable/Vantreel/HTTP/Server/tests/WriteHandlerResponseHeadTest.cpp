@@ -72,6 +72,13 @@ TEST_F(WriteHandlerResponseHeadTest, StatusLinesEndsAndDateLinesFollowTheFlags) 
        "Content-Length: 2\r\n\r\n"},
       {"500", 500, "", false, false, "HTTP/1.1 500 Internal Error\r\n", "Content-Length: 2\r\n\r\n"},
       {"206", 206, "", false, false, "HTTP/1.1 206 Internal Error\r\n", "Content-Length: 2\r\n\r\n"},
+      // A failure's own words, not another status's.
+      {"413", 413, "", false, false, "HTTP/1.1 413 Request Entity Too Large\r\n",
+       "Content-Length: 2\r\n\r\n"},
+      {"408", 408, "", false, false, "HTTP/1.1 408 Request Timeout\r\n",
+       "Content-Length: 2\r\n\r\n"},
+      {"418", 418, "", false, false, "HTTP/1.1 418 Internal Error\r\n",
+       "Content-Length: 2\r\n\r\n"},
       {"force zero", 200, "", false, true, "HTTP/1.1 200 OK\r\n",
        "Content-Length: 2\r\nx-tarvok-itclient-status: 0\r\n\r\n"},
       {"no status line", 200, "", true, false, "MIME-Version: 1.0\r\n",
