@@ -43,7 +43,8 @@ class ClientRegistrationList {
   // answer as documented there; nothing in the relay calls them.
   virtual std::uint32_t GetServerID() = 0;
   // Takes the registration of a request as the registration plug-in completed it, from the client's
-  // address, at the current time; answers the request's ComputerID.
+  // address, at the current time; answers the request's ComputerID. A computer new to the list may
+  // be refused by the implementation's bounds (RelayRegistrationList::Register), a known one not.
   virtual std::uint64_t Register(const RegistrationRequest& request, const IPAddress& address) = 0;
   // Forgets the computer, in memory and in storage.
   virtual void Remove(std::uint64_t computerID) = 0;
@@ -84,9 +85,9 @@ class ClientRegistrationList {
   // Each item through Classify on its ComputerID, in order: kind 0 dropped, kind 1 into direct, any
   // other kind under its route.
   virtual MailboxVersionRoutes GroupByRoute(const std::vector<MailboxVersionItem>& items);
-  // Copies of every current entry, ascending by ID.
+  // Copies of every current entry, ascending by ID, as GetRegistration gives each.
   virtual std::vector<RegistrationEntry> CurrentRegistrationEntries() = 0;
-  // A copy of the entry, current or not.
+  // A copy of the entry, current or not, as far as the list keeps it (RegistrationEntry.h).
   virtual bool GetRegistration(std::uint64_t computerID, RegistrationEntry& entry) = 0;
   // The address of a current entry.
   virtual bool GetAddress(std::uint64_t computerID, IPAddress& address) = 0;

@@ -12,6 +12,14 @@
 // message is the class name.
 class NotAWakeOnLANAdapterInfo : public NonDumpableDebuggableException {};
 
+// A computer new to the registration list that its bound refuses (RelayRegistrationList::Register):
+// at the bound, or from the network that brought the most new registrations near it. The message
+// is the reason the client is told.
+class RegistrationRefused : public NonDumpableExceptionPL {
+ public:
+  using NonDumpableExceptionPL::NonDumpableExceptionPL;
+};
+
 // A replication server ID that the list does not hold. Message "ReplicationServerList Error: ID Not
 // Found".
 class ReplicationServerNotFound : public ExceptionPL {

@@ -170,10 +170,8 @@ RegistrationEntry ToRegistrationEntry(const RegistrationRequest& request, const 
   entry.parentID = request.parentID;
   entry.isRelay = request.isRelay;
   entry.isProxyDevice = request.requiresProxy;
-  entry.hardwareTypeFlag = request.hardwareTypeFlag;
   entry.clientVersion = request.clientVersion;
   entry.relayVersion = request.relayVersion;
-  entry.sequenceNumber = request.sequenceNumber;
   entry.ipAddress = address;
   entry.registrationTime = time;
   if (!request.adapters.empty()) {
@@ -181,15 +179,6 @@ RegistrationEntry ToRegistrationEntry(const RegistrationRequest& request, const 
     entry.isWakeOnLANForwarder = adapter.isForwarder;
     entry.subnet = adapter.subnet;
     entry.macAddress = adapter.macAddress;
-  }
-  const auto kept = [](const CopiedUString<UTF8>& text) {
-    return !text.IsEmpty() && text.Length() <= kMostKeptRegistrationTextBytes;
-  };
-  if (kept(request.macList)) {
-    entry.macList = request.macList;
-  }
-  if (kept(request.hardwareInfo)) {
-    entry.hardwareInfo = request.hardwareInfo;
   }
   return entry;
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -67,15 +66,10 @@ RegistrationRequest ParseRegistrationRequest(UText<UTF8> url, const HTTPHeaderMa
 // the adapter as written). MinRelayVersion, MinHops, MaxHops and Root stay here.
 CopiedUString<UTF8> BuildForwardedRegistration(const RegistrationRequest& request);
 
-// The most bytes of a MAC list or of hardware information that an entry keeps: the texts live in
-// memory only, for as long as the registration, and nothing in the relay reads them.
-inline constexpr std::size_t kMostKeptRegistrationTextBytes = 1024;
-
-// The entry the registration list keeps for a request as the plug-in completed it, taken from the
+// The row the registration list keeps for a request as the plug-in completed it, taken from the
 // peer `address` at `time`: the first adapter, when there is one, gives the forwarder flag, subnet
-// and MAC address; the MAC list and hardware information only when not empty and not longer than
-// kMostKeptRegistrationTextBytes (a longer one is left out whole, as if the client sent none), so
-// that a registration holds a few hundred bytes however long the head that brought it.
+// and MAC address. The request's hardware-type flag, MAC list, hardware information and sequence
+// number have no place in it (nothing in the relay reads them once the request is forwarded).
 RegistrationEntry ToRegistrationEntry(const RegistrationRequest& request, const IPAddress& address,
                                       Time time);
 

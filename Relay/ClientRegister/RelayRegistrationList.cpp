@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/Errors.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationDatabaseWatcher.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
@@ -23,6 +24,7 @@
 #include "Shared/Portable/Vantreel/SQLite/Transaction.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Values/MACAddressText.h"
 
@@ -35,6 +37,7 @@ WriteRoom::Uncounted uncountedRoom;
 constexpr const char kSourcePath[] = "Relay/ClientRegister/RelayRegistrationList";
 constexpr UText<UTF8> kApplication = "Dazovevari Ruruvo";
 constexpr UText<UTF8> kModule = "ClientRegister";
+constexpr UText<UTF8> kBoundSetting = "_Dazovevari Ruruvo_ClientRegister_MaxRegistrationCount";
 
 // A version column: the dotted text as a blob, NULL for 0.0.0.0.
 void BindVersion(sqlite3_stmt* statement, int index, const Version& version) {
@@ -106,6 +109,44 @@ RelayRegistrationList::~RelayRegistrationList() {
                 [this] { CommitUpdatedRegistrations(); });
 }
 
+RelayRegistrationList::Kept RelayRegistrationList::KeptOf(const RegistrationEntry& entry,
+                                                          bool newThisRun) {
+  Kept kept;
+  kept.parentID = entry.parentID;
+  kept.registrationTime = entry.registrationTime;
+  kept.ipAddress = entry.ipAddress;
+  kept.isRelay = entry.isRelay;
+  kept.isProxyDevice = entry.isProxyDevice;
+  kept.isWakeOnLANForwarder = entry.isWakeOnLANForwarder;
+  kept.newThisRun = newThisRun;
+  const bool forwarderSubnet = entry.isWakeOnLANForwarder && entry.subnet.has_value();
+  if (entry.relayVersion != Version() || forwarderSubnet) {
+    auto rare = std::make_unique<Kept::Rare>();
+    rare->relayVersion = entry.relayVersion;
+    if (forwarderSubnet) {
+      rare->subnet = entry.subnet;
+    }
+    kept.rare = std::move(rare);
+  }
+  return kept;
+}
+
+RegistrationEntry RelayRegistrationList::EntryOf(std::uint64_t computerID, const Kept& kept) {
+  RegistrationEntry entry;
+  entry.computerID = computerID;
+  entry.parentID = kept.parentID;
+  entry.isRelay = kept.isRelay;
+  entry.isProxyDevice = kept.isProxyDevice;
+  entry.isWakeOnLANForwarder = kept.isWakeOnLANForwarder;
+  entry.ipAddress = kept.ipAddress;
+  entry.registrationTime = kept.registrationTime;
+  if (kept.rare != nullptr) {
+    entry.relayVersion = kept.rare->relayVersion;
+    entry.subnet = kept.rare->subnet;
+  }
+  return entry;
+}
+
 void RelayRegistrationList::Load() {
   permanentExpirationPeriodDays_ = ReadClientRegisterNumber("PermanentExpirationPeriodDays", 0);
   Registrations loaded;
@@ -116,9 +157,8 @@ void RelayRegistrationList::Load() {
     SQLite::StepCursor cursor(query);
     for (SQLite::Statement::Step(cursor); !cursor.IsDone(); SQLite::Statement::Step(cursor)) {
       try {
-        RegistrationEntry entry = ReadRow(query);
-        const std::uint64_t computerID = entry.computerID;
-        loaded.insert_or_assign(computerID, std::move(entry));
+        const RegistrationEntry entry = ReadRow(query);
+        loaded.insert_or_assign(entry.computerID, KeptOf(entry, false));
       } catch (const NonDumpableException&) {
         // One unreadable row costs that registration only, until the computer registers again.
         if (IsLogEnabled(kCriticalChannel)) {
@@ -140,7 +180,7 @@ void RelayRegistrationList::Load() {
 }
 
 void RelayRegistrationList::CommitUpdatedRegistrations() {
-  Registrations taken;
+  std::map<std::uint64_t, RegistrationEntry> taken;
   std::swap(taken, maps_.Lock()->pending);
   if (taken.empty()) {
     return;
@@ -149,7 +189,7 @@ void RelayRegistrationList::CommitUpdatedRegistrations() {
   // registered again meanwhile.
   struct PutBack {
     MutexGuarded<Maps>& maps;
-    Registrations& taken;
+    std::map<std::uint64_t, RegistrationEntry>& taken;
     bool committed = false;
     ~PutBack() {
       if (!committed) {
@@ -184,8 +224,15 @@ void RelayRegistrationList::RemoveExpiredRegistrations() {
   }
   const Time cutoff = CurrentTime() - static_cast<std::int64_t>(permanentExpirationPeriodDays_) *
                                           kMicrosecondsPerDay;
-  std::erase_if(maps->registrations,
-                [cutoff](const auto& item) { return item.second.registrationTime < cutoff; });
+  std::erase_if(maps->registrations, [cutoff, &maps](const auto& item) {
+    if (item.second.registrationTime >= cutoff) {
+      return false;
+    }
+    if (item.second.newThisRun) {
+      maps->shares.Remove(item.second.ipAddress);
+    }
+    return true;
+  });
   IndexAddresses(*maps);
   SQLite::Database database = SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, uncountedRoom);
   SQLite::Statement remove = SQLite::Prepare(database, kRemoveExpiredRegistrationsStatement);
@@ -222,7 +269,9 @@ std::uint64_t RelayRegistrationList::Register(const RegistrationRequest& request
       waiting = maps->pending.size() + 1;
     }
   }
-  // Asked without the lock: a reading is a system call.
+  // Asked without the lock: a reading is a system call, and the setting a read of the registry.
+  const std::uint32_t bound =
+      ReadClientRegisterNumber("MaxRegistrationCount", kDefaultMostRegistrations);
   if (waiting != 0) {
     if (room_.WouldPassMargin(databaseLocation_, waiting * kRowRoomBytes)) {
       const CopiedUString<UTF8> refusal = VolumeWriteRoom::RefusalText(databaseLocation_);
@@ -234,12 +283,100 @@ std::uint64_t RelayRegistrationList::Register(const RegistrationRequest& request
     }
     refusingNew_.store(false);
   }
-  const auto maps = maps_.Lock();
-  UnindexAddress(*maps, request.computerID);
-  maps->byAddress.emplace(KeyOf(entry.ipAddress), request.computerID);
-  maps->registrations.insert_or_assign(request.computerID, entry);
-  maps->pending.insert_or_assign(request.computerID, std::move(entry));
+  std::uint64_t held = 0;
+  std::uint64_t count = 0;
+  RegistrationShares::Verdict verdict = RegistrationShares::Verdict::kKept;
+  bool tookNew = false;
+  {
+    const auto maps = maps_.Lock();
+    tookNew = !maps->registrations.contains(request.computerID);
+    verdict = Take(*maps, std::move(entry), bound);
+    held = maps->shares.HeldBy(address);
+    count = maps->registrations.size();
+  }
+  if (verdict != RegistrationShares::Verdict::kKept) {
+    Refuse(verdict, address, held, count, bound);
+  }
+  if (tookNew) {
+    refusingAtBound_.store(false);
+    if (!refusedNetworks_.IsEmpty()) {
+      refusedNetworks_.Forget(RegistrationShares::NetworkOf(address));
+    }
+  }
   return request.computerID;
+}
+
+RegistrationShares::Verdict RelayRegistrationList::Take(Maps& maps, RegistrationEntry entry,
+                                                        std::uint32_t bound) {
+  const std::uint64_t computerID = entry.computerID;
+  const auto found = maps.registrations.find(computerID);
+  bool newThisRun = true;
+  if (found == maps.registrations.end()) {
+    const RegistrationShares::Verdict verdict =
+        maps.shares.Admit(entry.ipAddress, maps.registrations.size(), bound);
+    if (verdict != RegistrationShares::Verdict::kKept) {
+      return verdict;
+    }
+    maps.shares.Add(entry.ipAddress);
+  } else {
+    // A registration of this run counts where the computer now registers from.
+    newThisRun = found->second.newThisRun;
+    if (newThisRun && RegistrationShares::NetworkOf(found->second.ipAddress) !=
+                          RegistrationShares::NetworkOf(entry.ipAddress)) {
+      maps.shares.Remove(found->second.ipAddress);
+      maps.shares.Add(entry.ipAddress);
+    }
+    UnindexAddress(maps, computerID);
+  }
+  maps.byAddress.emplace(KeyOf(entry.ipAddress), computerID);
+  maps.registrations.insert_or_assign(computerID, KeptOf(entry, newThisRun));
+  maps.pending.insert_or_assign(computerID, std::move(entry));
+  return RegistrationShares::Verdict::kKept;
+}
+
+void RelayRegistrationList::Refuse(RegistrationShares::Verdict verdict, const IPAddress& address,
+                                   std::uint64_t held, std::uint64_t count, std::uint32_t bound) {
+  const std::string most = std::to_string(bound);
+  if (verdict == RegistrationShares::Verdict::kAtBound) {
+    const CopiedUString<UTF8> full =
+        JoinText({"holds ", std::to_string(count), " registrations and keeps at most ", most, " (",
+                  kBoundSetting, ")"},
+                 "");
+    if (!refusingAtBound_.exchange(true) && IsLogEnabled(kCriticalChannel)) {
+      LogMessage(kCriticalChannel)
+          << "Refusing the registrations of new computers: the list " << full.Text();
+    }
+    throw RegistrationRefused(
+        JoinText({"This relay ", full.Text(), ": it takes no new computer"}, ""));
+  }
+  const ConstData<64> network = RegistrationShares::NetworkText(address);
+  switch (refusedNetworks_.Hear(RegistrationShares::NetworkOf(address))) {
+    case SaidOnce<ClientAddressKey>::Heard::kFirst:
+      if (IsLogEnabled(kCriticalChannel)) {
+        LogMessage(kCriticalChannel)
+            << "Refusing the registrations of new computers from " << network.Text()
+            << ": it brought " << held << " of this run's new registrations, the most, and the "
+            << "list holds " << count << " of its bound of " << most;
+      }
+      break;
+    case SaidOnce<ClientAddressKey>::Heard::kFirstRefused:
+      if (IsLogEnabled(kCriticalChannel)) {
+        LogMessage(kCriticalChannel)
+            << "Refusing the registrations of new computers from further networks that brought "
+               "the most near the bound of "
+            << most << ": they are not named";
+      }
+      break;
+    case SaidOnce<ClientAddressKey>::Heard::kAgain:
+    case SaidOnce<ClientAddressKey>::Heard::kRefused:
+      break;
+  }
+  throw RegistrationRefused(
+      JoinText({"This relay is near the bound of ", most,
+                " registrations it keeps, and its new registrations from ", network.Text(),
+                " are the most: it takes no more new computers from there "
+                "for now"},
+               ""));
 }
 
 void RelayRegistrationList::Remove(std::uint64_t computerID) {
@@ -253,7 +390,13 @@ void RelayRegistrationList::Remove(std::uint64_t computerID) {
   // A pending registration of the computer would otherwise bring its row back at the next commit.
   const auto maps = maps_.Lock();
   UnindexAddress(*maps, computerID);
-  maps->registrations.erase(computerID);
+  const auto found = maps->registrations.find(computerID);
+  if (found != maps->registrations.end()) {
+    if (found->second.newThisRun) {
+      maps->shares.Remove(found->second.ipAddress);
+    }
+    maps->registrations.erase(found);
+  }
   maps->pending.erase(computerID);
 }
 
@@ -265,9 +408,8 @@ std::uint32_t RelayRegistrationList::CountChildRelays(std::uint64_t) {
   RaiseRequirementFailure(kSourcePath, 522, "false");
 }
 
-const RegistrationEntry* RelayRegistrationList::FindEntry(const Registrations& registrations,
-                                                          std::uint64_t computerID,
-                                                          bool currentOnly) const {
+const RelayRegistrationList::Kept* RelayRegistrationList::FindEntry(
+    const Registrations& registrations, std::uint64_t computerID, bool currentOnly) const {
   const auto found = registrations.find(computerID);
   if (found == registrations.end() || (currentOnly && !IsCurrent(found->second.registrationTime))) {
     return nullptr;
@@ -281,13 +423,13 @@ bool RelayRegistrationList::Contains(std::uint64_t computerID) {
 
 bool RelayRegistrationList::IsRelay(std::uint64_t computerID) {
   const auto maps = maps_.Lock();
-  const RegistrationEntry* entry = FindEntry(maps->registrations, computerID, false);
+  const Kept* entry = FindEntry(maps->registrations, computerID, false);
   return entry != nullptr && entry->isRelay;
 }
 
 bool RelayRegistrationList::IsChildOf(std::uint64_t computerID, std::uint64_t parentID) {
   const auto maps = maps_.Lock();
-  const RegistrationEntry* entry = FindEntry(maps->registrations, computerID, false);
+  const Kept* entry = FindEntry(maps->registrations, computerID, false);
   return entry != nullptr && entry->parentID == parentID;
 }
 
@@ -330,7 +472,7 @@ std::vector<std::uint64_t> RelayRegistrationList::FilterUnregisteredComputers(
   return unknown;
 }
 
-const RegistrationEntry* RelayRegistrationList::FindRouteAncestor(
+const RelayRegistrationList::Registrations::value_type* RelayRegistrationList::FindRouteAncestor(
     const Registrations& registrations, std::uint64_t computerID, std::uint64_t ownComputerID) {
   auto found = registrations.find(computerID);
   if (found == registrations.end()) {
@@ -347,7 +489,7 @@ const RegistrationEntry* RelayRegistrationList::FindRouteAncestor(
       return nullptr;
     }
   }
-  return &found->second;
+  return &*found;
 }
 
 NotificationRoute RelayRegistrationList::Classify(std::uint64_t computerID) {
@@ -356,21 +498,22 @@ NotificationRoute RelayRegistrationList::Classify(std::uint64_t computerID) {
     return {NotificationRoute::kRouteDirect, computerID};
   }
   const auto maps = maps_.Lock();
-  const RegistrationEntry* ancestor =
+  const Registrations::value_type* ancestor =
       FindRouteAncestor(maps->registrations, computerID, ownComputerID);
   if (ancestor == nullptr) {
     return {NotificationRoute::kRouteNone, 0};
   }
-  if (ancestor->isRelay) {
-    return {NotificationRoute::kRouteChildRelay, ancestor->computerID};
+  const auto& [ancestorID, kept] = *ancestor;
+  if (kept.isRelay) {
+    return {NotificationRoute::kRouteChildRelay, ancestorID};
   }
-  if (ancestor->isProxyDevice) {
+  if (kept.isProxyDevice) {
     return {NotificationRoute::kRouteProxyAgent, 0};
   }
-  if (ancestor->computerID == computerID) {
+  if (ancestorID == computerID) {
     return {NotificationRoute::kRouteDirect, computerID};
   }
-  return {NotificationRoute::kRouteChildRelay, ancestor->computerID};
+  return {NotificationRoute::kRouteChildRelay, ancestorID};
 }
 
 NotificationRoutes RelayRegistrationList::RouteToAll() {
@@ -405,9 +548,9 @@ NotificationRoutes RelayRegistrationList::RouteToWakeOnLANForwarders(const IPSub
   {
     const auto maps = maps_.Lock();
     for (const auto& [computerID, entry] : maps->registrations) {
-      if (entry.isWakeOnLANForwarder && entry.subnet.has_value() &&
-          entry.subnet->Address() == subnet.Address() &&
-          entry.subnet->PrefixLength() == subnet.PrefixLength() &&
+      if (entry.isWakeOnLANForwarder && entry.rare != nullptr && entry.rare->subnet.has_value() &&
+          entry.rare->subnet->Address() == subnet.Address() &&
+          entry.rare->subnet->PrefixLength() == subnet.PrefixLength() &&
           IsCurrent(entry.registrationTime)) {
         forwarders.push_back(computerID);
       }
@@ -421,7 +564,7 @@ std::vector<RegistrationEntry> RelayRegistrationList::CurrentRegistrationEntries
   const auto maps = maps_.Lock();
   for (const auto& [computerID, entry] : maps->registrations) {
     if (IsCurrent(entry.registrationTime)) {
-      current.push_back(entry);
+      current.push_back(EntryOf(computerID, entry));
     }
   }
   return current;
@@ -429,11 +572,11 @@ std::vector<RegistrationEntry> RelayRegistrationList::CurrentRegistrationEntries
 
 bool RelayRegistrationList::GetRegistration(std::uint64_t computerID, RegistrationEntry& entry) {
   const auto maps = maps_.Lock();
-  const RegistrationEntry* found = FindEntry(maps->registrations, computerID, false);
+  const Kept* found = FindEntry(maps->registrations, computerID, false);
   if (found == nullptr) {
     return false;
   }
-  entry = *found;
+  entry = EntryOf(computerID, *found);
   return true;
 }
 
@@ -445,7 +588,13 @@ bool RelayRegistrationList::GetAddress(std::uint64_t computerID, IPAddress& addr
 RelayRegistrationList::AddressKey RelayRegistrationList::KeyOf(const IPAddress& address) {
   IPAddress unmapped = address;
   unmapped.UnmapIPv4();
-  return {unmapped.Family(), unmapped.AddressBytes()};
+  AddressKey key = unmapped.AddressBytes();
+  if (!unmapped.IsIPv6()) {
+    // As the IPv4-mapped IPv6 address, which no IPv6 key is once unmapped.
+    key[10] = 0xFF;
+    key[11] = 0xFF;
+  }
+  return key;
 }
 
 void RelayRegistrationList::IndexAddresses(Maps& maps) {
@@ -475,7 +624,7 @@ bool RelayRegistrationList::IsCurrentAddress(const IPAddress& address) {
   const auto maps = maps_.Lock();
   const auto [first, last] = maps->byAddress.equal_range(KeyOf(wanted));
   for (auto pair = first; pair != last; ++pair) {
-    const RegistrationEntry* entry = FindEntry(maps->registrations, pair->second, true);
+    const Kept* entry = FindEntry(maps->registrations, pair->second, true);
     if (entry == nullptr) {
       continue;
     }
@@ -491,12 +640,12 @@ bool RelayRegistrationList::IsCurrentAddress(const IPAddress& address) {
 bool RelayRegistrationList::GetAddressAndRelayVersion(std::uint64_t computerID, IPAddress& address,
                                                       Version& relayVersion) {
   const auto maps = maps_.Lock();
-  const RegistrationEntry* found = FindEntry(maps->registrations, computerID, true);
+  const Kept* found = FindEntry(maps->registrations, computerID, true);
   if (found == nullptr) {
     return false;
   }
   address = found->ipAddress;
-  relayVersion = found->relayVersion;
+  relayVersion = found->rare != nullptr ? found->rare->relayVersion : Version();
   return true;
 }
 

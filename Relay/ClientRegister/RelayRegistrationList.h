@@ -3,11 +3,15 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
+#include "Relay/ClientRegister/RegistrationShares.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 
 class RegistrationDatabaseWatcher;
 class TaskScheduler;
@@ -18,20 +22,30 @@ class VolumeRoom;
 // before the list is made (PrepareRegistrationDatabase). Register only keeps the entry and marks it
 // pending; the periodic commit writes every pending entry of a write period in one transaction, one
 // row per computer however often it registered.
+// Memory: of each registration the list keeps what its lookups read: IDs, flags, address, time,
+// and only where they are set the relay version and a wake-on-LAN forwarder's subnet. The client
+// version, the MAC address and the subnet of a computer that forwards nothing are in the file only
+// (a new registration's whole row waits as pending until its commit): GetRegistration and
+// CurrentRegistrationEntries give them as 0.0.0.0 and none.
+// Bound: "MaxRegistrationCount" (client setting of "Dazovevari Ruruvo" "ClientRegister", read at
+// each computer new to the list, default kDefaultMostRegistrations; 0 keeps no new computer) bounds
+// the registrations kept. A computer the list holds registers again whatever the bound; a new one
+// is refused at the bound, and near it by the shares of this run's new registrations by network
+// (RegistrationShares: the network that brought the most is refused first). Nothing registered is
+// ever dropped for another.
 // Room: the commit takes what it adds to the file and its journal from the volume's room
 // (VolumeRoom), and Register refuses a computer the list does not hold when the room could not
 // take the rows waiting for the commit with its own, so that registrations stop above report
 // intake's free-space margin and a client refused is told so at once. Loading and deleting rows
-// take no room. Nothing else bounds their count: docs/Limits.md ("Registrations") gives what each
-// costs in memory and on disk.
+// take no room. docs/Limits.md ("Registrations") gives what each costs in memory and on disk.
 // Unsupported operations: GetServerID, CountChildren, CountChildRelays and GetReplicationServers
 // raise RequirementFailure ("Relay/ClientRegister/RelayRegistrationList", lines 529, 515, 522 and
 // 536, condition "false"); GetServerURL answers false.
 // Ownership: the run sequence owns the one list and lends it to every component; it lives until
-// the service stops. Threads: any thread. One re-entrant lock guards both maps; an operation holds
-// it for its in-memory part only and calls no other component meanwhile, so a caller may take it
-// inside a lock of its own (never the reverse). Database work runs without the lock, except the
-// removal of expired rows.
+// the service stops. Threads: any thread. One re-entrant lock guards both maps and the shares; an
+// operation holds it for its in-memory part only and calls no other component meanwhile, so a
+// caller may take it inside a lock of its own (never the reverse). Database work runs without the
+// lock, except the removal of expired rows.
 class RelayRegistrationList : public ClientRegistrationList {
  public:
   // Reads "PermanentExpirationPeriodDays" (client setting of "Dazovevari Ruruvo" "ClientRegister",
@@ -49,12 +63,21 @@ class RelayRegistrationList : public ClientRegistrationList {
   std::uint32_t GetServerID() override;
   // Keeps the entry of the request (ToRegistrationEntry at CurrentTime()) in the list and as
   // pending, replacing the computer's earlier one in both; nothing is written here. A computer the
-  // list does not hold is first asked of the volume's room, kRowRoomBytes for each pending
-  // registration and its own (one reading of the free space): when that would leave less than the
-  // margin, raises VolumeMarginReached ("the volume of {database} would keep less than its
-  // free-space margin") and keeps nothing, said on "critical" as "Refusing the registrations of
-  // new computers: {text}" once until a new computer is kept again. The reading's file errors
-  // raise likewise.
+  // list holds is kept whatever the bound and the room. A computer new to the list:
+  // - is first asked of the volume's room, kRowRoomBytes for each pending registration and its own
+  //   (one reading of the free space): when that would leave less than the margin, raises
+  //   VolumeMarginReached ("the volume of {database} would keep less than its free-space margin")
+  //   and keeps nothing, said on "critical" as "Refusing the registrations of new computers:
+  //   {text}" once until a new computer is kept again. The reading's file errors raise likewise;
+  // - then by the bound and the shares (RegistrationShares::Admit, under the lock that keeps it):
+  //   refused, raises RegistrationRefused with the client's reason and keeps nothing. Said on
+  //   "critical" once until a new computer is kept again: "Refusing the registrations of new
+  //   computers: the list holds {count} registrations and keeps at most {N}
+  //   (_Dazovevari Ruruvo_ClientRegister_MaxRegistrationCount)"; and once for each network refused
+  //   near the bound, until one of its new computers is kept: "Refusing the registrations of new
+  //   computers from {network}: it brought {k} of this run's new registrations, the most, and the
+  //   list holds {count} of its bound of {N}" (kNamedNetworks networks, then one line saying that
+  //   further ones are not named).
   std::uint64_t Register(const RegistrationRequest& request, const IPAddress& address) override;
   // Deletes the computer's row, then its entry and any pending registration of it. A failing
   // delete raises SQLite::Error and leaves the list unchanged.
@@ -102,6 +125,12 @@ class RelayRegistrationList : public ClientRegistrationList {
   // Pending registrations are not touched. Raises SQLite::Error after the memory is cleaned.
   void RemoveExpiredRegistrations();
 
+  // The default of "MaxRegistrationCount": a tree of 250,000 computers below one relay
+  // (docs/Sizing.md) four times over, so that an honest relay never comes near it.
+  static constexpr std::uint32_t kDefaultMostRegistrations = 1'000'000;
+  // The networks refused near the bound that the log names one by one.
+  static constexpr std::size_t kNamedNetworks = 16;
+
   // What one pending registration may add to the file and its journal at the commit: a page of
   // each (a row shares its page with others, and the journal keeps a copy of each page changed).
   static constexpr std::uint64_t kRowRoomBytes = 2 * 4096;
@@ -112,35 +141,68 @@ class RelayRegistrationList : public ClientRegistrationList {
   }
 
  private:
-  // An address as the index holds it: family and bytes (IPv4-mapped as IPv4), without the zone.
-  using AddressKey = std::pair<std::uint8_t, std::array<std::uint8_t, 16>>;
+  // What the list keeps of a registration in memory (see the class comment).
+  struct Kept {
+    // What few computers have: a relay version other than 0.0.0.0, a forwarder's subnet.
+    struct Rare {
+      Version relayVersion;
+      std::optional<IPSubnet> subnet;
+    };
+    std::uint64_t parentID = 0;
+    Time registrationTime = 0;
+    IPAddress ipAddress;
+    bool isRelay = false;
+    bool isProxyDevice = false;
+    bool isWakeOnLANForwarder = false;
+    // Taken as a computer new to the list in this run: counted in the shares.
+    bool newThisRun = false;
+    std::unique_ptr<const Rare> rare;
+  };
+  using Registrations = std::map<std::uint64_t, Kept>;
+  // An address as the index holds it: its 16 bytes, IPv4 as IPv4-mapped, without the zone.
+  using AddressKey = std::array<std::uint8_t, 16>;
   struct Maps {
-    std::map<std::uint64_t, RegistrationEntry> registrations;
+    Registrations registrations;
+    // Whole rows, for the commit.
     std::map<std::uint64_t, RegistrationEntry> pending;
     // The ComputerIDs of `registrations` by their address.
     std::multimap<AddressKey, std::uint64_t> byAddress;
+    // This run's new registrations by network.
+    RegistrationShares shares;
   };
-  using Registrations = std::map<std::uint64_t, RegistrationEntry>;
 
+  static Kept KeptOf(const RegistrationEntry& entry, bool newThisRun);
+  static RegistrationEntry EntryOf(std::uint64_t computerID, const Kept& kept);
   void Load();
   static AddressKey KeyOf(const IPAddress& address);
   // The index made anew from the registrations.
   static void IndexAddresses(Maps& maps);
   // Drops the index's pair of the computer's entry, when it has one.
   static void UnindexAddress(Maps& maps, std::uint64_t computerID);
+  // Takes the entry into the maps under the held lock, or answers why a computer new to the list
+  // is not kept (nothing changed then).
+  static RegistrationShares::Verdict Take(Maps& maps, RegistrationEntry entry, std::uint32_t bound);
+  // Says a refusal of RegistrationShares (once, as Register says) and raises RegistrationRefused.
+  [[noreturn]] void Refuse(RegistrationShares::Verdict verdict, const IPAddress& address,
+                           std::uint64_t held, std::uint64_t count, std::uint32_t bound);
   // The walk behind Classify, under the lock: the ancestor through which the computer is reached,
   // or null when an ID on the way is unknown or the ParentIDs loop.
-  static const RegistrationEntry* FindRouteAncestor(const Registrations& registrations,
-                                                    std::uint64_t computerID,
-                                                    std::uint64_t ownComputerID);
+  static const Registrations::value_type* FindRouteAncestor(const Registrations& registrations,
+                                                            std::uint64_t computerID,
+                                                            std::uint64_t ownComputerID);
   // The entry of a computer when it exists (and is current, when asked), under the held lock.
-  const RegistrationEntry* FindEntry(const Registrations& registrations, std::uint64_t computerID,
-                                     bool currentOnly) const;
+  const Kept* FindEntry(const Registrations& registrations, std::uint64_t computerID,
+                        bool currentOnly) const;
 
   FileLocation databaseLocation_;
   VolumeRoom& room_;
   // New computers were refused for room since one was last kept.
   std::atomic<bool> refusingNew_{false};
+  // New computers were refused at the bound since one was last kept.
+  std::atomic<bool> refusingAtBound_{false};
+  // The networks said refused near the bound, each until one of its new computers is kept.
+  SaidOnce<ClientAddressKey> refusedNetworks_{kNamedNetworks,
+                                              SaidOnce<ClientAddressKey>::Full::kKeepFirst};
   RegistrationDatabaseWatcher* watcher_;
   std::uint32_t permanentExpirationPeriodDays_ = 0;
   MutexGuarded<Maps> maps_;

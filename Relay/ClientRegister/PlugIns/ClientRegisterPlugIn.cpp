@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
+#include "Relay/ClientRegister/Errors.h"
 #include "Relay/ClientRegister/PlugIns/Errors.h"
 #include "Relay/ClientRegister/PlugIns/ParentForwardingURL.h"
 #include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
 #include "Relay/ClientRegister/RegistrationKeywords.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/WakeOnLANAdapterInfo.h"
-#include "Relay/SiteNames/GatherSiteURL.h"
 #include "Relay/Interfaces/ActionSiteMasthead.h"
 #include "Relay/Interfaces/ClientCertificateIdentity.h"
 #include "Relay/Interfaces/GatherSiteVersions.h"
@@ -22,6 +22,7 @@
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/PendingClientCommands.h"
+#include "Relay/SiteNames/GatherSiteURL.h"
 #include "Relay/Volume/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -377,7 +378,7 @@ HTTPResponse ClientRegisterPlugIn::RegisterMe(HTTPPlugInInterface& interface, bo
     const CopiedUString<UTF8> url = RegistrationURL(URLBuilder(URLInfo(base)), request, secure);
     try {
       if (ForwardToParent(request, url, response, parameters.Headers())) {
-        RecordRegistration(request, client, newParent);
+        RecordRegistration(request, client, newParent, response);
       }
     } catch (const ParentURLNamesThisRelay&) {
       return RefuseOwnRegistration(JoinText({kRelayControlServerHeader, " names this relay (",
@@ -393,7 +394,7 @@ HTTPResponse ClientRegisterPlugIn::RegisterMe(HTTPPlugInInterface& interface, bo
   const CopiedUString<UTF8> setting = settings_.ParentRelayURL();
   const CopiedUString<UTF8> url = RegistrationURL(URLBuilder(URLInfo(setting)), request, secure);
   if (ForwardToParent(request, url, response, parameters.Headers())) {
-    RecordRegistration(request, client, UText<UTF8>());
+    RecordRegistration(request, client, UText<UTF8>(), response);
   }
   return response;
 }
@@ -459,8 +460,12 @@ bool ClientRegisterPlugIn::ForwardToParent(RegistrationRequest& request, UText<U
     // an answer without one is the parent's failure, which the client gets with its status, never
     // as a 200 that would read as the parent's reply.
     CopyFirstValues(headers, kFailureHeaders, extra);
-    response = ReplyHead(answer.Body(), extra,
-                         status.IsEmpty() ? ForwardedParentStatus(answer.StatusCode()) : kOKStatus);
+    response =
+        status.IsEmpty()
+            ? ReplyHead(
+                  ForwardedParentBody("a registration", answer.StatusCode(), answer.Body()).Text(),
+                  extra, ForwardedParentStatus(answer.StatusCode()))
+            : ReplyHead(answer.Body(), extra, kOKStatus);
     return false;
   }
   const UText<UTF8> computerIDHeader = headers.FindFirst(kComputerIDHeader);
@@ -477,14 +482,17 @@ bool ClientRegisterPlugIn::ForwardToParent(RegistrationRequest& request, UText<U
 }
 
 void ClientRegisterPlugIn::RecordRegistration(const RegistrationRequest& request,
-                                              const IPAddress& client, UText<UTF8> newParent) {
+                                              const IPAddress& client, UText<UTF8> newParent,
+                                              HTTPResponse& response) {
   // The parent registered the computer: the client gets its answer whatever fails here but the
-  // room for a computer new to the list, and a failed parent switch does not keep the
+  // room or the bound for a computer new to the list, and a failed parent switch does not keep the
   // registration from being recorded.
   const auto logged = [&request](auto step) {
     try {
       step();
     } catch (const VolumeMarginReached&) {
+      throw;
+    } catch (const RegistrationRefused&) {
       throw;
     } catch (const std::exception&) {
       if (IsLogEnabled(kCriticalChannel)) {
@@ -497,7 +505,17 @@ void ClientRegisterPlugIn::RecordRegistration(const RegistrationRequest& request
   if (request.localRelayClient) {
     logged([&] { SwitchParentRelay(newParent, components_.uploads, components_.parentSettings); });
   }
-  logged([&] { registrations_.Register(request, client); });
+  try {
+    logged([&] { registrations_.Register(request, client); });
+  } catch (const RegistrationRefused& refused) {
+    // The list says the refusals once; this line is the request's.
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "Refused the registration of computer " << request.computerID
+                                << " from " << IPAddress::Format(client).Text() << ": "
+                                << refused.Message();
+    }
+    response = MakeTextStatusResponse(kServiceUnavailableStatus, refused.Message());
+  }
 }
 
 HTTPResponse ClientRegisterPlugIn::RefuseOwnRegistration(UText<UTF8> why) {

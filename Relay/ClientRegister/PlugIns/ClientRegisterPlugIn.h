@@ -85,11 +85,13 @@ struct RegistrationRequest;
 // gets the parent's success and "critical" gets "Unable to record the registration of computer
 // {ID}: {text}"; but a computer new to the list that the volume has no room for
 // (VolumeMarginReached, its line on "debug": the list says such refusals once) fails the request
-// with 503 "Service Unavailable", nothing recorded, so that the client registers again later.
+// with 503 "Service Unavailable", nothing recorded, so that the client registers again later; one
+// the list refuses by its bound (RegistrationRefused) gets 503 with the list's reason as its text,
+// nothing recorded, its line on "debug" (the list says such refusals once).
 // Any other parent answer is relayed as it came: a refusal (another status value) under status
-// 200, an answer without
-// "x-tarvok-clientregister-status" under 200 only when the parent answered 200, else under the
-// parent's failure (400 and above; 502 for any other status), never as a success. A parent that
+// 200, an answer without "x-tarvok-clientregister-status" under 200 only when the parent answered
+// 200, else under the parent's failure (400 and above), or under 502 with the text of
+// ForwardedParentBody for any other status, never as a success. A parent that
 // cannot be reached (curl::Error, an answer past its bound) fails the request with 503 "Service
 // Unavailable", a parent URL that names this relay (ParentURLNamesThisRelay) with 503 "No parent
 // relay is configured": the plug-in base writes "Uncaught exception in plugin ..." on "critical"
@@ -165,9 +167,10 @@ class ClientRegisterPlugIn : public HTTPPlugIn {
   // True when the parent answered "Success"; the response is the client's answer either way.
   bool ForwardToParent(RegistrationRequest& request, UText<UTF8> parentURL, HTTPResponse& response,
                        const HTTPHeaderMap& requestHeaders);
-  // Register (after SwitchParentRelay for the relay's own client), a failure logged.
+  // Register (after SwitchParentRelay for the relay's own client), a failure logged; a refusal of
+  // the list's bound becomes the 503 `response`, and one for room is raised.
   void RecordRegistration(const RegistrationRequest& request, const IPAddress& client,
-                          UText<UTF8> newParent);
+                          UText<UTF8> newParent, HTTPResponse& response);
   // The relay's own registration with no parent to go to (`why` names the setting and its value):
   // 503 "No parent relay is configured", said on "critical" once for each reason until a
   // registration of the relay's own reached a parent (a client alternating two values is said

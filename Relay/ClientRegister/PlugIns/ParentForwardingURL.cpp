@@ -1,6 +1,7 @@
 #include "Relay/ClientRegister/PlugIns/ParentForwardingURL.h"
 
 #include <exception>
+#include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -39,6 +40,16 @@ std::int32_t ForwardedParentStatus(std::int32_t parentStatus) noexcept {
   return parentStatus == kOK || parentStatus >= kLeastFailure ? parentStatus : kBadGateway;
 }
 
+CopiedUString<UTF8> ForwardedParentBody(UText<UTF8> name, std::int32_t parentStatus,
+                                        UText<UTF8> body) {
+  if (ForwardedParentStatus(parentStatus) == parentStatus) {
+    return CopiedUString<UTF8>(body);
+  }
+  return JoinText({"The parent answered ", std::to_string(parentStatus), " to ", name,
+                   ", which is no answer to pass on"},
+                  "");
+}
+
 HTTPResponse ForwardToParentRelay(UText<UTF8> name, const ParentRequestSender& send) {
   const std::optional<CopiedUString<UTF8>> url =
       ParentForwardingURL(ConcatenateText("/", name).Text());
@@ -49,7 +60,9 @@ HTTPResponse ForwardToParentRelay(UText<UTF8> name, const ParentRequestSender& s
     HTTPResponse answer;
     HTTPResponseMaker maker(answer);
     send(url->Text(), maker);
-    return MakeTextStatusResponse(ForwardedParentStatus(answer.StatusCode()), answer.Body());
+    return MakeTextStatusResponse(
+        ForwardedParentStatus(answer.StatusCode()),
+        ForwardedParentBody(name, answer.StatusCode(), answer.Body()).Text());
   } catch (const ParentURLNamesThisRelay&) {
     // A parent that is this relay is none; the requester's policy has said so in the log.
     return MakeTextStatusResponse(503, kNoParentRelayText);

@@ -27,6 +27,11 @@ HTTPRequestOptions ParentForwardingOptions();
 // parent's failure as it is (400 and above), anything else 502 (a 204 or a 206 is no answer the
 // client asked for, and a redirect the requester did not follow leads nowhere for it).
 std::int32_t ForwardedParentStatus(std::int32_t parentStatus) noexcept;
+// The body that goes with ForwardedParentStatus: the parent's as it came, but with a 502 the text
+// "The parent answered {status} to {name}, which is no answer to pass on" in its place (part of a
+// body, or a redirect's page, could pass for the parent's answer).
+CopiedUString<UTF8> ForwardedParentBody(UText<UTF8> name, std::int32_t parentStatus,
+                                        UText<UTF8> body);
 
 // Sends a request of the parent's; `send` makes the request to the URL and writes its answer to
 // the receiver.
@@ -34,8 +39,8 @@ using ParentRequestSender =
     std::function<void(UText<UTF8> url, HTTPResponseReceiver& answer)>;
 
 // A client's request passed up to the parent's "/{name}" (ParentForwardingURL): the parent's
-// body comes back as text with the agent status header and ForwardedParentStatus (its headers are
-// not passed on).
+// answer comes back as text with the agent status header, ForwardedParentStatus and
+// ForwardedParentBody (its headers are not passed on).
 // No parent URL, or one that names this relay (`send` raised ParentURLNamesThisRelay): 503 "No
 // parent relay is configured". Whatever else ends `send`: 500 "Unable to forward {name}:
 // {message}", also logged on "debug" (the requester says a failed exchange with the parent on

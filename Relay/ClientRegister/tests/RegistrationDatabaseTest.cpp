@@ -88,12 +88,11 @@ TEST_F(RegistrationDatabaseTest, AFirstVersionFileIsConvertedKeepingItsRows) {
   RelayRegistrationList list(fresh, kMicrosecondsPerDay, AmpleVolumeRoom());
   RegistrationEntry entry;
   ASSERT_TRUE(list.GetRegistration(7, entry));
-  EXPECT_EQ(entry.clientVersion, Version());
-  EXPECT_EQ(entry.relayVersion, Version());
   EXPECT_EQ(entry.relayVersion.ToString().Text(), "0.0.0.0");
-  EXPECT_EQ(entry.macAddress, 0x001122334455u);
   EXPECT_TRUE(entry.isRelay);
   EXPECT_TRUE(entry.isWakeOnLANForwarder);
+  ASSERT_TRUE(entry.subnet.has_value());
+  EXPECT_EQ(IPSubnet::Format(*entry.subnet).Text(), "10.1.0.0/16");
 }
 
 // The conversion is one transaction: interrupted at its third step, the file keeps the first
@@ -155,7 +154,6 @@ TEST_F(RegistrationDatabaseTest, AnUnreadableRowIsSkippedWithItsLine) {
   EXPECT_THAT(list->CurrentRegistrations(), ElementsAre(1u, 3u));
   RegistrationEntry entry;
   ASSERT_TRUE(list->GetRegistration(3, entry));
-  EXPECT_EQ(entry.clientVersion.ToString().Text(), "9.5");
   EXPECT_EQ(entry.relayVersion.ToString().Text(), "9.6");
   EXPECT_EQ(IPSubnet::Format(*entry.subnet).Text(), "10.0.0.0/8");
 }
@@ -183,14 +181,18 @@ TEST_F(RegistrationDatabaseTest, ACommitWritesOneRowPerComputerWithEveryColumnBo
       ElementsAre("100|42|0|0|1|10.1.2.3|10.1.0.0/16|00-11-22-33-44-55|9.5|blob|9.6.1.0|1700000000",
                   "101|0|0|0|0|10.1.2.4|NULL|NULL|9.5|blob|NULL|1700000000"));
 
-  // The file is what the next start loads, with times without fraction.
+  // The file is what the next start loads, with times without fraction; the list keeps of it what
+  // its lookups read.
   list.reset();
   list = MakeList();
   RegistrationEntry entry;
   ASSERT_TRUE(list->GetRegistration(101, entry));
   EXPECT_EQ(entry.registrationTime, 1'700'000'000'000'000);
   EXPECT_EQ(entry.ipAddress, Address("10.1.2.4"));
-  EXPECT_EQ(entry.clientVersion.ToString().Text(), "9.5");
+  IPAddress address;
+  Version relayVersion;
+  ASSERT_TRUE(list->GetAddressAndRelayVersion(100, address, relayVersion));
+  EXPECT_EQ(relayVersion.ToString().Text(), "9.6.1.0");
 }
 
 TEST_F(RegistrationDatabaseTest, ACommitWithNothingPendingOpensNoConnection) {

@@ -227,17 +227,14 @@ TEST(RegistrationRequestTest, ZeroRelayVersionIsNotForwarded) {
   EXPECT_NE(Forwarded(request).find("&RelayVersion=0.0.0.1"), std::string::npos);
 }
 
-TEST(RegistrationRequestTest, EntryTakesTheFirstAdapterAndNonEmptyTexts) {
+TEST(RegistrationRequestTest, EntryTakesTheFirstAdapter) {
   RegistrationRequest request;
   request.computerID = 100;
   request.parentID = 42;
   request.isRelay = true;
   request.requiresProxy = true;
-  request.hardwareTypeFlag = true;
   request.clientVersion = Version("9.5");
   request.relayVersion = Version("9.6");
-  request.sequenceNumber = 8;
-  request.macList = "00-11-22-33-44-55";
   request.adapters = {Adapter("00-11-22-33-44-55_10.1.0.0/16_10.1.2.3_1"),
                       Adapter("00-11-22-33-44-66_10.2.0.0/16_10.2.2.3_0")};
   const IPAddress peer(UText<UTF8>("10.1.2.3"));
@@ -246,19 +243,14 @@ TEST(RegistrationRequestTest, EntryTakesTheFirstAdapterAndNonEmptyTexts) {
   EXPECT_EQ(entry.parentID, 42u);
   EXPECT_TRUE(entry.isRelay);
   EXPECT_TRUE(entry.isProxyDevice);
-  EXPECT_TRUE(entry.hardwareTypeFlag);
   EXPECT_EQ(entry.clientVersion, Version("9.5"));
   EXPECT_EQ(entry.relayVersion, Version("9.6"));
-  EXPECT_EQ(entry.sequenceNumber, 8u);
   EXPECT_EQ(entry.ipAddress, peer);
   EXPECT_EQ(entry.registrationTime, 1'700'000'000'000'000);
   EXPECT_TRUE(entry.isWakeOnLANForwarder);
   ASSERT_TRUE(entry.subnet.has_value());
   EXPECT_EQ(IPSubnet::Format(*entry.subnet).Text(), "10.1.0.0/16");
   EXPECT_EQ(entry.macAddress, 0x001122334455u);
-  ASSERT_TRUE(entry.macList.has_value());
-  EXPECT_EQ(entry.macList->Text(), "00-11-22-33-44-55");
-  EXPECT_FALSE(entry.hardwareInfo.has_value());
 
   SetAdapter(request, std::nullopt);
   EXPECT_FALSE(FirstAdapter(request).has_value());
@@ -270,30 +262,6 @@ TEST(RegistrationRequestTest, EntryTakesTheFirstAdapterAndNonEmptyTexts) {
   SetAdapter(request, Adapter("00-11-22-33-44-77_10.3.0.0/16_10.3.2.3_0"));
   ASSERT_EQ(request.adapters.size(), 1u);
   EXPECT_EQ(FirstAdapter(request)->macAddress, 0x001122334477u);
-}
-
-// A client's texts are kept up to the bound and left out whole beyond it, so that ever-new
-// computers with heads of 60 KB do not each hold 60 KB of the relay's memory.
-TEST(RegistrationRequestTest, EntryLeavesOutTextsPastTheirBound) {
-  const struct {
-    std::size_t bytes;
-    bool kept;
-  } cases[] = {{1, true},
-               {kMostKeptRegistrationTextBytes, true},
-               {kMostKeptRegistrationTextBytes + 1, false},
-               {60'000, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    RegistrationRequest request;
-    request.macList = CopiedUString<UTF8>(std::string(c.bytes, 'm'));
-    request.hardwareInfo = CopiedUString<UTF8>(std::string(c.bytes, 'h'));
-    const RegistrationEntry entry = ToRegistrationEntry(request, IPAddress(), 0);
-    EXPECT_EQ(entry.macList.has_value(), c.kept);
-    EXPECT_EQ(entry.hardwareInfo.has_value(), c.kept);
-    if (c.kept) {
-      EXPECT_EQ(entry.hardwareInfo->Length(), c.bytes);
-    }
-  }
 }
 
 }  // namespace

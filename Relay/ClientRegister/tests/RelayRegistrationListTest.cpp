@@ -9,7 +9,9 @@
 #include "Relay/ClientRegister/Errors.h"
 #include "Relay/ClientRegister/ReplicationServerList.h"
 #include "Shared/Portable/Vantreel/Exceptions/Errors.h"
+#include "tests/fakes/HeapCount.h"
 #include "tests/fakes/Relay/RegistrationTestSupport.h"
+#include "tests/fakes/ResidentSize.h"
 
 namespace {
 
@@ -139,6 +141,49 @@ TEST_F(RegistrationListTest, CurrentAddressesFollowTheRegistrations) {
   EXPECT_EQ(current(*list), expected);
   clock.Advance(kMicrosecondsPerDay + kSecond);
   EXPECT_EQ(current(*list), std::vector<std::string>{});
+}
+
+// Registrations loaded at the start count for no network: the network that brought the most new
+// computers before the restart is a newcomer after it, in the room the loaded ones leave (with 14
+// of a bound of 16 loaded: 2, its last eighth 1).
+TEST_F(RegistrationListTest, RegistrationsLoadedAtTheStartCountForNobody) {
+  StoreClientRegisterSetting("MaxRegistrationCount", "16");
+  auto list = MakeList();
+  for (std::uint64_t computerID = 1; computerID <= 14; ++computerID) {
+    list->Register(Registration(computerID), Address("10.0.0.1"));
+  }
+  EXPECT_THROW(list->Register(Registration(15), Address("10.0.0.2")), RegistrationRefused);
+  list->CommitUpdatedRegistrations();
+  list.reset();
+
+  list = MakeList();
+  list->Register(Registration(15), Address("10.0.0.2"));
+  EXPECT_THROW(list->Register(Registration(16), Address("10.0.0.3")), RegistrationRefused);
+  list->Register(Registration(17), Address("10.0.1.1"));
+  EXPECT_THROW(list->Register(Registration(18), Address("10.0.2.1")), RegistrationRefused);
+  list->Register(Registration(3), Address("10.0.2.1"));
+  EXPECT_THAT(list->FilterUnregisteredComputers({15, 16, 17, 18}), ElementsAre(16u, 18u));
+}
+
+// The list keeps of a registration what its lookups read, a few hundred bytes until its commit
+// and less after, however long the texts its head brought (1 KiB each of MAC list and hardware
+// information here: a list that kept them would take some 5 KB a registration).
+TEST_F(RegistrationListTest, ARegistrationTakesAFewHundredBytesWhateverItsHead) {
+  if (!kResidentSizeIsOurs) {
+    GTEST_SKIP() << "a sanitizer's heap is not the relay's";
+  }
+  const auto list = MakeList();
+  constexpr std::uint64_t kCount = 5'000;
+  const HeapCount heap;
+  for (std::uint64_t computerID = 1; computerID <= kCount; ++computerID) {
+    RegistrationRequest request =
+        Forwarder(computerID, 42, "00-11-22-33-44-55_10.1.0.0/16_10.1.2.3_0");
+    request.clientVersion = Version("10.0.7.52");
+    request.macList = CopiedUString<UTF8>(std::string(1024, 'm'));
+    request.hardwareInfo = CopiedUString<UTF8>(std::string(1024, 'h'));
+    list->Register(request, Address("10.1.2.3"));
+  }
+  EXPECT_LT(heap.PeakGrowthBytes() / kCount, 512u);
 }
 
 // Nothing in the relay calls the operations of other implementations; a call is a fault of ours.

@@ -153,8 +153,9 @@ TEST_F(ClientCertUpdatePlugInTest, AnAuthenticatingRelayNeedsAVerifiedCertificat
   EXPECT_EQ(parent.Requests().size(), 2u);
 }
 
-// The parent's failure status comes back as it came and any other status but 200 as 502; no parent
-// URL gives 503, an unreachable one 500; a malformed request gets nothing.
+// The parent's failure status comes back as it came and any other status but 200 as 502, with a
+// text naming it in place of the parent's body; no parent URL gives 503, an unreachable one 500; a
+// malformed request gets nothing.
 TEST_F(ClientCertUpdatePlugInTest, TheParentsAnswerOrFailureReachesTheClient) {
   const std::unique_ptr<RelayClientCertUpdatePlugIn> plugIn = PlugIn(false);
   const char* target = "/update-client-certificate?computer-id=500";
@@ -162,13 +163,19 @@ TEST_F(ClientCertUpdatePlugInTest, TheParentsAnswerOrFailureReachesTheClient) {
     int parentStatus;
     const char* body;
     int status;
-  } cases[] = {{403, "revoked", 403}, {204, "", 502}, {206, "part", 502}};
+    const char* answered;
+  } cases[] = {
+      {403, "revoked", 403, "revoked"},
+      {204, "", 502,
+       "The parent answered 204 to update-client-certificate, which is no answer to pass on"},
+      {206, "part", 502,
+       "The parent answered 206 to update-client-certificate, which is no answer to pass on"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parentStatus);
     parent.Enqueue(FakeReply::Answer(c.parentStatus, "Whatever", c.body));
     const ClientAnswer answer = Send(*plugIn, "GET", target, "127.0.0.2");
     EXPECT_EQ(answer.status, c.status);
-    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.body, c.answered);
     EXPECT_EQ(answer.Header("x-tarvok-itclient-status"), "0");
   }
   // A repeated "computer-id" is the client's failure: 400, then the end.

@@ -52,6 +52,16 @@ std::vector<std::string> StoredRows(const FileLocation& database) {
                    3);
 }
 
+// The parent's "Success" for a registration, naming the computer's ID.
+FakeReply ParentSuccess(std::uint64_t computerID) {
+  const std::string id = std::to_string(computerID);
+  return ClientRegisterServerFixture::ParentAnswer(
+      200,
+      {"x-tarvok-clientregister-status: Success",
+       "x-tarvok-itclient-computerid: " + id + ",1,52311,0"},
+      "Success\r\n" + id + "\r\n1\r\n52311\r\n");
+}
+
 // The parent's requests as "{request line}".
 std::vector<std::string> RequestLines(const FakeParentServer& parent) {
   std::vector<std::string> lines;
@@ -250,18 +260,22 @@ TEST_F(ClientRegisterPlugInTest, AParentsFailureReachesTheClientWithItsStatus) {
     int parentStatus;
     const char* body;
     int status;
+    const char* answered;
   } cases[] = {
-      {"NoParentAbove", 503, "No parent relay is configured", 503},
-      {"BadRequest", 400, "Bad Request", 400},
-      {"NotFound", 404, "", 404},
-      {"NoRegistrationReply", 302, "", 502},
+      {"NoParentAbove", 503, "No parent relay is configured", 503, "No parent relay is configured"},
+      {"BadRequest", 400, "Bad Request", 400, "Bad Request"},
+      {"NotFound", 404, "", 404, ""},
+      {"NoRegistrationReply", 302, "moved", 502,
+       "The parent answered 302 to a registration, which is no answer to pass on"},
+      {"PartOfABody", 206, "Success\r\n12", 502,
+       "The parent answered 206 to a registration, which is no answer to pass on"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     parent.Enqueue(ParentAnswer(c.parentStatus, {}, c.body));
     const ClientAnswer answer = Get("RequestType=RegisterMe&ClientVersion=9.6&Body=0");
     EXPECT_EQ(answer.status, c.status);
-    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.body, c.answered);
     EXPECT_EQ(answer.Header("x-tarvok-itclient-status"), "0");
   }
   list->CommitUpdatedRegistrations();
@@ -278,16 +292,10 @@ TEST_F(ClientRegisterPlugInTest, ARegistrationTheVolumeHasNoRoomForIsAnswered503
   Start();
   Register(500, "127.0.0.3");
   free = FreeSpaceMargin(1ull << 30);
-  const auto success = [](const char* computerID) {
-    return ParentAnswer(200,
-                        {"x-tarvok-clientregister-status: Success",
-                         std::string("x-tarvok-itclient-computerid: ") + computerID + ",1,52311,0"},
-                        std::string("Success\r\n") + computerID + "\r\n1\r\n52311\r\n");
-  };
   const std::string query = "RequestType=RegisterMe&ClientVersion=9.6&Body=0";
   const LogRecorder boundary{kCriticalChannel};
-  for (const char* computerID : {"987", "988"}) {
-    parent.Enqueue(success(computerID));
+  for (const std::uint64_t computerID : {987, 988}) {
+    parent.Enqueue(ParentSuccess(computerID));
     const std::optional<ClientAnswer> refused = FailureAnswer(query, "127.0.0.2");
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->status, 503);
@@ -296,11 +304,71 @@ TEST_F(ClientRegisterPlugInTest, ARegistrationTheVolumeHasNoRoomForIsAnswered503
   EXPECT_FALSE(list->Contains(987));
   EXPECT_THAT(boundary.LinesOn(kCriticalChannel), IsEmpty());
 
-  parent.Enqueue(success("500"));
+  parent.Enqueue(ParentSuccess(500));
   EXPECT_EQ(Get(query, "127.0.0.4").status, 200);
   free = 1ull << 29;
   list->CommitUpdatedRegistrations();
   EXPECT_THAT(StoredRows(DatabaseLocation()), ElementsAre("500|42|127.0.0.4"));
+}
+
+// With "MaxRegistrationCount" 16, new computers from one /24 are kept until the last eighth of the
+// bound (14), then refused with 503 and the reason, whichever of its addresses they come from,
+// while another network's new computers are kept up to the bound; past it every new computer is
+// refused, and a computer the list holds registers again. The list says each refusal once on
+// "critical"; nothing refused is kept.
+TEST_F(ClientRegisterPlugInTest, AFloodOfNewComputersFromOneNetworkStopsAtItsShare) {
+  SetText("Dazovevari Ruruvo", "ClientRegister", "MaxRegistrationCount", "16");
+  Start();
+  LogCapture critical{kCriticalChannel};
+  const std::string newComputer = "RequestType=RegisterMe&ClientVersion=9.6&Body=0";
+  const auto registerAs = [&](std::uint64_t computerID, const char* from,
+                              const std::string& query) {
+    parent.Enqueue(ParentSuccess(computerID));
+    return Get(query, from);
+  };
+  const char* const flood[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.250"};
+  for (std::uint64_t computerID = 1001; computerID <= 1020; ++computerID) {
+    SCOPED_TRACE(computerID);
+    const ClientAnswer answer = registerAs(computerID, flood[computerID % 4], newComputer);
+    if (computerID <= 1014) {
+      EXPECT_EQ(answer.status, 200);
+    } else {
+      EXPECT_EQ(answer.status, 503);
+      EXPECT_EQ(answer.body,
+                "This relay is near the bound of 16 registrations it keeps, and its new "
+                "registrations from 127.0.0.0/24 are the most: it takes no more new computers "
+                "from there for now");
+    }
+  }
+  EXPECT_EQ(registerAs(2001, "127.0.1.5", newComputer).status, 200);
+  EXPECT_EQ(registerAs(2002, "127.0.1.6", newComputer).status, 200);
+  EXPECT_EQ(registerAs(1021, "127.0.0.2", newComputer).status, 503);
+  const ClientAnswer full = registerAs(3001, "127.0.2.7", newComputer);
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(full.body,
+            "This relay holds 16 registrations and keeps at most 16 (_Dazovevari "
+            "Ruruvo_ClientRegister_MaxRegistrationCount): it takes no new computer");
+  EXPECT_EQ(
+      registerAs(1003, "127.0.0.9", "RequestType=RegisterMe&ClientVersion=9.6&Body=1003").status,
+      200);
+
+  EXPECT_THAT(critical.Lines(),
+              ElementsAre("critical: Refusing the registrations of new computers from "
+                          "127.0.0.0/24: it brought 14 of this run's new registrations, the most, "
+                          "and the list holds 14 of its bound of 16",
+                          "critical: Refusing the registrations of new computers: the list holds "
+                          "16 registrations and keeps at most 16 (_Dazovevari "
+                          "Ruruvo_ClientRegister_MaxRegistrationCount)"));
+  list->CommitUpdatedRegistrations();
+  EXPECT_EQ(QueryRows(DatabaseLocation(),
+                      "select count(*), max(ComputerID) from "
+                      "COMPUTER_REGISTRATIONS where ComputerID < 3000",
+                      2),
+            std::vector<std::string>{"16|2002"});
+  EXPECT_EQ(QueryRows(DatabaseLocation(),
+                      "select IPAddress from COMPUTER_REGISTRATIONS where "
+                      "ComputerID = 1003"),
+            std::vector<std::string>{"127.0.0.9"});
 }
 
 TEST_F(ClientRegisterPlugInTest, PassesTheParentsCountHeadersOfARefusal) {

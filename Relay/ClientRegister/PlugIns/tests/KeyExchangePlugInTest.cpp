@@ -97,8 +97,9 @@ TEST_F(KeyExchangePlugInTest, WithoutAuthenticationEveryPostReachesTheParent) {
   EXPECT_EQ(get.body, "Only POSTs are allowed");
 }
 
-// The parent's own error status is relayed, and any other status but 200 (a 204, a 206, a
-// redirect without a place) is 502, never an answer the client takes for the exchange's; no parent
+// The parent's own error status is relayed with its body, and any other status but 200 (a 204, a
+// 206, a redirect without a place) is 502 with a text naming it in place of the parent's body, so
+// the client never takes part of a body or a redirect's page for the exchange's answer; no parent
 // URL gives 503 and a parent that cannot be reached 500 with the reason.
 TEST_F(KeyExchangePlugInTest, TheParentsFailuresBecomeTheClientsAnswer) {
   RelayKeyExchangePlugIn plugIn(false, requester);
@@ -112,7 +113,10 @@ TEST_F(KeyExchangePlugInTest, TheParentsFailuresBecomeTheClientsAnswer) {
     parent.Enqueue(FakeReply::Answer(c.parentStatus, "Whatever", body));
     const ClientAnswer failed = Send(plugIn, "POST", "key-exchange", "x");
     EXPECT_EQ(failed.status, c.status);
-    EXPECT_EQ(failed.body, body);
+    EXPECT_EQ(failed.body, c.status != 502
+                               ? body
+                               : "The parent answered " + std::to_string(c.parentStatus) +
+                                     " to key-exchange, which is no answer to pass on");
     EXPECT_EQ(failed.Header("x-tarvok-itclient-status"), "0");
   }
 
@@ -179,9 +183,22 @@ TEST_F(KeyExchangePlugInTest, AnAuthenticatingRelayAdmitsOnlyVerifiedOrManualCli
 }
 
 // A key-exchange body is read whole into memory: one declared over 1 MiB is refused before it is
-// read, whatever larger limit the server has (only the first 64 KiB of 2 MiB are sent here).
+// read, whatever larger limit the server has: by the server from its head alone, before any other
+// answer, and by the plug-in again (only the first 64 KiB of 2 MiB are sent here).
 TEST_F(KeyExchangePlugInTest, ABodyOverOneMebibyteIsRefusedUnread) {
+  ASSERT_TRUE(
+      WriteConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", 64));
   RelayKeyExchangePlugIn plugIn(false, requester);
+  for (const auto& [declared, tooLarge] :
+       {std::pair<std::uint64_t, bool>{KeyExchangePlugIn::kMostBodyBytes, false},
+        {KeyExchangePlugIn::kMostBodyBytes + 1, true}}) {
+    TestClient headOnly;
+    EXPECT_EQ(plugIn.IsBodyTooLarge(*requests.Request(
+                  headOnly, "POST /key-exchange HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+                                std::to_string(declared) + "\r\n\r\n")),
+              tooLarge)
+        << declared;
+  }
   for (const std::uint64_t declared :
        {KeyExchangePlugIn::kMostBodyBytes + 1, std::uint64_t{2} << 20}) {
     SCOPED_TRACE(declared);

@@ -1,0 +1,76 @@
+#include "Relay/ClientRegister/RegistrationShares.h"
+
+#include <algorithm>
+
+#include "Shared/Portable/Vantreel/Text/TextRangeList.h"
+
+namespace {
+
+IPAddress Unmapped(const IPAddress& address) noexcept {
+  IPAddress unmapped = address;
+  unmapped.UnmapIPv4();
+  return unmapped;
+}
+
+std::uint32_t WidestPrefix(const IPAddress& address) noexcept {
+  return address.IsIPv6() ? HoldLedger::kIPv6Levels[0] : HoldLedger::kIPv4Levels[0];
+}
+
+}  // namespace
+
+ClientAddressKey RegistrationShares::NetworkOf(const IPAddress& address) noexcept {
+  const IPAddress unmapped = Unmapped(address);
+  return ClientAddressKey::Of(unmapped.ApplyPrefix(WidestPrefix(unmapped), false));
+}
+
+ConstData<64> RegistrationShares::NetworkText(const IPAddress& address) {
+  const ClientAddressKey network = NetworkOf(address);
+  const ConstData<60> first = IPAddress::Format(network.Address());
+  return ConstData<64>(TextRangeList<0>() + first.Text() +
+                       UText<UTF8>(network.IsIPv6() ? "/48" : "/24"));
+}
+
+void RegistrationShares::Add(const IPAddress& address) {
+  const ClientAddressKey network = NetworkOf(address);
+  auto found = holds_.find(network);
+  if (found == holds_.end()) {
+    found = holds_.emplace(network, ledger_.Open(network)).first;
+  }
+  ledger_.AddFixed(found->second, 1);
+}
+
+void RegistrationShares::Remove(const IPAddress& address) noexcept {
+  const auto found = holds_.find(NetworkOf(address));
+  if (found == holds_.end()) {
+    return;
+  }
+  ledger_.LowerFixed(found->second, 1);
+  if (ledger_.Fixed(found->second) == 0) {
+    ledger_.Close(found->second);
+    holds_.erase(found);
+  }
+}
+
+RegistrationShares::Verdict RegistrationShares::Admit(const IPAddress& address, std::uint64_t count,
+                                                      std::uint64_t bound) const {
+  if (count >= bound) {
+    return Verdict::kAtBound;
+  }
+  // What counts for nobody is outside the room this run's registrations share.
+  const std::uint64_t unattributed = count - std::min(count, ledger_.Total());
+  const std::uint64_t room = bound - std::min(bound, unattributed);
+  if (bound - count - 1 >= HoldLedger::Reserve(room)) {
+    return Verdict::kKept;
+  }
+  const ClientAddressKey network = NetworkOf(address);
+  if (ledger_.HeldBy(network) == 0) {
+    return Verdict::kKept;
+  }
+  // Each network is one address of the ledger, so a holder that holds more is another network.
+  return ledger_.BiggestHolderFor(network, 0).has_value() ? Verdict::kKept
+                                                          : Verdict::kNetworkHoldsMost;
+}
+
+std::uint64_t RegistrationShares::HeldBy(const IPAddress& address) const noexcept {
+  return ledger_.HeldBy(NetworkOf(address));
+}
