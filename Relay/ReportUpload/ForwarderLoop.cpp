@@ -328,7 +328,7 @@ std::string RefusalAdvice(std::int32_t status, const std::string& sizeSetting) {
       return "an answer 200 without \"x-tarvok-itclient-status: 1\" usually means the URL names "
              "something other than a relay's report path";
     default:
-      return "the parent refuses them as such";
+      return "the parent refuses them as such: its own log says why";
   }
 }
 
