@@ -20,8 +20,21 @@ RegistrationGroup::RegistrationGroup(VolumeRoom& room) {
       settings.RegistrationDatabaseLocation(), settings.ClientRegistrationExpirationPeriod(), room);
 }
 
+namespace {
+
+// The retry schedule from the report settings, read once (their display form: no keys, no names).
+ForwarderBackOff ReportForwarderBackOff(ReportSettings& settings) {
+  PostResultsConfiguration reports(settings, ReportCertificateSource::None(),
+                                   PostResultsConfiguration::Use::kDisplay);
+  return ForwarderBackOffOf(reports);
+}
+
+}  // namespace
+
 GatherOptionsGroup::GatherOptionsGroup(const CharacterSetNames& names, VolumeRoom& room)
-    : characterSets(names), volumeRoom(room) {
+    : characterSets(names),
+      forwarderBackOff(ReportForwarderBackOff(reportSettings)),
+      volumeRoom(room) {
   RemoveGatherWorkLeftovers(options.GetGatherWorkFolder());
   siteMap = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(), options);
 }
@@ -111,9 +124,7 @@ UploadGroup::UploadGroup(GatherOptionsGroup& gather, ParentGroup& parent) {
   if (!UploadManagerConfigured("VYDRelay")) {
     return;
   }
-  PostResultsConfiguration reports(gather.reportSettings, ReportCertificateSource::None(),
-                                   PostResultsConfiguration::Use::kDisplay);
-  manager = std::make_unique<UploadManager>("VYDRelay", log, true, ForwarderBackOffOf(reports));
+  manager = std::make_unique<UploadManager>("VYDRelay", log, true, gather.forwarderBackOff);
   manager->SetParentRelayHost(
       ConfigurationString(kClientSettings, "VYDRelay", "UploadManager", "ParentRelayHost", "")
           .Value());
@@ -156,4 +167,4 @@ ReportForwardingGroup::ReportForwardingGroup(GatherOptionsGroup& gather, ParentG
                                              IntakeGroup& intake)
     : certificate(parent.revocations),
       forwarding(gather.reportSettings, certificate, *parent.requester, intake.results,
-                 parent.bodyLimit, gather.volumeRoom) {}
+                 parent.bodyLimit, gather.forwarderBackOff, gather.volumeRoom) {}

@@ -66,7 +66,9 @@ struct RegistrationGroup {
 };
 
 // The character-set names the run resolved at start, then the gather, download and report
-// settings; what a gather cut short by the last run's end left unpublished is removed before any
+// settings, and the one retry schedule of the roads that post to the parent on their own (the
+// report forwarders and the upload manager, ForwarderBackOff.h), read from the report settings
+// once; what a gather cut short by the last run's end left unpublished is removed before any
 // gather starts; then the site-ID map in the gather inbox. The room on the volume that every
 // writer of outside bytes promises (the registrations, the downloads, the gathers and the inbox's
 // unpacks, the mailbox files, the uploads, the health check's unpacks), one count for all, lent by
@@ -77,6 +79,7 @@ struct GatherOptionsGroup {
   GatherOptionsManager options;
   DownloadSettings downloadSettings;
   ReportSettings reportSettings;
+  const ForwarderBackOff forwarderBackOff;
   VolumeRoom& volumeRoom;
   std::unique_ptr<URLToGatherIDMap> siteMap;
 };
@@ -150,8 +153,8 @@ struct SiteGroup {
   std::unique_ptr<RelaySiteClean> siteClean;
 };
 
-// The upload manager, unless its ParentURL is empty: made paused, backing off as the report
-// forwarders do (their settings read now), given the parent and the requester, then resumed.
+// The upload manager, unless its ParentURL is empty: made paused, backing off on the report
+// forwarders' schedule, given the parent and the requester, then resumed.
 struct UploadGroup {
   UploadGroup(GatherOptionsGroup& gather, ParentGroup& parent);
   RelayUploadManagerLog log;

@@ -3,13 +3,14 @@
 
 class PostResultsForwardingSettings;
 
-// How the roads that post to the parent on their own, the report forwarders and the upload
-// manager, space their attempts (a RetrySchedule of these bounds, Platform/RetrySchedule.h), from
-// the forwarders' settings ResultTimeLimit and PostTimeout. Durations are microseconds:
+// How the roads that post to the parent on their own, the report forwarders (ForwarderLoop.h) and
+// the upload manager, space their attempts (a RetrySchedule of these bounds,
+// Platform/RetrySchedule.h), from the forwarders' settings ResultTimeLimit and PostTimeout; the run
+// reads them once and hands the one schedule to all three. Durations are microseconds:
 // - the minimum delay, min(2 x ResultTimeLimit, 300 s), a little above which the first retry
 //   after a failure comes;
-// - the give-up interval, min(6 x PostTimeout, 24 h), past which a forwarder gives a failing
-//   batch up;
+// - the give-up interval, min(6 x PostTimeout, 24 h), past which a forwarder says that the parent
+//   has taken nothing (it gives nothing up);
 // - the maximum delay, the larger of 5 x the minimum delay and the give-up interval, to which the
 //   delays of a failing streak grow;
 // - the interval, ResultTimeLimit, between successful attempts.

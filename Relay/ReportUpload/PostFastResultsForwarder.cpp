@@ -4,9 +4,11 @@
 
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/ResultArchiveWriter.h"
+#include "Relay/ReportUpload/SetAsideBatches.h"
 #include "Relay/ReportUpload/TextBatchSink.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/EncryptedFileWriter.h"
 
@@ -30,6 +32,12 @@ AutoUString<UTF8> PackedEntries(const QueryResultQueue::Entries& chunk, std::uin
   return std::move(sink.Text());
 }
 
+HTTPHeaderMap FastResultsHeaders() {
+  HTTPHeaderMap headers;
+  headers.Add("Content-type", "application/x-tarvok-itclient-query");
+  return headers;
+}
+
 bool HasKind(const QueryResultQueue::Entries& chunk, std::uint32_t kind) {
   for (const QueryResultEntry& entry : chunk) {
     if (entry.kind == kind) {
@@ -41,20 +49,62 @@ bool HasKind(const QueryResultQueue::Entries& chunk, std::uint32_t kind) {
 
 }  // namespace
 
-PostFastResultsForwarder::PostFastResultsForwarder(PostResultsForwardingSettings& settings,
-                                                   HTTPRequester& requester,
-                                                   const Event& stopEvent,
-                                                   MutexGuarded<bool>& parentFailed,
-                                                   QueryResultQueue& queue,
-                                                   const BodySizeLimit& bodyLimit,
-                                                   RandomBitsSource& randomBits)
-    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, "FastResultsFwd",
-                    "fast results", randomBits),
-      queue_(queue) {}
+PostFastResultsForwarder::PostFastResultsForwarder(
+    PostResultsForwardingSettings& settings, HTTPRequester& requester, const Event& stopEvent,
+    MutexGuarded<bool>& parentFailed, QueryResultQueue& queue, const BodySizeLimit& bodyLimit,
+    const ForwarderBackOff& backOff, SetAsideBatches& setAside, RandomBitsSource& randomBits)
+    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, backOff,
+                    "FastResultsFwd", "fast results", randomBits),
+      queue_(queue),
+      setAside_(&setAside) {}
 
 void PostFastResultsForwarder::ForwardOnce() {
-  BuildFastBatch();
-  PostFastBatch();
+  // The held batch was posted in this cycle; the last refusal left its batch with nothing taken
+  // after it.
+  bool heldPosted = false;
+  bool leftInPlace = false;
+  for (;;) {
+    CheckForStop();
+    if (IsHeldDue() && !heldPosted) {
+      heldPosted = true;
+      PostFastBatch(true, leftInPlace);
+      continue;
+    }
+    BuildFastBatch();
+    if (!pending_.IsEmpty()) {
+      if (PostFastBatch(false, leftInPlace)) {
+        if (!IsHeldDue() || heldPosted) {
+          break;  // one batch a cycle, as a queue that fills waits for the interval
+        }
+      } else if (pending_.IsEmpty()) {
+        heldPosted = true;  // the batch just refused became the held one
+      } else {
+        RaiseRoadFault();  // refused while one is held: both stay
+      }
+      continue;
+    }
+    if (held_ && !heldPosted) {
+      heldPosted = true;  // in turn, with nothing else to post
+      PostFastBatch(true, leftInPlace);
+      continue;
+    }
+    if (leftInPlace) {
+      RaiseRoadFault();
+    }
+    break;
+  }
+  if (TakeResendDue()) {
+    ResendSetAside(*setAside_, SetAsideBatches::Road::kFastResults, FastResultsHeaders());
+  }
+}
+
+std::string PostFastResultsForwarder::BatchSizeSetting() {
+  return "_VYDRelay_PostResults_QueryResultSizeLimit, now " +
+         std::to_string(Settings().GetQueryResultSizeLimit()) + " bytes";
+}
+
+bool PostFastResultsForwarder::IsHeldDue() const {
+  return held_ && !RefusedSinceTake() && held_->refusedAt < Takes();
 }
 
 void PostFastResultsForwarder::BuildFastBatch() {
@@ -123,14 +173,62 @@ void PostFastResultsForwarder::BuildFastBatch() {
   }
 }
 
-void PostFastResultsForwarder::PostFastBatch() {
-  if (pending_.IsEmpty()) {
-    return;
+bool PostFastResultsForwarder::PostFastBatch(bool held, bool& leftInPlace) {
+  const UText<UTF8> batch = held ? held_->text.Text() : pending_.Text();
+  try {
+    CheckParentAccepted(Requester().SendPostForText(ParentURL().Text(), batch, FastResultsHeaders(),
+                                                    nullptr, false, ExchangeOptions()));
+  } catch (...) {
+    if (HandledRefusalStatus() == 0) {
+      throw;
+    }
+    const Refusal refusal = NoteRefused(held ? held_->refusedAt : kNeverRefused);
+    leftInPlace = refusal == Refusal::kTryAnother;
+    if (refusal == Refusal::kRoad) {
+      RaiseRoadFault();
+    }
+    if (held) {
+      if (refusal == Refusal::kSetAside && SetAsideHeld()) {
+        held_.reset();
+      } else {
+        held_->refusedAt = Takes();
+      }
+    } else if (!held_) {
+      // Held aside, so that the queue moves on: the next batch tells whether the parent takes any.
+      held_ = Held{std::move(pending_), Takes()};
+      pending_ = AutoUString<UTF8>();
+    }
+    return false;
   }
-  HTTPHeaderMap headers;
-  headers.Add("Content-type", "application/x-tarvok-itclient-query");
-  const HTTPResponse response = Requester().SendPostForText(
-      ParentURL().Text(), pending_.Text(), headers, nullptr, false, ExchangeOptions());
-  CheckParentAccepted(response);
-  pending_ = AutoUString<UTF8>();
+  NoteTaken();
+  leftInPlace = false;
+  if (held) {
+    held_.reset();
+  } else {
+    pending_ = AutoUString<UTF8>();
+  }
+  return true;
+}
+
+bool PostFastResultsForwarder::SetAsideHeld() {
+  const std::string refusal = DescribedForwarderException();
+  try {
+    const FileLocation copy = setAside_->Put(SetAsideBatches::Road::kFastResults, nullptr,
+                                             held_->text.Text(), HandledRefusalStatus());
+    setAsideFailureSaid_ = false;
+    NoteSetAside(copy);
+    LogForwarderCritical("PostResultsForwarder: the parent refused a batch of fast results (" +
+                         refusal + ") while it took others: set aside as " +
+                         copy.Text().StdString());
+    return true;
+  } catch (...) {
+    if (!setAsideFailureSaid_) {
+      setAsideFailureSaid_ = true;
+      LogForwarderCritical(
+          "PostResultsForwarder: cannot set aside a batch of fast results the parent refused (" +
+          refusal + "), it stays held and is posted again after the parent takes another: " +
+          DescribedForwarderException());
+    }
+    return false;
+  }
 }

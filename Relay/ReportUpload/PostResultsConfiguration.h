@@ -75,11 +75,11 @@ class PostResultsConfiguration : public PostResultsFileLocations,
   AutoX509 GetEncryptionCertificate() override { return keys_.GetEncryptionCertificate(); }
   // AES-256-CBC.
   const EVP_CIPHER* GetEncryptionCipher() override;
+  std::uint32_t GetBufferDirectoryMaxCount() override;
+  std::uint32_t GetBufferDirectoryMaxSize() override;
 
   // The inactivity time-out of a post-results request, microseconds (0: none).
   std::int64_t GetRequestTimeout() const noexcept { return requestTimeout_; }
-  std::uint32_t GetBufferDirectoryMaxCount();
-  std::uint32_t GetBufferDirectoryMaxSize();
 
   // The key store's operations (ReportKeyStore.h).
   ReportKeyList GetDecryptionKeys() { return keys_.GetDecryptionKeys(); }

@@ -8,14 +8,14 @@
 
 #include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/ResultArchiveWriter.h"
+#include "Relay/ReportUpload/SetAsideBatches.h"
 #include "Relay/ReportUpload/TextBatchSink.h"
+#include "Relay/Volume/Errors.h"
 #include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
-#include "Shared/Portable/Vantreel/Files/FileReadingLoop.h"
-#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryFileLocation.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
@@ -30,8 +30,6 @@ namespace {
 
 // Cycles in a row that may fail on one report before it is moved aside.
 constexpr unsigned kUnreadableCycles = 3;
-// The block by which a batch file is copied when it is set aside.
-constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 
 // A new temporary file inside the temporary directory, never beside it: a location there that is
 // not a directory makes TemporaryFileLocation fail (ENOTDIR, ENOENT) instead of writing into the
@@ -55,8 +53,10 @@ bool HasFiles(const FileLocation& directory) {
 // certificate, else "##SN001".
 class BatchEnvelope {
  public:
+  // `room`: what a file's blocks are asked of.
   BatchEnvelope(X509* certificate, const EVP_CIPHER* cipher, WindowsPlatform::FileWritingPath* file,
-                DataReceiver* text) {
+                DataReceiver* text, WriteRoom& room)
+      : sink_(room, true) {
     if (certificate != nullptr) {
       DataReceiver* output = text;
       if (file != nullptr) {
@@ -66,7 +66,7 @@ class BatchEnvelope {
       encrypted_.SetOutput(*output, certificate, cipher);
       envelope_ = &encrypted_;
     } else if (file != nullptr) {
-      stored_.AttachFile(*file, 0, batches_);
+      stored_.AttachFile(*file, 0, room);
     } else {
       stored_.SetTarget(*text);
     }
@@ -77,13 +77,24 @@ class BatchEnvelope {
   DataReceiver& Receiver() noexcept { return *envelope_; }
 
  private:
-  // The batches use the free space that report intake leaves above its margin for them.
-  WriteRoom::Uncounted batches_;
-  FileDataSink sink_{batches_, true};  // posted and deleted: no need to reach the disk
+  FileDataSink sink_;  // posted and deleted: no need to reach the disk
   EncryptedFileWriter encrypted_;
   UncompressedFileWriter stored_;
   DataReceiver* envelope_ = &stored_;
 };
+
+// Within a handler: the failure is a full volume, or the volume's room refusing a write.
+bool IsNoRoom() noexcept {
+  try {
+    throw;
+  } catch (const DiskFullError&) {
+    return true;
+  } catch (const VolumeMarginReached&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 bool Names(const FileIOError& error, const FileLocation& file) {
   return error.Location() == file.Text() || error.SecondLocation() == file.Text();
@@ -110,29 +121,24 @@ std::exception_ptr DeleteFiles(const std::vector<FileLocation>& files) {
 
 }  // namespace
 
-PostResultsForwarder::PostResultsForwarder(PostResultsFileLocations& locations,
-                                           const HeldReports& held,
-                                           PostResultsForwardingSettings& settings,
-                                           HTTPRequester& requester, const Event& stopEvent,
-                                           MutexGuarded<bool>& parentFailed,
-                                           const BodySizeLimit& bodyLimit, VolumeRoom& room,
-                                           RandomBitsSource& randomBits)
-    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, "PostResultsFwd",
-                    "reports", randomBits),
+PostResultsForwarder::PostResultsForwarder(
+    PostResultsFileLocations& locations, const HeldReports& held,
+    PostResultsForwardingSettings& settings, HTTPRequester& requester, const Event& stopEvent,
+    MutexGuarded<bool>& parentFailed, const BodySizeLimit& bodyLimit,
+    const ForwarderBackOff& backOff, SetAsideBatches& setAside, VolumeRoom& room,
+    RandomBitsSource& randomBits)
+    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, backOff,
+                    "PostResultsFwd", "reports", randomBits),
       locations_(&locations),
       held_(&held),
+      setAside_(&setAside),
       room_(&room),
       records_(locations) {}
 
 PostResultsForwarder::~PostResultsForwarder() = default;
 
-std::string PostResultsForwarder::NextDebugNumber() {
-  ++debugCounter_;
-  return (debugCounter_ < 10 ? "0" : "") + std::to_string(debugCounter_);
-}
-
 void PostResultsForwarder::ForwardOnce() {
-  setAside_ = false;
+  ++cycle_;
   fullBatchWaiting_ = false;
   failedOnReport_ = false;
   try {
@@ -140,7 +146,7 @@ void PostResultsForwarder::ForwardOnce() {
     // packing.
     std::exception_ptr postFailure;
     try {
-      ForwardBufferedResults();
+      PostBatches();
     } catch (const StopRequest&) {
       throw;
     } catch (...) {
@@ -152,9 +158,12 @@ void PostResultsForwarder::ForwardOnce() {
       std::rethrow_exception(postFailure);
     }
     if (packed) {
-      ForwardBufferedResults();
+      PostBatches();
     } else if (roomless) {
       ForwardUnpackedReports();
+    }
+    if (TakeResendDue()) {
+      ResendSetAside(*setAside_, SetAsideBatches::Road::kReports, HTTPHeaderMap());
     }
   } catch (...) {
     if (!failedOnReport_) {
@@ -173,11 +182,13 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
   bool packed = false;
   try {
     for (;;) {
-      TemporaryFileLocation container(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
+      const FileLocation temporary = locations_->GetTemporaryDirectory();
+      TemporaryFileLocation container(TemporaryFileTarget(temporary));
       CompressedFileWriter writer;
-      // The batch uses the free space that report intake leaves above its margin for it.
-      WriteRoom::Uncounted batches;
-      writer.AttachFile(container.Path(), 0, batches);  // flushed at End
+      // Its bytes stay until the parent took them: asked of the volume's room as every writer's.
+      VolumeWriteRoom room(*room_, temporary, &VolumeWriteRoom::RaiseVolumeMarginReached,
+                           Settings().GetResultSizeLimit());
+      writer.AttachFile(container.Path(), 0, room);  // flushed at End
       ResultArchiveWriter archive(writer);
       bool exhausted = true;
       const std::vector<FileLocation> reports = CollectFiles(collection, archive, exhausted);
@@ -208,51 +219,101 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
     }
   } catch (const StopRequest&) {
     throw;
-  } catch (const DiskFullError&) {
-    // The reports stay whole in the collection directory.
-    roomless = true;
-    if (!packingWaitsForRoom_) {
-      packingWaitsForRoom_ = true;
-      LogForwarderCritical("PostResultsForwarder: no room to pack reports, waiting: " +
-                           DescribedForwarderException());
-    }
   } catch (...) {
-    if (!afterFailedPost) {
+    if (IsNoRoom()) {
+      // The reports stay whole in the collection directory.
+      roomless = true;
+      if (!packingWaitsForRoom_) {
+        packingWaitsForRoom_ = true;
+        LogForwarderCritical("PostResultsForwarder: no room to pack reports, waiting: " +
+                             DescribedForwarderException());
+      }
+    } else if (!afterFailedPost) {
       throw;
+    } else {
+      LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException());
     }
-    LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException());
   }
   return packed;
 }
 
-void PostResultsForwarder::ForwardBufferedResults() {
+void PostResultsForwarder::PostBatches() {
+  // The last post was refused and left its batch in place, with nothing taken after it.
+  bool leftInPlace = false;
+  for (;;) {
+    CheckForStop();
+    std::optional<std::size_t> refused = RefusedBatchToPost(false);
+    BuiltBatch built;
+    bool exhausted = true;
+    Build(built, refused ? &refused_[*refused].files : nullptr, exhausted);
+    if (batch_.empty() && !refused) {
+      refused = RefusedBatchToPost(true);
+      if (refused) {
+        Build(built, &refused_[*refused].files, exhausted);
+      }
+    }
+    if (batch_.empty()) {
+      if (refused) {
+        ForgetRefused(*refused);  // its files are gone
+        continue;
+      }
+      if (leftInPlace) {
+        RaiseRoadFault();
+      }
+      return;
+    }
+    if (refused) {
+      refused_[*refused].postedInCycle = cycle_;
+    }
+    const Posted posted = built.file
+                              ? PostBatch(&built.file->Location(), UText<UTF8>(), false, refused)
+                              : PostBatch(nullptr, built.text.Text(), false, refused);
+    leftInPlace = posted == Posted::kRefused;
+    if (posted == Posted::kTaken && !refused && !RefusedBatchToPost(false)) {
+      fullBatchWaiting_ = !exhausted;
+      return;
+    }
+  }
+}
+
+void PostResultsForwarder::Build(BuiltBatch& built, const std::vector<FileLocation>* only,
+                                 bool& exhausted) {
   const FileLocation forwarding = locations_->GetForwardingBufferDirectory();
-  if (!HasFiles(forwarding)) {
+  built.file.reset();
+  built.text = AutoUString<UTF8>();
+  batch_.clear();
+  if (only == nullptr && !HasFiles(forwarding)) {
     return;
   }
   AutoX509 certificate = Settings().GetEncryptionCertificate();
-  std::optional<TemporaryFileLocation> batchFile;
-  AutoUString<UTF8> batchText;
-  bool exhausted = true;
   try {
-    batchFile.emplace(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
-    BuildBatch(certificate.Get(), forwarding, &batchFile->Path(), nullptr, exhausted);
-  } catch (const DiskFullError&) {
-    batchFile.reset();
+    built.file.emplace(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
+    BuildBatch(certificate.Get(), forwarding, &built.file->Path(), nullptr, only, exhausted);
+    built.file->Path().Close();
+  } catch (const StopRequest&) {
+    throw;
+  } catch (...) {
+    if (!IsNoRoom()) {
+      throw;
+    }
+    built.file.reset();
     TextBatchSink text(BodyLimitBytes());
-    BuildBatch(certificate.Get(), forwarding, nullptr, &text.Receiver(), exhausted);
-    batchText = std::move(text.Text());
+    BuildBatch(certificate.Get(), forwarding, nullptr, &text.Receiver(), only, exhausted);
+    built.text = std::move(text.Text());
   }
-  if (batch_.empty()) {
-    return;
+}
+
+std::optional<std::size_t> PostResultsForwarder::RefusedBatchToPost(bool inTurn) const {
+  for (std::size_t i = 0; i < refused_.size(); ++i) {
+    const RefusedBatch& batch = refused_[i];
+    if (batch.postedInCycle == cycle_) {
+      continue;
+    }
+    if (inTurn || (!RefusedSinceTake() && batch.refusedAt < Takes())) {
+      return i;
+    }
   }
-  if (batchFile) {
-    batchFile->Path().Close();
-    PostBatch(&batchFile->Location(), UText<UTF8>(), false);
-  } else {
-    PostBatch(nullptr, batchText.Text(), false);
-  }
-  fullBatchWaiting_ = !exhausted;
+  return std::nullopt;
 }
 
 void PostResultsForwarder::ForwardUnpackedReports() {
@@ -271,19 +332,23 @@ void PostResultsForwarder::ForwardUnpackedReports() {
   }
   AutoX509 certificate = Settings().GetEncryptionCertificate();
   TextBatchSink batch(bodyLimit);
+  WriteRoom::Uncounted inMemory;
   BatchEnvelope envelope(certificate.Get(), Settings().GetEncryptionCipher(), nullptr,
-                         &batch.Receiver());
+                         &batch.Receiver(), inMemory);
   ResultArchiveWriter archive(envelope.Receiver());
   archive.Begin();
   AddTextSection(archive, container.Text().Text());
   archive.End();
   batch_ = std::move(reports);
-  PostBatch(nullptr, batch.Text().Text(), true);
-  fullBatchWaiting_ = !exhausted;
+  if (PostBatch(nullptr, batch.Text().Text(), true, std::nullopt) == Posted::kTaken) {
+    fullBatchWaiting_ = !exhausted;
+  }
 }
 
-void PostResultsForwarder::PostBatch(const FileLocation* batchFile, UText<UTF8> batchText,
-                                     bool plainReports) {
+PostResultsForwarder::Posted PostResultsForwarder::PostBatch(const FileLocation* batchFile,
+                                                             UText<UTF8> batchText,
+                                                             bool plainReports,
+                                                             std::optional<std::size_t> refused) {
   std::optional<FileLocation> sending;
   try {
     sending = records_.RecordSending(batch_, plainReports);
@@ -300,21 +365,31 @@ void PostResultsForwarder::PostBatch(const FileLocation* batchFile, UText<UTF8> 
   }
   try {
     PostToParent(batchFile, batchText);
-  } catch (const UnexpectedHTTPResponse& error) {
-    RemoveRecord(sending);
-    if (GivingUp() && IsRefusalStatus(error.StatusCode())) {
-      SetAside(batchFile, batchText, "http" + std::to_string(error.StatusCode()));
-    }
-    throw;
-  } catch (const ParentRejectedBatch&) {
-    RemoveRecord(sending);
-    if (GivingUp()) {
-      SetAside(batchFile, batchText, "http200");
-    }
-    throw;
   } catch (...) {
     RemoveRecord(sending);
-    throw;
+    if (HandledRefusalStatus() == 0) {
+      throw;
+    }
+    const Refusal refusal = NoteRefused(refused ? refused_[*refused].refusedAt : kNeverRefused);
+    if (plainReports) {
+      // Reports packed in memory for want of room: they stay whole, to be packed when there is.
+      RaiseRoadFault();
+    }
+    if (refusal == Refusal::kSetAside && SetAside(batchFile, batchText)) {
+      if (refused) {
+        ForgetRefused(*refused);
+      }
+      return Posted::kSetAside;
+    }
+    KeepRefused(refused);
+    if (refusal == Refusal::kRoad) {
+      RaiseRoadFault();
+    }
+    return refusal == Refusal::kSetAside ? Posted::kSetAside : Posted::kRefused;
+  }
+  NoteTaken();
+  if (refused) {
+    ForgetRefused(*refused);
   }
   std::optional<FileLocation> taken;
   if (sending) {
@@ -331,27 +406,58 @@ void PostResultsForwarder::PostBatch(const FileLocation* batchFile, UText<UTF8> 
   if (failure) {
     std::rethrow_exception(failure);
   }
+  return Posted::kTaken;
+}
+
+void PostResultsForwarder::KeepRefused(std::optional<std::size_t> refused) {
+  if (refused) {
+    RefusedBatch batch = std::move(refused_[*refused]);
+    refused_.erase(refused_.begin() + static_cast<std::ptrdiff_t>(*refused));
+    batch.refusedAt = Takes();
+    refused_.push_back(std::move(batch));
+    return;
+  }
+  for (const FileLocation& file : batch_) {
+    refusedFiles_.insert(file.Text().StdString());
+  }
+  refused_.push_back(RefusedBatch{batch_, Takes(), cycle_});
+}
+
+void PostResultsForwarder::ForgetRefused(std::size_t refused) {
+  for (const FileLocation& file : refused_[refused].files) {
+    refusedFiles_.erase(file.Text().StdString());
+  }
+  refused_.erase(refused_.begin() + static_cast<std::ptrdiff_t>(refused));
 }
 
 void PostResultsForwarder::FinishRecorded() noexcept { records_.FinishRecorded(); }
 
 void PostResultsForwarder::BuildBatch(X509* certificate, const FileLocation& directory,
                                       WindowsPlatform::FileWritingPath* file, DataReceiver* text,
-                                      bool& exhausted) {
+                                      const std::vector<FileLocation>* only, bool& exhausted) {
   batch_.clear();
-  BatchEnvelope envelope(certificate, Settings().GetEncryptionCipher(), file, text);
+  // The batch file's bytes stay on the volume until it is posted: asked of its room.
+  VolumeWriteRoom room(*room_, locations_->GetTemporaryDirectory(),
+                       &VolumeWriteRoom::RaiseVolumeMarginReached, Settings().GetResultSizeLimit());
+  BatchEnvelope envelope(certificate, Settings().GetEncryptionCipher(), file, text, room);
   ResultArchiveWriter archive(envelope.Receiver());
-  batch_ = CollectFiles(directory, archive, exhausted);
+  batch_ = CollectFiles(directory, archive, exhausted, only);
 }
 
-std::vector<FileLocation> PostResultsForwarder::CollectFiles(const FileLocation& directory,
-                                                             ResultArchiveReceiver& archive,
-                                                             bool& exhausted) {
+std::vector<FileLocation> PostResultsForwarder::CollectFiles(
+    const FileLocation& directory, ResultArchiveReceiver& archive, bool& exhausted,
+    const std::vector<FileLocation>* only) {
+  std::set<std::string> wanted;
+  if (only != nullptr) {
+    for (const FileLocation& file : *only) {
+      wanted.insert(file.Text().StdString());
+    }
+  }
   archive.Begin();
   std::vector<FileLocation> files;
   FileLoop loop(directory);
   // Read once per walk, after it began.
-  const std::uint64_t limit = Settings().GetResultSizeLimit();
+  const std::uint64_t limit = only != nullptr ? UINT64_MAX : Settings().GetResultSizeLimit();
   std::uint64_t total = 0;
   exhausted = true;
   for (; loop.HasMore(); loop.Next()) {
@@ -365,6 +471,10 @@ std::vector<FileLocation> PostResultsForwarder::CollectFiles(const FileLocation&
       continue;
     }
     const FileLocation file = item.Location();
+    const std::string path = file.Text().StdString();
+    if (only != nullptr ? !wanted.contains(path) : refusedFiles_.contains(path)) {
+      continue;
+    }
     // Held before it was moved here, so a file found unheld is one whose request ended.
     if (held_->IsHeld(file)) {
       continue;
@@ -402,64 +512,36 @@ void PostResultsForwarder::PostToParent(const FileLocation* batchFile, UText<UTF
   CheckParentAccepted(response);
 }
 
-void PostResultsForwarder::SetAside(const FileLocation* batchFile, UText<UTF8> batchText,
-                                    const std::string& kind) {
+bool PostResultsForwarder::SetAside(const FileLocation* batchFile, UText<UTF8> batchText) {
   const std::string refusal = DescribedForwarderException();
   FileLocation copy;
   try {
-    copy = WriteSetAsideCopy(batchFile, batchText, kind);
+    copy = setAside_->Put(SetAsideBatches::Road::kReports, batchFile, batchText,
+                          HandledRefusalStatus());
+  } catch (const SetAsideBoundReached&) {
+    if (!setAsideBoundSaid_) {
+      setAsideBoundSaid_ = true;
+      LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException() +
+                           ": a batch the parent refuses while it takes others stays in place, "
+                           "posted again after it takes another");
+    }
+    return false;
   } catch (...) {
     if (!setAsideWaitsForRoom_) {
       setAsideWaitsForRoom_ = true;
       LogForwarderCritical("PostResultsForwarder: cannot set aside a batch the parent refused (" +
                            refusal + "), it stays in place: " + DescribedForwarderException());
     }
-    return;
+    return false;
   }
   setAsideWaitsForRoom_ = false;
-  setAside_ = true;
+  setAsideBoundSaid_ = false;
+  NoteSetAside(copy);
   LogForwarderCritical("PostResultsForwarder: the parent refused a batch (" + refusal +
-                       "): set aside as " + copy.Text().StdString());
+                       ") while it took others: set aside as " + copy.Text().StdString());
   static_cast<void>(DeleteFiles(batch_));
   batch_.clear();
-}
-
-FileLocation PostResultsForwarder::WriteSetAsideCopy(const FileLocation* batchFile,
-                                                     UText<UTF8> batchText,
-                                                     const std::string& kind) {
-  const FileLocation debug = locations_->GetDebugDirectory();
-  CreateDirectoryChecked(debug);
-  WindowsPlatform::FileReadingPath source;
-  std::uint64_t size = batchText.Length();
-  if (batchFile != nullptr) {
-    source.Open(*batchFile, false);
-    size = source.OpenedSize();
-  }
-  // Written where the start empties what a stop left, and moved into place once whole.
-  TemporaryFileLocation copy(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
-  // Bytes that stay on the volume: asked of its room as every writer of outside bytes does.
-  VolumeWriteRoom room(*room_, debug, &VolumeWriteRoom::RaiseVolumeMarginReached, size);
-  FileDataSink sink(room);  // flushed at End: on the disk before the batch's files go
-  sink.SetTarget(copy.Path(), 0);
-  sink.Begin();
-  if (batchFile != nullptr) {
-    std::vector<char> buffer(kCopyBufferBytes);
-    for (FileReadingLoop loop(buffer.data(), buffer.data() + buffer.size(), source, 0, size);
-         loop.HasMore(); loop.Advance()) {
-      sink.Write(loop.Chunk().begin(), loop.Chunk().end());
-    }
-    source.Close();
-  } else {
-    sink.Write(batchText.begin(), batchText.end());
-  }
-  sink.End();
-  FileLocation target;
-  do {
-    target = debug.Child(FileName(UText<UTF8>(kind + "-" + NextDebugNumber())));
-  } while (target.Exists());
-  copy.Commit(target);
-  FlushFolder(debug);
-  return target;
+  return true;
 }
 
 void PostResultsForwarder::NoteUnreadable(const FileLocation& report) {

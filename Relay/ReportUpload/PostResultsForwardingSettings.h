@@ -26,4 +26,8 @@ class PostResultsForwardingSettings {
   virtual AutoX509 GetEncryptionCertificate() = 0;
   // The cipher of that encryption (libcrypto's, not owned).
   virtual const EVP_CIPHER* GetEncryptionCipher() = 0;
+  // The report buffer's limits (BufferDirectoryMaxCount files, BufferDirectoryMaxSize bytes), of
+  // which the batches set aside hold at most half (SetAsideBatches.h).
+  virtual std::uint32_t GetBufferDirectoryMaxCount() = 0;
+  virtual std::uint32_t GetBufferDirectoryMaxSize() = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
@@ -17,10 +18,10 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
-#include "Shared/Portable/Vantreel/Holds/Errors.h"
-#include "Shared/Portable/Vantreel/Holds/UsefulWorkReader.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/UsefulWorkReader.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -231,11 +232,31 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
       maxCount, maxSize, ask, client, &end, configuration_.GetDebugDirectory());
   // Past half its limits the buffer is sent on now: waiting for a full batch or the interval
   // would leave intake refusing while the forwarder idles.
-  if (!reserved || forwardingUsage_.ExceedsLimits(maxCount / 2, maxSize / 2)) {
+  const bool pastHalf = forwardingUsage_.ExceedsLimits(maxCount / 2, maxSize / 2);
+  if (!reserved || pastHalf) {
     forwarding_.WakeReportForwarder();
   }
   if (!reserved) {
+    const BufferDirectoryUsage::Shortfall shortfall =
+        forwardingUsage_.ShortOf(maxCount, maxSize, ask);
+    std::uint64_t notSaid = kFullNotSaid;
+    if ((shortfall.files != 0 || shortfall.bytes != 0) &&
+        fullSaidAt_.compare_exchange_strong(notSaid, forwarding_.ReportBatchesTaken())) {
+      LogForwarderCritical(
+          "PostResults: the report buffer is full: reports are answered 503 until it has room "
+          "(it holds " +
+          std::to_string(forwardingUsage_.FileCount()) + " files and " +
+          std::to_string(forwardingUsage_.TotalBytes()) + " bytes; BufferDirectoryMaxCount " +
+          std::to_string(maxCount) + ", BufferDirectoryMaxSize " + std::to_string(maxSize) +
+          ", dword values of [HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari "
+          "Ruruvo\\PostResults]); kept: " +
+          forwarding_.ReportsKeptBecause());
+    }
     return true;
+  }
+  const std::uint64_t saidAt = fullSaidAt_.load();
+  if (saidAt != kFullNotSaid && !pastHalf && saidAt != forwarding_.ReportBatchesTaken()) {
+    fullSaidAt_.store(kFullNotSaid);
   }
   room.emplace(std::move(*reserved));
   return false;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -19,7 +20,8 @@ class WriteRoom;
 // no parameters) carries fast results, every other one ordinary reports. Answers, each a text
 // answer with "x-tarvok-itclient-status" ("1" with 200, else "0"), in this order:
 //   500 "Local client rejected because of failure to post to parent." to a loopback client
-//     (127.0.0.1, ::1, ::ffff:127.0.0.1) while posting to the parent fails (the forwarders' flag);
+//     (127.0.0.1, ::1, ::ffff:127.0.0.1) while posting to the parent fails (the forwarders' flag,
+//     which a relay without a report parent never sets, ForwarderLoop.h);
 //   405 "Only HTTP POSTs are allowed." to any method but "POST";
 //   413 "The request cannot be fulfilled because the maximum size for the HTTP body has been
 //     reached." before any byte of the body is read, to ordinary reports that declare more than
@@ -50,6 +52,12 @@ class WriteRoom;
 //     room for, and part-way to a body that stored nothing (no report's byte, no report) for
 //     HoldLedger::kUsefulWindow (HoldEnded) while it keeps coming; a request that finds the buffer
 //     past half its limits, or refuses for them, wakes the report forwarder (ForwarderLoop::Wake).
+//     A refusal for the limits, what is written leaving no room for the request, is said once on
+//     "critical": "PostResults: the report buffer is full: reports are answered 503 until it has
+//     room (it holds {n} files and {n} bytes; BufferDirectoryMaxCount {n},
+//     BufferDirectoryMaxSize {n}, dword values of [HKEY_LOCAL_MACHINE\Software\Tarvok\Dazovevari
+//     Ruruvo\PostResults]); kept: {ForwarderLoop::KeptBecause}", and again only once the parent
+//     took a batch and a report was admitted below half the limits.
 //     A body answered so part-way, whatever the cause, takes back the reports it stored: its
 //     sender posts it again whole;
 //   503 "Overloaded results queue. Try again later." to fast results, unread while the queue and
@@ -116,6 +124,11 @@ class PostResultsPlugIn : public HTTPPlugIn {
   QueryResultQueue& results_;
   VolumeRoom& volumeRoom_;
   ReportGroupCommitter committer_;
+  // The report batches the parent had taken when the line of a full buffer was said
+  // (kFullNotSaid: not said since a report was taken below half the limits after the parent took a
+  // batch), so that a buffer that packing brings below half and intake fills again says it once.
+  static constexpr std::uint64_t kFullNotSaid = UINT64_MAX;
+  std::atomic<std::uint64_t> fullSaidAt_{kFullNotSaid};
   // The answers to a request whose body fails (the constructor's rows).
   FailureAnswerTable receiveFailures_;
 };

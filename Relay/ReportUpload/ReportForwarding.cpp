@@ -18,11 +18,14 @@ void CreateIfSet(const std::optional<FileLocation>& directory) {
 
 ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSource& masthead,
                                    HTTPRequester& requester, QueryResultQueue& results,
-                                   const BodySizeLimit& bodyLimit, VolumeRoom& room)
+                                   const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff,
+                                   VolumeRoom& room)
     : configuration_(options, masthead),
+      setAside_(configuration_, configuration_, room),
       forwarder_(configuration_, held_, configuration_, requester, stop_, parentFailed_, bodyLimit,
-                 room),
-      fastForwarder_(configuration_, requester, stop_, parentFailed_, results, bodyLimit) {
+                 backOff, setAside_, room),
+      fastForwarder_(configuration_, requester, stop_, parentFailed_, results, bodyLimit, backOff,
+                     setAside_) {
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());
   CreateDirectoryChecked(configuration_.GetFastCollectionDirectory());
   const FileLocation temporary = configuration_.GetTemporaryDirectory();

@@ -3,6 +3,7 @@
 #include "Relay/ReportUpload/PostFastResultsForwarder.h"
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
 #include "Relay/ReportUpload/PostResultsForwarder.h"
+#include "Relay/ReportUpload/SetAsideBatches.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
@@ -27,10 +28,11 @@ class VolumeRoom;
 // stop): the forwarders' event is their own, so that a run that ends by a failure is not taken for
 // a requested stop.
 // Ownership: owns the configuration, the reports held by requests under way, the parent-failure
-// flag, the forwarders, their stop event and their threads; borrows the report settings, the
-// masthead's certificate source, the requester, the fast results queue, the body size limit
-// that sizes the batches (ForwarderLoop.h) and the volume's room that the batches the report
-// forwarder sets aside take (PostResultsForwarder.h), which must outlive it.
+// flag, the batches set aside (SetAsideBatches.h), the forwarders, their stop event and their
+// threads; borrows the report settings, the masthead's certificate source, the requester, the fast
+// results queue, the body size limit that sizes the batches (ForwarderLoop.h), the retry schedule
+// they share with the upload manager (ForwarderBackOff.h) and the volume's room that the
+// report forwarder's files and the batches set aside take, which must outlive it.
 // Threads: made and destroyed on one thread; the two forwarder threads, and any request thread
 // through the operations below. The forwarders share the parent-failure flag (the last writer
 // wins).
@@ -38,7 +40,8 @@ class ReportForwarding {
  public:
   ReportForwarding(ReportSettings& options, ReportCertificateSource& masthead,
                    HTTPRequester& requester, QueryResultQueue& results,
-                   const BodySizeLimit& bodyLimit, VolumeRoom& room);
+                   const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff,
+                   VolumeRoom& room);
   ~ReportForwarding();
   ReportForwarding(const ReportForwarding&) = delete;
   ReportForwarding& operator=(const ReportForwarding&) = delete;
@@ -50,12 +53,17 @@ class ReportForwarding {
   bool IsParentFailing() { return *parentFailed_.Lock(); }
   // Asks the report forwarder for its next cycle now (ForwarderLoop::Wake).
   void WakeReportForwarder() { forwarder_.Wake(); }
+  // Why the report buffer's reports have not gone on (ForwarderLoop::KeptBecause).
+  std::string ReportsKeptBecause() { return forwarder_.KeptBecause(); }
+  // The report batches the parent took since the start.
+  std::uint64_t ReportBatchesTaken() const noexcept { return forwarder_.BatchesTaken(); }
 
  private:
   PostResultsConfiguration configuration_;
   // Made before the forwarder, which borrows it, and gone after it.
   HeldReports held_;
   MutexGuarded<bool> parentFailed_{false};
+  SetAsideBatches setAside_;
   Event stop_;
   PostResultsForwarder forwarder_;
   PostFastResultsForwarder fastForwarder_;

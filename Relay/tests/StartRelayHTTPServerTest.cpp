@@ -223,8 +223,9 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     mailboxState =
         std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registrationList,
                                        *notificationQueue, parentRequester, volumeRoom, bodyLimit);
-    reportForwarding.emplace(reportSettings, reportCertificate, parentRequester, results,
-                             bodyLimit, volumeRoom);
+    reportForwarding.emplace(
+        reportSettings, reportCertificate, parentRequester, results, bodyLimit,
+        ForwarderBackOffOf(3 * kMicrosecondsPerSecond, 600 * kMicrosecondsPerSecond), volumeRoom);
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,11 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/PlugIns/ComputerPeerCheck.h"
 #include "Relay/ClientRegister/PlugIns/RelayClientCertUpdatePlugIn.h"
 #include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
 #include "Relay/ClientRegister/PlugIns/tests/ClientRegisterServerFixture.h"
-#include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/Diagnostics/UpdateAndSendRelayStatus.h"
 #include "Relay/Downloads/Fetch/RelayDownloader.h"
 #include "Relay/Downloads/Fetch/RelayUpstreamDownloadRequester.h"
@@ -41,17 +42,18 @@
 #include "Relay/Notification/RelayNotificationQueue.h"
 #include "Relay/ReportUpload/PostFastResultsForwarder.h"
 #include "Relay/ReportUpload/PostResultsForwarder.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/SetAsideBatches.h"
 #include "Relay/ReportUpload/UploadManager.h"
-#include "Relay/Volume/VolumeRoom.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentSettingLine.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
@@ -65,7 +67,6 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/HTTP/TimeScaledRequester.h"
-#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"
@@ -358,9 +359,11 @@ class ReportBatchRoad : public LoopRoad {
   HeldReports held_;
   const ConfiguredBodySizeLimit bodyLimit_;
   VolumeRoom room_;
-  OneCycle<PostResultsForwarder> forwarder_{locations_,       held_, settings_, world_.requester,
-                                            stop_,            parentFailed_, bodyLimit_,
-                                            room_,            randomBits_};
+  SetAsideBatches setAside_{locations_, settings_, room_};
+  OneCycle<PostResultsForwarder> forwarder_{
+      locations_, held_,         settings_,  world_.requester,
+      stop_,      parentFailed_, bodyLimit_, ForwarderBackOffOf(settings_),
+      setAside_,  room_,         randomBits_};
 };
 
 class FastReportBatchRoad : public LoopRoad {
@@ -384,8 +387,18 @@ class FastReportBatchRoad : public LoopRoad {
   FixedRandomBits randomBits_;
   const ConfiguredBodySizeLimit bodyLimit_;
   QueryResultQueue queue_{bodyLimit_};
-  OneCycle<PostFastResultsForwarder> forwarder_{
-      settings_, world_.requester, stop_, parentFailed_, queue_, bodyLimit_, randomBits_};
+  TestFileLocations locations_{world_.scratch.Path("relay")};
+  VolumeRoom room_;
+  SetAsideBatches setAside_{locations_, settings_, room_};
+  OneCycle<PostFastResultsForwarder> forwarder_{settings_,
+                                                world_.requester,
+                                                stop_,
+                                                parentFailed_,
+                                                queue_,
+                                                bodyLimit_,
+                                                ForwarderBackOffOf(settings_),
+                                                setAside_,
+                                                randomBits_};
 };
 
 // The gather state the relay status is made of, on the world's state root.

@@ -5,7 +5,8 @@
 // so it refuses the child's relay status; the child must keep delivering all the same. The child
 // connects from its own loopback address (the source-address library), so that the parent tells
 // it apart from an ordinary client on 127.0.0.1. Runs a little over a minute: the relay status is
-// sent every minute, its shortest interval.
+// sent every minute, its shortest interval. A second test runs the child's reports through a parent
+// that refuses every batch past the forwarders' give-up interval (scaled down), then takes them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -143,13 +144,10 @@ bool HoldsEachOnce(const PairRelay& parent, const std::vector<std::string>& post
   return ReportsAt(parent) == expected;
 }
 
-// The child's reports posted before its relay status went up, and after the parent refused it,
-// all reach the parent, each once; the refusal moves none of the child's roads to HTTPS. A
-// registration through the child, which the parent cannot take for want of a parent of its own,
-// is answered with the parent's 503.
-TEST(ReadmeTreeTest, TheChildKeepsDeliveringPastItsRefusedRelayStatus) {
-  PairRelay parent;
-  PairRelay child;
+// Seeds the pair of the README, the child knowing the parent by the README's settings and
+// `more`, and starts both.
+template <class More>
+void StartPair(PairRelay& parent, PairRelay& child, const More& more) {
   Seed(parent, [] {});
   // One deployment: the child's development masthead comes from the parent's hierarchy.
   std::filesystem::copy(parent.Path("development-pki"), child.Path("development-pki"),
@@ -163,10 +161,22 @@ TEST(ReadmeTreeTest, TheChildKeepsDeliveringPastItsRefusedRelayStatus) {
     Set("Relay", "Control", "Server1", base, kUnderscoredClientSettings);
     Set("VYDRelay", "UploadManager", "ParentRelayHost", base);
     Set("VYDRelay", "PostResults", "ResultTimeLimit", "1");
-    Set("VYDRelay", "IncomingRelayStatusPlugIn", "UpdateAndSendRelayStatus", "1");
+    more();
   });
   ASSERT_NO_FATAL_FAILURE(Start(parent, "127.0.0.10"));
   ASSERT_NO_FATAL_FAILURE(Start(child, kChildAddress));
+}
+
+// The child's reports posted before its relay status went up, and after the parent refused it,
+// all reach the parent, each once; the refusal moves none of the child's roads to HTTPS. A
+// registration through the child, which the parent cannot take for want of a parent of its own,
+// is answered with the parent's 503.
+TEST(ReadmeTreeTest, TheChildKeepsDeliveringPastItsRefusedRelayStatus) {
+  PairRelay parent;
+  PairRelay child;
+  ASSERT_NO_FATAL_FAILURE(StartPair(parent, child, [] {
+    Set("VYDRelay", "IncomingRelayStatusPlugIn", "UpdateAndSendRelayStatus", "1");
+  }));
 
   std::vector<std::string> posted;
   PostReports(child, "before", 5, posted);
@@ -188,6 +198,66 @@ TEST(ReadmeTreeTest, TheChildKeepsDeliveringPastItsRefusedRelayStatus) {
   EXPECT_TRUE(WaitUpTo(std::chrono::minutes(2), [&] { return HoldsEachOnce(parent, posted); }))
       << child.Log();
   EXPECT_THAT(child.Log(), Not(HasSubstr("over HTTPS")));
+}
+
+// A parent that refuses every batch for longer than the give-up interval (6 s here: the child's
+// report URL names a path the parent does not serve, answered 405), then takes them (the path set
+// right while the child runs): every report the child answered 200 meanwhile reaches the parent
+// once, nothing is set aside in the child's Debug/, the child says once what a 405 usually means,
+// and once intake refused reports for its full buffer, a report is answered 200 again within a
+// minute of the parent's return.
+TEST(ReadmeTreeTest, ReportsThroughAParentRefusingEveryBatchReachItOnceItTakesThem) {
+  PairRelay parent;
+  PairRelay child;
+  ASSERT_NO_FATAL_FAILURE(StartPair(parent, child, [&] {
+    Set("VYDRelay", "PostResults", "ParentRelayURL",
+        parent.BaseURL() + "/cgi-bin/qzenterprise/PostResultz.exe");
+    Set("VYDRelay", "PostResults", "PostTimeoutSeconds", "1");
+    ASSERT_TRUE(WriteConfigurationNumber(kMachineSettings, "Dazovevari Ruruvo", "PostResults",
+                                         "BufferDirectoryMaxCount", 8));
+  }));
+  std::vector<std::string> answered;
+  int refused = 0;
+  const auto post = [&](const std::string& report) {
+    const int status = Exchange(child, PostReport(report)).status;
+    if (status == 200) {
+      answered.push_back(report);
+    } else {
+      EXPECT_EQ(status, 503) << report;
+      ++refused;
+    }
+    return status;
+  };
+  const auto outageEnd = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (int i = 0; std::chrono::steady_clock::now() < outageEnd; ++i) {
+    post("report during-" + std::to_string(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_GT(refused, 0) << "the buffer of 8 files filled";
+  EXPECT_TRUE(ReportsAt(parent).empty());
+  {
+    const ScopedEnvironment root("VYD_ROOT", child.root.Path());
+    Set("VYDRelay", "PostResults", "ParentRelayURL",
+        parent.BaseURL() + "/cgi-bin/qzenterprise/PostResults.exe");
+  }
+  const auto back = std::chrono::steady_clock::now();
+  int tries = 0;
+  while (post("report after-" + std::to_string(tries++)) != 200 &&
+         std::chrono::steady_clock::now() - back < std::chrono::minutes(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::minutes(1));
+  EXPECT_TRUE(WaitUpTo(std::chrono::minutes(2), [&] { return HoldsEachOnce(parent, answered); }))
+      << child.Log();
+  EXPECT_TRUE(FilesIn(child.Path("server/ZolverData/BufferDir/Debug")).empty());
+  const std::string log = child.Log();
+  const std::string road =
+      "the parent refuses every batch and takes none (Unexpected HTTP response: 405";
+  const std::size_t said = log.find(road);
+  ASSERT_NE(said, std::string::npos) << log;
+  EXPECT_EQ(log.find(road, said + 1), std::string::npos) << "said once";
+  EXPECT_THAT(log, HasSubstr("a 404 or 405 usually means a wrong path in the URL"));
+  EXPECT_THAT(log, HasSubstr("PostResults: the report buffer is full: reports are answered 503"));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <openssl/pkcs7.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,7 +16,8 @@
 
 #include "Relay/ReportUpload/PostFastResultsForwarder.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
-#include "tests/fakes/Relay/ForwarderTestSupport.h"
+#include "Relay/ReportUpload/SetAsideBatches.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
@@ -24,6 +28,8 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/Relay/ForwarderTestSupport.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -34,7 +40,8 @@ namespace {
 struct ForwarderFixture : ForwarderThreadFixture {
   ~ForwarderFixture() { Stop(); }
   void Start() {
-    forwarder.emplace(settings, requester, stop, parentFailed, queue, bodyLimit, randomBits);
+    forwarder.emplace(settings, requester, stop, parentFailed, queue, bodyLimit,
+                      ForwarderBackOffOf(settings), setAside, randomBits);
     thread = Thread(*forwarder);
   }
   void Queue(std::uint32_t kind, const std::string& text) {
@@ -42,6 +49,9 @@ struct ForwarderFixture : ForwarderThreadFixture {
   }
 
   QueryResultQueue queue{bodyLimit};
+  TestFileLocations locations{scratch.Path("relay")};
+  VolumeRoom room{[](const FileLocation&) { return VolumeSpace{1ull << 40, 1ull << 39}; }};
+  SetAsideBatches setAside{locations, settings, room};
   std::optional<PostFastResultsForwarder> forwarder;
 };
 
@@ -79,55 +89,104 @@ TEST(PostFastResultsForwarderTest, BatchHoldsAContainerOfPlainResultsThenTheOthe
   }
 }
 
-TEST(PostFastResultsForwarderTest, RefusedBatchIsPostedAgainUnchangedAndNeverGivenUp) {
-  struct Case {
-    FakeReply reply;
-    std::string logged;
-  };
-  const Case cases[] = {
-      {FakeReply::Answer(500, "Internal Server Error"), "(HTTP Error 500)"},
-      {FakeReply::Answer(400, "Bad Request"), "(HTTP Error 400)"},
-      {Accepted("0"), "PostResultsForwarder: Forwarded results document rejected by parent."},
-      {Accepted("11"), "PostResultsForwarder: Forwarded results document rejected by parent."},
-      {FakeReply::Answer(200, "OK"),
-       "PostResultsForwarder: Forwarded results document rejected by parent."},
-  };
-  for (const Case& c : cases) {
+TEST(PostFastResultsForwarderTest, AFailedBatchIsPostedAgainUnchangedAndNeverGivenUp) {
+  ForwarderFixture fixture;
+  // Past the give-up interval too, the back-off stays: all ones make each delay its longest, so
+  // the fake clock moves for each.
+  fixture.randomBits.Set(FixedRandomBits::kHighest);
+  LogRecorder log{kCriticalChannel};
+  fixture.settings.postTimeout = 1 * kSecond;  // give up after 6 s
+  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+  fixture.Queue(0, "result");
+  fixture.Start();
+  fixture.Settle(1);
+  EXPECT_TRUE(fixture.Failed());
+  fixture.Queue(0, "later");
+  for (std::size_t i = 2; i <= 5; ++i) {
+    fixture.NextCycle(i);
+  }
+  const std::vector<std::string> bodies = fixture.Bodies();
+  ASSERT_EQ(bodies.size(), 5u);
+  for (const std::string& body : bodies) {
+    EXPECT_EQ(body, bodies.front());
+  }
+  EXPECT_TRUE(log.WaitForLineContaining("(HTTP Error 500)"));
+  EXPECT_TRUE(
+      log.WaitForLineContaining(" s: fast results are kept and posted again until it does"));
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.find("Deleting"), std::string::npos) << line;
+  }
+
+  fixture.parent.SetDefaultReply(Accepted());
+  fixture.NextCycle(6);  // the kept batch
+  fixture.NextCycle(7);  // then the entry that waited
+  ASSERT_EQ(fixture.Bodies().size(), 7u);
+  EXPECT_EQ(fixture.Bodies()[5], bodies.front());
+  EXPECT_EQ(Sections(ContainerContent(Sections(ContainerContent(fixture.Bodies()[6])).at(0))),
+            std::vector<std::string>({"later"}));
+  EXPECT_FALSE(fixture.Failed());
+}
+
+// A fast batch the parent refuses is held aside, so that the next batch tells whether the parent
+// takes any: while it refuses every batch, both stay, posted again and never set aside, and go once
+// it takes them; when it takes the next, the refused one is posted again and, refused again, set
+// aside as a file of the debug directory, said once, so that later results go on.
+TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt) {
+  for (const bool everyBatch : {true, false}) {
+    SCOPED_TRACE(everyBatch ? "every batch refused" : "one batch refused");
     ForwarderFixture fixture;
-    // Giving up, a cycle follows a failed one within a random part of the minimum delay: all ones
-    // make it almost the whole delay, so the fake clock must move for each.
     fixture.randomBits.Set(FixedRandomBits::kHighest);
-    LogRecorder log{kCriticalChannel};
     fixture.settings.postTimeout = 1 * kSecond;  // give up after 6 s
-    fixture.parent.SetDefaultReply(c.reply);
-    fixture.Queue(0, "result");
+    LogRecorder log{kCriticalChannel};
+    std::mutex lock;
+    bool refusingAll = everyBatch;
+    std::vector<std::string> taken;
+    fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (refusingAll || request.body.find("refused result") != std::string::npos) {
+        return FakeReply::Answer(400, "Bad Request");
+      }
+      for (const std::string& section : Sections(ContainerContent(request.body))) {
+        taken.push_back(section);
+      }
+      return Accepted();
+    });
+    fixture.Queue(1, "refused result");
     fixture.Start();
     fixture.Settle(1);
-    EXPECT_TRUE(fixture.Failed());
-    fixture.Queue(0, "later");
-    for (std::size_t i = 2; i <= 5; ++i) {
-      fixture.NextCycle(i);
+    fixture.Queue(1, "later result");
+    std::size_t requests = 1;
+    for (int cycle = 0; cycle < (everyBatch ? 4 : 1); ++cycle) {
+      fixture.NextCycle(everyBatch ? ++requests : (requests += 2));
     }
-    const std::vector<std::string> bodies = fixture.Bodies();
-    ASSERT_EQ(bodies.size(), 5u) << c.logged;
-    for (const std::string& body : bodies) {
-      EXPECT_EQ(body, bodies.front());
+    if (everyBatch) {
+      EXPECT_TRUE(FilesIn(fixture.locations.BufferPath() + "/Debug").empty());
+      EXPECT_TRUE(log.WaitForLineContaining(
+          "PostResultsForwarder: the parent refuses every batch and takes none (Unexpected HTTP "
+          "response: 400 Bad Request from "));
+      EXPECT_TRUE(fixture.Failed());
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        refusingAll = false;
+      }
+      fixture.NextCycle(++requests);  // the later result, taken
+      fixture.Settle(++requests);     // then the held one, refused again: set aside
     }
-    EXPECT_TRUE(log.WaitForLineContaining(c.logged));
-    EXPECT_TRUE(
-        log.WaitForLineContaining(" s: fast results are kept and posted again until it does"));
-    for (const std::string& line : log.Lines()) {
-      EXPECT_EQ(line.find("Deleting"), std::string::npos) << line;
-    }
-
-    fixture.parent.SetDefaultReply(Accepted());
-    fixture.NextCycle(6);  // the kept batch
-    fixture.NextCycle(7);  // then the entry that waited
-    ASSERT_EQ(fixture.Bodies().size(), 7u);
-    EXPECT_EQ(fixture.Bodies()[5], bodies.front());
-    EXPECT_EQ(Sections(ContainerContent(Sections(ContainerContent(fixture.Bodies()[6])).at(0))),
-              std::vector<std::string>({"later"}));
+    const std::map<std::string, std::string> debug =
+        FilesIn(fixture.locations.BufferPath() + "/Debug");
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_EQ(debug.begin()->first, "fast-http400-01");
+    EXPECT_NE(debug.begin()->second.find("refused result"), std::string::npos);
+    EXPECT_EQ(debug.begin()->second, fixture.Bodies().front());
+    EXPECT_TRUE(log.WaitForLineContaining(
+        "PostResultsForwarder: the parent refused a batch of fast results (Unexpected HTTP "
+        "response: 400 Bad Request) while it took others: set aside as "));
+    fixture.Queue(1, "last result");
+    fixture.NextCycle(++requests);
+    const std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(taken, (std::vector<std::string>{"later result", "last result"}));
     EXPECT_FALSE(fixture.Failed());
+    EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
   }
 }
 
@@ -204,7 +263,8 @@ TEST(PostFastResultsForwarderTest, TimingFollowsTheSettings) {
     fixture.settings.resultTimeLimit = c.resultTimeLimit;
     fixture.settings.postTimeout = c.postTimeout;
     PostFastResultsForwarder forwarder(fixture.settings, fixture.requester, fixture.stop,
-                                       fixture.parentFailed, fixture.queue, fixture.bodyLimit);
+                                       fixture.parentFailed, fixture.queue, fixture.bodyLimit,
+                                       ForwarderBackOffOf(fixture.settings), fixture.setAside);
     EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
     EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
   }

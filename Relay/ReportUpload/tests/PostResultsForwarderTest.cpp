@@ -18,8 +18,8 @@
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/PostResultsForwarder.h"
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
+#include "Relay/ReportUpload/SetAsideBatches.h"
 #include "Relay/Volume/VolumeRoom.h"
-#include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -37,6 +37,7 @@
 #include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
+#include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 
 namespace {
@@ -54,8 +55,8 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
   ~DiskForwarderFixture() { Stop(); }
   // As the report forwarding starts it: what a stopped run recorded is finished first.
   void Start() {
-    forwarder.emplace(locations, held, settings, requester, stop, parentFailed, bodyLimit, room,
-                      randomBits);
+    forwarder.emplace(locations, held, settings, requester, stop, parentFailed, bodyLimit,
+                      ForwarderBackOffOf(settings), setAside, room, randomBits);
     forwarder->FinishRecorded();
     thread = Thread(*forwarder);
   }
@@ -98,6 +99,7 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
   VolumeRoom room{[this](const FileLocation&) {
     return VolumeSpace{1ull << 40, freeBytes.load()};
   }};
+  SetAsideBatches setAside{locations, settings, room};
   std::optional<PostResultsForwarder> forwarder;
 };
 
@@ -203,28 +205,41 @@ TEST(PostResultsForwarderTest, PacksReportsUpToTheSizeLimitPerContainer) {
   EXPECT_TRUE(fixture.Failed());
 }
 
-TEST(PostResultsForwarderTest, CyclesWithNothingToSendSucceedWithoutAskingTheParent) {
+// A cycle with nothing to post asks nothing of the parent and is no success: it leaves the
+// parent-failure flag as it was and the give-up clock running from the last batch the parent took,
+// so that a parent failing after a quiet stretch longer than the give-up interval is said so at
+// once.
+TEST(PostResultsForwarderTest, ACycleWithNothingToPostIsNoSuccess) {
   for (const bool sizeLimitZero : {true, false}) {
     SCOPED_TRACE(sizeLimitZero);
     DiskForwarderFixture fixture;
+    fixture.GiveUpSoon();
+    LogRecorder log{kCriticalChannel};
     *fixture.parentFailed.Lock() = true;
     if (sizeLimitZero) {
       fixture.settings.resultSizeLimit = 0;
       fixture.StoreReport("plain");
       fixture.StoreForwarded("as is");
-    } else {
-      fixture.settings.url = "http://127.0.0.1:1/cgi-bin/bfenterprise/PostResults.exe";
     }
+    const std::int64_t start = fixture.Now();
     fixture.Start();
     fixture.Settle(0);
-    EXPECT_FALSE(fixture.Failed());
-    *fixture.parentFailed.Lock() = true;
-    fixture.NextCycle(0);
-    EXPECT_FALSE(fixture.Failed());
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      EXPECT_LE(fixture.NextCycle(0) - fixture.Now(), 3 * kSecond) << "one interval apart";
+    }
+    EXPECT_GT(fixture.Now() - start, fixture.forwarder->GiveUpInterval());
+    EXPECT_TRUE(fixture.Failed());
     EXPECT_TRUE(fixture.parent.Requests().empty());
     EXPECT_EQ(FilesIn(fixture.Collection()).size(), sizeLimitZero ? 1u : 0u);
     EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), sizeLimitZero ? 1u : 0u);
     EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+    if (!sizeLimitZero) {
+      fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+      fixture.StoreForwarded("first after the quiet stretch");
+      fixture.NextCycle(1);
+      EXPECT_TRUE(
+          log.WaitForLineContaining("PostResultsForwarder: the parent has taken nothing for "));
+    }
   }
 }
 
@@ -262,7 +277,11 @@ TEST(PostResultsForwarderTest, OnlyAnAcceptedBatchIsDeleted) {
       EXPECT_EQ(fixture.parent.Requests().size(), 1u);
       EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 2u);
       EXPECT_TRUE(log.WaitForLineContaining(
-          "PostResultsForwarder: Forwarded results document rejected by parent."));
+          "PostResultsForwarder: the parent refuses every batch and takes none (Forwarded results "
+          "document rejected by parent. from " +
+          fixture.settings.url +
+          ", setting _VYDRelay_PostResults_ParentRelayURL): reports are "
+          "kept and posted again until it takes them; an answer 200 without "));
       EXPECT_TRUE(fixture.Failed());
     }
     EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
@@ -410,16 +429,23 @@ TEST(PostResultsForwarderTest, AFailureLineIsSaidOnceUntilACycleSucceeds) {
   }
 }
 
-// Whatever the parent never refused stays, however long the parent fails: past the give-up
-// interval nothing is deleted or copied, the forwarder says once for how long the parent has taken
-// nothing, and once the parent is back every report stored meanwhile reaches it exactly once.
-TEST(PostResultsForwarderTest, WhatTheParentNeverRefusedIsKeptPastTheGiveUpInterval) {
+// Whatever the parent fails or refuses while it takes no batch stays, however long that lasts:
+// past the give-up interval nothing is deleted or set aside, one batch is posted at each attempt,
+// the forwarder says once for how long the parent has taken nothing (a refusal of every batch once
+// with its URL, setting and what it usually means), and once the parent is back every report
+// stored meanwhile reaches it exactly once. Without a parent nothing is posted, the reports are
+// kept and the parent-failure flag stays clear.
+TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInterval) {
   struct Case {
     const char* name;
     std::function<void(DiskForwarderFixture&)> fail;
     std::size_t transfersPerCycle;
     std::string line;
   };
+  const std::string road =
+      " from http://127.0.0.1:{port}/cgi-bin/bfenterprise/PostResults.exe, setting "
+      "_VYDRelay_PostResults_ParentRelayURL): reports are kept and posted again until it takes "
+      "them; ";
   const Case cases[] = {
       {"Unreachable",
        [](DiskForwarderFixture& f) {
@@ -436,6 +462,19 @@ TEST(PostResultsForwarderTest, WhatTheParentNeverRefusedIsKeptPastTheGiveUpInter
          f.parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
        },
        1, "PostResultsForwarder (HTTP Error 503): Parent relay is busy, backing off."},
+      {"Answers404",
+       [](DiskForwarderFixture& f) {
+         f.parent.SetDefaultReply(FakeReply::Answer(404, "Not Found"));
+       },
+       1,
+       "PostResultsForwarder: the parent refuses every batch and takes none (Unexpected HTTP "
+       "response: 404 Not Found" +
+           road + "a 404 or 405 usually means a wrong path in the URL"},
+      {"RejectsTheDocument",
+       [](DiskForwarderFixture& f) { f.parent.SetDefaultReply(Accepted("0")); }, 1,
+       "PostResultsForwarder: the parent refuses every batch and takes none (Forwarded results "
+       "document rejected by parent." +
+           road + "an answer 200 without \"x-tarvok-itclient-status: 1\""},
       {"EmptyURL", [](DiskForwarderFixture& f) { f.settings.url.clear(); }, 0,
        "PostResultsForwarder: parent relay URL is not set (_VYDRelay_PostResults_ParentRelayURL): "
        "reports are kept until it is"},
@@ -447,6 +486,11 @@ TEST(PostResultsForwarderTest, WhatTheParentNeverRefusedIsKeptPastTheGiveUpInter
     LogRecorder log{kCriticalChannel};
     const std::string url = fixture.settings.url;
     c.fail(fixture);
+    std::string line = c.line;
+    if (const auto port = line.find("{port}"); port != std::string::npos) {
+      line.replace(port, 6, std::to_string(fixture.parent.Port()));
+    }
+    const bool noParent = c.transfersPerCycle == 0;
     std::vector<std::string> answered;
     const auto store = [&] {
       answered.push_back("report " + std::to_string(answered.size()));
@@ -470,19 +514,27 @@ TEST(PostResultsForwarderTest, WhatTheParentNeverRefusedIsKeptPastTheGiveUpInter
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, answered);
     EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
-    EXPECT_EQ(LinesContaining(log, c.line), 1u);
+    EXPECT_EQ(fixture.requester.Finished(), 6 * c.transfersPerCycle);
+    EXPECT_EQ(LinesContaining(log, line), 1u);
     EXPECT_EQ(LinesContaining(log, "Deleting"), 0u);
+    EXPECT_EQ(LinesContaining(log, "set aside"), 0u);
     EXPECT_EQ(LinesContaining(log, "URL using bad/illegal format"), 0u);
     const std::vector<std::string> lines = log.Lines();
     const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
       return line.find("PostResultsForwarder: the parent has taken nothing for ") !=
              std::string::npos;
     });
-    ASSERT_NE(said, lines.end());
-    EXPECT_EQ(LinesContaining(log, "the parent has taken nothing for "), 1u);
-    EXPECT_THAT(*said, HasSubstr(" s: reports are kept and posted again until it does"));
-    EXPECT_GT(std::stoll(said->substr(said->find(" for ") + 5)), 6);
-    EXPECT_TRUE(fixture.Failed());
+    if (noParent) {
+      EXPECT_EQ(said, lines.end());
+      EXPECT_EQ(lines.size(), 1u);
+      EXPECT_FALSE(fixture.Failed());
+    } else {
+      ASSERT_NE(said, lines.end());
+      EXPECT_EQ(LinesContaining(log, "the parent has taken nothing for "), 1u);
+      EXPECT_THAT(*said, HasSubstr(" s: reports are kept and posted again until it does"));
+      EXPECT_GT(std::stoll(said->substr(said->find(" for ") + 5)), 6);
+      EXPECT_TRUE(fixture.Failed());
+    }
 
     fixture.settings.url = url;
     fixture.parent.SetDefaultReply(Accepted());
@@ -503,14 +555,17 @@ TEST(PostResultsForwarderTest, WhatTheParentNeverRefusedIsKeptPastTheGiveUpInter
     std::sort(received.begin(), received.end());
     std::sort(answered.begin(), answered.end());
     EXPECT_EQ(received, answered);
+    EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
     EXPECT_FALSE(fixture.Failed());
   }
 }
 
-// Past the give-up interval a batch that the parent refused as such is set aside in the debug
-// directory, said once with its name, and the batches behind it go; before the interval it is
-// posted again like any other.
-TEST(PostResultsForwarderTest, PastTheGiveUpIntervalARefusedBatchIsSetAsideAndTheOthersGo) {
+// A parent that takes batches and refuses one of them as such: refused alone, the batch stays
+// (the parent may take nothing); refused again once the parent has taken another, that batch alone
+// is set aside in the debug directory as it was posted, said once with its name; every other
+// report goes, the parent-failure flag is cleared, and the next cycle follows at the interval, not
+// after a back-off.
+TEST(PostResultsForwarderTest, ABatchRefusedWhileOthersAreTakenIsSetAsideAlone) {
   struct Case {
     FakeReply refusal;
     std::string copy;
@@ -523,7 +578,6 @@ TEST(PostResultsForwarderTest, PastTheGiveUpIntervalARefusedBatchIsSetAsideAndTh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.copy);
     DiskForwarderFixture fixture;
-    fixture.GiveUpSoon();
     LogRecorder log{kCriticalChannel};
     fixture.settings.resultSizeLimit = 1;  // a batch for each file
     std::mutex lock;
@@ -540,88 +594,191 @@ TEST(PostResultsForwarderTest, PastTheGiveUpIntervalARefusedBatchIsSetAsideAndTh
       return Accepted();
     });
     fixture.StoreForwarded("refused");
-    fixture.StoreForwarded("packed 1");
-    fixture.StoreForwarded("packed 2");
-    fixture.StoreReport("plain 1");
     fixture.Start();
-    fixture.Park();
-    ASSERT_TRUE(fixture.CycleUntil(
-        [&] {
-          return FilesIn(fixture.Forwarding()).empty() && FilesIn(fixture.Collection()).empty();
-        },
-        20));
+    fixture.Settle(1);
+    EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"refused"}));
+    EXPECT_TRUE(fixture.Failed());
+    fixture.StoreForwarded("packed 1");
+    fixture.StoreReport("plain 1");
+    const std::int64_t next = fixture.NextCycle(4);
+    EXPECT_LE(next - fixture.Now(), 3 * kSecond);
+    EXPECT_FALSE(fixture.Failed());
+    EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+    EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
     const std::lock_guard<std::mutex> hold(lock);
     std::sort(taken.begin(), taken.end());
-    EXPECT_EQ(taken, (std::vector<std::string>{"packed 1", "packed 2", "plain 1"}));
-    ASSERT_GE(refusedBodies.size(), 2u) << "posted again before the interval";
+    EXPECT_EQ(taken, (std::vector<std::string>{"packed 1", "plain 1"}));
+    ASSERT_EQ(refusedBodies.size(), 2u);
     EXPECT_EQ(FilesIn(fixture.Debug()),
               (std::map<std::string, std::string>{{c.copy, refusedBodies.back()}}));
-    EXPECT_EQ(LinesContaining(log, "): set aside as " + fixture.Debug() + "/" + c.copy), 1u);
+    EXPECT_EQ(LinesContaining(
+                  log, ") while it took others: set aside as " + fixture.Debug() + "/" + c.copy),
+              1u);
     EXPECT_EQ(LinesContaining(log, "set aside as "), 1u);
   }
 }
 
-// Each refused batch keeps a copy of its own: names count on past ten and past a name already
-// there, which stays as it was.
-TEST(PostResultsForwarderTest, TwelveRefusedBatchesLeaveTwelveCopies) {
+// A parent alternating 200 and 400, post after post: each failed cycle follows a batch taken, so
+// the back-off restarts at each and never grows past its first step; each report is taken once,
+// and nothing is set aside.
+TEST(PostResultsForwarderTest, AParentAlternating200And400KeepsTheBackOffAtItsFirstStep) {
   DiskForwarderFixture fixture;
-  fixture.GiveUpSoon();
-  LogRecorder log{kCriticalChannel};
-  fixture.settings.resultSizeLimit = 1;
-  fixture.parent.SetDefaultReply(FakeReply::Answer(400, "Bad Request"));
-  std::filesystem::create_directories(fixture.Debug());
-  WriteFile(FileLocation(fixture.Debug() + "/http400-02"), "an older copy");
-  std::vector<std::string> refused;
-  for (int i = 1; i <= 12; ++i) {
-    refused.push_back("refused " + std::to_string(i));
-    fixture.StoreForwarded(refused.back());
-  }
+  fixture.randomBits.Set(FixedRandomBits::kHighest);
+  std::mutex lock;
+  int requests = 0;
+  bool alternating = true;
+  std::map<std::string, int> taken;
+  fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (alternating && ++requests % 2 == 0) {
+      return FakeReply::Answer(400, "Bad Request");
+    }
+    for (const std::string& report : ReportsIn(ContainerContent(request.body))) {
+      ++taken[report];
+    }
+    return Accepted();
+  });
+  std::map<std::string, int> answered;
+  const auto store = [&] {
+    const std::string report = "report " + std::to_string(answered.size());
+    answered[report] = 1;
+    fixture.StoreReport(report);
+  };
+  store();
   fixture.Start();
   fixture.Park();
-  ASSERT_TRUE(fixture.CycleUntil([&] { return FilesIn(fixture.Forwarding()).empty(); }, 40));
-  std::map<std::string, std::string> copies = FilesIn(fixture.Debug());
-  ASSERT_EQ(copies.size(), 13u);
-  EXPECT_EQ(copies.at("http400-02"), "an older copy");
-  copies.erase("http400-02");
-  std::vector<std::string> setAside;
-  for (const auto& [name, body] : copies) {
-    EXPECT_EQ(LinesContaining(log, "set aside as " + fixture.Debug() + "/" + name), 1u) << name;
-    for (const std::string& report : ReportsIn(ContainerContent(body))) {
-      setAside.push_back(report);
+  int failed = 0;
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    store();
+    fixture.clock.RunNext();
+    fixture.Park();
+    if (fixture.Failed()) {
+      ++failed;
+      EXPECT_LE(fixture.clock.WaitUntilWaiting() - fixture.Now(), 9 * kSecond) << cycle;
     }
   }
-  EXPECT_TRUE(copies.contains("http400-13"));
-  std::sort(setAside.begin(), setAside.end());
-  std::sort(refused.begin(), refused.end());
-  EXPECT_EQ(setAside, refused);
-  EXPECT_TRUE(fixture.Failed());
+  EXPECT_GE(failed, 5);
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    alternating = false;
+  }
+  ASSERT_TRUE(fixture.CycleUntil(
+      [&] {
+        return FilesIn(fixture.Forwarding()).empty() && FilesIn(fixture.Collection()).empty();
+      },
+      4));
+  const std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(taken, answered);
+  EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
 }
 
-// A copy that the volume has no room for is not made: the refused batch stays in place, said once,
-// until there is room.
-TEST(PostResultsForwarderTest, ARefusedBatchWithoutRoomForItsCopyStaysInPlace) {
+// A refused batch that cannot be set aside stays in place, said once, and the others go: past the
+// bound of the batches set aside (half the buffer's limits), or without room on the volume for its
+// copy; once there is room, the next refusal while others are taken sets it aside.
+TEST(PostResultsForwarderTest, ARefusedBatchThatCannotBeSetAsideStaysInPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(DiskForwarderFixture&, bool)> limit;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Bound",
+       [](DiskForwarderFixture& f, bool on) { f.settings.bufferMaxSize = on ? 64 : 3145728; },
+       "PostResultsForwarder: the debug directory holds 0 files and 0 bytes, and a batch of "},
+      {"Volume",
+       [](DiskForwarderFixture& f, bool on) {
+         f.freeBytes = on ? FreeSpaceMargin(1ull << 40) : 1ull << 39;
+       },
+       "PostResultsForwarder: cannot set aside a batch the parent refused (Unexpected HTTP "
+       "response: 400 Bad Request), it stays in place: the volume of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskForwarderFixture fixture;
+    LogRecorder log{kCriticalChannel};
+    fixture.settings.resultSizeLimit = 1;
+    fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+      const std::vector<std::string> reports = ReportsIn(ContainerContent(request.body));
+      if (std::find(reports.begin(), reports.end(), "refused") != reports.end()) {
+        return FakeReply::Answer(400, "Bad Request");
+      }
+      return Accepted();
+    });
+    c.limit(fixture, true);
+    fixture.StoreForwarded("refused");
+    fixture.Start();
+    fixture.Park();
+    for (int i = 0; i < 3; ++i) {
+      fixture.StoreForwarded("other " + std::to_string(i));
+      ASSERT_TRUE(fixture.CycleUntil([&] { return FilesIn(fixture.Forwarding()).size() == 1; }, 4));
+    }
+    EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"refused"}));
+    EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
+    EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+    EXPECT_EQ(LinesContaining(log, c.line), 1u);
+    EXPECT_FALSE(fixture.Failed());
+    c.limit(fixture, false);
+    fixture.StoreForwarded("other after");
+    ASSERT_TRUE(fixture.CycleUntil([&] { return FilesIn(fixture.Forwarding()).empty(); }, 4));
+    EXPECT_EQ(FilesIn(fixture.Debug()).size(), 1u);
+  }
+}
+
+// Batches set aside, by an earlier run or in this one, are posted once more as they stand at the
+// first batch the parent takes after a start and after a stretch of refusals: the parent taking one
+// removes it, said once; one it refuses again while it takes others stays, said once.
+TEST(PostResultsForwarderTest, BatchesSetAsideArePostedOnceMoreAfterAStartAndAStretchOfRefusals) {
   DiskForwarderFixture fixture;
   fixture.GiveUpSoon();
   LogRecorder log{kCriticalChannel};
-  fixture.parent.SetDefaultReply(FakeReply::Answer(400, "Bad Request"));
-  fixture.freeBytes = FreeSpaceMargin(1ull << 40);
-  fixture.StoreForwarded("refused");
-  const std::int64_t start = fixture.Now();
+  std::filesystem::create_directories(fixture.Debug());
+  const auto batch = [](const std::string& report) {
+    return std::string("##SN001\0\0\0\0\0", 12) + "PRFILE:" + BigEndian(0) +
+           BigEndian(static_cast<std::uint32_t>(report.size())) + report;
+  };
+  WriteFile(FileLocation(fixture.Debug() + "/http404-01"), batch("set aside before"));
+  WriteFile(FileLocation(fixture.Debug() + "/http400-02"), batch("refused for good"));
+  WriteFile(FileLocation(fixture.Debug() + "/unreadable-0000000000000001"), "not a batch");
+  std::atomic<bool> refusing{true};
+  fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+    if (refusing || request.body.find("refused for good") != std::string::npos) {
+      return FakeReply::Answer(404, "Not Found");
+    }
+    return Accepted();
+  });
+  fixture.StoreReport("during the stretch");
   fixture.Start();
   fixture.Park();
-  ASSERT_TRUE(fixture.CycleUntil(
-      [&] { return fixture.Now() - start > 3 * fixture.forwarder->GiveUpInterval(); }, 10));
-  EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"refused"}));
-  EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
-  EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
-  EXPECT_EQ(LinesContaining(log,
-                            "PostResultsForwarder: cannot set aside a batch the parent "
-                            "refused (Unexpected HTTP response: 400 Bad Request), it stays "
-                            "in place: the volume of "),
+  ASSERT_TRUE(fixture.CycleUntil([&] { return fixture.parent.Requests().size() >= 4; }, 8));
+  EXPECT_EQ(FilesIn(fixture.Debug()).size(), 3u) << "nothing is posted again while refused";
+  refusing = false;
+  fixture.StoreReport("after the stretch");
+  ASSERT_TRUE(
+      fixture.CycleUntil([&] { return !FilesIn(fixture.Debug()).contains("http404-01"); }, 3));
+  for (const std::string& body : fixture.Bodies()) {
+    if (body.find("set aside before") != std::string::npos) {
+      EXPECT_EQ(body, batch("set aside before"));
+    }
+  }
+  EXPECT_EQ(FilesIn(fixture.Debug()),
+            (std::map<std::string, std::string>{{"http400-02", batch("refused for good")},
+                                                {"unreadable-0000000000000001", "not a batch"}}));
+  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent took " + fixture.Debug() +
+                                     "/http404-01, a batch set aside before"),
             1u);
-  fixture.freeBytes = 1ull << 39;
-  ASSERT_TRUE(fixture.CycleUntil([&] { return FilesIn(fixture.Forwarding()).empty(); }, 1));
-  EXPECT_EQ(FilesIn(fixture.Debug()).size(), 1u);
+  EXPECT_EQ(LinesContaining(log,
+                            "PostResultsForwarder: the parent refused again a batch set "
+                            "aside (Unexpected HTTP response: 404 Not Found) while it took "
+                            "others: it stays as " +
+                                fixture.Debug() + "/http400-02"),
+            1u);
+  // Taken batches do not post it again: only a stretch of refusals ended does.
+  const std::size_t posts = fixture.parent.Requests().size();
+  fixture.StoreReport("later");
+  ASSERT_TRUE(fixture.CycleUntil([&] { return FilesIn(fixture.Collection()).empty(); }, 2));
+  fixture.Park();
+  EXPECT_EQ(fixture.parent.Requests().size(), posts + 1);
+  EXPECT_FALSE(fixture.Failed());
 }
 
 TEST(PostResultsForwarderTest, LocalFailuresNeverDeleteReports) {
@@ -651,9 +808,10 @@ TEST(PostResultsForwarderTest, LocalFailuresNeverDeleteReports) {
   }
 }
 
-// A parent URL that names this relay fails every cycle, backs off and keeps the reports for a
-// parent to come, past the give-up interval too; the forwarder says nothing of it at any retry:
-// the requester's policy says it once for the setting's value (ParentLoopPolicyTest).
+// A parent URL that names this relay is no parent: the reports are kept for a parent to come, past
+// the give-up interval too, the forwarder says nothing of it at any attempt (the requester's policy
+// says it once for the setting's value, ParentLoopPolicyTest) and never sets the parent-failure
+// flag, by which intake would refuse its loopback clients.
 TEST(PostResultsForwarderTest, AParentThatIsThisRelayIsNotSaidAtEveryRetryAndKeepsTheReports) {
   DiskForwarderFixture fixture;
   fixture.randomBits.Set(FixedRandomBits::kHighest);
@@ -676,12 +834,11 @@ TEST(PostResultsForwarderTest, AParentThatIsThisRelayIsNotSaidAtEveryRetryAndKee
   for (std::size_t cycle = 2; cycle <= 5; ++cycle) {
     fixture.NextCycle(cycle);
   }
-  // Past the give-up interval, only that the reports are kept.
-  EXPECT_THAT(forwarder.Lines(),
-              ElementsAre(HasSubstr(" s: reports are kept and posted again until it does")));
+  // Past the give-up interval too: no parent, no parent failing.
+  EXPECT_THAT(forwarder.Lines(), IsEmpty());
   EXPECT_TRUE(fixture.parent.Requests().empty());
   EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 1u);
-  EXPECT_TRUE(fixture.Failed());
+  EXPECT_FALSE(fixture.Failed());
 }
 
 TEST(PostResultsForwarderTest, AFailingContainerFlushOrFolderSyncDeletesNoPlainReport) {
@@ -764,20 +921,25 @@ TEST(PostResultsForwarderTest, AReportThatVanishedBeforeItsSectionIsSkipped) {
 
 TEST(PostResultsForwarderTest, AFailingDeletionWhenSettingABatchAsideIsLoggedAndTheLoopGoesOn) {
   DiskForwarderFixture fixture;
-  fixture.GiveUpSoon();
   LogRecorder log{kCriticalChannel};
-  fixture.parent.SetDefaultReply(FakeReply::Answer(400, "Bad Request"));
+  fixture.settings.resultSizeLimit = 1;
+  fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+    if (ReportsIn(ContainerContent(request.body)) == std::vector<std::string>{"stuck"}) {
+      return FakeReply::Answer(400, "Bad Request");
+    }
+    return Accepted();
+  });
   const FileLocation stuck = fixture.StoreForwarded("stuck");
-  fixture.StoreForwarded("other");
   const FailingDeletions failing(stuck);
   fixture.Start();
   fixture.Settle(1);
-  fixture.NextCycle(2);  // sets the batch aside
-  EXPECT_TRUE(log.WaitForLineContaining("): set aside as "));
+  fixture.StoreForwarded("other");
+  fixture.NextCycle(3);  // takes the other one, sets the refused one aside
+  EXPECT_TRUE(log.WaitForLineContaining(") while it took others: set aside as "));
   EXPECT_TRUE(log.WaitForLineContaining(stuck.Text().StdString()));
   EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"stuck"}));
-  fixture.NextCycle(3);
-  EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(2))),
+  fixture.NextCycle(4);
+  EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(3))),
             std::vector<std::string>({"stuck"}));
 }
 
@@ -818,7 +980,8 @@ TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
     fixture.settings.postTimeout = c.postTimeout;
     const PostResultsForwarder forwarder(fixture.locations, fixture.held, fixture.settings,
                                          fixture.requester, fixture.stop, fixture.parentFailed,
-                                         fixture.bodyLimit, fixture.room);
+                                         fixture.bodyLimit, ForwarderBackOffOf(fixture.settings),
+                                         fixture.setAside, fixture.room);
     EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
     EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
   }
@@ -866,8 +1029,8 @@ TEST(PostResultsForwarderTest, ABacklogIsPostedWithoutWaitingBetweenFullBatches)
 
 // Intake wakes the forwarder when the buffer fills: what waits goes kWokenCycleSpacing after the
 // last cycle began instead of after ResultTimeLimit, however often it is woken; a back-off after a
-// failed post is never cut short by a wake.
-TEST(PostResultsForwarderTest, AWakeSendsWithoutTheIntervalButNeverCutsABackOff) {
+// failed post is cut to no more than kWokenRetry, never below it.
+TEST(PostResultsForwarderTest, AWakeSendsWithoutTheIntervalAndCutsABackOffToAMinute) {
   DiskForwarderFixture fixture;
   const std::int64_t start = fixture.Now();
   fixture.Start();
@@ -899,6 +1062,24 @@ TEST(PostResultsForwarderTest, AWakeSendsWithoutTheIntervalButNeverCutsABackOff)
   fixture.forwarder->Wake();
   fixture.NextCycle(3);
   EXPECT_GE(fixture.Now() - failedAt, 6 * kSecond);
+
+  // A back-off grown past a minute is cut to a minute from the start of its cycle: while intake
+  // refuses reports for a full buffer, the parent is tried at least once a minute.
+  std::int64_t next = 0;
+  for (std::size_t requests = 4; requests < 40; ++requests) {
+    next = fixture.NextCycle(requests);
+    if (next - fixture.Now() > 60 * kSecond) {
+      break;
+    }
+  }
+  ASSERT_GT(next - fixture.Now(), 60 * kSecond);
+  const std::int64_t cycleStart = fixture.Now() - 1'000;  // before its transfer's millisecond
+  fixture.forwarder->Wake();
+  std::int64_t retry = next;
+  while (retry == next && std::chrono::steady_clock::now() < until + std::chrono::minutes(1)) {
+    retry = fixture.clock.WaitUntilWaiting();
+  }
+  EXPECT_EQ(retry, cycleStart + PostResultsForwarder::kWokenRetry);
 }
 
 TEST(PostResultsForwarderTest, AStopDuringCollectionEndsTheCycleAndTheThread) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -15,24 +15,26 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/ForwarderLoop.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/ReportForwarding.h"
+#include "Relay/ReportUpload/ReportSettings.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
-#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/Relay/BatchReports.h"
 #include "tests/fakes/Relay/CountedVolume.h"
 #include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
-#include "tests/fakes/FaultyFiles.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 namespace {
 
@@ -69,6 +71,7 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   PostResultsPlugIn& Start() {
     options.emplace();
     forwarding.emplace(*options, ReportCertificateSource::None(), requester, results, bodyLimit,
+                       ForwarderBackOffOf(3 * kMicrosecondsPerSecond, 600 * kMicrosecondsPerSecond),
                        room);
     plugIn.emplace(usage, *forwarding, results, room);
     EXPECT_TRUE(clock.WaitForWaiters(2));
@@ -289,6 +292,43 @@ TEST_F(PostResultsPlugInTest, SetAsideBatchesCountAgainstTheBuffer) {
   EXPECT_EQ(Send("POST", std::string(101, 'r')).status, 503);
   EXPECT_EQ(Send("POST", std::string(100, 'r')).status, 200);
   EXPECT_EQ(usage.TotalBytes(), 1000u);
+}
+
+// A full buffer is said once on "critical" with its counts, its settings as an administrator writes
+// them and why its reports are kept (a top relay: no report parent); a buffer that falls below
+// half its limits and fills again while the parent takes nothing is not said again. A relay
+// without a parent never refuses its loopback clients for a parent's failure.
+TEST_F(PostResultsPlugInTest, AFullBufferIsSaidOnceWithWhyItsReportsAreKept) {
+  const LogRecorder log{kCriticalChannel};
+  SetMachineNumber("BufferDirectoryMaxSize", 1000);
+  std::filesystem::create_directories(Buffer("Debug"));
+  WriteFile(Buffer("Debug/http400-01"), std::string(900, 'a'));
+  Start();
+  EXPECT_EQ(Send("POST", std::string(101, 'r'), "", "127.0.0.1").status, 503);
+  EXPECT_EQ(Send("POST", std::string(150, 'r')).status, 503);
+  const std::string full = "PostResults: the report buffer is full: reports are answered 503";
+  const auto said = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines()) {
+      if (line.find(full) != std::string::npos) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  };
+  ASSERT_EQ(said().size(), 1u);
+  EXPECT_THAT(said()[0],
+              HasSubstr("(it holds 1 files and 900 bytes; BufferDirectoryMaxCount 10000, "
+                        "BufferDirectoryMaxSize 1000, dword values of "
+                        "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari Ruruvo\\PostResults]); "
+                        "kept: no report parent is set (_VYDRelay_PostResults_ParentRelayURL)"));
+  std::filesystem::remove(Buffer("Debug/http400-01"));
+  clock.Advance(BufferDirectoryUsage::kRescanInterval + 1);
+  EXPECT_EQ(Send("POST", std::string(10, 's')).status, 200);
+  WriteFile(Buffer("Debug/http400-02"), std::string(950, 'a'));
+  clock.Advance(BufferDirectoryUsage::kRescanInterval + 1);
+  EXPECT_EQ(Send("POST", std::string(100, 'r')).status, 503);
+  EXPECT_EQ(said().size(), 1u);
 }
 
 // What the buffer takes counts at once, by the length each request declares: while one report's

@@ -162,6 +162,29 @@ TEST(UploadManagerTest, RefusalsBackOffAndThenMoveToTheNextFile) {
   EXPECT_TRUE(fixture.Exists(kFileX));
 }
 
+// A chunk past a file's first that the parent takes ends the failing streak: the next refusal
+// waits the first delay again, not one grown from the streak before it.
+TEST(UploadManagerTest, AnAcceptedChunkRestartsTheBackOff) {
+  UploadFixture fixture;
+  fixture.AddFile(kFileX, 300, 100);
+  fixture.AddFile(kFileY, 300, 10);
+  ManagerOnClock stepped(fixture);
+  stepped.StepsWaited(1);
+  const FakeReply refusal = FakeReply::Answer(200, "OK", "refused");
+  for (int i = 0; i < 3; ++i) {
+    fixture.parent.Enqueue(refusal);
+  }
+  fixture.parent.Enqueue(UploadSuccess("200,0,0"));
+  fixture.parent.Enqueue(UploadSuccess("300,0,0"));
+  fixture.parent.Enqueue(refusal);
+  const std::vector<std::uint32_t> waits = stepped.StepsWaited(6);
+  EXPECT_GT(waits[2], 9000u) << "the streak grew";
+  EXPECT_FALSE(fixture.Exists(kFileX));
+  EXPECT_NE(fixture.RequestLine(5).find("sha1=" + kFileY), std::string::npos);
+  EXPECT_GE(waits[5], 6000u);
+  EXPECT_LT(waits[5], 9000u);
+}
+
 // A parent that fails every exchange with the one file waiting is posted to at the forwarders'
 // pace, a listing between two posts: over 100 s, at most six posts, each back-off longer than the
 // one before (a retry every 2 s made 50 posts).

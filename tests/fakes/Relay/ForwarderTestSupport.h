@@ -53,6 +53,8 @@ class TestForwardingSettings : public PostResultsForwardingSettings {
     return certificate.Get() == nullptr ? AutoX509() : DuplicateX509(certificate.Get());
   }
   const EVP_CIPHER* GetEncryptionCipher() override { return EVP_aes_256_cbc(); }
+  std::uint32_t GetBufferDirectoryMaxCount() override { return bufferMaxCount; }
+  std::uint32_t GetBufferDirectoryMaxSize() override { return bufferMaxSize; }
 
   std::int64_t resultTimeLimit = 3 * kSecond;
   std::uint64_t resultSizeLimit = 1048576;
@@ -63,6 +65,9 @@ class TestForwardingSettings : public PostResultsForwardingSettings {
   std::string url;
   std::int64_t postTimeout = 600 * kSecond;
   AutoX509 certificate;
+  // The report buffer's limits, the defaults unless a test sets others.
+  std::uint32_t bufferMaxCount = 10000;
+  std::uint32_t bufferMaxSize = 3145728;
 };
 
 inline FakeReply Accepted(const std::string& status = "1") {

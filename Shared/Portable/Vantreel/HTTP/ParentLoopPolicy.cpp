@@ -147,7 +147,10 @@ std::optional<ParentLoopPolicy::SettingValue> ParentLoopPolicy::RoadOf(UText<UTF
         settingPort != port) {
       continue;
     }
-    const std::string settingPath = PathOf(value.Text());
+    std::string settingPath = PathOf(value.Text());
+    if (!setting.otherRoadPath.IsEmpty() && path.starts_with(setting.otherRoadPath.StdString())) {
+      settingPath = setting.otherRoadPath.StdString();
+    }
     const bool prefix = path.starts_with(settingPath);
     if (!road.has_value() || (prefix && (!prefixed || settingPath.size() > longest))) {
       road = SettingValue{&setting, std::move(value)};

@@ -58,10 +58,10 @@ class ParentLoopPolicy {
     CopiedUString<UTF8> value;
   };
   // The road of a request to the URL, by the settings read now: of the parent settings that name
-  // its host and port (in any scheme), the one whose path begins the URL's path for the longest
-  // stretch, else the first in the table's order (a road that puts a path of its own to the
-  // parent's host, as the key exchange does); none when no setting names them. Raises only for
-  // allocation.
+  // its host and port (in any scheme), the one whose path, or other road's path
+  // (ParentURLSetting::otherRoadPath), begins the URL's path for the longest stretch, else the
+  // first in the table's order (a road that puts a path of its own to the parent's host, as the
+  // key exchange does); none when no setting names them. Raises only for allocation.
   static std::optional<SettingValue> RoadOf(UText<UTF8> url);
 
  private:

@@ -19,6 +19,10 @@ struct ParentURLSetting {
   UText<UTF8> path;
   // What the road takes while the setting is absent.
   UText<UTF8> defaultValue;
+  // The path of another road that reads this setting and posts to its parent's host under a path
+  // of its own, empty when none: a request whose path begins with it is this setting's
+  // (ParentLoopPolicy::RoadOf).
+  UText<UTF8> otherRoadPath = UText<UTF8>();
   // The setting as an administrator writes it: "_VYDGather_Comm_ParentRelayURL",
   // "__Relay_Control_Server1".
   CopiedUString<UTF8> Name() const;
@@ -27,15 +31,17 @@ struct ParentURLSetting {
 };
 
 // The parent settings of the roads up the tree. Registrations, and the key exchange, the
-// certificate update and the relay status; by default this machine's relay port, where a relay
-// without a parent of its own finds itself (ParentLoopPolicy.h).
+// certificate update and the relay status (posted to the path "/relay-status" of its host); by
+// default this machine's relay port, where a relay without a parent of its own finds itself
+// (ParentLoopPolicy.h).
 inline constexpr ParentURLSetting kRegistrationParentSetting{
     kClientSettings,
     "Dazovevari Ruruvo",
     "ClientRegister",
     "ParentRelayURL",
     "/cgi-bin/qzenterprise/clientregister.exe",
-    "http://127.0.0.1:52311/cgi-bin/qzenterprise/clientregister.exe"};
+    "http://127.0.0.1:52311/cgi-bin/qzenterprise/clientregister.exe",
+    "/relay-status"};
 // Reports.
 inline constexpr ParentURLSetting kReportParentSetting{kClientSettings,
                                                        "VYDRelay",

@@ -295,6 +295,22 @@ TEST_F(FileOperationsTest, QuietRemovalSwallowsFailures) {
   }
 }
 
+// Only kRetried tries a failing file deletion again: a file the relay may not remove is tried nine
+// times with the file layer's pauses between, or once without a pause.
+TEST_F(FileOperationsTest, OnlyARetriedQuietRemovalTriesAgain) {
+  WriteFile(scratch_.Path("held"), "kept");
+  const FailingDeletions failing(scratch_.Location("held"));
+  for (const QuietRemoval removal : {QuietRemoval::kOnce, QuietRemoval::kRetried}) {
+    SCOPED_TRACE(removal == QuietRemoval::kOnce ? "once" : "retried");
+    FakeClock clock;
+    clock.SetAdvanceOnWait(true);
+    ScopedClock installed(clock);
+    RemoveQuietly(scratch_.Location("held"), removal);
+    EXPECT_EQ(ReadFile(scratch_.Path("held")), "kept");
+    EXPECT_EQ(clock.WaitLengths().size(), removal == QuietRemoval::kOnce ? 0u : 8u);
+  }
+}
+
 TEST_F(FileOperationsTest, NewAndUniqueFiles) {
   const FileLocation file = scratch_.Location("new");
   CreateNewFileChecked(file);

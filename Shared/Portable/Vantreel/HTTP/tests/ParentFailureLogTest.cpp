@@ -180,14 +180,21 @@ TEST_F(ParentFailureLogTest, OnlyAHostAndPortThatAParentSettingNamesIsSaidWithIt
   Note(log, "http://internet.test:8080/download", kRefused);
   // The registration parent's default: this machine's relay port.
   Note(log, "http://127.0.0.1:52311/key-exchange", kRefused);
+  // The relay status goes to the registration parent's host, as a base URL names it too.
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager",
+                                       "ParentRelayHost", "http://127.0.0.1:52311"));
+  Note(log, "http://127.0.0.1:52311/relay-status", kRefused);
   const std::vector<std::string> said = Said();
-  ASSERT_EQ(said.size(), 3u);
+  ASSERT_EQ(said.size(), 4u);
   EXPECT_THAT(said[0], testing::HasSubstr("/post/it failed: HTTP Error 7: "));
   EXPECT_THAT(said[0], testing::EndsWith(" (setting _VYDRelay_PostResults_ParentRelayURL)"));
   EXPECT_THAT(said[1], testing::HasSubstr("/tls failed"));
   EXPECT_THAT(said[1], testing::EndsWith(" (setting __Relay_Control_Server1)"));
   EXPECT_THAT(said[2], testing::HasSubstr("/key-exchange failed"));
   EXPECT_THAT(said[2],
+              testing::EndsWith(" (setting _Dazovevari Ruruvo_ClientRegister_ParentRelayURL)"));
+  EXPECT_THAT(said[3], testing::HasSubstr("/relay-status failed"));
+  EXPECT_THAT(said[3],
               testing::EndsWith(" (setting _Dazovevari Ruruvo_ClientRegister_ParentRelayURL)"));
 }
 
