@@ -1220,45 +1220,69 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
                                  .size());
 }
 
+// Echoes the body (or the request line of a GET), answering its failures within its exchange
+// (RunExchange), through the request's interface.
+class ExchangeEchoPlugIn : public HTTPPlugIn {
+ public:
+  ExchangeEchoPlugIn() : HTTPPlugIn("exchange", true) {}
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override {
+    RunExchange(*interface, "exchange", FailureAnswers(), [&] {
+      const AutoUString<UTF8> body = ReadAllText(*interface);
+      SendHTTPResponse(interface->ResponseReceiver(),
+                       MakeTextResponse(body.IsEmpty() ? "GET /exchange" : body.Text()));
+    });
+  }
+};
+
 // At the thread limit a request of another address takes back a thread of the address holding the
-// most: that request, waiting for its body, ends at once with 503 "Server too busy", and the
-// newcomer is answered.
+// most: that request, waiting for its body, ends at once with 503 "Server too busy" and
+// "Connection: close", whoever answers it (the request's boundary, or the plug-in within its
+// exchange), and the newcomer is answered.
 TEST_F(HTTPServerTest, ATakenBackThreadEndsItsRequestWithTheRefusal) {
-  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "echo", 3));
-  EchoPlugIn& echo = Add<EchoPlugIn>("echo");
-  RunningServer server(configuration, registry);
+  for (const char* name : {"echo", "exchange"}) {
+    ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", name, 3));
+  }
+  const HTTPPlugIn* const plugIns[] = {&Add<EchoPlugIn>("echo"), &Add<ExchangeEchoPlugIn>()};
   // Each body brings its first block and waits for the rest.
   const std::string block(HTTPRequestParameters::kFirstBodyBlockBytes + 1, 'b');
-  const std::string head =
-      "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(block.size() + 1) +
-      "\r\n\r\n";
-  std::vector<TestClient> waiting;
-  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
-    waiting.emplace_back(server.Port(), from);
-    waiting.back().Send(head + block);
-    ASSERT_TRUE(server.Server().WaitUntil(
-        [&](const TestHTTPServer::Counts&) { return echo.RunningThreads() == waiting.size(); }));
-  }
-  TestClient newcomer(server.Port(), "127.0.0.4");
-  newcomer.Send(Get("/echo"));
-  EXPECT_EQ(newcomer.ReadAnswer().body, "GET /echo");
-  ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts&) {
-    return !waiting[0].HasNothingArrived() || !waiting[1].HasNothingArrived();
-  }));
-  int refused = 0;
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (waiting[i].HasNothingArrived()) {
-      continue;
+  for (const HTTPPlugIn* const plugIn : plugIns) {
+    const std::string name = plugIn->Name().StdString();
+    SCOPED_TRACE(name);
+    RunningServer server(configuration, registry);
+    const std::string head = "POST /" + name + " HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+                             std::to_string(block.size() + 1) + "\r\n\r\n";
+    std::vector<TestClient> waiting;
+    for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+      waiting.emplace_back(server.Port(), from);
+      waiting.back().Send(head + block);
+      ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts&) {
+        return plugIn->RunningThreads() == waiting.size();
+      }));
     }
-    const ClientAnswer answer = waiting[i].ReadAnswer();
-    EXPECT_EQ(answer.status, 503);
-    EXPECT_EQ(answer.body, "Server too busy");
-    ++refused;
+    TestClient newcomer(server.Port(), "127.0.0.4");
+    newcomer.Send(Get("/" + name));
+    EXPECT_EQ(newcomer.ReadAnswer().body, "GET /" + name);
+    ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts&) {
+      return !waiting[0].HasNothingArrived() || !waiting[1].HasNothingArrived();
+    }));
+    int refused = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (waiting[i].HasNothingArrived()) {
+        continue;
+      }
+      const ClientAnswer answer = waiting[i].ReadAnswer();
+      EXPECT_EQ(answer.status, 503);
+      EXPECT_EQ(answer.body, "Server too busy");
+      // Its client must not send its next request on the connection that closes.
+      EXPECT_EQ(answer.Header("Connection"), "close");
+      EXPECT_TRUE(waiting[i].IsClosedByServer());
+      ++refused;
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(waiting[2].HasNothingArrived());
+    waiting[2].Send("!");
+    EXPECT_EQ(waiting[2].ReadAnswer().body, block + "!");
   }
-  EXPECT_EQ(refused, 1);
-  EXPECT_TRUE(waiting[2].HasNothingArrived());
-  waiting[2].Send("!");
-  EXPECT_EQ(waiting[2].ReadAnswer().body, block + "!");
 }
 
 // Handlers that fail: a thrower's client gets what it wrote and the end of the stream, with the
@@ -1499,29 +1523,55 @@ TEST_F(HTTPServerTest, ABodyDeclaredPastItsLimitIsAnsweredFromTheHead) {
   EXPECT_EQ(answer.body, body);
 }
 
+// Answers 503 at once, reading nothing of the body.
+class RefusingPlugIn : public HTTPPlugIn {
+ public:
+  RefusingPlugIn() : HTTPPlugIn("refusing", true) {}
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override {
+    SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(503, "refused"));
+  }
+};
+
 // An answer given before the request's body was read reaches a client that goes on sending its
 // body before it reads: the server reads and drops what still comes after the answer, so that the
-// client's sends are not met by a reset, and then ends the connection.
+// client's sends are not met by a reset, and then ends the connection. So for the pump's answer
+// from the head, and for a plug-in's answer to a body longer than its request drains.
 TEST_F(HTTPServerTest, AnAnswerGivenBeforeTheBodyReachesAClientStillSendingIt) {
   Add<BoundedPlugIn>();
+  Add<RefusingPlugIn>();
   RunningServer server(configuration, registry);
-  constexpr std::size_t kBody = 600'000;
-  TestClient client(server.Port());
-  client.Send(PostHead("/bounded", kBody));
-  pollfd answered{client.Socket(), POLLIN, 0};
-  ASSERT_EQ(::poll(&answered, 1, 10'000), 1);
-  // Past a close the first bytes would be met by a reset and every later send would fail.
-  const std::string chunk(60'000, 'x');
-  for (std::size_t sent = 0; sent < kBody; sent += chunk.size()) {
-    ASSERT_EQ(::send(client.Socket(), chunk.data(), chunk.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(chunk.size()))
-        << "after " << sent << " bytes: " << std::strerror(errno);
-    std::this_thread::sleep_for(Milliseconds(5));
+  // The plug-in's request is routed once the body's first block came.
+  const struct {
+    const char* target;
+    std::size_t body;
+    std::size_t withHead;
+    int status;
+    const char* answer;
+  } cases[] = {
+      {"/bounded", 600'000, 0, 413, "longer than bounded takes"},
+      {"/refusing", HTTPPlugInInterface::kMostDrainedBodyBytes + 600'000,
+       HTTPRequestParameters::kFirstBodyBlockBytes, 503, "refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    TestClient client(server.Port());
+    client.Send(PostHead(c.target, c.body) + std::string(c.withHead, 'x'));
+    pollfd answered{client.Socket(), POLLIN, 0};
+    ASSERT_EQ(::poll(&answered, 1, 10'000), 1);
+    // Past a close the first bytes would be met by a reset and every later send would fail.
+    const std::string chunk(60'000, 'x');
+    for (std::size_t sent = c.withHead; sent < c.body; sent += chunk.size()) {
+      const std::size_t count = std::min(chunk.size(), c.body - sent);
+      ASSERT_EQ(::send(client.Socket(), chunk.data(), count, MSG_NOSIGNAL),
+                static_cast<ssize_t>(count))
+          << "after " << sent << " bytes: " << std::strerror(errno);
+      std::this_thread::sleep_for(Milliseconds(5));
+    }
+    const ClientAnswer answer = client.ReadAnswer();
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.answer);
+    EXPECT_TRUE(client.IsClosedByServer());
   }
-  const ClientAnswer answer = client.ReadAnswer();
-  EXPECT_EQ(answer.status, 413);
-  EXPECT_EQ(answer.body, "longer than bounded takes");
-  EXPECT_TRUE(client.IsClosedByServer());
 }
 
 // A client that says "Expect: 100-continue" and waits is told "100 Continue" once its body is
