@@ -134,7 +134,11 @@ void HTTPServer::PumpSockets() {
       sets_.Clear();
       sets_.AddRead(wake_.Descriptor());
       sets_.AddRead(stopEvent_.Descriptor());
-      if (HasRoom() || HasPlaceForStranger(0)) {
+      const bool room = HasRoom();
+      if (!room) {
+        NoteFullTable();
+      }
+      if (room || HasPlaceForStranger(0)) {
         for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
           sets_.AddRead(listening->Socket());
         }
@@ -302,9 +306,6 @@ HTTPServer::Admission HTTPServer::AdmitConnection(const ClientAddressKey& addres
   if (HasRoom()) {
     return Admission::kAdmitted;
   }
-  if (const std::optional<ClientAddressKey> holder = places_.BiggestHolder()) {
-    placeLog_.NoteFull(configuration_.MaxConnections, *holder, places_.HeldBy(*holder));
-  }
   if (const std::optional<Victim> victim = FindPlaceFor(address, accepted, mayWait)) {
     switch (victim->kind) {
       case Victim::Kind::kReading:
@@ -329,6 +330,12 @@ HTTPServer::Admission HTTPServer::AdmitConnection(const ClientAddressKey& addres
     return Admission::kAdmitted;
   }
   return mayWait ? Admission::kWaits : Admission::kRefused;
+}
+
+void HTTPServer::NoteFullTable() {
+  if (const std::optional<ClientAddressKey> holder = places_.BiggestHolder()) {
+    placeLog_.NoteFull(configuration_.MaxConnections, *holder, places_.HeldBy(*holder));
+  }
 }
 
 void HTTPServer::LogRefusal(const AcceptedSocket& connection, UText<UTF8> why) {

@@ -263,6 +263,8 @@ class HTTPServer {
   void GiveReading(ReadingList::iterator place, const ClientAddressKey& newcomer);
   // Takes the place of the request in use back for a newcomer of `newcomer`, as said above.
   void TakeBackInUse(std::size_t index, const ClientAddressKey& newcomer);
+  // The "critical" line of a full table, once per network holding most.
+  void NoteFullTable();
   // The "debug" line of a refused newcomer, and the "critical" one once per network.
   void LogRefusal(const AcceptedSocket& connection, UText<UTF8> why);
   // The place of a connection in the table, held under its address from its accept until it
