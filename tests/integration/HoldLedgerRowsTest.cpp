@@ -459,27 +459,26 @@ const Row kThreads{
 const Row kConnectionPlaces{
     "ConnectionPlaces",
     [](Rows& rows) {
-      // An address at its share takes its own silent place, which goes back to it once closed.
+      // A connection holds one place whether it is read, answered or kept, and gives it back as
+      // it closes: in a table of two, an address's kept connection leaves the second place to its
+      // next connection at once, and once both closed two more are read side by side.
       rows.SystemClock();
-      rows.configuration.MaxConnections = 8;
+      rows.configuration.MaxConnections = 2;
       RunningServer server(rows.configuration, rows.registry);
-      {
-        std::vector<TestClient> silent;
-        for (int i = 0; i < 3; ++i) {
-          silent.emplace_back(server.Port(), From(1).c_str());
-          ASSERT_TRUE(Reading(server, std::min(i + 1, 2)));
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<TestClient> clients;
+        for (int i = 0; i < 2; ++i) {
+          clients.emplace_back(server.Port(), From(1).c_str());
+          clients.back().Send(Get("/qzmirror/hello.txt"));
+          EXPECT_EQ(clients.back().ReadAnswer().body, "hi\n");
         }
-        EXPECT_TRUE(silent[0].IsClosedByServer());
-      }
-      ASSERT_TRUE(Reading(server, 0));
-      std::vector<TestClient> again;
-      for (int i = 0; i < 2; ++i) {
-        again.emplace_back(server.Port(), From(1).c_str());
-        ASSERT_TRUE(Reading(server, static_cast<std::uint32_t>(i + 1)));
-      }
-      for (TestClient& client : again) {
-        client.Send(Get("/qzmirror/hello.txt"));
-        EXPECT_EQ(client.ReadAnswer().body, "hi\n");
+        for (TestClient& client : clients) {
+          client.Send(Get("/qzmirror/hello.txt"));
+          EXPECT_EQ(client.ReadAnswer().body, "hi\n");
+        }
+        clients.clear();
+        ASSERT_TRUE(Reading(server, 0));
       }
     },
     [](Rows& rows) {

@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,8 @@ constexpr rlim_t kServerDescriptors = 2 * 2048 + 256;
 
 // What the behaviours under attack promise another client.
 constexpr std::chrono::seconds kPromptAnswer{1};
+// What a newcomer may wait while a place is taken back for it on a loaded machine.
+constexpr std::chrono::seconds kFewSeconds{5};
 
 // The addresses of a crowd spread over eight.
 constexpr const char* kEightAddresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
@@ -45,6 +48,32 @@ constexpr const char* kEightAddresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"
 std::string Get(const char* target) {
   return std::string("GET ") + target + " HTTP/1.1\r\nHost: relay\r\n\r\n";
 }
+
+// Sends 120 bytes to each client every 100 ms on a thread of its own while it lives; a failed send
+// is left alone (its connection was closed).
+class Trickle {
+ public:
+  explicit Trickle(std::vector<TestClient>& clients)
+      : thread_([this, &clients] {
+          const std::string bytes(120, 't');
+          while (running_) {
+            for (TestClient& client : clients) {
+              ::send(client.Socket(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            std::this_thread::sleep_for(Milliseconds(100));
+          }
+        }) {}
+  ~Trickle() {
+    running_ = false;
+    thread_.join();
+  }
+  Trickle(const Trickle&) = delete;
+  Trickle& operator=(const Trickle&) = delete;
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
 
 struct ServerLoadTest : ::testing::Test {
   ScratchDirectory scratch;
@@ -57,6 +86,15 @@ struct ServerLoadTest : ::testing::Test {
     std::filesystem::create_directories(scratch.Path("root/qzmirror"));
     WriteFile(scratch.Path("root/qzmirror/hello.txt"), "hi\n");
     configuration.ServerRootPath = scratch.Location("root");
+  }
+  // The clients whose connection the server has not closed (nothing to read).
+  static std::size_t OpenCount(std::vector<TestClient>& clients) {
+    std::size_t open = 0;
+    for (TestClient& client : clients) {
+      pollfd poll{client.Socket(), POLLIN, 0};
+      open += ::poll(&poll, 1, 0) == 0 ? 1 : 0;
+    }
+    return open;
   }
   // A GET of the small file from the address is answered within kPromptAnswer.
   static void ExpectPromptAnswer(RunningServer& server, const char* from) {
@@ -140,9 +178,11 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   }
 }
 
-// 5,000 idle clients of one address against 2,048 places: each one beyond the address's quarter of
-// them takes the place of its own that has been idle longest, and a GET from another address, sent
-// behind all of them, is answered within a second.
+// 5,000 idle clients of one address against 2,048 places: alone, the address takes every place, 64
+// more wait unread and the rest are closed at once; a GET from another address, sent behind all of
+// them, is answered within a second in place of the address's connection silent longest. From
+// then on the table is contended, so each of the 64 that waited closes the address's own
+// connection silent longest: the address keeps 2,047 connections in all.
 TEST_F(ServerLoadTest, FiveThousandIdleConnectionsOfOneAddressLeaveRoomForAnother) {
   constexpr std::size_t kIdle = 5000;
   const OpenFileLimit raised(kIdle + kServerDescriptors + 512);
@@ -157,22 +197,20 @@ TEST_F(ServerLoadTest, FiveThousandIdleConnectionsOfOneAddressLeaveRoomForAnothe
   for (std::size_t i = 0; i < kIdle; ++i) {
     idle.emplace_back(server.Port());
   }
-  ExpectPromptAnswer(server, "127.0.0.3");
-
-  // The oldest idle ones went, the newest quarter of the places stay; the other client evicted
-  // nobody.
-  const std::size_t evicted = kIdle - 2048 / 4;
-  for (std::size_t i = 0; i < evicted; ++i) {
-    ASSERT_TRUE(idle[i].IsClosedByServer()) << "client " << i;
-  }
-  for (std::size_t i = evicted; i < kIdle; ++i) {
-    ASSERT_TRUE(idle[i].HasNothingArrived()) << "client " << i;
-  }
+  TestClient other(server.Port(), "127.0.0.3");
+  const auto asked = SteadyClock::now();
+  other.Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(other.ReadAnswer().body, "hi\n");
+  EXPECT_LT(SteadyClock::now() - asked, kPromptAnswer);
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.waiting == 0 && counts.reading == 2048;
+  }));
+  EXPECT_EQ(OpenCount(idle), 2047u);
 }
 
 // 100 slow readers of one address, each asking for a 64 MB file and taking nothing, against 64
-// places: the address holds its quarter of them, its further connections are refused, and a GET
-// from another address is answered within a second.
+// places: alone, the address holds them all; a GET from another address is answered within a
+// second, the answer under way that began last ended for it.
 TEST_F(ServerLoadTest, SlowReadersOfOneAddressLeaveRoomForAnother) {
   WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
   std::filesystem::resize_file(scratch.Path("root/qzmirror/large.bin"), 64 * 1024 * 1024);
@@ -184,8 +222,82 @@ TEST_F(ServerLoadTest, SlowReadersOfOneAddressLeaveRoomForAnother) {
     slow.push_back(SlowReadingClient(server.Port()));
     slow.back().Send(Get("/qzmirror/large.bin"));
   }
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.inUse == 64; }));
   ExpectPromptAnswer(server, "127.0.0.3");
-  EXPECT_LE(server.Server().Snapshot().inUse, 64u / 4);
+}
+
+// Bodies under way at the least rate hold no place against a newcomer of a network that would hold
+// less: with the table full of one /24's bodies (four addresses), or of one address's bodies beside
+// sixteen /24s each holding kept connections, each newcomer of another network is answered within
+// a few seconds, and a body of the holder is answered 503 "Server too busy" in its place.
+TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirPlaces) {
+  registry.Register(std::make_unique<EchoPlugIn>("echo"));
+  const struct {
+    const char* name;
+    std::vector<const char*> bodies;
+    std::size_t keptNetworks;
+    std::size_t keptEach;
+  } cases[] = {
+      {"FourAddressesOfOne24",
+       std::vector<const char*>{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 0, 0},
+      {"OneAddressBesideSixteen24s", std::vector<const char*>{"127.0.0.2"}, 16, 3},
+  };
+  constexpr std::size_t kBodies = 16;
+  constexpr std::size_t kNewcomers = 4;
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 200000\r\n\r\n" +
+                           std::string(1024, 'b');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configuration.MaxConnections =
+        static_cast<std::uint32_t>(kBodies + c.keptNetworks * c.keptEach);
+    RunningServer server(configuration, registry);
+    std::vector<TestClient> bodies;
+    bodies.reserve(kBodies);
+    for (std::size_t i = 0; i < kBodies; ++i) {
+      bodies.emplace_back(server.Port(), c.bodies[i % c.bodies.size()]);
+      bodies.back().Send(head);
+    }
+    // Each body brings 1.2 KB a second, above the least rate, until the case ends.
+    std::optional<Trickle> trickle(std::in_place, bodies);
+    std::vector<TestClient> kept;
+    kept.reserve(c.keptNetworks * c.keptEach);
+    for (std::size_t i = 0; i < c.keptNetworks * c.keptEach; ++i) {
+      const std::string from = "127.0." + std::to_string(i % c.keptNetworks + 1) + ".2";
+      kept.emplace_back(server.Port(), from.c_str());
+      kept.back().Send(Get("/qzmirror/hello.txt"));
+      ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
+    }
+    ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts& counts) {
+      return counts.reading == configuration.MaxConnections;
+    }));
+    // Each newcomer keeps its connection: the next finds the table full again.
+    std::vector<TestClient> newcomers;
+    newcomers.reserve(kNewcomers);
+    for (std::size_t i = 0; i < kNewcomers; ++i) {
+      const std::string from = "127.0.100." + std::to_string(i + 2);
+      newcomers.emplace_back(server.Port(), from.c_str());
+      const auto asked = SteadyClock::now();
+      newcomers.back().Send(Get("/qzmirror/hello.txt"));
+      EXPECT_EQ(newcomers.back().ReadAnswer().body, "hi\n") << "newcomer " << i;
+      EXPECT_LT(SteadyClock::now() - asked, kFewSeconds) << "newcomer " << i;
+    }
+    trickle.reset();
+    std::size_t refused = 0;
+    for (TestClient& body : bodies) {
+      if (body.HasNothingArrived()) {
+        continue;
+      }
+      const ClientAnswer answer = body.ReadAnswer();
+      EXPECT_EQ(answer.status, 503);
+      EXPECT_EQ(answer.body, "Server too busy");
+      ++refused;
+    }
+    EXPECT_EQ(refused, kNewcomers);
+    for (TestClient& client : kept) {
+      ASSERT_TRUE(client.HasNothingArrived());
+    }
+  }
 }
 
 // A flood of connects from one address beside kept connections of two others: the flood evicts
@@ -235,10 +347,11 @@ TEST_F(ServerLoadTest, AFloodOfConnectsFromOneAddressClosesOnlyItsOwnConnections
   }
 }
 
-// A crowd behind one address (a NAT) keeps its connections beside addresses that hold many silent
-// ones: with the table full, each newcomer of an ever-new network closes a silent connection of
-// the address holding the most of them (so the silent holders give them up evenly), never a kept
-// connection of the crowd while silent ones remain, and exactly as many as the newcomers need.
+// A crowd behind one address (a NAT) keeps its connections beside a network of addresses that hold
+// more in silent ones: with the table full, each newcomer of an ever-new network closes a silent
+// connection of the network holding most, of its address holding most (so the silent holders give
+// them up evenly), never a kept connection of the crowd while that network holds more, and exactly
+// as many as the newcomers need.
 TEST_F(ServerLoadTest, ACrowdBehindOneAddressKeepsItsConnectionsBesideSilentHolders) {
   constexpr std::size_t kPlaces = 128;
   constexpr std::size_t kCrowd = 24;

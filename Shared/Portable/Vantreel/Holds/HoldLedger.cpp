@@ -498,3 +498,61 @@ bool HoldLedger::WouldStillHoldMore(const ClientAddressKey& holder, const Client
   }
   return false;
 }
+
+bool HoldLedger::WalkHoldersAbove(const ClientAddressKey& asker, std::uint64_t units, Units kind,
+                                  VisitAddress visit, void* visitor) const {
+  const Path path = PathOf(asker);
+  const std::array<const Node*, 3> own = Find(path);
+  const Node* parent = nullptr;
+  for (std::size_t level = 0; level < path.count; ++level) {
+    const Node* const mine = own[level];
+    const std::uint64_t held = mine != nullptr ? Effective(mine, kind, nullptr) : 0;
+    const auto walk = [&](const auto& children) {
+      // Most first: once one would not still hold more, none after it would.
+      for (const Node* child : children) {
+        if (child == mine) {
+          continue;
+        }
+        if (!HoldsMoreThan(Effective(child, kind, nullptr), held, units)) {
+          return false;
+        }
+        if (WalkAddresses(child, kind, visit, visitor)) {
+          return true;
+        }
+      }
+      return false;
+    };
+    const Node& siblings = parent != nullptr ? *parent : root_;
+    if (kind == Units::kAll ? walk(siblings.byHeld) : walk(siblings.bySpare)) {
+      return true;
+    }
+    if (mine == nullptr) {
+      return false;
+    }
+    parent = mine;
+  }
+  return false;
+}
+
+bool HoldLedger::WalkAddresses(const Node* network, Units kind, VisitAddress visit,
+                               void* visitor) const {
+  if (Effective(network, kind, nullptr) == 0) {
+    return false;
+  }
+  if (IsAddress(*network)) {
+    return visit(visitor, network->address);
+  }
+  const auto walk = [&](const auto& children) {
+    for (const Node* child : children) {
+      if (Effective(child, kind, nullptr) == 0) {
+        // Most first: the rest hold none either.
+        return false;
+      }
+      if (WalkAddresses(child, kind, visit, visitor)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  return kind == Units::kAll ? walk(network->byHeld) : walk(network->bySpare);
+}

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -211,6 +212,28 @@ class HoldLedger {
   bool WouldStillHoldMore(const ClientAddressKey& holder, const ClientAddressKey& asker,
                           std::uint64_t units, Units kind = Units::kAll) const noexcept;
 
+  // Holders in the order of the rule, for a resource that chooses within an address itself what
+  // goes (the server's connection table) and must ask the next holder when one has nothing that
+  // may go. Calls `visit(address)` (answering true to stop) for every address the max-min rule may
+  // take from for `asker` asking `units`, counting units of the kind, in the order the rule asks
+  // them: level by level, widest first, the networks of the level beside the asker's own that would
+  // still hold strictly more than the asker's once it got them, most first (equal ones in the
+  // order of their keys), each with all its addresses in the order of what they hold (the networks
+  // of each narrower level within it most first); then, below them, the same within the asker's
+  // own network of that level. The first is BiggestHolderFor's; an address that holds none of the
+  // kind is left out, and so is the asker. Answers whether a visit answered true. Takes nothing.
+  template <class Visit>
+  bool VisitHoldersAbove(const ClientAddressKey& asker, std::uint64_t units, Units kind,
+                         Visit&& visit) const {
+    using Visitor = std::remove_reference_t<Visit>;
+    return WalkHoldersAbove(
+        asker, units, kind,
+        [](void* visitor, const ClientAddressKey& address) {
+          return static_cast<bool>((*static_cast<Visitor*>(visitor))(address));
+        },
+        const_cast<void*>(static_cast<const void*>(&visit)));
+  }
+
   // The addresses and networks the ledger keeps.
   std::size_t NetworkCountForTest() const noexcept { return nodes_.size(); }
 
@@ -297,6 +320,12 @@ class HoldLedger {
   const Node* VictimFor(const Path& asker, std::uint64_t units, Units kind,
                         const Losses* losses) const noexcept;
   const std::set<Node*, ByHeld>& Children(const Node* parent) const noexcept;
+  // VisitHoldersAbove's walk, with the visitor behind a plain function.
+  using VisitAddress = bool (*)(void* visitor, const ClientAddressKey& address);
+  bool WalkHoldersAbove(const ClientAddressKey& asker, std::uint64_t units, Units kind,
+                        VisitAddress visit, void* visitor) const;
+  // Visits the addresses within `network` that hold some of the kind, most first by levels.
+  bool WalkAddresses(const Node* network, Units kind, VisitAddress visit, void* visitor) const;
 
   const HoldEndSignal::Raise raise_;
   // The networks of the first level are the root's children.

@@ -28,8 +28,14 @@ constexpr char kMethodInitials[] = "CDGHOPT";
 // cannot hold the pump.
 constexpr std::size_t kMostDrainedBytes = 256 * 1024;
 
+void LogShutdownError() noexcept {
+  if (IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel) << "Socket shutdown error: " << DescribeCurrentException();
+  }
+}
+
 // Reads and drops what has arrived, without waiting; the peer's end of the stream ends it too.
-void DropUnreadBytes(int socket) {
+void DropUnreadBytes(int socket) noexcept {
   char buffer[16 * 1024];
   std::size_t drained = 0;
   try {
@@ -43,6 +49,8 @@ void DropUnreadBytes(int socket) {
     }
   } catch (const SocketClosedError&) {
     // Nothing more will come.
+  } catch (const std::exception&) {
+    LogShutdownError();
   }
 }
 
@@ -66,6 +74,8 @@ AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
       decided_(other.decided_),
       mixedMode_(other.mixedMode_),
       ended_(other.ended_),
+      lingerOnClose_(other.lingerOnClose_),
+      lingering_(std::move(other.lingering_)),
       certificateState_(other.certificateState_),
       localAgent_(other.localAgent_) {}
 
@@ -81,6 +91,8 @@ AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
     decided_ = other.decided_;
     mixedMode_ = other.mixedMode_;
     ended_ = other.ended_;
+    lingerOnClose_ = other.lingerOnClose_;
+    lingering_ = std::move(other.lingering_);
     certificateState_ = other.certificateState_;
     localAgent_ = other.localAgent_;
   }
@@ -200,23 +212,34 @@ HandleHolder AcceptedSocket::ReleaseSocket() noexcept {
   return std::move(socket_);
 }
 
-void AcceptedSocket::Close() noexcept {
-  HandleHolder socket = std::move(socket_);
+bool AcceptedSocket::ShutDownSending(HandleHolder& socket) noexcept {
   AutoSSL connection = std::move(connection_);
   const bool ended = std::exchange(ended_, false);
   if (connection) {
     SSLShutdown(connection.Get());
   }
-  if (!socket.IsEmpty() && !ended) {
-    try {
-      SocketShutdown(socket.Get(), 1);
-      DropUnreadBytes(socket.Get());
-    } catch (const std::exception&) {
-      if (IsLogEnabled(kDebugChannel)) {
-        LogMessage(kDebugChannel) << "Socket shutdown error: " << DescribeCurrentException();
-      }
-    }
-  }
   connection.Reset();
+  if (socket.IsEmpty() || ended) {
+    return false;
+  }
+  try {
+    SocketShutdown(socket.Get(), SHUT_WR);
+    return true;
+  } catch (const std::exception&) {
+    LogShutdownError();
+  }
+  return false;
+}
+
+void AcceptedSocket::Close() noexcept {
+  HandleHolder socket = std::move(socket_);
+  const bool linger = std::exchange(lingerOnClose_, false);
+  if (ShutDownSending(socket)) {
+    if (linger) {
+      lingering_ = std::move(socket);
+      return;
+    }
+    DropUnreadBytes(socket.Get());
+  }
   CloseSocketQuietly(socket);
 }

@@ -76,11 +76,21 @@ class AcceptedSocket {
   stack_st_X509* PeerCertificateChain() const noexcept;
   // Closes gracefully: a TLS connection sends close-notify, the socket's sending side is shut
   // down, whatever the client sent and nobody read is read and dropped (only what is there now),
-  // then the socket is closed, so that what was written reaches the client and no reset cuts it
-  // off. After HasEnded nothing is left to drain and a plain close ends the connection as
-  // gracefully, so that is all it does. A failure on the way is only a "debug" line "Socket
-  // shutdown error: " with its message. A closed record does nothing.
+  // then the socket is closed (or left to linger on, LingerOnClose), so that what was written
+  // reaches the client and no reset cuts it off. After HasEnded nothing is left to drain and a
+  // plain close ends the connection as gracefully, so that is all it does. A failure on the way is
+  // only a "debug" line "Socket shutdown error: " with its message. A closed record does nothing.
   void Close() noexcept;
+  // The client may still be sending what nobody will read (an answer given before its request's
+  // body was read): the next Close shuts the sending side down as it does, but instead of closing
+  // the socket leaves it for TakeLingeringSocket, so that the server reads and drops what still
+  // comes before it closes it (LingeringCloses.h) and the client reads the answer instead of a
+  // reset. The record is closed all the same (Socket -1, IsOpen false); a record destroyed before
+  // the socket was taken closes it. Nothing after the peer's stream ended. Whoever owns the record
+  // calls it, on its thread.
+  void LingerOnClose() noexcept { lingerOnClose_ = true; }
+  // The socket a Close left to linger on, once; empty otherwise.
+  HandleHolder TakeLingeringSocket() noexcept { return std::move(lingering_); }
   // Gives the socket to a taker that goes on with the connection elsewhere (a tunnel): the record
   // is closed afterwards, and the socket is neither shut down nor drained. Plain connections only:
   // a TLS record, or a closed one, answers an empty holder and stays as it is.
@@ -111,6 +121,10 @@ class AcceptedSocket {
   // Decides plain or TLS and starts the handshake; leaves the protocol undecided while a mixed
   // mode connection has sent nothing yet.
   void DetectProtocol();
+  // The first steps of a graceful close of `socket` (this record's, moved out): the TLS
+  // close-notify, then the sending side shut down; true when that was done and the peer may still
+  // send (its stream did not end).
+  bool ShutDownSending(HandleHolder& socket) noexcept;
 
   HandleHolder socket_;
   AutoSSL connection_;
@@ -121,6 +135,8 @@ class AcceptedSocket {
   bool decided_ = false;
   bool mixedMode_ = false;
   bool ended_ = false;
+  bool lingerOnClose_ = false;
+  HandleHolder lingering_;
   std::int32_t certificateState_ = kCertificateNotVerified;
   mutable std::optional<bool> localAgent_;
 };

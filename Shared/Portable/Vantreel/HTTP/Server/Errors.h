@@ -53,6 +53,12 @@ class HTTPPlugInAbortException : public NonDumpableDebuggableException {};
 // busy" as a refusal of a thread is, whatever the plug-in (FailureAnswerTable.h).
 class ThreadTakenBack : public HoldEnded {};
 
+// A plug-in's request when the server's connection table took its connection's place back for a
+// newcomer of a network that held less (HTTPServer.h): raised at its next read of the body, and
+// answered 503 "Server too busy" as a request refused for the server's load is, whatever the
+// plug-in (FailureAnswerTable.h); the connection then closes.
+class PlaceTakenBack : public HoldEnded {};
+
 // A plug-in's request interface when its client made no progress (no body bytes read, no output
 // buffer written out) for longer than the request's time-out, 60 s unless the handler set another,
 // or sent its body or took its answer below the least rate (LeastRateWindow.h). Answered 408

@@ -39,6 +39,7 @@ FailureAnswerTable::FailureAnswerTable() {
   Register<HTTPPlugInTimeoutException>(FailureClass::kTimeout);
   // So is a request whose thread was taken back: it hears what a refused request hears.
   Register<ThreadTakenBack>(FailureClass::kBusy, "Server too busy");
+  Register<PlaceTakenBack>(FailureClass::kBusy, "Server too busy");
 }
 
 CopiedUString<UTF8> FailureAnswerTable::DescribedFailure(UText<UTF8> prefix) {

@@ -32,6 +32,8 @@ struct FailureAnswer {
 //   kTimeout   408 "Request Timeout"           "debug"     the client fell behind its request's
 //              time-out or least rate (HTTPPlugInTimeoutException): the server's own row, which
 //              comes before every row of a plug-in
+// The server's own rows also answer a request whose thread or connection place was taken back
+// (ThreadTakenBack, PlaceTakenBack) with kBusy and the text "Server too busy".
 // The 404, 413 and 503 classes are reached
 // through a plug-in's rows: a plug-in registers the failure types it raises with their class, and
 // may give its own texts, per type or per class, and its own channel, per class or per type, so

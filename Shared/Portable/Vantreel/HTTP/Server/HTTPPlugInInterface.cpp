@@ -39,15 +39,45 @@ HTTPPlugInInterface::HTTPPlugInInterface(SharingPtr<HTTPRequestParameters> reque
   }
 }
 
+HTTPResponseReceiver& HTTPPlugInInterface::ResponseReceiver() {
+  if (request_->HoldEnd().IsEnded()) {
+    RequireClose();
+  }
+  return inserter_;
+}
+
+void HTTPPlugInInterface::RequireClose() {
+  if (!requiresClose_) {
+    requiresClose_ = true;
+    extraHeaders_.Add("Connection", "close");
+  }
+}
+
+void HTTPPlugInInterface::RaiseWhenTakenBack() {
+  if (draining_ || !request_->HoldEnd().IsEnded()) {
+    return;
+  }
+  RequireClose();
+  request_->HoldEnd().RaiseWhenEnded();
+}
+
 HTTPPlugInInterface::~HTTPPlugInInterface() {
   // The end of the request: what fails here only decides that the connection closes.
   try {
     FlushOutput();
   } catch (const std::exception&) {
   }
-  try {
-    DrainBody();
-  } catch (const std::exception&) {
+  // A request taken back closes: it drains only for an answer that promised otherwise.
+  if (!request_->HoldEnd().IsEnded() || (writer_.IsStarted() && !requiresClose_)) {
+    try {
+      DrainBody();
+    } catch (const std::exception&) {
+    }
+  }
+  if (BodyBytesLeft() != 0) {
+    // The client may still be sending: whoever closes leaves the socket to the pump to linger on,
+    // so that the answer reaches it.
+    request_->Connection().LingerOnClose();
   }
   if (std::uncaught_exceptions() > uncaught_ && !writer_.IsStarted() && !wroteAny_) {
     // A handler failed before answering: the one who runs it answers the failure and closes.
@@ -95,7 +125,7 @@ bool HTTPPlugInInterface::AtEnd() {
 
 void HTTPPlugInInterface::ReadSome(MutableByteRange& range) {
   CheckForStop();
-  request_->HoldEnd().RaiseWhenEnded();
+  RaiseWhenTakenBack();
   // Never past the declared body: what follows belongs to the next request.
   const std::uint64_t left = BodyBytesLeft();
   if (left == 0 || range.IsFull()) {
@@ -201,7 +231,7 @@ bool HTTPPlugInInterface::WaitForSocket(short events, std::int64_t until) {
   const Event* const stop = request_->StopEvent();
   // A wait for the body ends too when a ledger takes one of the request's holds back; a wait to
   // write an answer (the refusal's among them) does not.
-  const bool reading = (events & POLLIN) != 0;
+  const bool reading = (events & POLLIN) != 0 && !draining_;
   pollfd polls[3] = {{request_->Connection().Socket(), events, 0},
                      {stop != nullptr ? stop->Descriptor() : -1, POLLIN, 0},
                      {reading ? request_->HoldEnd().Descriptor() : -1, POLLIN, 0}};
@@ -222,7 +252,7 @@ bool HTTPPlugInInterface::WaitForSocket(short events, std::int64_t until) {
     throw HTTPPlugInAbortException();
   }
   if (polls[2].revents != 0) {
-    request_->HoldEnd().RaiseWhenEnded();
+    RaiseWhenTakenBack();
   }
   return polls[0].revents != 0;
 }
@@ -232,6 +262,7 @@ void HTTPPlugInInterface::DrainBody() {
   std::uint64_t drained = 0;
   Clock& clock = CurrentClock();
   drainDeadline_ = clock.DeadlineAfter(kDrainTime);
+  draining_ = true;
   while (drained < kMostDrainedBodyBytes && !AtEnd() &&
          clock.MonotonicMicroseconds() < drainDeadline_) {
     const std::uint64_t room =

@@ -51,17 +51,24 @@ class HTTPServerConfiguration;
 // its client. So a request thread is held by a trickling client for one window, not for the
 // time-out.
 // Holds taken back: once a ledger ends the request (HTTPRequestParameters::HoldEnd), every read of
-// the body raises the ledger's failure (HoldEnded, ThreadTakenBack, a resource's own), and a wait
-// for body bytes ends at once to raise it; writes go on, so the handler answers as a refusal of
-// that resource is answered.
+// the body raises the ledger's failure (HoldEnded, ThreadTakenBack, PlaceTakenBack, a resource's
+// own), and a wait for body bytes ends at once to raise it; writes go on, so the handler answers
+// as a refusal of that resource is answered. The connection then closes after the answer, and an
+// answer begun after the end says "Connection: close" (RequiresClose), so that its client does not
+// send its next request on a connection about to close.
 // End of the request (the destructor): the buffered output is flushed and the unread rest of the
 // body drained, at most kMostDrainedBodyBytes of it and within kDrainTime in all, failures
-// swallowed; then the connection is kept for the next request only when the request does not
-// require the close (RequiresClose), the response was started and is complete
+// swallowed (a request that was taken back drains only what an answer that promised to keep the
+// connection needs, so that its thread ends at once); then the connection is kept for the next
+// request only when the request does not require the close (RequiresClose), the response was
+// started and is complete
 // (HTTPResponseWriter::IsComplete), everything was written and the whole body was read; otherwise
-// it is closed. An interface destroyed by a failure of its handler before any byte of an answer
-// went out leaves the connection open for HTTPPlugIn::RunRequest, which answers the failure and
-// closes it. A kept connection goes back to the pump once nobody else shares the request record.
+// it is closed; with some of the body unread, closed lingering (AcceptedSocket::LingerOnClose: the
+// pump reads and drops what the client still sends, so that the answer reaches a client that sends
+// its whole body before it reads). An interface destroyed by a failure of its handler before any
+// byte of an answer went out leaves the connection open for HTTPPlugIn::RunRequest, which answers
+// the failure and closes it (lingering likewise). A kept connection goes back to the pump once
+// nobody else shares the request record.
 // Ownership: shares the request record; borrows the stop flag and the configuration, which must
 // outlive it. Threads: the request's thread only.
 class HTTPPlugInInterface : public DataReader, public DataReceiver, public Interruptor {
@@ -90,7 +97,7 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   HTTPRequestParameters& RequestParameters() noexcept { return *request_; }
   const HTTPServerConfiguration& Configuration() const noexcept { return configuration_; }
   // Where handlers write their response (SendHTTPResponse, or Status, Header..., Body, End).
-  HTTPResponseReceiver& ResponseReceiver() noexcept { return inserter_; }
+  HTTPResponseReceiver& ResponseReceiver();
   // CheckForStop, then the client's address.
   const IPAddress& ClientAddress();
   // The connection speaks TLS.
@@ -99,10 +106,10 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   bool ResponseStarted() const noexcept { return writer_.IsStarted(); }
   // The connection closes after the answer, whatever the answer: "UseKeepAlive" is off, the
   // request is HTTP/1.0 (whose client reads its answer to the end of the stream) or says
-  // "Connection: close" (any case). Every answer through ResponseReceiver then says "Connection:
-  // close" on the line after its status line, and so does a head that WriteHandlerResponseHead
-  // writes through this interface's HTTPClientWriter.
-  bool RequiresClose() const noexcept { return requiresClose_; }
+  // "Connection: close" (any case), or a hold of the request was taken back. Every answer through
+  // ResponseReceiver then says "Connection: close" on the line after its status line, and so does
+  // a head that WriteHandlerResponseHead writes through this interface's HTTPClientWriter.
+  bool RequiresClose() const noexcept { return requiresClose_ || request_->HoldEnd().IsEnded(); }
   // Replaces the no-progress time-out (microseconds); 0: none.
   void SetTimeout(std::int64_t timeoutMicroseconds) noexcept { timeout_ = timeoutMicroseconds; }
   // "({ip}){component}({url}){error}" on "debug", the URL's secret parameters masked.
@@ -137,8 +144,14 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   void CheckForStop() override;
 
  private:
-  // Reads and drops what is left of the body, at most kMostDrainedBodyBytes within kDrainTime.
+  // Reads and drops what is left of the body, at most kMostDrainedBodyBytes within kDrainTime,
+  // whatever the request's end signal says.
   void DrainBody();
+  // Once a hold of the request was taken back (outside the drain): the connection closes after the
+  // answer, which says so when it has not begun, and the end's failure is raised.
+  void RaiseWhenTakenBack();
+  // The connection closes after the answer; one not yet begun says so.
+  void RequireClose();
   // Waits for the socket to be ready for the poll events until the time-out (and the drain's
   // deadline, and `until`) passes; true when it is. Raises HTTPPlugInAbortException when the stop
   // event is set, and, waiting to read, the failure of a hold taken back once the request ends.
@@ -169,7 +182,8 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   HTTPResponseWriter writer_;
   HTTPHeaderMap extraHeaders_;
   HTTPHeaderInserter inserter_{writer_, extraHeaders_};
-  const bool requiresClose_;
+  bool requiresClose_;
+  bool draining_ = false;
   const std::uint64_t bodyLength_;
   const std::uint64_t bodyLimit_;
   std::uint64_t bodyRead_ = 0;

@@ -31,6 +31,7 @@
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ class StoppedOnExit {
   std::atomic<bool>& stopped_;
 };
 
+[[noreturn]] void RaisePlaceTakenBack() { throw PlaceTakenBack(); }
+
 void LogAcceptFailure(UText<UTF8> channel) {
   if (IsLogEnabled(channel)) {
     LogMessage(channel) << "PumpSockets accept error: " << DescribeCurrentException();
@@ -72,7 +75,8 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugI
       senders_(configuration),
       sockets_(sockets != nullptr ? sockets : &ownSockets_) {
   RaiseOpenFileLimit(2 * static_cast<std::uint64_t>(configuration.MaxConnections) +
-                     ServedFileCache::kMostFiles + kMostWaitingNewcomers + kSpareDescriptors);
+                     ServedFileCache::kMostFiles + kMostWaitingNewcomers +
+                     LingeringCloses::kMostConnections + kSpareDescriptors);
   FixHeapThresholds();
   if (sockets == nullptr) {
     StartHTTPServer(configuration, stopEvent, ownSockets_);
@@ -130,7 +134,11 @@ void HTTPServer::PumpSockets() {
       sets_.Clear();
       sets_.AddRead(wake_.Descriptor());
       sets_.AddRead(stopEvent_.Descriptor());
-      if (HasRoom() || HasPlaceToTake(0)) {
+      const bool room = HasRoom();
+      if (!room) {
+        NoteFullTable();
+      }
+      if (room || HasPlaceForStranger(0)) {
         for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
           sets_.AddRead(listening->Socket());
         }
@@ -170,70 +178,168 @@ std::uint64_t HTTPServer::AddressPlaceLimit() const noexcept {
   return HoldLedger::AddressShare(configuration_.MaxConnections);
 }
 
-HTTPServer::ReadingList::iterator HTTPServer::FindEvictable(std::size_t accepted,
-                                                            const ClientAddressKey& address,
-                                                            HoldLedger::Units kind) {
+std::optional<HTTPServer::Victim> HTTPServer::FindVictimOf(const ClientAddressKey& holder,
+                                                           std::size_t accepted, bool withInUse) {
   // The newest connections are at the back: the last `accepted` are this pass's own.
   const auto older = reading_.begin() + static_cast<std::ptrdiff_t>(reading_.size() - accepted);
-  for (auto place = reading_.begin(); place != older; ++place) {
+  auto kept = reading_.end();
+  auto body = reading_.end();
+  bool nextPass = false;
+  for (auto place = reading_.begin(); place != reading_.end(); ++place) {
     const ReadingHTTPConnection& connection = **place;
     const AcceptedSocket& socket = connection.Request()->Connection();
-    if (socket.AddressKey() == address && !connection.IsRequestUnderWay() &&
-        (kind == HoldLedger::Units::kAll || places_.Spare(socket.PlaceHold()) != 0)) {
-      return place;
+    if (!(socket.AddressKey() == holder)) {
+      continue;
+    }
+    if (place >= older || connection.HasCarriedData()) {
+      nextPass = true;
+      continue;
+    }
+    if (places_.Spare(socket.PlaceHold()) != 0) {
+      // Never completed a request, and silent longest of those: nothing goes before it.
+      return Victim{Victim::Kind::kReading, place};
+    }
+    if (connection.IsReadingBody()) {
+      if (body == reading_.end() || connection.BodyBytesArrived() < (*body)->BodyBytesArrived()) {
+        body = place;
+      }
+    } else if (kept == reading_.end()) {
+      kept = place;
     }
   }
-  return reading_.end();
-}
-
-HTTPServer::ReadingList::iterator HTTPServer::FindPlaceToTake(std::size_t accepted,
-                                                              const ClientAddressKey& newcomer) {
-  if (const std::optional<ClientAddressKey> holder =
-          places_.BiggestHolder(HoldLedger::Units::kSpare)) {
-    const ReadingList::iterator victim =
-        FindEvictable(accepted, *holder, HoldLedger::Units::kSpare);
-    if (victim != reading_.end()) {
-      return victim;
+  if (kept != reading_.end()) {
+    return Victim{Victim::Kind::kReading, kept};
+  }
+  if (body != reading_.end()) {
+    return Victim{Victim::Kind::kReading, body};
+  }
+  if (nextPass) {
+    // Each of them goes before any request in use.
+    return Victim{};
+  }
+  if (withInUse) {
+    // The request that began last has done least. Only the pump writes a connection's address
+    // key and place, so another thread's use of the record leaves them to be read here.
+    for (std::size_t i = inUse_.size(); i-- > 0;) {
+      const AcceptedSocket& socket = inUse_[i]->Connection();
+      if (socket.AddressKey() == holder && !places_.WasTakenBack(socket.PlaceHold())) {
+        return Victim{Victim::Kind::kInUse, reading_.end(), i};
+      }
     }
   }
-  if (const std::optional<ClientAddressKey> holder = places_.BiggestHolderFor(newcomer, 1)) {
-    return FindEvictable(accepted, *holder, HoldLedger::Units::kAll);
-  }
-  return reading_.end();
+  return std::nullopt;
 }
 
-bool HTTPServer::HasPlaceToTake(std::size_t accepted) {
+std::optional<HTTPServer::Victim> HTTPServer::FindPlaceFor(const ClientAddressKey& newcomer,
+                                                           std::size_t accepted, bool withInUse) {
+  std::optional<Victim> victim;
+  places_.VisitHoldersAbove(newcomer, 1, HoldLedger::Units::kAll,
+                            [&](const ClientAddressKey& holder) {
+                              victim = FindVictimOf(holder, accepted, withInUse);
+                              return victim.has_value();
+                            });
+  return victim;
+}
+
+HTTPServer::ReadingList::iterator HTTPServer::FindOwnSilent(const ClientAddressKey& address,
+                                                            std::size_t accepted) {
+  const auto older = reading_.begin() + static_cast<std::ptrdiff_t>(reading_.size() - accepted);
+  const auto own = std::find_if(reading_.begin(), older, [&](const auto& connection) {
+    return connection->Request()->Connection().AddressKey() == address &&
+           !connection->HasCarriedData() && !connection->IsReadingBody();
+  });
+  return own == older ? reading_.end() : own;
+}
+
+bool HTTPServer::HasPlaceForStranger(std::size_t accepted) {
   // No peer connects from 0.0.0.0: its networks hold no place.
-  return FindPlaceToTake(accepted, ClientAddressKey()) != reading_.end();
+  return FindPlaceFor(ClientAddressKey(), accepted, waiting_.size() < kMostWaitingNewcomers)
+      .has_value();
 }
 
-void HTTPServer::Evict(ReadingList::iterator place) {
-  ReadingHTTPConnection& silent = **place;
-  ReleasePlace(silent.Request()->Connection());
-  silent.Close();
-  // The record closes its socket as it goes, which ends its registration in the wait set.
-  sets_.Forget(silent.Socket());
+bool HTTPServer::IsContended(const ClientAddressKey& address) const {
+  return places_.Total() > places_.HeldBy(address) ||
+         std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& newcomer) {
+           return !(newcomer.connection.AddressKey() == address);
+         });
+}
+
+void HTTPServer::GiveReading(ReadingList::iterator place, const ClientAddressKey& newcomer) {
+  ReadingHTTPConnection& connection = **place;
+  AcceptedSocket& socket = connection.Request()->Connection();
+  const bool body = connection.IsReadingBody();
+  const bool spare = places_.Spare(socket.PlaceHold()) != 0;
+  placeLog_.NoteTaken(socket.AddressKey(),
+                      body    ? "a body under way, answered 503"
+                      : spare ? "a connection that never completed a request"
+                              : "a kept connection",
+                      newcomer);
+  ReleasePlace(socket);
+  if (body) {
+    // The answer goes out through the senders, and the connection closes lingering after it.
+    HTTPResponse busy = MakeTextResponse(503, "Server too busy");
+    busy.AddHeader("Retry-After", FormatDecimal(kRetryAfterSeconds).Text());
+    senders_.Send(connection.Request(), busy, true);
+    connection.LetGo();
+  } else {
+    connection.Close();
+    // The record closes its socket as it goes, which ends its registration in the wait set.
+    sets_.Forget(connection.Socket());
+  }
   reading_.erase(place);
 }
 
-HTTPServer::Admission HTTPServer::AdmitConnection(const AcceptedSocket& connection,
-                                                  std::size_t accepted, bool full) {
-  const ClientAddressKey& address = connection.AddressKey();
-  const bool atShare = places_.HeldBy(address) >= AddressPlaceLimit();
-  if (!full && !atShare) {
-    return Admission::kAdmitted;
-  }
-  const ReadingList::iterator victim =
-      atShare ? FindEvictable(accepted, address, HoldLedger::Units::kAll)
-              : FindPlaceToTake(accepted, address);
-  if (victim == reading_.end()) {
-    return atShare ? Admission::kRefused : Admission::kWaits;
-  }
-  Evict(victim);
-  return Admission::kAdmitted;
+void HTTPServer::TakeBackInUse(std::size_t index, const ClientAddressKey& newcomer) {
+  HTTPRequestParameters& request = *inUse_[index];
+  const AcceptedSocket& socket = request.Connection();
+  placeLog_.NoteTaken(socket.AddressKey(), "a request in use, ended", newcomer);
+  places_.TakeBack(socket.PlaceHold());
+  ++leaving_;
+  placesChanged_ = true;
+  request.HoldEnd().End(&RaisePlaceTakenBack);
+  // A request the pump answers ends at once; a plug-in's at its next read of the body.
+  senders_.EndAnswer(request);
 }
 
-void HTTPServer::LogRefusal(const AcceptedSocket& connection) {
+HTTPServer::Admission HTTPServer::AdmitConnection(const ClientAddressKey& address,
+                                                  std::size_t accepted, bool mayWait) {
+  if (HasRoom()) {
+    return Admission::kAdmitted;
+  }
+  if (const std::optional<Victim> victim = FindPlaceFor(address, accepted, mayWait)) {
+    switch (victim->kind) {
+      case Victim::Kind::kReading:
+        GiveReading(victim->reading, address);
+        return Admission::kAdmitted;
+      case Victim::Kind::kInUse:
+        if (leaving_ <= promised_) {
+          TakeBackInUse(victim->inUse, address);
+        }
+        ++promised_;
+        return Admission::kPromised;
+      case Victim::Kind::kNextPass:
+        return mayWait ? Admission::kWaits : Admission::kRefused;
+    }
+  }
+  if (places_.HeldBy(address) >= AddressPlaceLimit() && IsContended(address)) {
+    const ReadingList::iterator own = FindOwnSilent(address, accepted);
+    if (own == reading_.end()) {
+      return Admission::kRefused;
+    }
+    GiveReading(own, address);
+    return Admission::kAdmitted;
+  }
+  return mayWait ? Admission::kWaits : Admission::kRefused;
+}
+
+void HTTPServer::NoteFullTable() {
+  if (const std::optional<ClientAddressKey> holder = places_.BiggestHolder()) {
+    placeLog_.NoteFull(configuration_.MaxConnections, *holder, places_.HeldBy(*holder));
+  }
+}
+
+void HTTPServer::LogRefusal(const AcceptedSocket& connection, UText<UTF8> why) {
+  placeLog_.NoteRefused(connection.AddressKey(), why);
   if (IsLogEnabled(kDebugChannel)) {
     LogMessage(kDebugChannel) << "Refusing HTTP connection on "
                               << IPAddress::Format(connection.PeerAddress()).Text();
@@ -241,36 +347,50 @@ void HTTPServer::LogRefusal(const AcceptedSocket& connection) {
 }
 
 void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
+  if (!std::exchange(placesChanged_, false)) {
+    return;
+  }
+  // The promised ones first: a place frees for each, or a reading connection may go for it now.
+  for (Waiting& newcomer : waiting_) {
+    if (!newcomer.promised) {
+      continue;
+    }
+    if (!HasRoom()) {
+      const std::optional<Victim> victim =
+          FindPlaceFor(newcomer.connection.AddressKey(), accepted, false);
+      if (!victim || victim->kind != Victim::Kind::kReading) {
+        continue;
+      }
+      GiveReading(victim->reading, newcomer.connection.AddressKey());
+    }
+    newcomer.promised = false;
+    --promised_;
+    EnterTable(std::move(newcomer.connection));
+    ++accepted;
+  }
   for (auto newcomer = waiting_.begin(); newcomer != waiting_.end();) {
-    const Admission admission = AdmitConnection(*newcomer, accepted, !HasRoom());
-    if (admission == Admission::kWaits) {
+    if (!newcomer->connection.IsOpen()) {
+      newcomer = waiting_.erase(newcomer);
+      continue;
+    }
+    if (newcomer->promised) {
       ++newcomer;
       continue;
     }
+    const Admission admission = AdmitConnection(newcomer->connection.AddressKey(), accepted, true);
     if (admission == Admission::kAdmitted) {
-      EnterTable(std::move(*newcomer));
+      EnterTable(std::move(newcomer->connection));
       ++accepted;
+      newcomer = waiting_.erase(newcomer);
+    } else if (admission == Admission::kRefused) {
+      LogRefusal(newcomer->connection, "its address holds its share of the full table");
+      // Closed as it goes.
+      newcomer = waiting_.erase(newcomer);
     } else {
-      LogRefusal(*newcomer);
+      newcomer->promised = admission == Admission::kPromised;
+      ++newcomer;
     }
-    // A refused one closes as it goes.
-    newcomer = waiting_.erase(newcomer);
   }
-}
-
-bool HTTPServer::IsWaitingNewcomerAdmissible() {
-  if (waiting_.empty()) {
-    return false;
-  }
-  if (HasRoom()) {
-    return true;
-  }
-  // As AdmitConnection judges each at the start of the next pass, none accepted before it.
-  return std::any_of(waiting_.begin(), waiting_.end(), [this](const AcceptedSocket& newcomer) {
-    const ClientAddressKey& address = newcomer.AddressKey();
-    return places_.HeldBy(address) >= AddressPlaceLimit() ||
-           FindPlaceToTake(0, address) != reading_.end();
-  });
 }
 
 void HTTPServer::EnterTable(AcceptedSocket connection) {
@@ -284,6 +404,7 @@ void HTTPServer::TakePlace(AcceptedSocket& connection) {
   const HoldLedger::HoldId hold = places_.Open(connection.AddressKey());
   places_.AddSpare(hold, 1);
   connection.SetPlaceHold(hold);
+  placesChanged_ = true;
 }
 
 void HTTPServer::NoteCompleteHead(AcceptedSocket& connection) noexcept {
@@ -295,11 +416,12 @@ void HTTPServer::NoteCompleteHead(AcceptedSocket& connection) noexcept {
 void HTTPServer::ReleasePlace(AcceptedSocket& connection) noexcept {
   places_.Close(connection.PlaceHold());
   connection.SetPlaceHold(0);
+  placesChanged_ = true;
 }
 
 std::int64_t HTTPServer::PassDeadline() {
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-  if (again_ || IsWaitingNewcomerAdmissible()) {
+  if (again_ || (placesChanged_ && !waiting_.empty())) {
     return now;
   }
   std::int64_t deadline = senders_.NextDeadline(now);
@@ -346,8 +468,7 @@ std::size_t HTTPServer::AcceptConnections() {
     // Several clients that wait are taken in one pass, while the limit leaves room or an older
     // reading connection would be closed for a newcomer of a network that holds no place.
     for (std::uint32_t taken = 0; taken < kAcceptsPerPass; ++taken) {
-      const bool full = !HasRoom();
-      if (full && !HasPlaceToTake(accepted)) {
+      if (!HasRoom() && !HasPlaceForStranger(accepted)) {
         break;
       }
       try {
@@ -358,15 +479,17 @@ std::size_t HTTPServer::AcceptConnections() {
         }
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
-        const Admission admission = AdmitConnection(connection, accepted, full);
+        const bool mayWait = waiting_.size() < kMostWaitingNewcomers;
+        const Admission admission = AdmitConnection(connection.AddressKey(), accepted, mayWait);
         if (admission == Admission::kAdmitted) {
           EnterTable(std::move(connection));
           ++accepted;
-        } else if (admission == Admission::kWaits && waiting_.size() < kMostWaitingNewcomers) {
-          waiting_.push_back(std::move(connection));
+        } else if (admission != Admission::kRefused) {
+          waiting_.push_back(Waiting{std::move(connection), admission == Admission::kPromised});
         } else {
           // Closed as it goes.
-          LogRefusal(connection);
+          LogRefusal(connection, mayWait ? "its address holds its share of the full table"
+                                         : "the most newcomers already wait for a place");
         }
       } catch (const SocketClosedError&) {
         LogAcceptFailure(kDebugChannel);
@@ -397,16 +520,26 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
       ++kept;
       continue;
     }
-    if (request->Connection().IsOpen()) {
+    AcceptedSocket& connection = request->Connection();
+    if (places_.WasTakenBack(connection.PlaceHold())) {
+      // Its place went to a newcomer: the connection is not kept.
+      --leaving_;
+      connection.Close();
+    }
+    if (connection.IsOpen()) {
       // The carried bytes are copied into the new record before the old one goes.
       const ConstByteRange body = request->Body();
       carried = carried || !body.IsEmpty();
       reading_.push_back(std::make_unique<ReadingHTTPConnection>(
           request->TakeConnection(), configuration_, now, body, request->UnreadBodyBytes()));
     } else {
-      ReleasePlace(request->Connection());
+      // A request thread that answered before it read the body left its socket to linger on.
+      senders_.Linger(connection.TakeLingeringSocket(), now);
+      ReleasePlace(connection);
     }
     request.Reset();
+    // What may go for a newcomer changed.
+    placesChanged_ = true;
   }
   inUse_.resize(kept);
   return carried;
@@ -575,6 +708,7 @@ void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& reques
   }
   LogRequest(*request);
   inUse_.push_back(request);
+  placesChanged_ = true;
   request->SetServerEvents(&stopEvent_, &wake_, &leastRateCuts_);
   ServerPlugIn* const plugIn = registry_.FindPlugIn(*path);
   if (!Authorize(request->Connection(), plugIn)) {

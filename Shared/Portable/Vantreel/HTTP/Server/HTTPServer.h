@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ConnectionPlaceLog.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestLog.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/LeastRateLog.h"
@@ -43,43 +44,59 @@ class ReadingHTTPConnection;
 // ThrottledResponseSender::kTurnBytes), so that a request waits for at most one round of the
 // large answers in progress, however fast their clients take them.
 // Connection limit: reading connections plus requests in use below MaxConnections, tested before
-// each accept; error answers to bad heads, the 404 of a target without a path and requests taken
-// by FilterRequest do not count. Each connection in the table holds a place of the server's
-// ledger (HoldLedger.h) under its client address (ClientAddressKey: an IPv6 /64, a mapped IPv4
-// address as itself), from its accept until it leaves the table (closed, evicted, or taken by
-// FilterRequest): a spare unit while the connection never completed a request (silent, or in an
-// unfinished head), a fixed one from its first complete head on (its request under way or in
-// use, then kept for the next). One address holds at most its share, a quarter of MaxConnections
-// (at least one, HoldLedger::AddressShare).
-// Places under contention follow the ledger's rule. The reading connections are kept in the order
-// of their silence, the one that has sent no byte for longest first (a begun head counts from its
-// last byte, a kept connection from its hand-back); a connection "may go" unless its request is
-// under way (ReadingHTTPConnection::IsRequestUnderWay: its body's first block is being read, or
-// its pipelined next request waits) or it was accepted in the same pass; a request in use never
-// goes. A newcomer whose address holds its share closes that address's own longest-silent
-// connection that may go. A newcomer that finds the table full closes first the longest-silent
-// connection that never completed a request of the address holding the most of those
-// (HoldLedger::BiggestHolder of the spare units, found by prefix levels; the newcomer's own
-// address included); when none may go, the longest-silent connection that may go of the address
-// the ledger takes back from for the newcomer (HoldLedger::BiggestHolderFor: the one holding the
-// most places that would still hold strictly more than the newcomer's once it has its place). A
-// newcomer at its share without a connection of its own to close is refused: accepted and closed
-// at once, with the "debug" line "Refusing HTTP connection on {ip}". A newcomer that finds the
-// table full and no connection it may close waits, as it would in the listen queue: accepted, but
-// outside the table, unread and holding no place, until a place is free or one may be taken for
-// it. Those that wait (kMostWaitingNewcomers at most; beyond them a newcomer that would wait is
-// refused) are judged again, in their order, before each pass accepts, and a pass that leaves one
-// admissible is followed by another at once. A closed connection gets the line of a read
-// time-out, and its place goes back to its address at once. So a flood of connects from one
-// address closes only its own connections and holds a quarter of the table; crowds of silent
-// connections lose them before anyone's kept connection does; a kept connection goes only for a
-// newcomer whose address, once it has its place, holds less than the connection's, so a crowd
-// behind one address keeps its connections while others hold silent ones, and two equal holders
-// never close each other's; a request whose head is complete is never lost to a newcomer, its
-// body's first block included. The listening sockets
-// are watched only while the table has room or a newcomer of a network that holds no place would
-// find a connection to close; otherwise new clients wait in the system's listen queue after their
-// handshake. Each answer the server writes itself must be taken at the least rate
+// each accept; error answers to bad heads, the 404 of a target without a path, requests taken by
+// FilterRequest and connections closing lingering (ResponseSenderSet.h) do not count. Each
+// connection in the table holds a place of the server's ledger (HoldLedger.h) under its client
+// address (ClientAddressKey: an IPv6 /64, a mapped IPv4 address as itself, counted in its wider
+// networks too), from its accept until it leaves the table (closed, or taken by FilterRequest): a
+// spare unit while the connection never completed a request, a fixed one from its first complete
+// head on (its request under way or in use, then kept for the next).
+// Places follow the ledger's max-min rule, whatever their connections do. While the table has
+// room every newcomer enters: one address may hold every place while nobody else asks for one. A
+// newcomer that finds the table full is given a place by the holders that would still hold
+// strictly more than its networks once it has it, in the ledger's order, the network holding most
+// first (HoldLedger::VisitHoldersAbove): by the first of them that has a connection that may go,
+// in this order: a connection that never completed a request, then a kept connection, each the
+// one silent longest (the reading connections are kept in the order of their silence: a begun head
+// counts from its last byte, a kept connection from its hand-back), then its request with the
+// least done: a body whose first block is under way, the fewest bytes arrived first (answered 503
+// "Server too busy" with "Retry-After: {kRetryAfterSeconds}", and closed lingering), else the
+// request in use that began last. Every connection may go; those accepted in the pass that judges
+// and those whose pipelined next request is read in it do from the next pass on: a holder that has
+// only such connections (and requests in use) makes the newcomer wait for that pass.
+// A request in use gives its place through its record: an answer under way on the pump is ended
+// (ResponseSenderSet::EndAnswer, which closes the connection), and the request's end signal
+// (HTTPRequestParameters::HoldEnd) is ended with PlaceTakenBack, so that a plug-in's request ends
+// at its next read of the body, at once when it waits for it, answered 503 "Server too busy" by
+// its plug-in (FailureAnswerTable.h); its connection is closed, never kept, when the request ends.
+// Until then the place counts in the table (it holds a descriptor, perhaps a thread) but for no
+// address (its hold is taken back), and the newcomer it was taken for waits promised: outside the
+// table, unread, the first to enter when a place frees, and at once when a reading connection may
+// go for it meanwhile; while such a place frees with nobody promised it, a newcomer that would take
+// a request in use is promised that place instead. So a plug-in's request that reads no more of
+// its body (it writes its answer, or waits for others) gives its place when it ends: within its
+// time-out and its client's least rate.
+// The share of one address, a quarter of MaxConnections (at least one, HoldLedger::AddressShare),
+// applies only under contention: when the table is full and another address holds a place or
+// waits for one, a newcomer whose address holds its share and is given no place by the rule above
+// closes its own address's connection silent longest that never completed a request or is kept,
+// or is refused when it has none. Any other newcomer that finds the table full and no place waits,
+// as it would in the listen queue: accepted but unread, holding no place (kMostWaitingNewcomers at
+// most, promised ones included; beyond them a newcomer that would wait is refused). A refused
+// newcomer is closed at once without an answer, with the "debug" line "Refusing HTTP connection
+// on {ip}". Those that wait are judged again, in their order, before the accepts of the first pass
+// after the table changed (a place taken or given back, a request dispatched or handed back), which
+// follows at once. A connection closed for a newcomer gets the line of a read time-out, and its
+// place goes back at once. The full table and the network holding most, each place taken (from
+// which network, for which) and each refused newcomer are said once per network on "critical"
+// (ConnectionPlaceLog.h).
+// So a network that holds most of the table, by silent, kept, trickling or busy connections, gives
+// a place to each newcomer of a network that would hold less; two equal holders never close each
+// other's; a crowd behind one address keeps its connections while nobody else asks; with
+// MaxConnections 1 a body under way is never closed for a newcomer (who would hold as much). The
+// listening sockets are watched only while the table has room or a newcomer of a network that
+// holds no place would be given one; otherwise new clients wait in the system's listen queue after
+// their handshake. Each answer the server writes itself must be taken at the least rate
 // (ThrottledResponseSender, LeastRateWindow.h) and a plug-in's request at its interface's, so a
 // client that holds a place with a request pays for it in bandwidth; an answer cut off for it is
 // said once per address (LeastRateLog.h).
@@ -126,9 +143,12 @@ class HTTPServer {
   // The most accepted newcomers that wait outside a full table for a place (each holds a
   // descriptor).
   static constexpr std::size_t kMostWaitingNewcomers = 64;
+  // What the 503 of a body taken back for a newcomer tells its client to wait.
+  static constexpr std::uint32_t kRetryAfterSeconds = 10;
 
-  // Raises the soft open-file limit to 2 x MaxConnections + 576 (at most the hard limit; 256 of
-  // them for the static files kept open, ServedFileCache, and 64 for the newcomers that wait) and
+  // Raises the soft open-file limit to 2 x MaxConnections + 704 (at most the hard limit; 256 of
+  // them for the static files kept open, ServedFileCache, 64 for the newcomers that wait and 128
+  // for the connections closing lingering, LingeringCloses) and
   // fixes the heap's thresholds for the pump (FixHeapThresholds); without `sockets` opens its own
   // (StartHTTPServer: retried every 30 s until the stop event is set); then the TLS context by the
   // configuration (CreateServerTLSContext: the configured certificate with UseSSLFlag, a new
@@ -187,48 +207,73 @@ class HTTPServer {
   // One pass after the wait: reap, take back, accept, read, write new answers, write the answers
   // under way, take back.
   void ServiceSockets(std::int64_t now);
-  // What becomes of a newcomer.
-  enum class Admission { kAdmitted, kWaits, kRefused };
+  // What becomes of a newcomer: it enters the table, waits promised a place that frees, waits, or
+  // is refused.
+  enum class Admission { kAdmitted, kPromised, kWaits, kRefused };
+  // An accepted newcomer outside the full table.
+  struct Waiting {
+    AcceptedSocket connection;
+    bool promised = false;
+  };
+  // A connection that may go for a newcomer: a reading one, the request in use at `inUse`, or
+  // one that may go from the next pass on (accepted in this one, or its pipelined request read in
+  // it), for which the newcomer waits.
+  struct Victim {
+    enum class Kind { kReading, kInUse, kNextPass };
+    Kind kind = Kind::kNextPass;
+    ReadingList::iterator reading;
+    std::size_t inUse = 0;
+  };
 
   // Answers the count that entered the table, now the last of the reading list: those that waited
   // first, then the ones accepted now.
   std::size_t AcceptConnections();
-  // Judges the newcomers that wait, in their order: the admitted ones enter the table (counted in
-  // `accepted`), the refused ones close.
+  // When the places changed since the last judgement: judges the newcomers that wait, promised
+  // ones first; the admitted ones enter the table (counted in `accepted`), the refused ones close.
   void AdmitWaitingNewcomers(std::size_t& accepted);
-  // Some newcomer that waits would be admitted or refused by a pass now.
-  bool IsWaitingNewcomerAdmissible();
   // A new reading connection for the admitted newcomer, at the back of the table, with its place.
   void EnterTable(AcceptedSocket connection);
   // Answers whether a connection taken back carried bytes (to be routed at once).
   bool TakeBackFinishedRequests(std::int64_t now);
   // Reading connections plus requests in use are below MaxConnections.
   bool HasRoom() const noexcept;
-  // The most connections one client address holds.
+  // The most connections one client address holds under contention.
   std::uint64_t AddressPlaceLimit() const noexcept;
-  // The longest-silent reading connection of `address` that may go (above), none of the last
-  // `accepted` (this pass's accepts); with Units::kSpare only one that never completed a request.
-  // The end when none may go.
-  ReadingList::iterator FindEvictable(std::size_t accepted, const ClientAddressKey& address,
-                                      HoldLedger::Units kind);
-  // The connection a full table closes for a newcomer of `newcomer` by the rule above; the end
-  // when none.
-  ReadingList::iterator FindPlaceToTake(std::size_t accepted, const ClientAddressKey& newcomer);
-  // A full table would close a connection for a newcomer of a network that holds no place.
-  bool HasPlaceToTake(std::size_t accepted);
-  // Closes the reading connection for a newcomer and gives its place back.
-  void Evict(ReadingList::iterator place);
-  // Makes room for the newcomer by the rules above, closing a connection when it must, or says
-  // that it waits or is refused.
-  Admission AdmitConnection(const AcceptedSocket& connection, std::size_t accepted, bool full);
-  // The "debug" line of a refused newcomer.
-  static void LogRefusal(const AcceptedSocket& connection);
+  // The judgement of a newcomer of `address` by the rules above, the places given for it when it
+  // is admitted or promised. `mayWait`: it may wait (it already does, or the waiting have room).
+  // The last `accepted` reading connections were accepted in this pass.
+  Admission AdmitConnection(const ClientAddressKey& address, std::size_t accepted, bool mayWait);
+  // The connection the full table's rule takes for a newcomer of `newcomer`, looking at requests
+  // in use only `withInUse`; none when no holder above it has one that may go.
+  std::optional<Victim> FindPlaceFor(const ClientAddressKey& newcomer, std::size_t accepted,
+                                     bool withInUse);
+  // The connection of `holder` that goes first (the order above), kNextPass when the holder's
+  // only ones that may go do so from the next pass on; none when none may go.
+  std::optional<Victim> FindVictimOf(const ClientAddressKey& holder, std::size_t accepted,
+                                     bool withInUse);
+  // The address's own connection silent longest that never completed a request or is kept; the
+  // end when none may go.
+  ReadingList::iterator FindOwnSilent(const ClientAddressKey& address, std::size_t accepted);
+  // A full table would give a place to a newcomer of a network that holds none.
+  bool HasPlaceForStranger(std::size_t accepted);
+  // Another address than `address` holds a place or waits for one.
+  bool IsContended(const ClientAddressKey& address) const;
+  // Closes the reading connection for a newcomer of `newcomer` (a body under way is answered 503
+  // first) and gives its place back.
+  void GiveReading(ReadingList::iterator place, const ClientAddressKey& newcomer);
+  // Takes the place of the request in use back for a newcomer of `newcomer`, as said above.
+  void TakeBackInUse(std::size_t index, const ClientAddressKey& newcomer);
+  // The "critical" line of a full table, once per network holding most.
+  void NoteFullTable();
+  // The "debug" line of a refused newcomer, and the "critical" one once per network.
+  void LogRefusal(const AcceptedSocket& connection, UText<UTF8> why);
   // The place of a connection in the table, held under its address from its accept until it
   // leaves: spare until its first head is complete (NoteCompleteHead), fixed from then on.
   void TakePlace(AcceptedSocket& connection);
   void NoteCompleteHead(AcceptedSocket& connection) noexcept;
   void ReleasePlace(AcceptedSocket& connection) noexcept;
-  // When the next wait must end: now after a pass that left work, else the nearest deadline.
+  // When the next wait must end: now after a pass that left work (carried bytes to route, or
+  // newcomers that wait while the places changed), else the nearest deadline.
   std::int64_t PassDeadline();
   // The last `accepted` connections were accepted in this pass and are read without waiting for
   // the wait set to find them readable.
@@ -270,9 +315,16 @@ class HTTPServer {
   // reading_; empty between passes (kept for its storage, so that a pass allocates nothing).
   ReadingList active_;
   // The newcomers that wait for a place, in the order of their accept.
-  std::vector<AcceptedSocket> waiting_;
+  std::vector<Waiting> waiting_;
+  // Of them, those promised a place that frees.
+  std::size_t promised_ = 0;
+  // Requests in use whose place was taken back and that have not ended yet.
+  std::size_t leaving_ = 0;
+  // The places changed since the newcomers that wait were last judged.
+  bool placesChanged_ = false;
   // The places of the connections in the table, a hold each.
   HoldLedger places_;
+  ConnectionPlaceLog placeLog_;
   ResponseSenderSet senders_;
   std::vector<SharingPtr<HTTPRequestParameters>> inUse_;
   HTTPRequestLog requestLog_;

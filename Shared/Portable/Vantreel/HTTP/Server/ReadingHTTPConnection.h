@@ -96,10 +96,9 @@ class ReadingHTTPConnection {
   bool IsReady() const noexcept {
     return IsHeadComplete() && done_ && !awaitingAdmission_ && !readingBody_;
   }
-  // A request is under way on the connection: its head is complete and the body's first block is
-  // being read, or the next request came with the previous one (carried bytes). Otherwise the
-  // connection is silent or has begun a head.
-  bool IsRequestUnderWay() const noexcept { return IsHeadComplete() || HasCarriedData(); }
+  // The body's first block of an admitted head is being read, and how much of it arrived so far.
+  bool IsReadingBody() const noexcept { return readingBody_ && !done_; }
+  std::size_t BodyBytesArrived() const noexcept { return request_->bodyBlock_.size(); }
   // Closed because the body's first block fell below the least rate: the pump answers 408.
   bool FellBehind() const noexcept { return fellBehind_; }
   // The socket to watch for reading; -1 once closed.

@@ -231,6 +231,7 @@ void ResponseSenderSet::AddSockets(SocketSelectSet& sets) {
       sets.AddWrite(sender->Socket());
     }
   }
+  lingering_.AddSockets(sets);
 }
 
 bool ResponseSenderSet::Service(ThrottledResponseSender& sender, bool readable, bool writable,
@@ -252,7 +253,11 @@ bool ResponseSenderSet::Service(ThrottledResponseSender& sender, bool readable, 
     }
     return false;
   }
-  return !sender.IsFinished();
+  if (!sender.IsFinished()) {
+    return true;
+  }
+  lingering_.Add(sender.TakeLingeringSocket(), now);
+  return false;
 }
 
 void ResponseSenderSet::ServiceWritable(const SocketSelectSet& sets, std::int64_t now) {
@@ -263,6 +268,7 @@ void ResponseSenderSet::ServiceWritable(const SocketSelectSet& sets, std::int64_
                  ? std::next(sender)
                  : senders_.erase(sender);
   }
+  lingering_.Service(sets, now);
 }
 
 void ResponseSenderSet::WriteNewSenders(std::int64_t now) {
@@ -292,5 +298,17 @@ std::int64_t ResponseSenderSet::NextDeadline(std::int64_t now) {
   for (const std::unique_ptr<ThrottledResponseSender>& sender : senders_) {
     deadline = std::min(deadline, sender->Deadline(now));
   }
-  return deadline;
+  return std::min(deadline, lingering_.NextDeadline());
+}
+
+bool ResponseSenderSet::EndAnswer(const HTTPRequestParameters& request) noexcept {
+  const auto found = std::find_if(senders_.begin(), senders_.end(),
+                                  [&](const std::unique_ptr<ThrottledResponseSender>& sender) {
+                                    return &sender->Request() == &request;
+                                  });
+  if (found == senders_.end()) {
+    return false;
+  }
+  senders_.erase(found);
+  return true;
 }

@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LingeringCloses.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ServedFileCache.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ServedFilePath.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottleShares.h"
@@ -37,7 +38,9 @@ class FileReadingPath;
 // read error) is logged on "debug" as "PumpSockets write error with client {address}: {error}",
 // destroyed and its connection closed; the others of the cycle go on. Answers are complete or
 // their connection closes; a kept connection is the pump's to take back once no sender holds its
-// request.
+// request. A complete answer that closes a connection whose client may still be sending (an answer
+// given before the body was read) closes it lingering (LingeringCloses.h): the set reads and drops
+// what the client still sends, within that class's bounds, before it closes the socket.
 // Ownership: owns the senders (each shares its request); borrows the configuration, which must
 // outlive the set. Destroying the set closes the connections of unfinished senders.
 // Threads: the service thread only.
@@ -82,18 +85,26 @@ class ResponseSenderSet {
 
   // Before the pump's wait: divides the limits among the senders, applies each one's rates, and
   // watches the sockets of dynamic senders for reading and of senders that want to write now (or
-  // within ThrottledResponseSender::kWriteAhead) for writing. Reads the clock once.
+  // within ThrottledResponseSender::kWriteAhead) for writing, and the lingering closes for
+  // reading. Reads the clock once.
   void AddSockets(SocketSelectSet& sets);
   // After the pump's wait, with the clock reading the pump took then: each sender in order reads
   // its back channel when its socket is readable, writes once when it is writable, checks its
-  // write time-out, and leaves the set once finished or failed.
+  // write time-out, and leaves the set once finished or failed; then the lingering closes read
+  // and end (LingeringCloses::Service).
   void ServiceWritable(const SocketSelectSet& sets, std::int64_t now);
   // After the pump queued answers: applies this cycle's rates to the senders that never wrote and
   // lets the unpaced ones write at once (failures as in ServiceWritable).
   void WriteNewSenders(std::int64_t now);
-  // The earliest deadline of the senders (ThrottledResponseSender::Deadline); Clock::kNoDeadline
-  // for none.
+  // The earliest deadline of the senders (ThrottledResponseSender::Deadline) and the lingering
+  // closes; Clock::kNoDeadline for none.
   std::int64_t NextDeadline(std::int64_t now);
+  // Lingers on a socket whose sending side was shut down after an answer (a connection that a
+  // request thread closed so, AcceptedSocket::LingerOnClose), from `now`; nothing for an empty one.
+  void Linger(HandleHolder socket, std::int64_t now) { lingering_.Add(std::move(socket), now); }
+  // Ends the answer under way to the request (its connection's place went to another client): its
+  // sender is destroyed unfinished, which closes the connection. False when no sender answers it.
+  bool EndAnswer(const HTTPRequestParameters& request) noexcept;
 
   // Destroys every sender, its answer unfinished, and closes its connection: a client whose answer
   // was cut short never gets another one on that connection, which the pump then never takes back.
@@ -104,6 +115,8 @@ class ResponseSenderSet {
   // The number of senders in each throttle group.
   ThrottleGroupCounts CountThrottleGroups() const;
   std::uint32_t Count() const noexcept { return static_cast<std::uint32_t>(senders_.size()); }
+  // The connections closing lingering.
+  std::size_t LingeringCount() const noexcept { return lingering_.Count(); }
   bool IsEmpty() const noexcept { return senders_.empty(); }
   // Queues a sender of any reader (one that fails on purpose), throttled as the request asks.
   void QueueReaderForTest(const SharingPtr<HTTPRequestParameters>& request,
@@ -140,7 +153,7 @@ class ResponseSenderSet {
               std::unique_ptr<AsyncDataReader> reader, const DownloadThrottleOptions& throttle,
               bool close = false);
   // One sender's writes, reads and time-out check; false when it failed (logged) or finished and
-  // must leave the set.
+  // must leave the set, its connection then lingering when it closes so.
   bool Service(ThrottledResponseSender& sender, bool readable, bool writable, std::int64_t now);
 
   const HTTPServerConfiguration& configuration_;
@@ -152,4 +165,5 @@ class ResponseSenderSet {
   std::unordered_map<std::string, ServedFilePath, PathHash, std::equal_to<>> resolved_;
   ServedFilePath resolvedOnce_;
   std::list<std::unique_ptr<ThrottledResponseSender>> senders_;
+  LingeringCloses lingering_;
 };

@@ -220,6 +220,10 @@ void ThrottledResponseSender::SkipRequestBody() {
   request_->SetUnreadBodyBytes(onSocket);
 }
 
+bool ThrottledResponseSender::ClosesLingering() const {
+  return reader_->IsComplete() && (!request_->IsHeadComplete() || BodyBytesOnSocket() != 0);
+}
+
 bool ThrottledResponseSender::KeepsConnection() {
   if (!WillKeepConnection()) {
     return false;
@@ -243,6 +247,9 @@ void ThrottledResponseSender::Finish() {
   if (KeepsConnection()) {
     SkipRequestBody();
   } else {
+    if (ClosesLingering()) {
+      request_->Connection().LingerOnClose();
+    }
     request_->Connection().Close();
   }
   finished_ = true;

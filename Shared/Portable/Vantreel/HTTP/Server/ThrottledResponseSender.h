@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncSocketWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottledDataWriter.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 class HTTPServerConfiguration;
 
@@ -43,9 +44,14 @@ class HTTPServerConfiguration;
 // (CloseAfterwards), at most 64 KiB of a declared request body left unread, and, for a dynamic
 // sender, every byte reported; any other end closes it. A kept connection skips the
 // request's declared body: the part that came with the head leaves the record's body range, the
-// rest is noted in the record (UnreadBodyBytes) for the next reading to skip. A sender destroyed before it finished (a failure of its connection or
-// reader, or a server that stops) closes the connection, so that no client reads the rest of an
-// abandoned answer as the answer to its next request.
+// rest is noted in the record (UnreadBodyBytes) for the next reading to skip. A complete answer
+// that closes a connection whose client may still be sending (its head not complete, or its
+// declared body not all read) closes it lingering (AcceptedSocket::LingerOnClose): the set takes
+// the socket (TakeLingeringSocket) and reads what still comes (LingeringCloses.h), so that the
+// client reads the answer instead of a reset. A sender destroyed before it finished (a failure of
+// its connection or reader, a server that stops, an answer ended for another's place) closes the
+// connection, so that no client reads the rest of an abandoned answer as the answer to its next
+// request.
 // Times are readings of the monotonic clock (Time/Clock.h) passed in by the caller.
 // Ownership: shares the request record (its connection is written through), owns the reader;
 // borrows the configuration, which must outlive it. Threads: the service thread only.
@@ -111,6 +117,12 @@ class ThrottledResponseSender {
   void Finish();
 
   bool IsFinished() const noexcept { return finished_; }
+  // The socket of a finished answer that closes lingering (see above), once; empty otherwise.
+  HandleHolder TakeLingeringSocket() noexcept {
+    return request_->Connection().TakeLingeringSocket();
+  }
+  // The request answered.
+  const HTTPRequestParameters& Request() const noexcept { return *request_; }
   // The connection's socket; -1 once closed.
   int Socket() const noexcept { return request_->Connection().Socket(); }
   const IPAddress& ClientAddress() const noexcept { return request_->Connection().PeerAddress(); }
@@ -134,6 +146,8 @@ class ThrottledResponseSender {
   void SkipRequestBody();
   // Declared request body bytes that did not come with the head.
   std::uint64_t BodyBytesOnSocket() const noexcept;
+  // The client may still be sending when the connection closes after a complete answer.
+  bool ClosesLingering() const;
 
   SharingPtr<HTTPRequestParameters> request_;
   std::unique_ptr<AsyncDataReader> reader_;

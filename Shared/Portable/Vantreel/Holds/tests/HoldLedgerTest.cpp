@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,63 @@ TEST_F(HoldLedgerTest, TheQueriesFollowTheSameRule) {
   EXPECT_FALSE(ledger.WouldStillHoldMore(Key("192.0.2.1"), Key("192.0.2.9"), 1));
   EXPECT_FALSE(ledger.WouldStillHoldMore(Key("192.0.2.1"), Key("192.0.2.1"), 0));
   EXPECT_EQ(HoldLedger().BiggestHolder(), std::nullopt);
+}
+
+// The holders above an asker come in the order the rule would ask them: the networks beside the
+// asker's that would still hold more, most first, each with its addresses most first; then those
+// within the asker's own network; never the asker, nor an address holding none of the kind.
+TEST_F(HoldLedgerTest, TheHoldersAboveAnAskerComeInTheOrderOfTheRule) {
+  HoldLedger ledger;
+  const struct {
+    const char* address;
+    std::uint64_t spare;
+    std::uint64_t fixed;
+  } holds[] = {{"198.51.100.1", 0, 5}, {"198.51.100.2", 2, 0}, {"203.0.113.1", 3, 0},
+               {"192.0.2.1", 0, 1},    {"192.0.2.2", 0, 3},    {"192.0.2.3", 0, 0},
+               {"10.1.0.1", 0, 1}};
+  for (const auto& held : holds) {
+    const HoldLedger::HoldId hold = ledger.Open(Key(held.address));
+    ledger.AddSpare(hold, held.spare);
+    ledger.AddFixed(hold, held.fixed);
+  }
+  using Units = HoldLedger::Units;
+  const struct {
+    const char* asker;
+    std::uint64_t units;
+    Units kind;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"10.1.0.1",
+       1,
+       Units::kAll,
+       {"198.51.100.1", "198.51.100.2", "192.0.2.2", "192.0.2.1", "203.0.113.1"}},
+      // 203.0.113.0/24 would hold no more than the asker's /24 of four; within that /24 the
+      // asker's address holds none, so only 192.0.2.2 would still hold more.
+      {"192.0.2.9", 1, Units::kAll, {"198.51.100.1", "198.51.100.2", "192.0.2.2"}},
+      {"192.0.2.9", 3, Units::kAll, {}},
+      {"10.1.0.1", 1, Units::kSpare, {"203.0.113.1", "198.51.100.2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.asker) + " asking " + std::to_string(c.units));
+    std::vector<ClientAddressKey> visited;
+    EXPECT_FALSE(ledger.VisitHoldersAbove(Key(c.asker), c.units, c.kind,
+                                          [&](const ClientAddressKey& address) {
+                                            visited.push_back(address);
+                                            return false;
+                                          }));
+    std::vector<ClientAddressKey> expected;
+    for (const std::string& address : c.order) {
+      expected.push_back(Key(address));
+    }
+    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(ledger.BiggestHolderFor(Key(c.asker), c.units, c.kind),
+              expected.empty() ? std::nullopt : std::optional<ClientAddressKey>(expected[0]));
+  }
+  // A visit that answers true ends the walk there.
+  std::size_t visits = 0;
+  EXPECT_TRUE(ledger.VisitHoldersAbove(Key("10.1.0.1"), 1, Units::kAll,
+                                       [&](const ClientAddressKey&) { return ++visits == 2; }));
+  EXPECT_EQ(visits, 2u);
 }
 
 // A hold is useless once it saw no useful work for the window; useful work starts it again.

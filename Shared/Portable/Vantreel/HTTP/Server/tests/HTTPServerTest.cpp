@@ -4,11 +4,14 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,18 +31,18 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PumpPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
-#include "tests/fakes/HTTP/ServerTestSupport.h"
-#include "tests/fakes/HTTP/ToyPlugIns.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
-#include "tests/fakes/PKI/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "tests/fakes/FakeClock.h"
-#include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/FaultyThreads.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "tests/fakes/HTTP/ToyPlugIns.h"
+#include "tests/fakes/PKI/TLSTestSupport.h"
+#include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -296,10 +299,11 @@ TEST_F(HTTPServerTest, RefusesWhatItMustAndLeavesTakenRequestsAlone) {
   EXPECT_THAT(log.LinesWith("/echo"), IsEmpty());
 }
 
-// At the limit a new client is admitted in place of a connection that never completed a request,
-// before a kept connection silent for longer, which is closed with the time-out's line; a client
-// whose bad head is being answered does not count; requests in use are never closed for a
-// newcomer, which waits in the listen queue until a place is free.
+// At the limit a new client of another network is admitted in place of the holder's connection
+// that never completed a request, before its kept connection silent for longer, which is closed
+// with the time-out's line, and the full table and the place taken are said once on "critical"; a
+// client whose bad head is being answered does not count; a newcomer whose network would hold as
+// much as every holder waits unread until a place is free.
 TEST_F(HTTPServerTest, AFullTableClosesAConnectionThatNeverCompletedARequestFirst) {
   LatchPlugIn& slow = Add<LatchPlugIn>("slow");
   configuration.MaxConnections = 2;
@@ -313,7 +317,7 @@ TEST_F(HTTPServerTest, AFullTableClosesAConnectionThatNeverCompletedARequestFirs
   TestClient first(server.Port(), "127.0.0.2");
   first.Send(Get("/qzmirror/hello.txt"));
   ASSERT_EQ(first.ReadAnswer().body, "hi\n");
-  TestClient second(server.Port(), "127.0.0.3");
+  TestClient second(server.Port(), "127.0.0.2");
   // The second client begins its head, so the kept first connection is the one silent longest.
   second.Send("GE");
   ASSERT_TRUE(server.Server().WaitUntil(
@@ -326,7 +330,13 @@ TEST_F(HTTPServerTest, AFullTableClosesAConnectionThatNeverCompletedARequestFirs
   first.Send(Get("/qzmirror/hello.txt"));
   EXPECT_EQ(first.ReadAnswer().body, "hi\n");
   EXPECT_THAT(log.LinesWith("Closing HTTP connection"),
-              Contains("debug: Closing HTTP connection on 127.0.0.3"));
+              Contains("debug: Closing HTTP connection on 127.0.0.2"));
+  EXPECT_THAT(log.LinesWith("connection table is full"),
+              ElementsAre("critical: The connection table is full (2 places): 127.0.0.0/24 holds "
+                          "the most, 127.0.0.2 of it 2"));
+  EXPECT_THAT(log.LinesWith("Took a connection place"),
+              ElementsAre("critical: Took a connection place of 127.0.0.0/24 (a connection that "
+                          "never completed a request) for a newcomer of 127.0.1.0/24"));
 
   // Two requests in use fill the table: a newcomer waits, and is read once one of them is gone.
   first.Send(Get("/slow"));
@@ -418,11 +428,14 @@ TEST_F(HTTPServerTest, ANewcomerWithoutAPlaceToTakeWaitsForOne) {
   EXPECT_THAT(log.LinesWith("Refusing"), IsEmpty());
 }
 
-// A request whose body's first block is under way is never closed for a newcomer. Alone in a table
-// of one place, the body is answered and the newcomer of another network waits until it is gone.
-// Beside a kept connection of the same address, in a table the newcomer's network may take from,
-// the kept connection goes although the body's connection has been silent for longer.
-TEST_F(HTTPServerTest, ABodyUnderWayIsNeverClosedForANewcomer) {
+// A body under way goes for a newcomer only as the holder's request with the least done. Alone in
+// a table of one place, the body is answered and the newcomer of another network waits until it is
+// gone (it would hold as much). Beside a kept connection of the same address, in a table the
+// newcomer's network may take from, the kept connection goes although the body's connection has
+// been silent for longer. A table full of one address's bodies gives the newcomer the place of the
+// body that brought least, answered 503 "Server too busy" with "Retry-After" and closed; the others
+// are read on and answered.
+TEST_F(HTTPServerTest, ABodyUnderWayGoesLastAndTheOneWithTheLeastDoneFirst) {
   Add<EchoPlugIn>("echo");
   const std::string body(20000, 'b');
   const std::string head =
@@ -445,64 +458,187 @@ TEST_F(HTTPServerTest, ABodyUnderWayIsNeverClosedForANewcomer) {
     poster.Close();
     EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
   }
-  configuration.MaxConnections = 8;
-  RunningServer server(configuration, registry);
-  TestClient poster(server.Port(), "127.0.0.2");
-  poster.Send(head + body.substr(0, 4400));
-  ASSERT_TRUE(server.Server().WaitForPasses(3));
-  // Six kept connections of six networks and one of the poster's address fill the table.
-  std::vector<TestClient> kept;
-  kept.reserve(7);
-  for (const char* from : {"127.0.0.2", "127.0.10.1", "127.0.11.1", "127.0.12.1", "127.0.13.1",
-                           "127.0.14.1", "127.0.15.1"}) {
-    kept.emplace_back(server.Port(), from);
-    kept.back().Send(Get("/qzmirror/hello.txt"));
-    ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
+  {
+    configuration.MaxConnections = 8;
+    RunningServer server(configuration, registry);
+    TestClient poster(server.Port(), "127.0.0.2");
+    poster.Send(head + body.substr(0, 4400));
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+    // Six kept connections of six networks and one of the poster's address fill the table.
+    std::vector<TestClient> kept;
+    kept.reserve(7);
+    for (const char* from : {"127.0.0.2", "127.0.10.1", "127.0.11.1", "127.0.12.1", "127.0.13.1",
+                             "127.0.14.1", "127.0.15.1"}) {
+      kept.emplace_back(server.Port(), from);
+      kept.back().Send(Get("/qzmirror/hello.txt"));
+      ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
+    }
+    TestClient newcomer(server.Port(), "127.0.1.3");
+    newcomer.Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+    EXPECT_TRUE(kept.front().IsClosedByServer());
+    poster.Send(body.substr(4400));
+    EXPECT_EQ(poster.ReadAnswer().body, body);
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+      EXPECT_TRUE(kept[i].HasNothingArrived()) << i;
+    }
   }
+  configuration.MaxConnections = 4;
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> posters;
+  posters.reserve(4);
+  for (const std::size_t arrived : {3000, 1000, 4000, 2000}) {
+    posters.emplace_back(server.Port(), "127.0.0.2");
+    posters.back().Send(head + body.substr(0, arrived));
+  }
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 4; }));
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
   TestClient newcomer(server.Port(), "127.0.1.3");
   newcomer.Send(Get("/qzmirror/hello.txt"));
   EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
-  EXPECT_TRUE(kept.front().IsClosedByServer());
-  poster.Send(body.substr(4400));
-  EXPECT_EQ(poster.ReadAnswer().body, body);
-  for (std::size_t i = 1; i < kept.size(); ++i) {
-    EXPECT_TRUE(kept[i].HasNothingArrived()) << i;
+  const ClientAnswer refused = posters[1].ReadAnswer();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Server too busy");
+  EXPECT_EQ(refused.Header("Retry-After"), std::to_string(HTTPServer::kRetryAfterSeconds));
+  EXPECT_TRUE(posters[1].IsClosedByServer());
+  for (const std::size_t i : {0, 2, 3}) {
+    EXPECT_TRUE(posters[i].HasNothingArrived()) << i;
+  }
+  EXPECT_THAT(log.LinesWith("Took a connection place"),
+              ElementsAre("critical: Took a connection place of 127.0.0.0/24 (a body under way, "
+                          "answered 503) for a newcomer of 127.0.1.0/24"));
+}
+
+// The share of an address applies only under contention. Alone, one address fills every place and
+// its further connections wait unread, closing none of its kept connections. Once another network
+// takes a place (the kept connection silent longest), each of the address's newcomers that waited
+// closes its own connection silent longest instead.
+TEST_F(HTTPServerTest, TheShareOfAnAddressAppliesOnlyUnderContention) {
+  configuration.MaxConnections = 8;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> kept;
+  kept.reserve(8);
+  for (int i = 0; i < 8; ++i) {
+    kept.emplace_back(server.Port());
+    kept.back().Send(Get("/qzmirror/hello.txt"));
+    ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n") << i;
+  }
+  std::vector<TestClient> more;
+  more.reserve(3);
+  for (int i = 0; i < 3; ++i) {
+    more.emplace_back(server.Port());
+    more.back().Send(Get("/qzmirror/two.txt"));
+  }
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.waiting == 3; }));
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(kept[i].HasNothingArrived()) << i;
+    kept[i].Send(Get("/qzmirror/hello.txt"));
+    ASSERT_EQ(kept[i].ReadAnswer().body, "hi\n") << i;
+  }
+  for (TestClient& waiting : more) {
+    EXPECT_TRUE(waiting.HasNothingArrived());
+  }
+  TestClient other(server.Port(), "127.0.1.2");
+  other.Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(other.ReadAnswer().body, "hi\n");
+  for (TestClient& waiting : more) {
+    EXPECT_EQ(waiting.ReadAnswer().body, "two\n");
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(kept[i].IsClosedByServer()) << i;
+  }
+  for (int i = 4; i < 8; ++i) {
+    kept[i].Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(kept[i].ReadAnswer().body, "hi\n") << i;
   }
 }
 
-// An address at its share (two of eight places) closes its own connection silent longest for its
-// next one, and every place so closed goes back to it: once its connections are gone, it holds two
-// again side by side.
-TEST_F(HTTPServerTest, AnAddressAtItsShareClosesItsOwnOldestConnectionAndGetsThePlaceBack) {
-  configuration.MaxConnections = 8;
+// At most kMostWaitingNewcomers wait outside the full table (each holds a descriptor): a newcomer
+// that would wait beyond them is closed at once, unread, said once on "critical".
+TEST_F(HTTPServerTest, NoMoreThanTheMostNewcomersWait) {
+  configuration.MaxConnections = 2;
+  ServerLog log;
   RunningServer server(configuration, registry);
-  const auto reading = [&](std::uint32_t count) {
-    return server.Server().WaitUntil(
-        [count](const TestHTTPServer::Counts& counts) { return counts.reading == count; });
-  };
-  {
-    std::vector<TestClient> silent;
-    silent.reserve(4);
-    for (int i = 0; i < 4; ++i) {
-      silent.emplace_back(server.Port());
-      ASSERT_TRUE(reading(std::min(i + 1, 2)));
-    }
-    for (int i = 2; i < 4; ++i) {
-      silent[i].Send(Get("/qzmirror/hello.txt"));
-      ASSERT_EQ(silent[i].ReadAnswer().body, "hi\n") << i;
-    }
-    EXPECT_TRUE(silent[0].IsClosedByServer());
-    EXPECT_TRUE(silent[1].IsClosedByServer());
-  }
-  ASSERT_TRUE(reading(0));
-  std::vector<TestClient> again;
-  again.reserve(2);
+  std::vector<TestClient> kept;
+  kept.reserve(2);
   for (int i = 0; i < 2; ++i) {
-    again.emplace_back(server.Port());
-    again.back().Send(Get("/qzmirror/hello.txt"));
-    ASSERT_EQ(again.back().ReadAnswer().body, "hi\n") << i;
+    kept.emplace_back(server.Port());
+    kept.back().Send(Get("/qzmirror/hello.txt"));
+    ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
   }
-  EXPECT_TRUE(again[0].HasNothingArrived());
+  constexpr std::size_t kBeyond = 6;
+  std::vector<TestClient> newcomers;
+  newcomers.reserve(HTTPServer::kMostWaitingNewcomers + kBeyond);
+  for (std::size_t i = 0; i < HTTPServer::kMostWaitingNewcomers + kBeyond; ++i) {
+    newcomers.emplace_back(server.Port());
+  }
+  // The refused ones are those the server closed: their end of the stream is there to read.
+  const auto closed = [&] {
+    std::size_t count = 0;
+    for (TestClient& newcomer : newcomers) {
+      pollfd poll{newcomer.Socket(), POLLIN, 0};
+      count += ::poll(&poll, 1, 0) == 1 ? 1 : 0;
+    }
+    return count;
+  };
+  const auto until = SteadyClock::now() + std::chrono::seconds(30);
+  while (closed() < kBeyond && SteadyClock::now() < until) {
+    std::this_thread::sleep_for(Milliseconds(10));
+  }
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(server.Server().Snapshot().waiting, HTTPServer::kMostWaitingNewcomers);
+  EXPECT_EQ(closed(), kBeyond);
+  EXPECT_THAT(log.LinesWith("Refused a newcomer"),
+              ElementsAre("critical: Refused a newcomer of 127.0.0.0/24: the most newcomers "
+                          "already wait for a place"));
+  for (TestClient& client : kept) {
+    client.Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(client.ReadAnswer().body, "hi\n");
+  }
+}
+
+// A request in use gives its place through its request: a plug-in's request that reads nothing
+// more (it waits for a latch) answers and then closes its connection instead of keeping it. The
+// newcomer it was taken for waits promised, and takes at once the kept connection of the next
+// holder that would still hold more, without waiting for that request to end.
+TEST_F(HTTPServerTest, ARequestInUseGivesItsPlaceAndTheNextHolderIsAskedMeanwhile) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  configuration.MaxConnections = 5;
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> busy;
+  busy.reserve(3);
+  for (int i = 0; i < 3; ++i) {
+    busy.emplace_back(server.Port(), "127.0.0.2");
+    busy.back().Send(Get("/slow"));
+    ASSERT_TRUE(slow.WaitForEntered(i + 1));
+  }
+  std::vector<TestClient> kept;
+  kept.reserve(2);
+  for (int i = 0; i < 2; ++i) {
+    kept.emplace_back(server.Port(), "127.0.1.2");
+    kept.back().Send(Get("/qzmirror/hello.txt"));
+    ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
+  }
+  TestClient newcomer(server.Port(), "127.0.2.2");
+  newcomer.Send(Get("/qzmirror/two.txt"));
+  EXPECT_EQ(newcomer.ReadAnswer().body, "two\n");
+  EXPECT_TRUE(kept[0].IsClosedByServer());
+  EXPECT_TRUE(kept[1].HasNothingArrived());
+  EXPECT_THAT(log.LinesWith("Took a connection place of 127.0.0.0/24"),
+              ElementsAre("critical: Took a connection place of 127.0.0.0/24 (a request in use, "
+                          "ended) for a newcomer of 127.0.2.0/24"));
+  slow.Open();
+  for (TestClient& client : busy) {
+    EXPECT_EQ(client.ReadAnswer().body, "done");
+  }
+  // The request that began last went.
+  EXPECT_TRUE(busy[2].IsClosedByServer());
+  busy[0].Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(busy[0].ReadAnswer().body, "hi\n");
 }
 
 // An answer the server writes itself must be taken at the least rate: a client that takes a large
@@ -1084,45 +1220,69 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
                                  .size());
 }
 
+// Echoes the body (or the request line of a GET), answering its failures within its exchange
+// (RunExchange), through the request's interface.
+class ExchangeEchoPlugIn : public HTTPPlugIn {
+ public:
+  ExchangeEchoPlugIn() : HTTPPlugIn("exchange", true) {}
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override {
+    RunExchange(*interface, "exchange", FailureAnswers(), [&] {
+      const AutoUString<UTF8> body = ReadAllText(*interface);
+      SendHTTPResponse(interface->ResponseReceiver(),
+                       MakeTextResponse(body.IsEmpty() ? "GET /exchange" : body.Text()));
+    });
+  }
+};
+
 // At the thread limit a request of another address takes back a thread of the address holding the
-// most: that request, waiting for its body, ends at once with 503 "Server too busy", and the
-// newcomer is answered.
+// most: that request, waiting for its body, ends at once with 503 "Server too busy" and
+// "Connection: close", whoever answers it (the request's boundary, or the plug-in within its
+// exchange), and the newcomer is answered.
 TEST_F(HTTPServerTest, ATakenBackThreadEndsItsRequestWithTheRefusal) {
-  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "echo", 3));
-  EchoPlugIn& echo = Add<EchoPlugIn>("echo");
-  RunningServer server(configuration, registry);
+  for (const char* name : {"echo", "exchange"}) {
+    ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", name, 3));
+  }
+  const HTTPPlugIn* const plugIns[] = {&Add<EchoPlugIn>("echo"), &Add<ExchangeEchoPlugIn>()};
   // Each body brings its first block and waits for the rest.
   const std::string block(HTTPRequestParameters::kFirstBodyBlockBytes + 1, 'b');
-  const std::string head =
-      "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(block.size() + 1) +
-      "\r\n\r\n";
-  std::vector<TestClient> waiting;
-  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
-    waiting.emplace_back(server.Port(), from);
-    waiting.back().Send(head + block);
-    ASSERT_TRUE(server.Server().WaitUntil(
-        [&](const TestHTTPServer::Counts&) { return echo.RunningThreads() == waiting.size(); }));
-  }
-  TestClient newcomer(server.Port(), "127.0.0.4");
-  newcomer.Send(Get("/echo"));
-  EXPECT_EQ(newcomer.ReadAnswer().body, "GET /echo");
-  ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts&) {
-    return !waiting[0].HasNothingArrived() || !waiting[1].HasNothingArrived();
-  }));
-  int refused = 0;
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (waiting[i].HasNothingArrived()) {
-      continue;
+  for (const HTTPPlugIn* const plugIn : plugIns) {
+    const std::string name = plugIn->Name().StdString();
+    SCOPED_TRACE(name);
+    RunningServer server(configuration, registry);
+    const std::string head = "POST /" + name + " HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+                             std::to_string(block.size() + 1) + "\r\n\r\n";
+    std::vector<TestClient> waiting;
+    for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+      waiting.emplace_back(server.Port(), from);
+      waiting.back().Send(head + block);
+      ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts&) {
+        return plugIn->RunningThreads() == waiting.size();
+      }));
     }
-    const ClientAnswer answer = waiting[i].ReadAnswer();
-    EXPECT_EQ(answer.status, 503);
-    EXPECT_EQ(answer.body, "Server too busy");
-    ++refused;
+    TestClient newcomer(server.Port(), "127.0.0.4");
+    newcomer.Send(Get("/" + name));
+    EXPECT_EQ(newcomer.ReadAnswer().body, "GET /" + name);
+    ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts&) {
+      return !waiting[0].HasNothingArrived() || !waiting[1].HasNothingArrived();
+    }));
+    int refused = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (waiting[i].HasNothingArrived()) {
+        continue;
+      }
+      const ClientAnswer answer = waiting[i].ReadAnswer();
+      EXPECT_EQ(answer.status, 503);
+      EXPECT_EQ(answer.body, "Server too busy");
+      // Its client must not send its next request on the connection that closes.
+      EXPECT_EQ(answer.Header("Connection"), "close");
+      EXPECT_TRUE(waiting[i].IsClosedByServer());
+      ++refused;
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(waiting[2].HasNothingArrived());
+    waiting[2].Send("!");
+    EXPECT_EQ(waiting[2].ReadAnswer().body, block + "!");
   }
-  EXPECT_EQ(refused, 1);
-  EXPECT_TRUE(waiting[2].HasNothingArrived());
-  waiting[2].Send("!");
-  EXPECT_EQ(waiting[2].ReadAnswer().body, block + "!");
 }
 
 // Handlers that fail: a thrower's client gets what it wrote and the end of the stream, with the
@@ -1361,6 +1521,57 @@ TEST_F(HTTPServerTest, ABodyDeclaredPastItsLimitIsAnsweredFromTheHead) {
   const ClientAnswer answer = within.ReadAnswer();
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, body);
+}
+
+// Answers 503 at once, reading nothing of the body.
+class RefusingPlugIn : public HTTPPlugIn {
+ public:
+  RefusingPlugIn() : HTTPPlugIn("refusing", true) {}
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override {
+    SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(503, "refused"));
+  }
+};
+
+// An answer given before the request's body was read reaches a client that goes on sending its
+// body before it reads: the server reads and drops what still comes after the answer, so that the
+// client's sends are not met by a reset, and then ends the connection. So for the pump's answer
+// from the head, and for a plug-in's answer to a body longer than its request drains.
+TEST_F(HTTPServerTest, AnAnswerGivenBeforeTheBodyReachesAClientStillSendingIt) {
+  Add<BoundedPlugIn>();
+  Add<RefusingPlugIn>();
+  RunningServer server(configuration, registry);
+  // The plug-in's request is routed once the body's first block came.
+  const struct {
+    const char* target;
+    std::size_t body;
+    std::size_t withHead;
+    int status;
+    const char* answer;
+  } cases[] = {
+      {"/bounded", 600'000, 0, 413, "longer than bounded takes"},
+      {"/refusing", HTTPPlugInInterface::kMostDrainedBodyBytes + 600'000,
+       HTTPRequestParameters::kFirstBodyBlockBytes, 503, "refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    TestClient client(server.Port());
+    client.Send(PostHead(c.target, c.body) + std::string(c.withHead, 'x'));
+    pollfd answered{client.Socket(), POLLIN, 0};
+    ASSERT_EQ(::poll(&answered, 1, 10'000), 1);
+    // Past a close the first bytes would be met by a reset and every later send would fail.
+    const std::string chunk(60'000, 'x');
+    for (std::size_t sent = c.withHead; sent < c.body; sent += chunk.size()) {
+      const std::size_t count = std::min(chunk.size(), c.body - sent);
+      ASSERT_EQ(::send(client.Socket(), chunk.data(), count, MSG_NOSIGNAL),
+                static_cast<ssize_t>(count))
+          << "after " << sent << " bytes: " << std::strerror(errno);
+      std::this_thread::sleep_for(Milliseconds(5));
+    }
+    const ClientAnswer answer = client.ReadAnswer();
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.answer);
+    EXPECT_TRUE(client.IsClosedByServer());
+  }
 }
 
 // A client that says "Expect: 100-continue" and waits is told "100 Continue" once its body is

@@ -1,0 +1,43 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/Text/UText.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
+
+// Says on "critical" what the server's connection table enforced, once for each network (the
+// widest prefix level of the ledger: an IPv4 /24, an IPv6 /48) and kind, so that an operator
+// finds who held the table without a line per connection:
+//   "The connection table is full ({places} places): {network} holds the most, {address} of it
+//    {count}"                                                       (once per network holding most)
+//   "Took a connection place of {network} ({what}) for a newcomer of {network}"
+//                                                                   (once per network that gave)
+//   "Refused a newcomer of {network}: {why}"                        (once per refused network)
+// Each kind remembers the last kKeptNetworks networks it said (SaidOnce: the oldest forgotten
+// first, and said again when it comes back), so that a crowd of networks costs bounded memory.
+// Threads: the pump only (SaidOnce takes its own lock).
+class ConnectionPlaceLog {
+ public:
+  static constexpr std::size_t kKeptNetworks = 1024;
+
+  ConnectionPlaceLog() = default;
+  ConnectionPlaceLog(const ConnectionPlaceLog&) = delete;
+  ConnectionPlaceLog& operator=(const ConnectionPlaceLog&) = delete;
+
+  // The table of `places` is full and `holder` is the address holding most (of the network holding
+  // most), `count` places.
+  void NoteFull(std::uint32_t places, const ClientAddressKey& holder, std::uint64_t count);
+  // A connection of `from` went for a newcomer of `newcomer`; `what` names it.
+  void NoteTaken(const ClientAddressKey& from, UText<UTF8> what, const ClientAddressKey& newcomer);
+  // A newcomer of `newcomer` was closed unread; `why` says why.
+  void NoteRefused(const ClientAddressKey& newcomer, UText<UTF8> why);
+
+  // The network of the address at the widest level, as the key of its first address.
+  static ClientAddressKey NetworkOf(const ClientAddressKey& address) noexcept;
+
+ private:
+  SaidOnce<ClientAddressKey> full_{kKeptNetworks};
+  SaidOnce<ClientAddressKey> taken_{kKeptNetworks};
+  SaidOnce<ClientAddressKey> refused_{kKeptNetworks};
+};

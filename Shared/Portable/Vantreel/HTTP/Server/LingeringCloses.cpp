@@ -1,0 +1,61 @@
+#include "Shared/Portable/Vantreel/HTTP/Server/LingeringCloses.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+
+void LingeringCloses::Add(HandleHolder socket, std::int64_t now) {
+  if (socket.IsEmpty()) {
+    return;
+  }
+  if (lingering_.size() >= kMostConnections) {
+    CloseSocketQuietly(lingering_.front().socket);
+    lingering_.erase(lingering_.begin());
+  }
+  lingering_.push_back(Lingering{std::move(socket), now + kLingerTime, 0});
+}
+
+void LingeringCloses::AddSockets(SocketSelectSet& sets) const {
+  for (const Lingering& lingering : lingering_) {
+    sets.AddRead(lingering.socket.Get());
+  }
+}
+
+bool LingeringCloses::Drop(Lingering& lingering) noexcept {
+  char buffer[16 * 1024];
+  while (lingering.dropped < kMostBytes) {
+    const ssize_t count = RetryOnInterrupt(
+        [&] { return ::recv(lingering.socket.Get(), buffer, sizeof buffer, MSG_DONTWAIT); });
+    if (count < 0) {
+      // Nothing more for now, or a failure (a reset: the client is gone).
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    if (count == 0) {
+      return false;
+    }
+    lingering.dropped += static_cast<std::uint64_t>(count);
+  }
+  return false;
+}
+
+void LingeringCloses::Service(const SocketSelectSet& sets, std::int64_t now) {
+  std::erase_if(lingering_, [&](Lingering& lingering) {
+    const bool open =
+        lingering.until > now && (!sets.IsReadable(lingering.socket.Get()) || Drop(lingering));
+    if (!open) {
+      CloseSocketQuietly(lingering.socket);
+    }
+    return !open;
+  });
+}
+
+std::int64_t LingeringCloses::NextDeadline() const noexcept {
+  return lingering_.empty() ? Clock::kNoDeadline : lingering_.front().until;
+}

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/LingeringCloses.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+
+namespace {
+
+// A connected pair: the server's end, whose sending side is shut down as a lingering close's is,
+// and the client's.
+struct Pair {
+  HandleHolder server;
+  HandleHolder client;
+};
+Pair Connected() {
+  int ends[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends), 0);
+  ::shutdown(ends[0], SHUT_WR);
+  return Pair{HandleHolder(ends[0]), HandleHolder(ends[1])};
+}
+
+// The client's end sees the server's socket closed: a send fails.
+bool IsClosed(const HandleHolder& client) {
+  const char byte = 'x';
+  return ::send(client.Get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EPIPE;
+}
+
+// One pass of the pump over the lingering closes at `now`.
+void Pass(LingeringCloses& closes, std::int64_t now) {
+  SocketSelectSet sets;
+  closes.AddSockets(sets);
+  sets.Select(0);
+  closes.Service(sets, now);
+}
+
+// A lingering close reads and drops what its client sends, and ends when the client closes its
+// side, when kLingerTime passed, or once kMostBytes came: a client that never stops sending does
+// not hold it longer.
+TEST(LingeringClosesTest, EndsWhenTheClientClosesOrAtItsTimeOrBytes) {
+  LingeringCloses closes;
+  EXPECT_EQ(closes.NextDeadline(), Clock::kNoDeadline);
+  Pair closing = Connected();
+  Pair waiting = Connected();
+  Pair sending = Connected();
+  closes.Add(std::move(closing.server), 1000);
+  closes.Add(std::move(waiting.server), 2000);
+  closes.Add(std::move(sending.server), 3000);
+  closes.Add(HandleHolder(), 4000);
+  EXPECT_EQ(closes.Count(), 3u);
+  EXPECT_EQ(closes.NextDeadline(), 1000 + LingeringCloses::kLingerTime);
+
+  const std::string block(16 * 1024, 'b');
+  ASSERT_EQ(::send(closing.client.Get(), block.data(), block.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(block.size()));
+  closing.client.Reset();
+  std::uint64_t sent = 0;
+  // The sender goes on while its close reads; a few passes drain what each send left.
+  for (int pass = 0; pass < 1000 && !IsClosed(sending.client); ++pass) {
+    const ssize_t count =
+        ::send(sending.client.Get(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    sent += count > 0 ? static_cast<std::uint64_t>(count) : 0;
+    Pass(closes, 5000);
+  }
+  EXPECT_TRUE(IsClosed(sending.client));
+  EXPECT_GE(sent, LingeringCloses::kMostBytes);
+  EXPECT_EQ(closes.Count(), 1u);
+  EXPECT_FALSE(IsClosed(waiting.client));
+
+  Pass(closes, 2000 + LingeringCloses::kLingerTime - 1);
+  EXPECT_EQ(closes.Count(), 1u);
+  Pass(closes, 2000 + LingeringCloses::kLingerTime);
+  EXPECT_EQ(closes.Count(), 0u);
+  EXPECT_TRUE(IsClosed(waiting.client));
+}
+
+// At most kMostConnections linger: one more ends the one lingering longest.
+TEST(LingeringClosesTest, OneBeyondTheMostEndsTheOldest) {
+  LingeringCloses closes;
+  std::vector<HandleHolder> clients;
+  for (std::size_t i = 0; i <= LingeringCloses::kMostConnections; ++i) {
+    Pair pair = Connected();
+    closes.Add(std::move(pair.server), static_cast<std::int64_t>(i));
+    clients.push_back(std::move(pair.client));
+  }
+  EXPECT_EQ(closes.Count(), LingeringCloses::kMostConnections);
+  EXPECT_TRUE(IsClosed(clients[0]));
+  EXPECT_FALSE(IsClosed(clients[1]));
+  EXPECT_EQ(closes.NextDeadline(), 1 + LingeringCloses::kLingerTime);
+}
+
+}  // namespace
