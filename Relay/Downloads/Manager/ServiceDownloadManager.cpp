@@ -25,6 +25,7 @@
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Relay/Downloads/Manager/DownloadPlugins.h"
 #include "Relay/Downloads/Manager/DownloadStateImport.h"
@@ -399,14 +400,33 @@ HoldLedger::HoldId ServiceDownloadManager::AdmitJob(
     }
   }
   std::vector<HoldLedger::HoldId> victims;
-  const bool admitted = jobs_.MakeRoom(
-      requester, 1, limit, [&victims](HoldLedger::HoldId victim, std::uint64_t) noexcept {
-        try {
-          victims.push_back(victim);
-        } catch (...) {
-          // The job runs on; it ends as any other, and its slot comes back then.
-        }
-      });
+  bool admitted = jobs_.MakeRoom(requester, 1, limit,
+                                 [&victims](HoldLedger::HoldId victim, std::uint64_t) noexcept {
+                                   try {
+                                     victims.push_back(victim);
+                                   } catch (...) {
+                                     // The job runs on; it ends as any other, and its slot comes
+                                     // back then.
+                                   }
+                                 });
+  if (!admitted && jobs_.Total() >= limit) {
+    // Networks that hold as much take turns: the job that ran longest, for kJobTurn at least, of
+    // a network that holds more than the asker's.
+    const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+    const RunningJob* turn = nullptr;
+    for (const auto& [target, job] : running_) {
+      if (job.stop && now - job.started >= kJobTurn && !jobs_.WasTakenBack(job.hold) &&
+          jobs_.WouldStillHoldMore(job.requester, requester, 0) &&
+          (turn == nullptr || job.started < turn->started)) {
+        turn = &job;
+      }
+    }
+    if (turn != nullptr) {
+      victims.push_back(turn->hold);
+      jobs_.TakeBack(turn->hold);
+      admitted = true;
+    }
+  }
   for (const HoldLedger::HoldId victim : victims) {
     const auto running = std::find_if(running_.begin(), running_.end(), [victim](const auto& job) {
       return job.second.hold == victim;
@@ -503,7 +523,7 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, 
       jobs_.AddFixed(hold, 1);
     }
     RunningJob& job = running_[target];
-    job = RunningJob{requester, hold, nullptr};
+    job = RunningJob{requester, hold, nullptr, CurrentClock().MonotonicMicroseconds()};
     if (target.IsURLRequest() || withoutPlugin || !ownURLAllowed || !hasDigest ||
         !collaborators_.plugins.HasPluginFor(target.URL()->Text())) {
       job.stop = std::make_shared<DownloadJobStop>(interruptor_);

@@ -60,6 +60,9 @@ class UpstreamDownloadRequester;
 // job, first the requester whose network holds the least; when none is free, the ledger takes a
 // running job back for it from the network holding the most, as long as that one would still hold
 // strictly more than the asker's once it got the job.
+// Networks that hold as much take turns: when no job would be taken back, a waiting job takes
+// back the job that ran longest, for kJobTurn at least, of a network that holds more than its
+// own (so many networks holding one job each cannot keep every job from another for ever).
 // A job taken back is stopped (its transfer ends DownloadSuspended, its progress file kept to be
 // resumed) and queued again; the job it was taken for starts as soon as that thread has ended.
 // The queue is taken in turns by network (NetworkTurns.h). So one requester's slow downloads hold
@@ -91,6 +94,9 @@ class ServiceDownloadManager : public DownloadResultReceiver,
                                public DownloadRound,
                                public ObsoleteDownloadCutoff {
  public:
+  // How long a job runs before a network that holds as much as its own may take it back.
+  static constexpr std::int64_t kJobTurn = 60'000'000;
+
   // Opens the download state, loads the whitelist (in the given character sets), deletes the
   // ActionURLs folder (its failures pass through). `direct` queues new requests at once instead of
   // asking the parent, and refuses dynamic downloads the whitelist refuses; the relay passes false.
@@ -141,12 +147,13 @@ class ServiceDownloadManager : public DownloadResultReceiver,
  private:
   using QueueRequest = DownloadHandOver::QueueRequest;
   static constexpr Time kNoTime = INT64_MIN;
-  // A job that runs: its requester, its hold of the jobs' ledger and its stop (none for a
-  // plug-in's, which ends with its batch).
+  // A job that runs: its requester, its hold of the jobs' ledger, its stop (none for a plug-in's,
+  // which ends with its batch) and when it started (monotonic).
   struct RunningJob {
     ClientAddressKey requester;
     HoldLedger::HoldId hold = 0;
     std::shared_ptr<DownloadJobStop> stop;
+    std::int64_t started = 0;
   };
   // A job the ledger admitted by taking another back, waiting for that one's thread to end.
   struct GrantedJob {
@@ -182,9 +189,9 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void MarkActive(const DownloadRequestTarget& target);
   void UnmarkActive(const DownloadRequestTarget& target);
   bool IsOwnURLAllowed(const DownloadRequestTarget& target);
-  // A hold of one job of the ledger for the requester, taking jobs back as the class says; 0 when
-  // the ledger refuses, or when a free job is to go first to one of the `ready` requesters (those
-  // with jobs that could start now) whose network holds less.
+  // A hold of one job of the ledger for the requester, taking jobs back as the class says (by the
+  // ledger's rule, else by turns); 0 when refused, or when a free job is to go first to one of the
+  // `ready` requesters (those with jobs that could start now) whose network holds less.
   HoldLedger::HoldId AdmitJob(const ClientAddressKey& requester, std::uint32_t limit,
                               const std::map<ClientAddressKey, std::size_t>& ready);
   // Starts the job with its hold (0: one is opened, for a job restarted in place); the hold is

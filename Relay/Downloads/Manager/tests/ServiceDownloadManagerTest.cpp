@@ -164,6 +164,42 @@ TEST_F(ServiceDownloadManagerTest, JobsAreSharedByNetworkAndAJobTakenBackWaitsIt
   EXPECT_EQ(manager->JobNetworksForTest(), 0u);
 }
 
+// Networks that each hold as many jobs take turns: a third network's job takes no job back from
+// two that hold one each until one of theirs ran for a turn; then the one that ran longest gives
+// its place, and goes back to the queue.
+TEST_F(ServiceDownloadManagerTest, NetworksThatHoldAsManyJobsTakeTurns) {
+  settings.maxDownloadJobs = 2;
+  Make();
+  const T first = Indexed(1);
+  const T second = Indexed(2);
+  const T third = Indexed(3);
+  const auto ask = [this](const T& target, const char* address) {
+    manager->RequestDownloads({target}, QueueMode::kNormal,
+                              ClientAddressKey::Of(IPAddress(UText<UTF8>(address))));
+    manager->DoWork();
+  };
+  ask(first, "127.0.0.2");
+  clock.Advance(kMinute / 2);
+  ask(second, "127.1.0.2");
+  ask(third, "127.2.0.2");
+  clock.Advance(ServiceDownloadManager::kJobTurn - kMinute / 2 - 1);
+  manager->DoWork();
+  ASSERT_EQ(downloader.stops.size(), 2u);
+  EXPECT_FALSE(IsStopped(*downloader.stops[0]));
+  EXPECT_FALSE(IsStopped(*downloader.stops[1]));
+
+  clock.Advance(1);
+  manager->DoWork();
+  EXPECT_TRUE(IsStopped(*downloader.stops[0]));
+  EXPECT_FALSE(IsStopped(*downloader.stops[1]));
+  manager->DownloadSuspended(first);
+  manager->DoWork();
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(first), Text(second), Text(third)));
+  EXPECT_THAT(QueueTexts(), ElementsAre(Text(first)));
+  EXPECT_EQ(manager->InProgressCount(), 2u);
+}
+
 TEST_F(ServiceDownloadManagerTest, ALimitOfZeroStartsNothingAndTheDefaultEverything) {
   const std::vector<T> five = {Indexed(1), Indexed(2), Indexed(3), Indexed(4), Indexed(5)};
   settings.maxDownloadJobs = 0;
