@@ -1,9 +1,11 @@
-// DownloadRequest bodies that child relays post: only NotADownloadRequestTarget leaves the reader,
-// reading in blocks of a size the input chooses gives the same targets, and what was read writes
-// back into a body that reads as the same targets. Read under a bound the input chooses, a body
+// DownloadRequest bodies that child relays post: only NotADownloadRequestTarget leaves the reader
+// (read from outside, naming the target by its ordinal), reading in blocks of a size the input
+// chooses gives the same targets, and what was read writes back into a body that reads as the same
+// targets. Read under a bound the input chooses, a body
 // gives the same targets while it holds no more, and is refused with TooManyDownloadRequestTargets
 // after telling the first ones when it holds more.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,6 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   FUZZ_CHECK(wholeRead == piecesRead);
   if (!wholeRead) {
+    // Read from outside, the refusal names the target that did not read by its ordinal.
+    std::size_t toldBefore = 0;
+    try {
+      ConstDataReader reader(FuzzText(bytes));
+      ReadDownloadRequestTargets(reader, SIZE_MAX,
+                                 [&toldBefore](const DownloadRequestTarget&) { ++toldBefore; });
+      FUZZ_CHECK(false);
+    } catch (const NotADownloadRequestTarget& refused) {
+      FUZZ_CHECK(refused.Message().StdString() ==
+                 "Target " + std::to_string(toldBefore + 1) +
+                     " is not a download request target: " + refused.Reason().StdString());
+    } catch (...) {
+      FuzzUnexpectedException();
+    }
     return 0;
   }
   FUZZ_CHECK(Texts(whole) == Texts(pieces));

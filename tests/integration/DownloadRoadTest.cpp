@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Downloads/Targets/DownloadRequestFile.h"
+#include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
 #include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "tests/fakes/Relay/OwnClientReceiver.h"
 #include "tests/fakes/Relay/RelayProcess.h"
@@ -26,6 +29,7 @@
 #include "tests/integration/DownloadAnswers.h"
 #include "tests/integration/RoadTestSupport.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
+#include "tests/fakes/ResidentSize.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -283,6 +287,84 @@ TEST_F(DownloadRoadTest, EndlessBodiesStopAtTheDownloadsSize) {
             "Received more than 300000 bytes from server");
   EXPECT_TRUE(
       std::filesystem::is_empty(DownloadSettings().GetActiveDownloadsFolder().Text().StdString()));
+}
+
+// The threads of the process `pid` now.
+std::size_t ThreadCount(int pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code failed;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator task(tasks, failed), end; !failed && task != end;
+       task.increment(failed)) {
+    ++count;
+  }
+  return count;
+}
+
+// One address posts 1,000 dynamic targets that the parent says it has but whose files come only
+// from their own URLs, each trickling 2 KB/s (above the least rate) without end; the relay may run
+// 8 download jobs at once. It keeps at most 8 transfers, its threads within 8 and a constant, its
+// resident size within 48 MiB of what it was, and a child of another network, whose download the
+// parent's mirror has, gets it meanwhile: the flood's jobs give it one of theirs. Without the
+// bound, every one of the 1,000 transfers ran at once on a thread of its own.
+TEST_F(DownloadRoadTest, TricklingTargetsStayWithinTheJobsBoundBesideAnHonestDownload) {
+  constexpr std::size_t kJobs = 8;
+  constexpr std::size_t kTargets = kMostDownloadRequestTargets;
+  EXPECT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Download", "MaxDownloadJobs",
+                                       std::to_string(kJobs)));
+  FakeParentServer source;
+  source.SetDefaultReply(FakeReply::Trickle(200, 2048, std::chrono::milliseconds(1000)));
+  const std::string bytes = Bytes(100000, 'h');
+  const OpenSSLHashValue sha1 = SHA1Of(bytes);
+  const std::string path = "/qzmirror/downloads/sha1/" + sha1.ToHexStdString();
+  mirror.emplace_back(path, bytes);
+  StartRelay();
+  ASSERT_TRUE(relay.has_value());
+  const int pid = relay->ProcessId();
+  const std::size_t threadsBefore = ThreadCount(pid);
+  const std::uint64_t residentBefore = StatusBytes("VmRSS", pid);
+
+  std::vector<T> flood;
+  for (std::size_t n = 0; n < kTargets; ++n) {
+    flood.push_back(T::Dynamic(0, SHA1Of("flood " + std::to_string(n)), 1'000'000'000,
+                               UText<UTF8>(source.URL("/slow/" + std::to_string(n)))));
+  }
+  std::string body;
+  StringReceiver receiver(body);
+  WriteDownloadRequestTargets(flood, receiver);
+  TestClient flooder(port, "127.3.0.2");
+  flooder.Send("POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_EQ(flooder.ReadAnswer().status, 200);
+  ASSERT_TRUE(WaitFor([&] { return source.ConnectionCount() >= static_cast<int>(kJobs); }))
+      << "the flood's transfers never began";
+
+  std::atomic<bool> sampling{true};
+  std::atomic<std::size_t> mostThreads{0};
+  std::atomic<std::uint64_t> mostResident{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      mostThreads = std::max<std::size_t>(mostThreads, ThreadCount(pid));
+      mostResident = std::max<std::uint64_t>(mostResident, StatusBytes("VmRSS", pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  const T honest = T::Dynamic(0, sha1, bytes.size(), UText<UTF8>(parent.URL("/files/h.bin")));
+  EXPECT_EQ(PostTargets({honest}).status, 200);
+  const ClientAnswer served = GetUntil(path, 200);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  // The flood's transfers go on a little longer, as they were.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  sampling = false;
+  sampler.join();
+
+  EXPECT_TRUE(served.body == bytes);
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_LE(mostThreads.load(), threadsBefore + kJobs + 32);
+  EXPECT_LT(mostResident.load(), residentBefore + (48u << 20));
+  // The flood's transfers: one at a time per job, a few taken back and begun again.
+  EXPECT_LE(source.ConnectionCount(), static_cast<int>(4 * kJobs));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -44,6 +45,12 @@ std::string DownloadRequest(int sender, std::size_t first, std::size_t count) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// The URL of the n-th target of `sender` as DownloadRequest writes it, which the parent finds in
+// the relay's requests.
+std::string TargetURL(int sender, std::size_t n) {
+  return "url=http%3a%2f%2fh%2f" + std::to_string(sender) + "%2f" + std::to_string(n) + "\n";
+}
+
 // The text with every byte but letters and digits percent-encoded, for a query.
 std::string QueryValue(const std::string& text) {
   std::string encoded;
@@ -71,6 +78,12 @@ struct DownloadTargetFloodTest : ::testing::Test {
                                          parent.URL("/cgi-bin/qzenterprise/VYDGatherMirror.exe")));
     parent.SetResponder([this](const FakeRequest& request) -> std::optional<FakeReply> {
       if (request.RequestLine().starts_with("POST ")) {
+        const std::lock_guard<std::mutex> hold(lock);
+        for (const auto& [url, reached] : watched) {
+          if (!reached && request.body.find(url) != std::string::npos) {
+            watched[url] = std::chrono::steady_clock::now();
+          }
+        }
         return FakeReply::Answer(200, "0\n");
       }
       const std::lock_guard<std::mutex> hold(lock);
@@ -120,6 +133,8 @@ struct DownloadTargetFloodTest : ::testing::Test {
   std::mutex lock;
   // When the gather of each site first reached the parent.
   std::map<std::string, std::chrono::steady_clock::time_point> gathersReached;
+  // The target URLs the test watches for, with when a DownloadRequest first brought each.
+  std::map<std::string, std::optional<std::chrono::steady_clock::time_point>> watched;
 };
 
 // 400,000 new targets from two child relays at once, each as fast as the relay answers: the
@@ -169,6 +184,86 @@ TEST_F(DownloadTargetFloodTest, TargetsFromTwoAddressesLeaveMemoryBoundedAndGath
     const std::uint64_t peak = StatusBytes("VmHWM", pid);
     EXPECT_LT(peak, before + 48 * kMiB) << "peak " << peak << ", before " << before;
   }
+}
+
+// 64 addresses of one /24 post DownloadRequests back to back, holding the waiting targets at their
+// bound, while a child relay of another /24 posts a small request every 2 s: each of its requests
+// answered 200 reaches the parent within a few passes of the loop (a pass waits 3 s when no
+// download runs), as the round takes the waiting requests in turns by network. Taken in turns by
+// address, its requests waited behind the flood's 64 addresses (some 13 passes each). A request
+// of the child that found the relay too busy to answer it within the client's 10 s is not judged.
+TEST_F(DownloadTargetFloodTest, AnHonestChildsTargetsReachTheParentDuringAFloodOfOneNetwork) {
+  constexpr int kFlooders = 64;
+  constexpr std::size_t kFloodTargets = 180;
+  constexpr int kChild = 9999;
+  constexpr std::size_t kChildRequests = 5;
+  constexpr std::size_t kChildTargets = 10;
+  for (std::size_t n = 0; n < kChildRequests * kChildTargets; ++n) {
+    watched[TargetURL(kChild, n)];
+  }
+  ASSERT_TRUE(StartListeningRelay(relay, ownClient)) << ReadFile(scratch.Path("logfile.txt"));
+
+  std::atomic<bool> flooding{true};
+  std::atomic<std::size_t> refused{0};
+  std::vector<std::thread> flood;
+  for (int flooder = 1; flooder <= kFlooders; ++flooder) {
+    flood.emplace_back([&, flooder] {
+      const std::string from = "127.5.0." + std::to_string(flooder);
+      for (std::size_t n = 0; flooding; ++n) {
+        TestClient client(port, from.c_str());
+        client.Send(DownloadRequest(flooder, n * kFloodTargets, kFloodTargets));
+        refused += client.ReadAnswer().status == 503;
+      }
+    });
+  }
+  ASSERT_TRUE(WaitFor([&] { return refused >= 100; })) << "the flood never met its bound";
+  // The child's requests, each with when its answer came (none when it was not answered 200).
+  std::vector<std::optional<std::chrono::steady_clock::time_point>> answered;
+  for (std::size_t request = 0; request < kChildRequests; ++request) {
+    const auto sent = std::chrono::steady_clock::now();
+    TestClient child(port, "127.6.0.2");
+    child.Send(DownloadRequest(kChild, request * kChildTargets, kChildTargets));
+    answered.push_back(child.ReadAnswer().status == 200
+                           ? std::optional(std::chrono::steady_clock::now())
+                           : std::nullopt);
+    std::this_thread::sleep_until(sent + std::chrono::seconds(2));
+  }
+  // When the last target of the request reached the parent, or nothing while one has not.
+  const auto reached = [&](std::size_t request) {
+    const std::lock_guard<std::mutex> hold(lock);
+    std::optional<std::chrono::steady_clock::time_point> last;
+    for (std::size_t n = request * kChildTargets; n < (request + 1) * kChildTargets; ++n) {
+      const std::optional<std::chrono::steady_clock::time_point> at = watched[TargetURL(kChild, n)];
+      if (!at) {
+        return at;
+      }
+      last = std::max(last.value_or(*at), *at);
+    }
+    return last;
+  };
+  // The flood goes on until every answered request reached the parent, 20 s at most.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (std::size_t request = 0; request < kChildRequests; ++request) {
+    while (answered[request] && !reached(request) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  flooding = false;
+  for (std::thread& flooder : flood) {
+    flooder.join();
+  }
+  std::size_t answered200 = 0;
+  for (std::size_t request = 0; request < kChildRequests; ++request) {
+    if (!answered[request]) {
+      continue;
+    }
+    ++answered200;
+    const std::optional<std::chrono::steady_clock::time_point> at = reached(request);
+    ASSERT_TRUE(at.has_value()) << "request " << request
+                                << " answered 200 never reached the parent";
+    EXPECT_LT(*at - *answered[request], std::chrono::seconds(20)) << "request " << request;
+  }
+  EXPECT_GE(answered200, kChildRequests / 2) << "the child was answered 200 too seldom to judge";
 }
 
 }  // namespace

@@ -93,14 +93,14 @@ RelayDownloader::RelayDownloader(DownloadSettingsProvider& settings,
       room_(room) {}
 
 void RelayDownloader::Download(const DownloadRequestTarget& target, const FileLocation& file,
-                               ThreadGroup& threads, ThreadInterruptor& interruptor,
+                               ThreadGroup& threads, const std::shared_ptr<Interruptor>& stop,
                                bool ownURLAllowed) {
   if (CopyFromHashIndex(target, file)) {
     manager_->DownloadSucceeded(target, std::nullopt);
     return;
   }
-  threads.RunFunction([this, target, file, &interruptor, ownURLAllowed] {
-    RunTransfer(target, file, interruptor, ownURLAllowed);
+  threads.RunFunction([this, target, file, stop, ownURLAllowed] {
+    RunTransfer(target, file, *stop, ownURLAllowed);
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "Relay/Downloads/HashIndex/HashIndex.h"
@@ -53,7 +54,7 @@ class RelayDownloader : public Downloader {
                   VolumeRoom& room);
 
   void Download(const DownloadRequestTarget& target, const FileLocation& file, ThreadGroup& threads,
-                ThreadInterruptor& interruptor, bool ownURLAllowed) override;
+                const std::shared_ptr<Interruptor>& stop, bool ownURLAllowed) override;
 
   // Whether the file was copied from the hash index; every failure is a miss.
   bool CopyFromHashIndex(const DownloadRequestTarget& target, const FileLocation& file);

@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
@@ -35,20 +36,33 @@ RelayUpstreamDownloadRequester::RelayUpstreamDownloadRequester(DownloadRequestRe
     : manager_(&manager), requester_(&requester) {}
 
 void RelayUpstreamDownloadRequester::RequestFromParent(
-    const std::vector<DownloadRequestTarget>& targets, ThreadGroup& threads,
+    const std::vector<DownloadRequestTarget>& targets,
+    const std::vector<ClientAddressKey>& requesters, ThreadGroup& threads,
     ThreadInterruptor& interruptor) {
-  threads.RunFunction([this, targets, &interruptor] { PostDownloadRequest(targets, interruptor); });
+  threads.RunFunction([this, targets, requesters, &interruptor] {
+    PostDownloadRequest(targets, interruptor, requesters);
+  });
 }
 
 void RelayUpstreamDownloadRequester::PostDownloadRequest(
-    const std::vector<DownloadRequestTarget>& targets, Interruptor& interruptor) noexcept {
+    const std::vector<DownloadRequestTarget>& targets, Interruptor& interruptor,
+    const std::vector<ClientAddressKey>& requesters) noexcept {
   try {
-    try {
-      Post(targets, interruptor);
-    } catch (const StopRequest&) {
-      // The relay or the manager stops: the targets stay submitted.
-    } catch (const std::exception&) {
-      LogLine(kCriticalChannel,
+    Post(targets, requesters, interruptor);
+    outageSaid_ = false;
+  } catch (const StopRequest&) {
+    // The relay or the manager stops: the targets stay submitted.
+  } catch (const std::exception& failure) {
+    SayFailure(failure);
+  }
+}
+
+void RelayUpstreamDownloadRequester::SayFailure(const std::exception& failure) noexcept {
+  try {
+    const bool saidBefore = outageSaid_.exchange(true) || ParentFailureLog::IsSaid(failure);
+    const UText<UTF8> channel = saidBefore ? kDebugChannel : kCriticalChannel;
+    if (IsLogEnabled(channel)) {
+      LogLine(channel,
               UText<UTF8>("UpstreamDownloadRequester: download request to parent failed: " +
                           DescribeCurrentException().Text().StdString()));
     }
@@ -58,10 +72,13 @@ void RelayUpstreamDownloadRequester::PostDownloadRequest(
 }
 
 void RelayUpstreamDownloadRequester::Post(const std::vector<DownloadRequestTarget>& targets,
+                                          const std::vector<ClientAddressKey>& requesters,
                                           Interruptor& interruptor) {
-  std::map<DownloadResponse, DownloadRequestTarget> keys;
-  for (const DownloadRequestTarget& target : targets) {
-    keys.emplace(DownloadResponse(target, kDownloadAvailable), target);
+  // Each key's first target, with the address that asked for it.
+  std::map<DownloadResponse, std::pair<DownloadRequestTarget, ClientAddressKey>> keys;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    keys.emplace(DownloadResponse(targets[i], kDownloadAvailable),
+                 std::pair(targets[i], i < requesters.size() ? requesters[i] : kRelayItself));
   }
   CopiedUString<UTF8> url;
   {
@@ -87,15 +104,20 @@ void RelayUpstreamDownloadRequester::Post(const std::vector<DownloadRequestTarge
   requester_->SendPostRequest(url.Text(), UText<UTF8>(body), answer, HTTPHeaderMap(), &interruptor,
                               options);
   ConstDataReader reader{UText<UTF8>(reply)};
-  std::vector<DownloadRequestTarget> available;
+  std::map<ClientAddressKey, std::vector<DownloadRequestTarget>> available;
   for (const DownloadResponse& response : ReadDownloadResponses(reader)) {
     if (response.status != kDownloadAvailable) {
       continue;
     }
     const auto found = keys.find(response);
     if (found != keys.end()) {
-      available.push_back(found->second);
+      available[found->second.second].push_back(found->second.first);
     }
   }
-  manager_->RequestDownloads(available, QueueMode::kNormal);
+  if (available.empty()) {
+    manager_->RequestDownloads({}, QueueMode::kNormal);
+  }
+  for (const auto& [requester, queued] : available) {
+    manager_->RequestDownloads(queued, QueueMode::kNormal, requester);
+  }
 }

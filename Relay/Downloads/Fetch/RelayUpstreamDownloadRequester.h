@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <exception>
 #include <vector>
 
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
@@ -12,29 +14,40 @@ class Interruptor;
 // "{Server1}/DownloadRequest" (the parent read afresh for each request) with the targets, on a
 // thread of the manager's group; the targets the parent answers "Available" (matched by their key:
 // first hash, action ID and index; the first of two targets with one key) go back to the manager
-// with QueueMode::kNormal, the others stay submitted for the manager's retries. A reply is held up
-// to 64 KiB and 1 KiB a target asked, which is also the request's answer limit, so it is refused
-// as it would pass that (HTTPAnswerTooLarge, or HTTPBodySizeLimitReached from a requester that
-// is not the client); the whole exchange has the deadline of its size, a minute with the request
-// and that reply bound at the least rate (ExchangeOptions; curl::Error 28 past it).
-// Every failure (no parent, the transfer, a status other than 200, a reply that runs on or does
-// not read) is logged on "critical" as "UpstreamDownloadRequester: download request to parent
-// failed: {message}" and queues nothing; a stop request ends the request quietly.
+// with QueueMode::kNormal and the address that asked for each, the others stay submitted for the
+// manager's retries. A reply is held up to 64 KiB and 1 KiB a target asked, which is also the
+// request's answer limit, so it is refused as it would pass that (HTTPAnswerTooLarge, or
+// HTTPBodySizeLimitReached from a requester that is not the client); the whole exchange has the
+// deadline of its size, a minute with the request and that reply bound at the least rate
+// (ExchangeOptions; curl::Error 28 past it).
+// A failure (no parent, the transfer, a status other than 200, a reply that runs on or does not
+// read) queues nothing and is said once an outage: the first since the last request that
+// succeeded (or since the start) on "critical" as "UpstreamDownloadRequester: download request to
+// parent failed: {message}" (where the parent requester already said the exchange's failure,
+// ParentFailureLog::IsSaid, on "debug" only), every other on "debug". A stop request ends the
+// request quietly.
 // Ownership: borrows the manager and the requester, which outlive the manager's Stop. Threads:
 // RequestFromParent on the manager's round thread; the requests on their own threads.
 class RelayUpstreamDownloadRequester : public UpstreamDownloadRequester {
  public:
   RelayUpstreamDownloadRequester(DownloadRequestReceiver& manager, HTTPRequester& requester);
 
-  void RequestFromParent(const std::vector<DownloadRequestTarget>& targets, ThreadGroup& threads,
+  void RequestFromParent(const std::vector<DownloadRequestTarget>& targets,
+                         const std::vector<ClientAddressKey>& requesters, ThreadGroup& threads,
                          ThreadInterruptor& interruptor) override;
-  // The request itself, on the caller's thread; never raises.
+  // The request itself, on the caller's thread; never raises. `requesters` as RequestFromParent's.
   void PostDownloadRequest(const std::vector<DownloadRequestTarget>& targets,
-                           Interruptor& interruptor) noexcept;
+                           Interruptor& interruptor,
+                           const std::vector<ClientAddressKey>& requesters = {}) noexcept;
 
  private:
-  void Post(const std::vector<DownloadRequestTarget>& targets, Interruptor& interruptor);
+  void Post(const std::vector<DownloadRequestTarget>& targets,
+            const std::vector<ClientAddressKey>& requesters, Interruptor& interruptor);
+  // Inside the handler of `failure`: says it as the class says.
+  void SayFailure(const std::exception& failure) noexcept;
 
   DownloadRequestReceiver* manager_;
   HTTPRequester* requester_;
+  // A request failed since the last one that succeeded: the outage was said.
+  std::atomic<bool> outageSaid_{false};
 };

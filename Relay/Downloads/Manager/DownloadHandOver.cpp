@@ -44,116 +44,39 @@ void DownloadHandOver::TargetHold::Charge(const DownloadRequestTarget& target) {
   }
 }
 
-void DownloadHandOver::TargetHold::CheckKept() {
-  bool takenBack = false;
-  {
-    const CriticalSectionLock lock(handOver_.lock_);
-    takenBack = handOver_.WasTakenBackLocked(hold_);
-  }
-  if (takenBack) {
-    throw DownloadTargetsRefused();
-  }
-}
-
 void DownloadHandOver::TargetHold::HandOver(std::vector<DownloadRequestTarget> submitted,
                                             std::vector<DownloadRequestTarget> cached) {
-  bool dropped = false;
-  {
-    const CriticalSectionLock lock(handOver_.lock_);
-    handedOver_ = true;
-    if (handOver_.WasTakenBackLocked(hold_)) {
-      dropped = true;
-      handOver_.ledger_.Close(hold_);
-    } else if (submitted.empty() && cached.empty()) {
-      handOver_.ledger_.Close(hold_);
-    } else {
-      // A request with targets took room for them, and so holds.
-      handOver_.held_[client_].emplace(hold_, Held{std::move(submitted), std::move(cached)});
-      handOver_.heldAt_.emplace(hold_, client_);
-    }
+  const CriticalSectionLock lock(handOver_.lock_);
+  handedOver_ = true;
+  if (submitted.empty() && cached.empty()) {
+    handOver_.ledger_.Close(hold_);
+    return;
   }
-  if (dropped) {
-    handOver_.SayDropped({client_});
-  }
+  // A request with targets took room for them, and so holds.
+  handOver_.held_.Add(client_, Held{hold_, std::move(submitted), std::move(cached)});
 }
 
 void DownloadHandOver::TakeRoom(TargetHold& hold, std::uint64_t bytes) {
   bool admitted = false;
-  TakenBack taken;
   {
     const CriticalSectionLock lock(lock_);
-    if (!WasTakenBackLocked(hold.hold_)) {
-      if (hold.hold_ == 0) {
-        hold.hold_ = ledger_.Open(hold.client_);
-      }
-      admitted = ledger_.MakeRoomKeepingReserve(
-          hold.client_, bytes, roomBytes_,
-          [&taken](HoldLedger::HoldId victim, std::uint64_t) noexcept {
-            try {
-              taken.holds.push_back(victim);
-            } catch (...) {
-              // Its targets stay; the round takes them as any others.
-            }
-          });
-      if (admitted) {
-        ledger_.AddSpare(hold.hold_, bytes);
-      }
-      GiveBackTakenLocked(taken);
+    if (hold.hold_ == 0) {
+      hold.hold_ = ledger_.Open(hold.client_);
+    }
+    admitted = ledger_.AdmitsWithinReserve(hold.client_, bytes, roomBytes_);
+    if (admitted) {
+      ledger_.AddSpare(hold.hold_, bytes);
     }
   }
-  SayDropped(taken.dropped);
-  if (!admitted) {
-    SayOnce(refusalsSaid_, hold.client_,
-            "refused: the targets waiting for the download manager are at their bound");
-    throw DownloadTargetsRefused();
-  }
-}
-
-void DownloadHandOver::GiveBackTakenLocked(TakenBack& taken) {
-  for (const HoldLedger::HoldId victim : taken.holds) {
-    const auto at = heldAt_.find(victim);
-    if (at == heldAt_.end()) {
-      takenBack_.insert(victim);
-      continue;
-    }
-    taken.dropped.push_back(at->second);
-    const auto address = held_.find(at->second);
-    address->second.erase(victim);
-    if (address->second.empty()) {
-      held_.erase(address);
-    }
-    heldAt_.erase(at);
-    ledger_.Close(victim);
-  }
-}
-
-bool DownloadHandOver::WasTakenBackLocked(HoldLedger::HoldId hold) {
-  return hold != 0 && takenBack_.erase(hold) != 0;
-}
-
-void DownloadHandOver::Release(TargetHold& hold) noexcept {
-  if (hold.hold_ == 0) {
+  if (admitted) {
     return;
   }
-  const CriticalSectionLock lock(lock_);
-  takenBack_.erase(hold.hold_);
-  ledger_.Close(hold.hold_);
-}
-
-void DownloadHandOver::SayDropped(const std::vector<ClientAddressKey>& addresses) {
-  for (const ClientAddressKey& address : addresses) {
-    SayOnce(dropsSaid_, address,
-            "dropped: its address held the most of the targets waiting for the download manager "
-            "while others asked");
-  }
-}
-
-void DownloadHandOver::SayOnce(SaidOnce<ClientAddressKey>& said, const ClientAddressKey& address,
-                               const char* what) {
-  switch (said.Hear(address)) {
+  const char* const what =
+      "refused: the targets waiting for the download manager are at their bound";
+  switch (refusalsSaid_.Hear(hold.client_)) {
     case SaidOnce<ClientAddressKey>::Heard::kFirst:
       LogMessage(kCriticalChannel)
-          << "Download targets from " << address.Text().Text() << " " << UText<UTF8>(what);
+          << "Download targets from " << hold.client_.Text().Text() << " " << UText<UTF8>(what);
       break;
     case SaidOnce<ClientAddressKey>::Heard::kFirstRefused:
       LogMessage(kCriticalChannel) << "Download targets from other addresses than the first "
@@ -163,13 +86,22 @@ void DownloadHandOver::SayOnce(SaidOnce<ClientAddressKey>& said, const ClientAdd
     case SaidOnce<ClientAddressKey>::Heard::kRefused:
       break;
   }
+  throw DownloadTargetsRefused();
+}
+
+void DownloadHandOver::Release(TargetHold& hold) noexcept {
+  if (hold.hold_ == 0) {
+    return;
+  }
+  const CriticalSectionLock lock(lock_);
+  ledger_.Close(hold.hold_);
 }
 
 void DownloadHandOver::RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
-                                        QueueMode mode) {
+                                        QueueMode mode, const ClientAddressKey& requester) {
   const CriticalSectionLock hold(lock_);
   for (const DownloadRequestTarget& target : targets) {
-    queueRequests_.emplace(target, mode);
+    queueRequests_.emplace(QueueRequest(target, mode), requester);
   }
 }
 
@@ -200,41 +132,35 @@ void DownloadHandOver::DownloadSuspended(const DownloadRequestTarget& target) {
 std::vector<Event*> DownloadHandOver::TakeResetRequests() { return Take(resetRequests_); }
 
 DownloadHandOver::HeldRequests DownloadHandOver::TakeHeldRequests(std::size_t most) {
-  std::vector<Held> taken;
+  std::vector<std::pair<ClientAddressKey, Held>> taken;
   {
     const CriticalSectionLock lock(lock_);
     std::size_t count = 0;
-    while (!held_.empty()) {
-      auto address = lastTaken_ ? held_.upper_bound(*lastTaken_) : held_.begin();
-      if (address == held_.end()) {
-        address = held_.begin();
-      }
-      const auto first = address->second.begin();
-      const std::size_t targets = first->second.submitted.size() + first->second.cached.size();
+    while (const Held* next = held_.Next()) {
+      const std::size_t targets = next->submitted.size() + next->cached.size();
       if (count != 0 && count + targets > most) {
         break;
       }
       count += targets;
-      taken.push_back(std::move(first->second));
-      ledger_.Close(first->first);
-      heldAt_.erase(first->first);
-      address->second.erase(first);
-      lastTaken_ = address->first;
-      if (address->second.empty()) {
-        held_.erase(address);
-      }
+      taken.push_back(*held_.Take());
+      ledger_.Close(taken.back().second.hold);
     }
   }
   HeldRequests requests;
-  for (Held& held : taken) {
-    requests.submitted.insert(held.submitted.begin(), held.submitted.end());
-    requests.cached.insert(held.cached.begin(), held.cached.end());
+  for (const auto& [address, held] : taken) {
+    for (const DownloadRequestTarget& target : held.submitted) {
+      requests.submitted.emplace(target, address);
+    }
+    for (const DownloadRequestTarget& target : held.cached) {
+      requests.cached.emplace(target, address);
+    }
   }
   return requests;
 }
 
-std::set<DownloadHandOver::QueueRequest> DownloadHandOver::TakeQueueRequests(std::size_t most) {
-  std::set<QueueRequest> taken;
+std::map<DownloadHandOver::QueueRequest, ClientAddressKey> DownloadHandOver::TakeQueueRequests(
+    std::size_t most) {
+  std::map<QueueRequest, ClientAddressKey> taken;
   const CriticalSectionLock hold(lock_);
   if (queueRequests_.size() <= most) {
     taken.swap(queueRequests_);
@@ -253,12 +179,10 @@ void DownloadHandOver::ForgetAction(std::uint32_t actionID) {
     return target.ActionID() == actionID;
   };
   const CriticalSectionLock hold(lock_);
-  for (auto& address : held_) {
-    for (auto& held : address.second) {
-      std::erase_if(held.second.submitted, ofAction);
-      std::erase_if(held.second.cached, ofAction);
-    }
-  }
+  held_.ForEach([&ofAction](const ClientAddressKey&, Held& held) {
+    std::erase_if(held.submitted, ofAction);
+    std::erase_if(held.cached, ofAction);
+  });
   std::erase_if(queueRequests_,
-                [&ofAction](const QueueRequest& request) { return ofAction(request.first); });
+                [&ofAction](const auto& request) { return ofAction(request.first.first); });
 }

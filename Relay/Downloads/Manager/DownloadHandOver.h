@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "Relay/Downloads/Manager/CompletedDownload.h"
 #include "Relay/Downloads/Manager/DownloadReceivers.h"
+#include "Relay/Downloads/Manager/NetworkTurns.h"
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
@@ -26,19 +26,18 @@ class IPAddress;
 // The targets that DownloadRequests bring are held (TargetHold): each request is a hold of the
 // hand-over's ledger (HoldLedger.h) under its client address (ClientAddressKey), which takes the
 // weight of its targets (Weight: what one costs the heap) in blocks of kBlockBytes as they are
-// read, and keeps it while they wait for the round, which takes them request by request, each
-// address's in turn, and so gives the hold back. All holds together stay within the room
-// (kRoomBytes unless made with another). A request gets free room, the last eighth only while its
-// address would then hold strictly less than every other (HoldLedger::AdmitsWithinReserve); when
-// that falls short it takes back for itself, by the ledger's max-min rule, the requests of the
-// address holding the most, as long as that one would still hold strictly more than the asker,
-// however much the asker holds already. A request refused raises
-// DownloadTargetsRefused; one taken back while it is read raises it at its next block (CheckKept
-// too); the targets of one taken back while they wait are dropped (their rows stay
-// REQUEST_SUBMITTED, so their sender's request for them after the retry interval submits them
-// again). Each of the two is said once on "critical" for each of the first kAddressesSaid
-// addresses ("Download targets from {ip} refused: ..." and "Download targets from {ip} dropped:
-// ..."), then once for all the others.
+// read, and keeps it while they wait for the round, so that what an address posted counts as its
+// own, by the ledger's prefix levels, until the round takes it. All holds together stay within the
+// room (kRoomBytes unless made with another). A block is granted by the ledger's reserve rule
+// (HoldLedger::AdmitsWithinReserve): while an eighth of the room would stay free, to anyone; the
+// last eighth only to an address whose networks would then hold strictly less than every other
+// holder's. Nothing is ever taken back: a request refused raises DownloadTargetsRefused (its
+// client is answered 503 before anything was recorded), so the network that has most waiting is
+// the one refused at the door, and a request answered 200 always reaches the round. The refusal
+// is said once on "critical" for each of the first kAddressesSaid addresses ("Download targets
+// from {ip} refused: ..."), then once for all the others. The round takes the waiting requests
+// whole, in turns by network (NetworkTurns.h), so that many addresses of one network wait behind
+// one another, not in front of another network's requests.
 // Ownership: owns the lists and the ledger; outlives the producers, their holds and the manager.
 // Threads: any thread at once.
 class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestReceiver {
@@ -68,14 +67,11 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
     ~TargetHold();
 
     // Counts one more target read, taking blocks of the room as the targets grow. Raises
-    // DownloadTargetsRefused when there is no room for the next block, or when the hold was taken
-    // back.
+    // DownloadTargetsRefused when there is no room for the next block.
     void Charge(const DownloadRequestTarget& target);
-    // Raises DownloadTargetsRefused when the hold was taken back.
-    void CheckKept();
     // Hands the targets over to the round with what the hold holds: `submitted`, recorded
     // REQUEST_SUBMITTED, to be asked of the parent, and `cached`, recorded COMPLETED, which
-    // children are to hear of. Those of a hold taken back meanwhile are dropped. Once only.
+    // children are to hear of. Once only.
     void HandOver(std::vector<DownloadRequestTarget> submitted,
                   std::vector<DownloadRequestTarget> cached);
 
@@ -90,17 +86,20 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
   };
 
   // The held requests that one step of the round takes: their targets to ask of the parent and
-  // their cached ones, each once, in target order.
+  // their cached ones, each once, in target order, with the address that asked for it first.
   struct HeldRequests {
-    std::set<DownloadRequestTarget> submitted;
-    std::set<DownloadRequestTarget> cached;
+    std::map<DownloadRequestTarget, ClientAddressKey> submitted;
+    std::map<DownloadRequestTarget, ClientAddressKey> cached;
   };
 
   explicit DownloadHandOver(std::uint64_t roomBytes = kRoomBytes) : roomBytes_(roomBytes) {}
   DownloadHandOver(const DownloadHandOver&) = delete;
   DownloadHandOver& operator=(const DownloadHandOver&) = delete;
 
-  void RequestDownloads(const std::vector<DownloadRequestTarget>& targets, QueueMode mode) override;
+  using DownloadRequestReceiver::RequestDownloads;
+  // The first requester of a (target, mode) pair is kept.
+  void RequestDownloads(const std::vector<DownloadRequestTarget>& targets, QueueMode mode,
+                        const ClientAddressKey& requester) override;
   void DownloadSucceeded(const DownloadRequestTarget& target,
                          const std::optional<OpenSSLHashValue>& transferDigest) override;
   void DownloadFailed(const DownloadRequestTarget& target,
@@ -112,11 +111,11 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
   // The round's side: each answers the list and leaves it empty, or takes a step of it.
   std::vector<Event*> TakeResetRequests();
   // The held requests, whole, until they hold `most` targets (at least one request while any
-  // waits): one of each address in turn, each address's in the order they came, the turn going on
-  // from step to step; their holds are given back.
+  // waits), in turns by network (NetworkTurns.h), each address's in the order they came, the turns
+  // going on from step to step; their holds are given back.
   HeldRequests TakeHeldRequests(std::size_t most);
-  // The first `most` queue requests.
-  std::set<QueueRequest> TakeQueueRequests(std::size_t most);
+  // The first `most` queue requests, each with its requester.
+  std::map<QueueRequest, ClientAddressKey> TakeQueueRequests(std::size_t most);
   std::vector<CompletedDownload> TakeCompleted();
 
   // Runs `clear` with the lock held, then empties the held requests (giving their holds back), the
@@ -125,12 +124,8 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
   void ClearAll(Clear&& clear) {
     const CriticalSectionLock hold(lock_);
     clear();
-    for (const auto& held : heldAt_) {
-      ledger_.Close(held.first);
-    }
-    held_.clear();
-    heldAt_.clear();
-    lastTaken_.reset();
+    held_.ForEach([this](const ClientAddressKey&, const Held& held) { ledger_.Close(held.hold); });
+    held_.Clear();
     queueRequests_.clear();
     completed_.clear();
   }
@@ -138,30 +133,17 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
   void ForgetAction(std::uint32_t actionID);
 
  private:
-  // One request's targets waiting for the round.
+  // One request's targets waiting for the round, with its hold.
   struct Held {
+    HoldLedger::HoldId hold = 0;
     std::vector<DownloadRequestTarget> submitted;
     std::vector<DownloadRequestTarget> cached;
-  };
-  // The targets of the holds taken back, given back now: those waiting are dropped, the others
-  // learn it at their next block.
-  struct TakenBack {
-    std::vector<HoldLedger::HoldId> holds;
-    std::vector<ClientAddressKey> dropped;
   };
 
   void AddCompleted(CompletedDownload record);
   // Takes `bytes` more of the room for the hold as the class says; raises DownloadTargetsRefused.
   void TakeRoom(TargetHold& hold, std::uint64_t bytes);
-  // Under the lock: gives back the holds the ledger took back, dropping their waiting targets.
-  void GiveBackTakenLocked(TakenBack& taken);
-  // Under the lock: whether the hold was taken back (and forgets that it was).
-  bool WasTakenBackLocked(HoldLedger::HoldId hold);
   void Release(TargetHold& hold) noexcept;
-  void SayDropped(const std::vector<ClientAddressKey>& addresses);
-  // Says one of the two lines for the address, once (see the class).
-  static void SayOnce(SaidOnce<ClientAddressKey>& said, const ClientAddressKey& address,
-                      const char* what);
   // The list as it stands, left empty.
   template <class List>
   List Take(List& list) {
@@ -172,23 +154,15 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
   }
 
   const std::uint64_t roomBytes_;
-  // Guards the lists, the ledger and the taken-back holds: held only to append, to take a list or
-  // a step of it, to take room, and for the whole of ClearAll.
+  // Guards the lists and the ledger: held only to append, to take a list or a step of it, to take
+  // room, and for the whole of ClearAll.
   Mutex lock_;
   std::vector<Event*> resetRequests_;
-  std::set<QueueRequest> queueRequests_;
+  std::map<QueueRequest, ClientAddressKey> queueRequests_;
   std::vector<CompletedDownload> completed_;
   HoldLedger ledger_;
-  // The held requests handed over: each address's by their holds (in the order they were opened),
-  // and the address of each hold.
-  std::map<ClientAddressKey, std::map<HoldLedger::HoldId, Held>> held_;
-  std::map<HoldLedger::HoldId, ClientAddressKey> heldAt_;
-  // The address of the request the round took last: the turn goes on after it.
-  std::optional<ClientAddressKey> lastTaken_;
-  // The holds taken back while their requests still read or record them.
-  std::set<HoldLedger::HoldId> takenBack_;
+  // The held requests handed over, by the address that posted them.
+  NetworkTurns<Held> held_;
   SaidOnce<ClientAddressKey> refusalsSaid_{kAddressesSaid,
                                            SaidOnce<ClientAddressKey>::Full::kKeepFirst};
-  SaidOnce<ClientAddressKey> dropsSaid_{kAddressesSaid,
-                                        SaidOnce<ClientAddressKey>::Full::kKeepFirst};
 };

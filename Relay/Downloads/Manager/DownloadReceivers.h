@@ -6,6 +6,7 @@
 #include "Relay/Downloads/Targets/DownloadStateRecord.h"
 #include "Relay/Downloads/Manager/CompletedDownload.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 // The two faces of the download manager that its producers see: where the transfers report how
 // each download ended, and where the plug-ins and the upstream requester hand in targets to queue
@@ -23,10 +24,19 @@ class DownloadResultReceiver {
   virtual void DownloadSuspended(const DownloadRequestTarget& target) = 0;
 };
 
+// The requester of the downloads the relay asks for itself (the parent's pings, due retries, those
+// resumed at start): a key that no client has (0.0.0.0).
+inline constexpr ClientAddressKey kRelayItself{};
+
 class DownloadRequestReceiver {
  public:
   virtual ~DownloadRequestReceiver() = default;
-  // Targets to queue for download in the mode.
-  virtual void RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
-                                QueueMode mode) = 0;
+  // Targets to queue for download in the mode, asked for by `requester`: the client address whose
+  // share of the download jobs they take (ServiceDownloadManager.h).
+  virtual void RequestDownloads(const std::vector<DownloadRequestTarget>& targets, QueueMode mode,
+                                const ClientAddressKey& requester) = 0;
+  // The relay's own (kRelayItself).
+  void RequestDownloads(const std::vector<DownloadRequestTarget>& targets, QueueMode mode) {
+    RequestDownloads(targets, mode, kRelayItself);
+  }
 };

@@ -1,9 +1,11 @@
 #pragma once
+#include <memory>
+
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 
+class Interruptor;
 class ThreadGroup;
-class ThreadInterruptor;
 
 // What the download manager starts every transfer through. The relay's implementation fetches
 // from the parent's download mirror and, where allowed, from the target's own URL.
@@ -14,11 +16,12 @@ class Downloader {
   virtual ~Downloader() = default;
 
   // Starts one transfer of the target into the file on a new thread of the group and returns at
-  // once; the transfer ends through exactly one of the manager's result callbacks, and stops when
-  // the interruptor's flag is set. A download completed at once (a hash-index copy) is reported
-  // before this returns. With `ownURLAllowed` false only the parent's mirror is tried (a dynamic
-  // target whose URL a present download whitelist refuses). A failure to start raises.
+  // once; the transfer ends through exactly one of the manager's result callbacks, and stops
+  // (DownloadSuspended) when `stop` asks it to: the transfer keeps `stop` for as long as it runs.
+  // A download completed at once (a hash-index copy) is reported before this returns. With
+  // `ownURLAllowed` false only the parent's mirror is tried (a dynamic target whose URL a present
+  // download whitelist refuses). A failure to start raises.
   virtual void Download(const DownloadRequestTarget& target, const FileLocation& file,
-                        ThreadGroup& threads, ThreadInterruptor& interruptor,
+                        ThreadGroup& threads, const std::shared_ptr<Interruptor>& stop,
                         bool ownURLAllowed) = 0;
 };

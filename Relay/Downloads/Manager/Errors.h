@@ -8,8 +8,8 @@
 // download's checks raise the failures of its targets (Targets/Errors.h: DownloadHashFailure,
 // DownloadSizeFailure), after deleting the file.
 
-// A DownloadRequest's targets found no room among the targets waiting for the download manager,
-// or were taken back for another address's before they were recorded (DownloadHandOver.h): "Too
+// A DownloadRequest's targets found no room among the targets waiting for the download manager
+// (DownloadHandOver.h): "Too
 // many download targets are waiting for the download manager. Try again later."
 class DownloadTargetsRefused : public NonDumpableExceptionPL {
  public:

@@ -25,6 +25,7 @@
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Relay/Downloads/Manager/DownloadPlugins.h"
 #include "Relay/Downloads/Manager/DownloadStateImport.h"
@@ -88,7 +89,7 @@ bool ServiceDownloadManager::StopHere() {
 
 void ServiceDownloadManager::Start() {
   for (const DownloadRequestTarget& target : state_.GetSuspendedDownloads()) {
-    QueueDownload(target, QueueMode::kRetryNow);
+    QueueDownload(target, QueueMode::kRetryNow, kRelayItself);
   }
   interruptor_.ClearStop();
 }
@@ -98,9 +99,18 @@ void ServiceDownloadManager::Stop() {
   threads_.JoinAll();
   collaborators_.plugins.StopAll();
   ProcessResults();
-  for (const DownloadRequestTarget& target : queue_) {
+  RequeueGranted();
+  queue_.ForEach([this](const ClientAddressKey&, const DownloadRequestTarget& target) {
     state_.SetSuspended(target);
-  }
+  });
+}
+
+std::vector<DownloadRequestTarget> ServiceDownloadManager::QueueForTest() {
+  std::vector<DownloadRequestTarget> targets;
+  queue_.ForEach([&targets](const ClientAddressKey&, const DownloadRequestTarget& target) {
+    targets.push_back(target);
+  });
+  return targets;
 }
 
 void ServiceDownloadManager::DoWork() {
@@ -125,8 +135,8 @@ void ServiceDownloadManager::DoWork() {
 }
 
 void ServiceDownloadManager::RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
-                                              QueueMode mode) {
-  collaborators_.handOver.RequestDownloads(targets, mode);
+                                              QueueMode mode, const ClientAddressKey& requester) {
+  collaborators_.handOver.RequestDownloads(targets, mode, requester);
 }
 
 void ServiceDownloadManager::RequestReset(Event& done) {
@@ -165,7 +175,12 @@ void ServiceDownloadManager::ClearAll() {
   collaborators_.handOver.ClearAll([this] {
     inProgress_ = 0;
     state_.DeleteAll();
-    queue_.clear();
+    RequeueGranted();
+    queue_.Clear();
+    for (const auto& [target, job] : running_) {
+      jobs_.Close(job.hold);
+    }
+    running_.clear();
     activeURLs_.clear();
     activeDigests_.clear();
     DeleteTreeIfPresent(settings_.GetActiveDownloadsFolder());
@@ -203,59 +218,63 @@ void ServiceDownloadManager::ProcessNewRequests() {
   bool stopped = false;
   if (direct_ && !taken.submitted.empty()) {
     InOneTransaction([&] {
-      for (const DownloadRequestTarget& target : taken.submitted) {
+      for (const auto& [target, requester] : taken.submitted) {
         if ((stopped = StopHere())) {
           return;
         }
-        QueueDownload(target, QueueMode::kNormal);
+        QueueDownload(target, QueueMode::kNormal, requester);
       }
     });
   }
   // Recorded as completed by their request: the children hear of them, unless the cache lost them
   // meanwhile.
-  for (const DownloadRequestTarget& target : taken.cached) {
+  for (const auto& [target, requester] : taken.cached) {
     if (stopped || (stopped = StopHere())) {
       break;
     }
     if (IsDownloadAvailable(target, state_, cache_)) {
       BroadcastDownloadPing(target);
     } else {
-      QueueDownload(target, QueueMode::kNormal);
+      QueueDownload(target, QueueMode::kNormal, requester);
     }
   }
   askedThisRound_.clear();
   if (!direct_ && !taken.submitted.empty() && !stopped) {
-    askedThisRound_.insert(taken.submitted.begin(), taken.submitted.end());
-    collaborators_.upstream.RequestFromParent(
-        std::vector<DownloadRequestTarget>(taken.submitted.begin(), taken.submitted.end()),
-        threads_, interruptor_);
+    std::vector<DownloadRequestTarget> targets;
+    std::vector<ClientAddressKey> requesters;
+    for (const auto& [target, requester] : taken.submitted) {
+      targets.push_back(target);
+      requesters.push_back(requester);
+      askedThisRound_.insert(target);
+    }
+    collaborators_.upstream.RequestFromParent(targets, requesters, threads_, interruptor_);
   }
 }
 
 // Step 4.
 void ServiceDownloadManager::ProcessQueueRequests() {
-  const std::set<QueueRequest> taken =
+  const std::map<QueueRequest, ClientAddressKey> taken =
       collaborators_.handOver.TakeQueueRequests(kMostDownloadRequestTargets);
   if (taken.empty()) {
     return;
   }
   // Asked of the parent this round: taken in the next one, once the request went out.
-  std::vector<DownloadRequestTarget> later;
+  std::map<ClientAddressKey, std::vector<DownloadRequestTarget>> later;
   InOneTransaction([&] {
-    for (const QueueRequest& request : taken) {
+    for (const auto& [request, requester] : taken) {
       if (StopHere()) {
         return;
       }
       if (request.second == QueueMode::kNormal && askedThisRound_.contains(request.first)) {
-        later.push_back(request.first);
+        later[requester].push_back(request.first);
         continue;
       }
       state_.ResetRetryCount(request.first);
-      QueueDownload(request.first, request.second);
+      QueueDownload(request.first, request.second, requester);
     }
   });
-  if (!later.empty()) {
-    collaborators_.handOver.RequestDownloads(later, QueueMode::kNormal);
+  for (const auto& [requester, targets] : later) {
+    collaborators_.handOver.RequestDownloads(targets, QueueMode::kNormal, requester);
   }
 }
 
@@ -268,7 +287,7 @@ void ServiceDownloadManager::QueueDueRetries() {
       return;
     }
     state_.IncrementRetryCount(target);
-    QueueDownload(target, QueueMode::kNormal);
+    QueueDownload(target, QueueMode::kNormal, kRelayItself);
   }
 }
 
@@ -294,7 +313,8 @@ bool ServiceDownloadManager::MayQueue(const DownloadRequestTarget& target, Queue
   return false;
 }
 
-void ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, QueueMode mode) {
+void ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, QueueMode mode,
+                                           const ClientAddressKey& requester) {
   const std::optional<DownloadStateRecord> record = state_.GetState(target);
   if (!MayQueue(target, mode, record)) {
     return;
@@ -308,29 +328,142 @@ void ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, 
     line << ": {" << FormatDownloadRequestTarget(target).Text() << "}";
   }
   state_.SetQueued(target);
-  queue_.push_back(target);
+  queue_.Add(requester, target);
 }
 
 // Step 6.
 void ServiceDownloadManager::StartQueuedDownloads() {
   const std::uint32_t limit = settings_.GetMaxDownloadJobs();
-  if (inProgress_ >= limit) {
-    return;
-  }
-  std::vector<DownloadRequestTarget> taken;
-  taken.swap(queue_);
-  for (const DownloadRequestTarget& target : taken) {
+  threads_.ReapFinished();
+  // The jobs admitted by a take-back first, as the threads of the jobs taken back end.
+  while (!granted_.empty() && inProgress_ < limit && !interruptor_.IsStopRequested()) {
     if (StopHere()) {
       return;
     }
-    if (inProgress_ < settings_.GetMaxDownloadJobs() && !ConflictsWithActiveDownload(target) &&
-        !interruptor_.IsStopRequested()) {
-      StartDownload(target, false);
+    const GrantedJob job = std::move(granted_.front());
+    granted_.pop_front();
+    StartDownload(job.target, false, job.requester, job.hold);
+  }
+  const bool roomAtStart = inProgress_ < limit;
+  // The jobs of each requester that could start now.
+  std::map<ClientAddressKey, std::size_t> ready;
+  queue_.ForEach([&](const ClientAddressKey& requester, const DownloadRequestTarget& target) {
+    if (!ConflictsWithActiveDownload(target)) {
+      ++ready[requester];
+    }
+  });
+  // Every waiting job once, in turns; those that stay wait in the order they were visited.
+  std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>> staying;
+  bool stopped = false;
+  for (std::size_t visits = queue_.Size(); visits != 0; --visits) {
+    if ((stopped = StopHere())) {
+      break;
+    }
+    std::pair<ClientAddressKey, DownloadRequestTarget> job = *queue_.Take();
+    HoldLedger::HoldId hold = 0;
+    if (!interruptor_.IsStopRequested() && !ConflictsWithActiveDownload(job.second)) {
+      hold = AdmitJob(job.first, limit, ready);
+    }
+    if (hold != 0) {
+      const auto left = ready.find(job.first);
+      if (left != ready.end() && --left->second == 0) {
+        ready.erase(left);
+      }
+    }
+    if (hold == 0) {
+      staying.push_back(std::move(job));
+    } else if (inProgress_ < limit) {
+      StartDownload(job.second, false, job.first, hold);
     } else {
-      queue_.push_back(target);
+      // Its URL and digests count as active from now, so that no other job of them is admitted.
+      MarkActive(job.second);
+      granted_.push_back(GrantedJob{std::move(job.second), job.first, hold});
     }
   }
-  collaborators_.plugins.StartBatch();
+  for (auto job = staying.rbegin(); job != staying.rend(); ++job) {
+    queue_.PutBack(job->first, std::move(job->second));
+  }
+  if (!stopped && roomAtStart) {
+    collaborators_.plugins.StartBatch();
+  }
+}
+
+HoldLedger::HoldId ServiceDownloadManager::AdmitJob(
+    const ClientAddressKey& requester, std::uint32_t limit,
+    const std::map<ClientAddressKey, std::size_t>& ready) {
+  if (jobs_.Total() < limit) {
+    // A free job goes first to the requesters whose networks hold the least.
+    for (const auto& [other, jobs] : ready) {
+      if (other != requester && jobs_.WouldStillHoldMore(requester, other, 0)) {
+        return 0;
+      }
+    }
+  }
+  std::vector<HoldLedger::HoldId> victims;
+  bool admitted = jobs_.MakeRoom(requester, 1, limit,
+                                 [&victims](HoldLedger::HoldId victim, std::uint64_t) noexcept {
+                                   try {
+                                     victims.push_back(victim);
+                                   } catch (...) {
+                                     // The job runs on; it ends as any other, and its slot comes
+                                     // back then.
+                                   }
+                                 });
+  if (!admitted && jobs_.Total() >= limit) {
+    // Networks that hold as much take turns: the job that ran longest, for kJobTurn at least, of
+    // a network that holds more than the asker's.
+    const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+    const RunningJob* turn = nullptr;
+    for (const auto& [target, job] : running_) {
+      if (job.stop && now - job.started >= kJobTurn && !jobs_.WasTakenBack(job.hold) &&
+          jobs_.WouldStillHoldMore(job.requester, requester, 0) &&
+          (turn == nullptr || job.started < turn->started)) {
+        turn = &job;
+      }
+    }
+    if (turn != nullptr) {
+      victims.push_back(turn->hold);
+      jobs_.TakeBack(turn->hold);
+      admitted = true;
+    }
+  }
+  for (const HoldLedger::HoldId victim : victims) {
+    const auto running = std::find_if(running_.begin(), running_.end(), [victim](const auto& job) {
+      return job.second.hold == victim;
+    });
+    if (running != running_.end()) {
+      // Its result queues it again (ProcessResult); a plug-in's ends with its batch.
+      if (running->second.stop) {
+        running->second.stop->RequestStop();
+      }
+      continue;
+    }
+    const auto granted =
+        std::find_if(granted_.begin(), granted_.end(),
+                     [victim](const GrantedJob& job) { return job.hold == victim; });
+    if (granted != granted_.end()) {
+      UnmarkActive(granted->target);
+      queue_.PutBack(granted->requester, std::move(granted->target));
+      granted_.erase(granted);
+      jobs_.Close(victim);
+    }
+  }
+  if (!admitted) {
+    return 0;
+  }
+  const HoldLedger::HoldId hold = jobs_.Open(requester);
+  jobs_.AddFixed(hold, 1);
+  return hold;
+}
+
+void ServiceDownloadManager::RequeueGranted() {
+  while (!granted_.empty()) {
+    GrantedJob& job = granted_.back();
+    UnmarkActive(job.target);
+    jobs_.Close(job.hold);
+    queue_.PutBack(job.requester, std::move(job.target));
+    granted_.pop_back();
+  }
 }
 
 bool ServiceDownloadManager::ConflictsWithActiveDownload(
@@ -351,53 +484,86 @@ bool ServiceDownloadManager::IsOwnURLAllowed(const DownloadRequestTarget& target
          whitelist_.Matches(target.URL()->Text());
 }
 
-void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target,
-                                           bool withoutPlugin) {
+void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, bool withoutPlugin,
+                                           const ClientAddressKey& requester,
+                                           HoldLedger::HoldId hold) {
   if (IsLogEnabled(kDebugChannel)) {
     LogMessage(kDebugChannel) << "Starting download: {" << FormatDownloadRequestTarget(target).Text()
                               << "}";
   }
+  bool started = false;
   try {
     CreateDirectoryChain(settings_.GetDownloadCacheFolder());
     if (IsDownloadAvailable(target, state_, cache_)) {
       LogDebug("Download is already cached on disk.");
       state_.SetCompleted(target);
       BroadcastDownloadPing(target);
+      UnmarkActive(target);
+      jobs_.Close(hold);
       return;
     }
     const bool ownURLAllowed = IsOwnURLAllowed(target);
     if (direct_ && !ownURLAllowed) {
-      state_.SetFailed(target,
-                       DownloadErrorRecord{
-                           static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure),
-                           CopiedUString<UTF8>(kDownloadWhitelistFailureMessage)});
+      state_.SetFailed(
+          target,
+          DownloadErrorRecord{static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure),
+                              CopiedUString<UTF8>(kDownloadWhitelistFailureMessage)});
+      UnmarkActive(target);
+      jobs_.Close(hold);
       return;
     }
     const FileLocation file = settings_.GetDownloadFileName(target);
     // A plug-in's file is trusted only through a requested digest, so a target without one is
     // always fetched by the relay itself.
-    const bool hasDigest = std::any_of(target.Hashes().begin(), target.Hashes().end(),
-                                       [](const OpenSSLHashValue& hash) { return !hash.IsEmpty(); });
+    const bool hasDigest =
+        std::any_of(target.Hashes().begin(), target.Hashes().end(),
+                    [](const OpenSSLHashValue& hash) { return !hash.IsEmpty(); });
+    if (hold == 0) {
+      hold = jobs_.Open(requester);
+      jobs_.AddFixed(hold, 1);
+    }
+    RunningJob& job = running_[target];
+    job = RunningJob{requester, hold, nullptr, CurrentClock().MonotonicMicroseconds()};
     if (target.IsURLRequest() || withoutPlugin || !ownURLAllowed || !hasDigest ||
         !collaborators_.plugins.HasPluginFor(target.URL()->Text())) {
-      collaborators_.downloader.Download(target, file, threads_, interruptor_, ownURLAllowed);
+      job.stop = std::make_shared<DownloadJobStop>(interruptor_);
+      collaborators_.downloader.Download(target, file, threads_, job.stop, ownURLAllowed);
     } else {
       collaborators_.plugins.AddToBatch(target, file);
       pluginTargets_.insert(target);
     }
+    started = true;
     ++inProgress_;
     state_.SetDownloading(target);
-    if (!target.IsURLRequest() && target.URL().has_value()) {
-      activeURLs_.insert(target.URL()->Text().StdString());
-    }
-    for (const OpenSSLHashValue& digest : target.Hashes()) {
-      if (!digest.IsEmpty()) {
-        activeDigests_.insert(DigestKey(digest));
-      }
-    }
+    MarkActive(target);
   } catch (...) {
     state_.SetFailed(target, GenericError("Error starting download: ",
                                           DescribeCurrentException().Text()));
+  }
+  if (!started) {
+    UnmarkActive(target);
+    running_.erase(target);
+    jobs_.Close(hold);
+  }
+}
+
+void ServiceDownloadManager::MarkActive(const DownloadRequestTarget& target) {
+  if (!target.IsURLRequest() && target.URL().has_value()) {
+    activeURLs_.insert(target.URL()->Text().StdString());
+  }
+  for (const OpenSSLHashValue& digest : target.Hashes()) {
+    if (!digest.IsEmpty()) {
+      activeDigests_.insert(DigestKey(digest));
+    }
+  }
+}
+
+void ServiceDownloadManager::UnmarkActive(const DownloadRequestTarget& target) {
+  if (!target.IsURLRequest() && target.URL().has_value()) {
+    activeURLs_.erase(target.URL()->Text().StdString());
+  }
+  for (const OpenSSLHashValue& digest : target.Hashes()) {
+    activeDigests_.erase(DigestKey(digest));
   }
 }
 
@@ -421,11 +587,14 @@ void ServiceDownloadManager::ProcessResults() {
 
 void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
   const DownloadRequestTarget& target = record.target;
-  if (!target.IsURLRequest() && target.URL().has_value()) {
-    activeURLs_.erase(target.URL()->Text().StdString());
-  }
-  for (const OpenSSLHashValue& digest : target.Hashes()) {
-    activeDigests_.erase(DigestKey(digest));
+  UnmarkActive(target);
+  ClientAddressKey requester = kRelayItself;
+  bool takenBack = false;
+  if (const auto job = running_.find(target); job != running_.end()) {
+    requester = job->second.requester;
+    takenBack = jobs_.WasTakenBack(job->second.hold);
+    jobs_.Close(job->second.hold);
+    running_.erase(job);
   }
   const FileLocation file = settings_.GetDownloadFileName(target);
   const std::optional<DownloadStateRecord> row = state_.GetState(target);
@@ -436,13 +605,18 @@ void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
     try {
       switch (record.outcome) {
         case DownloadOutcome::kFailed:
-          HandlePluginFailure(target, record.error);
+          HandlePluginFailure(target, record.error, requester);
           break;
         case DownloadOutcome::kSucceeded:
-          ProcessSuccessfulDownload(target, record.transferDigest, file);
+          ProcessSuccessfulDownload(target, record.transferDigest, file, requester);
           break;
         case DownloadOutcome::kSuspended:
           state_.SetSuspended(target);
+          // Taken back for another requester's job: it waits for its turn again, and resumes its
+          // progress file.
+          if (takenBack && !interruptor_.IsStopRequested()) {
+            QueueDownload(target, QueueMode::kRetryNow, requester);
+          }
           break;
       }
     } catch (...) {
@@ -457,13 +631,14 @@ void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
 }
 
 void ServiceDownloadManager::HandlePluginFailure(const DownloadRequestTarget& target,
-                                                 const DownloadErrorRecord& error) {
+                                                 const DownloadErrorRecord& error,
+                                                 const ClientAddressKey& requester) {
   if (pluginTargets_.count(target) != 0) {
     if (!IsStopping()) {
       LogDebug("Plugin download failed: " + TargetText(target) + "\r\nReason: " +
                error.message.Text().StdString() + "\r\nAttempting download without plugin");
       pluginErrors_[target] = error;
-      StartDownload(target, true);
+      StartDownload(target, true, requester, 0);
       return;
     }
     interruptor_.RequestStop();
@@ -475,10 +650,10 @@ void ServiceDownloadManager::HandlePluginFailure(const DownloadRequestTarget& ta
 
 void ServiceDownloadManager::ProcessSuccessfulDownload(
     const DownloadRequestTarget& target, const std::optional<OpenSSLHashValue>& transferDigest,
-    const FileLocation& file) {
+    const FileLocation& file, const ClientAddressKey& requester) {
   LogDebug("Processing successful download: {" + TargetText(target) + "}");
   if (target.IsURLRequest()) {
-    ProcessActionDownloadList(target, file);
+    ProcessActionDownloadList(target, file, requester);
   } else {
     VerifyAndMoveToCache(target, file, state_, cache_, transferDigest);
     state_.SetCompleted(target);
@@ -488,7 +663,8 @@ void ServiceDownloadManager::ProcessSuccessfulDownload(
 }
 
 void ServiceDownloadManager::ProcessActionDownloadList(const DownloadRequestTarget& target,
-                                                       const FileLocation& file) {
+                                                       const FileLocation& file,
+                                                       const ClientAddressKey& requester) {
   DownloadRequestFileMaker maker;
   SendFileLinesToReceiver(file, maker);
   const DownloadRequestFile& list = *maker.Result();
@@ -504,7 +680,7 @@ void ServiceDownloadManager::ProcessActionDownloadList(const DownloadRequestTarg
   state_.ReplaceActionDownloads(list.actionID, list.targets);
   state_.SetCompleted(DownloadRequestTarget::URLRequest(list.actionID));
   for (const DownloadRequestTarget& listed : list.targets) {
-    QueueDownload(listed, QueueMode::kNormal);
+    QueueDownload(listed, QueueMode::kNormal, requester);
   }
 }
 
@@ -512,7 +688,17 @@ void ServiceDownloadManager::ForgetActionRequests(std::uint32_t actionID) {
   const auto ofAction = [actionID](const DownloadRequestTarget& target) {
     return target.ActionID() == actionID;
   };
-  std::erase_if(queue_, ofAction);
+  queue_.EraseIf([&ofAction](const ClientAddressKey&, const DownloadRequestTarget& target) {
+    return ofAction(target);
+  });
+  std::erase_if(granted_, [&](const GrantedJob& job) {
+    if (!ofAction(job.target)) {
+      return false;
+    }
+    UnmarkActive(job.target);
+    jobs_.Close(job.hold);
+    return true;
+  });
   collaborators_.handOver.ForgetAction(actionID);
 }
 

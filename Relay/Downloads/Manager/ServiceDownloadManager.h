@@ -1,25 +1,30 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Relay/Downloads/Manager/CompletedDownload.h"
+#include "Relay/Downloads/Manager/DownloadHandOver.h"
+#include "Relay/Downloads/Manager/DownloadJobStop.h"
+#include "Relay/Downloads/Manager/DownloadReceivers.h"
+#include "Relay/Downloads/Manager/DownloadWhitelist.h"
+#include "Relay/Downloads/Manager/NetworkTurns.h"
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
 #include "Relay/Interfaces/DownloadRound.h"
 #include "Relay/Interfaces/ObsoleteDownloadCutoff.h"
-#include "Relay/Downloads/Manager/CompletedDownload.h"
-#include "Relay/Downloads/Manager/DownloadReceivers.h"
-#include "Relay/Downloads/Manager/DownloadWhitelist.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
-#include "Relay/Downloads/Manager/DownloadHandOver.h"
 
 class DownloadCache;
 class DownloadPlugins;
@@ -44,6 +49,25 @@ class UpstreamDownloadRequester;
 // gather loop: the requests' targets whole request by request up to kMostDownloadRequestTargets
 // (DownloadRequestProtocol.h: what one request to the parent carries), the queue requests up to
 // as many, whose writes are one transaction.
+//
+// Download jobs: at most "MaxDownloadJobs" run at once (DownloadSettingsProvider.h: by default a
+// bound fitted to the machine), each on a thread of the manager's group or in a plug-in's batch;
+// the others wait in the queue, holding no thread. Every job has a requester: the client address
+// that asked for it (a child's DownloadRequest, a GET of the download mirror; RequestDownloads'
+// requester), or kRelayItself for what the relay asks itself (the parent's pings, due retries,
+// downloads resumed at start). The running jobs are holds of one unit of a ledger (HoldLedger.h)
+// under their requesters, shared max-min by network prefix levels: a waiting job gets a free
+// job, first the requester whose network holds the least; when none is free, the ledger takes a
+// running job back for it from the network holding the most, as long as that one would still hold
+// strictly more than the asker's once it got the job.
+// Networks that hold as much take turns: when no job would be taken back, a waiting job takes
+// back the job that ran longest, for kJobTurn at least, of a network that holds more than its
+// own (so many networks holding one job each cannot keep every job from another for ever).
+// A job taken back is stopped (its transfer ends DownloadSuspended, its progress file kept to be
+// resumed) and queued again; the job it was taken for starts as soon as that thread has ended.
+// The queue is taken in turns by network (NetworkTurns.h). So one requester's slow downloads hold
+// no more than their share while others wait, and all of them while nobody else asks. Each
+// transfer keeps its own least rate and bounds (RelayDownloader.h).
 //
 // Whitelist: while "DownloadWhitelist.txt" is loaded, a dynamic download whose own URL it refuses
 // is fetched from the parent's mirror only (never through a plug-in); without the file nothing is
@@ -70,6 +94,9 @@ class ServiceDownloadManager : public DownloadResultReceiver,
                                public DownloadRound,
                                public ObsoleteDownloadCutoff {
  public:
+  // How long a job runs before a network that holds as much as its own may take it back.
+  static constexpr std::int64_t kJobTurn = 60'000'000;
+
   // Opens the download state, loads the whitelist (in the given character sets), deletes the
   // ActionURLs folder (its failures pass through). `direct` queues new requests at once instead of
   // asking the parent, and refuses dynamic downloads the whitelist refuses; the relay passes false.
@@ -93,8 +120,9 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void DoWork() override;
 
   // Producers: each appends to the hand-over lists and returns.
-  void RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
-                        QueueMode mode) override;
+  using DownloadRequestReceiver::RequestDownloads;
+  void RequestDownloads(const std::vector<DownloadRequestTarget>& targets, QueueMode mode,
+                        const ClientAddressKey& requester) override;
   // The next round stops, deletes every download row and partial file, starts again, then sets
   // the event. The caller waits on it or on the stop event.
   void RequestReset(Event& done);
@@ -110,12 +138,29 @@ class ServiceDownloadManager : public DownloadResultReceiver,
 
   // Downloads started whose result has not been handled yet. The round's thread.
   std::uint32_t InProgressCount() const noexcept override { return inProgress_; }
-  // The targets waiting to start, in order. The round's thread.
-  const std::vector<DownloadRequestTarget>& QueueForTest() const noexcept { return queue_; }
+  // The targets waiting to start, by network and address, each address's in order. The round's
+  // thread.
+  std::vector<DownloadRequestTarget> QueueForTest();
+  // The networks and addresses the jobs' ledger keeps. The round's thread.
+  std::size_t JobNetworksForTest() const noexcept { return jobs_.NetworkCountForTest(); }
 
  private:
   using QueueRequest = DownloadHandOver::QueueRequest;
   static constexpr Time kNoTime = INT64_MIN;
+  // A job that runs: its requester, its hold of the jobs' ledger, its stop (none for a plug-in's,
+  // which ends with its batch) and when it started (monotonic).
+  struct RunningJob {
+    ClientAddressKey requester;
+    HoldLedger::HoldId hold = 0;
+    std::shared_ptr<DownloadJobStop> stop;
+    std::int64_t started = 0;
+  };
+  // A job the ledger admitted by taking another back, waiting for that one's thread to end.
+  struct GrantedJob {
+    DownloadRequestTarget target;
+    ClientAddressKey requester;
+    HoldLedger::HoldId hold = 0;
+  };
 
   bool IsStopping() const;
   // The stop event's check inside a step: sets the interruptor's flag when it is set.
@@ -132,22 +177,39 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void ExpirePingTimes();
   void ReloadWhitelist();
 
-  void QueueDownload(const DownloadRequestTarget& target, QueueMode mode);
+  void QueueDownload(const DownloadRequestTarget& target, QueueMode mode,
+                     const ClientAddressKey& requester);
   bool MayQueue(const DownloadRequestTarget& target, QueueMode mode,
                 const std::optional<DownloadStateRecord>& record) const;
   // Runs `work` in one transaction of the manager's connection, committing what it did.
   template <class Work>
   void InOneTransaction(Work&& work);
   bool ConflictsWithActiveDownload(const DownloadRequestTarget& target) const;
+  // Adds the target's URL and digests to the active ones, or removes them.
+  void MarkActive(const DownloadRequestTarget& target);
+  void UnmarkActive(const DownloadRequestTarget& target);
   bool IsOwnURLAllowed(const DownloadRequestTarget& target);
-  void StartDownload(const DownloadRequestTarget& target, bool withoutPlugin);
+  // A hold of one job of the ledger for the requester, taking jobs back as the class says (by the
+  // ledger's rule, else by turns); 0 when refused, or when a free job is to go first to one of the
+  // `ready` requesters (those with jobs that could start now) whose network holds less.
+  HoldLedger::HoldId AdmitJob(const ClientAddressKey& requester, std::uint32_t limit,
+                              const std::map<ClientAddressKey, std::size_t>& ready);
+  // Starts the job with its hold (0: one is opened, for a job restarted in place); the hold is
+  // closed when nothing started.
+  void StartDownload(const DownloadRequestTarget& target, bool withoutPlugin,
+                     const ClientAddressKey& requester, HoldLedger::HoldId hold);
+  // Puts the granted jobs back at the front of the queue, giving their holds back.
+  void RequeueGranted();
 
   void ProcessResult(const CompletedDownload& record);
-  void HandlePluginFailure(const DownloadRequestTarget& target, const DownloadErrorRecord& error);
+  void HandlePluginFailure(const DownloadRequestTarget& target, const DownloadErrorRecord& error,
+                           const ClientAddressKey& requester);
   void ProcessSuccessfulDownload(const DownloadRequestTarget& target,
                                  const std::optional<OpenSSLHashValue>& transferDigest,
-                                 const FileLocation& file);
-  void ProcessActionDownloadList(const DownloadRequestTarget& target, const FileLocation& file);
+                                 const FileLocation& file, const ClientAddressKey& requester);
+  // The action's indexed downloads are queued for the requester of its list.
+  void ProcessActionDownloadList(const DownloadRequestTarget& target, const FileLocation& file,
+                                 const ClientAddressKey& requester);
   void ForgetActionRequests(std::uint32_t actionID);
   void BroadcastDownloadPing(const DownloadRequestTarget& target);
   static bool IsPingDue(Time time);
@@ -167,7 +229,11 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   bool whitelistInForce_ = false;
   DownloadState state_;
   DownloadCache& cache_;
-  std::vector<DownloadRequestTarget> queue_;
+  // The waiting jobs by requester, the running ones and the jobs' ledger (the class).
+  NetworkTurns<DownloadRequestTarget> queue_;
+  std::map<DownloadRequestTarget, RunningJob> running_;
+  std::deque<GrantedJob> granted_;
+  HoldLedger jobs_;
   std::set<std::string> activeURLs_;
   std::set<std::pair<std::int32_t, std::string>> activeDigests_;
   std::set<DownloadRequestTarget> pluginTargets_;

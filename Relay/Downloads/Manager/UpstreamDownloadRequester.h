@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 class ThreadGroup;
 class ThreadInterruptor;
@@ -15,7 +16,9 @@ class UpstreamDownloadRequester {
 
   // Asks the parent for the targets on a new thread of the group and returns at once; the targets
   // the parent reports available come back through ServiceDownloadManager::RequestDownloads with
-  // QueueMode::kNormal. Stops when the interruptor's flag is set.
+  // QueueMode::kNormal, each with its requester: `requesters[i]` asked for `targets[i]` (the relay
+  // itself for those past the end of `requesters`). Stops when the interruptor's flag is set.
   virtual void RequestFromParent(const std::vector<DownloadRequestTarget>& targets,
+                                 const std::vector<ClientAddressKey>& requesters,
                                  ThreadGroup& threads, ThreadInterruptor& interruptor) = 0;
 };

@@ -50,7 +50,7 @@ void DownloadMirrorPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& reque
   };
   const auto miss = [&](const std::vector<DownloadRequestTarget>& targets) {
     if (!targets.empty()) {
-      manager_.RequestDownloads(targets, QueueMode::kNormal);
+      manager_.RequestDownloads(targets, QueueMode::kNormal, request->Connection().AddressKey());
     }
     senders.Send(request, MakeErrorPageResponse(kNotFoundStatus));
   };

@@ -89,6 +89,7 @@ DownloadRequestPlugIn::DownloadRequestPlugIn(DownloadSettingsProvider& settings,
   AddPath("cgi-bin/DownloadRequest");
   // Every failure of a request is told to the child and written as the request's error line: the
   // bounds with their descriptions, the volume's room without its path, the rest described.
+  requestFailures_.RegisterDescribed<NotADownloadRequestTarget>(FailureClass::kBadInput);
   requestFailures_.RegisterDescribed<HTTPBodySizeLimitReached>(FailureClass::kTooLarge);
   requestFailures_.RegisterDescribed<TooManyDownloadRequestTargets>(FailureClass::kTooLarge);
   requestFailures_.RegisterDescribed<DownloadTargetsRefused>(FailureClass::kBusy);
@@ -111,7 +112,6 @@ void DownloadRequestPlugIn::ProcessRequest(DataReader& body, const IPAddress& cl
   for (const DownloadRequestTarget& target : targets) {
     processor.Process(target);
   }
-  hold.CheckKept();
   std::vector<DownloadRequestTarget> submitted = RecordDownloadRequest(
       state, processor.upstream, processor.toDownload, settings_.GetRetryInterval());
   hold.HandOver(std::move(submitted), std::move(processor.toDownload));

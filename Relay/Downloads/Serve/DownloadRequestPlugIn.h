@@ -28,10 +28,11 @@ class VolumeRoom;
 // the first one read (DownloadHandOver.h): 503 with DownloadTargetsRefused's message when it has
 // none for them; a write refused by the volume's room is 503 "Service Unavailable", and the request
 // then recorded nothing. Answers: 405 "Only HTTP POSTs are allowed." to other methods; 200 with the
-// reply body; 500 with the failure's message when the body does not read or the download state
-// does not open (408 "Request Timeout" for a client below its time-out), through the request's
-// failure table, logged as a request error with "DownloadRequestPlugIn: ". All text/plain;
-// charset=UTF-8.
+// reply body; 400 with NotADownloadRequestTarget's message ("Target {n} is not a download request
+// target: {reason}") for a line that is no target, the request then recording nothing; 500 with
+// the failure's message when the body does not read otherwise or the download state does not open
+// (408 "Request Timeout" for a client below its time-out), through the request's failure table,
+// logged as a request error with "DownloadRequestPlugIn: ". All text/plain; charset=UTF-8.
 // Ownership: borrows the settings, the cache, the hand-over and the room, which outlive the server.
 // Threads: request threads, any number at once; each request opens its own download state
 // connection.

@@ -1,5 +1,8 @@
 #include "Relay/Downloads/Settings/DownloadSettings.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "Relay/Downloads/Targets/DownloadFileName.h"
 #include "Relay/Settings/GatherSettingNames.h"
 #include "Relay/Settings/SettingReads.h"
@@ -81,7 +84,14 @@ Time DownloadSettings::GetRetryInterval() {
 
 std::uint32_t DownloadSettings::GetMaxDownloadJobs() {
   const CriticalSectionHold hold(lock_);
-  return ReadSettingNumber(GatherSettingNames::kMaxDownloadJobs);
+  const std::uint32_t jobs = ReadSettingNumber(GatherSettingNames::kMaxDownloadJobs);
+  return jobs == GatherSettingNames::kMaxDownloadJobs.defaultValue ? DefaultMaxDownloadJobs()
+                                                                   : jobs;
+}
+
+std::uint32_t DownloadSettings::DefaultMaxDownloadJobs() noexcept {
+  const std::uint32_t processors = std::thread::hardware_concurrency();
+  return std::clamp(processors * kJobsPerProcessor, kLeastDefaultJobs, kMostDefaultJobs);
 }
 
 std::uint64_t DownloadSettings::GetCacheLimitBytes() {

@@ -43,7 +43,14 @@ class DownloadSettings : public DownloadSettingsProvider, public HashIndexOption
   std::uint32_t GetRetryLimit() override;
   // "RetryMinutes" as a duration.
   Time GetRetryInterval() override;
+  // "MaxDownloadJobs"; not set (or 4294967295): DefaultMaxDownloadJobs().
   std::uint32_t GetMaxDownloadJobs() override;
+  // The bound of download jobs running at once that fits the machine: kJobsPerProcessor a
+  // processor the system reports, within kLeastDefaultJobs and kMostDefaultJobs.
+  static std::uint32_t DefaultMaxDownloadJobs() noexcept;
+  static constexpr std::uint32_t kJobsPerProcessor = 4;
+  static constexpr std::uint32_t kLeastDefaultJobs = 16;
+  static constexpr std::uint32_t kMostDefaultJobs = 64;
   // "CacheLimitMB" times 1,048,576.
   std::uint64_t GetCacheLimitBytes() override;
   // 24 hours.

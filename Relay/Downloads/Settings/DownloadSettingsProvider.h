@@ -42,7 +42,7 @@ class DownloadSettingsProvider : public DownloadThrottlePolicy {
   virtual CopiedUString<UTF8> GetActionURLsURLPrefix(std::uint32_t number) = 0;
   virtual std::uint32_t GetRetryLimit() = 0;
   virtual Time GetRetryInterval() = 0;
-  // 4294967295: no limit.
+  // The most download jobs that run at once (ServiceDownloadManager.h); 0 starts none.
   virtual std::uint32_t GetMaxDownloadJobs() = 0;
   virtual std::uint64_t GetCacheLimitBytes() = 0;
   virtual Time GetCacheEvictionMinimumAge() = 0;

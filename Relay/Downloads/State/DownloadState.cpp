@@ -132,7 +132,7 @@ DownloadRequestTarget IndexedRow(sqlite3_stmt* row) {
 DownloadRequestTarget DynamicRow(sqlite3_stmt* row) {
   const std::optional<OpenSSLHashValue> hash = ColumnHash(row, 1, 2);
   if (!hash.has_value()) {
-    throw NotADownloadRequestTarget();
+    throw NotADownloadRequestTarget("a dynamic download row has no digest");
   }
   return DownloadRequestTarget::Dynamic(ColumnUInt32(row, 0), *hash,
                                         static_cast<std::uint64_t>(SQLite::ColumnInt64(row, 3)),

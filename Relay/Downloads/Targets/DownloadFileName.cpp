@@ -20,7 +20,7 @@ FileLocation DownloadFileName(const FileLocation& activeDownloadsFolder,
   } else if (target.IsDynamic()) {
     name = "dynamic_" + target.Hashes().front().ToHexStdString();
   } else {
-    throw NotADownloadRequestTarget();
+    throw NotADownloadRequestTarget("it fits no kind of target");
   }
   return activeDownloadsFolder.Child(FileName(UText<UTF8>(name)));
 }

@@ -1,5 +1,7 @@
 #include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
 
+#include <optional>
+
 #include "Relay/Downloads/Targets/Errors.h"
 #include "Relay/Downloads/Targets/VersionedObjectListReceiver.h"
 #include "Shared/Portable/Vantreel/Data/LineFlattener.h"
@@ -53,9 +55,14 @@ std::vector<DownloadRequestTarget> ReadDownloadRequestTargets(
       throw TooManyDownloadRequestTargets(mostTargets);
     }
     ++read;
-    DownloadRequestTarget target = ParseDownloadRequestTarget(line);
-    each(target);
-    return target;
+    std::optional<DownloadRequestTarget> target;
+    try {
+      target = ParseDownloadRequestTarget(line);
+    } catch (const NotADownloadRequestTarget& failure) {
+      throw NotADownloadRequestTarget(failure.Reason(), read);
+    }
+    each(*target);
+    return std::move(*target);
   });
 }
 

@@ -25,8 +25,9 @@ void WriteDownloadRequestTargets(const std::vector<DownloadRequestTarget>& targe
                                  DataReceiver& receiver);
 std::vector<DownloadRequestTarget> ReadDownloadRequestTargets(DataReader& reader);
 // A request body from outside: as above, with at most `mostTargets` targets, the line that would
-// be one more raising TooManyDownloadRequestTargets before it is parsed; `each` is given every
-// target as it is read, and its failure ends reading.
+// be one more raising TooManyDownloadRequestTargets before it is parsed, and a line that is no
+// target raising NotADownloadRequestTarget with its ordinal; `each` is given every target as it is
+// read, and its failure ends reading.
 std::vector<DownloadRequestTarget> ReadDownloadRequestTargets(
     DataReader& reader, std::size_t mostTargets,
     const std::function<void(const DownloadRequestTarget&)>& each);

@@ -62,6 +62,30 @@ bool HasDigestAndAlgorithm(const OpenSSLHashValue& hash) noexcept {
   return !hash.IsEmpty() && hash.AlgorithmNID() != 0;
 }
 
+// What the parts of a target miss when they fit no kind.
+constexpr UText<UTF8> kNoKind =
+    "its fields fit no kind of target (a URL request has an action ID alone; an indexed download "
+    "an action ID, an index and a URL; a dynamic download an action ID, a digest, a size and a "
+    "URL, without index)";
+
+// Runs `read`; any failure of it but NotADownloadRequestTarget becomes one with the reason.
+template <class Read>
+auto Reading(UText<UTF8> reason, Read&& read) {
+  try {
+    return read();
+  } catch (const NotADownloadRequestTarget&) {
+    throw;
+  } catch (const std::exception&) {
+    throw NotADownloadRequestTarget(reason);
+  }
+}
+
+// The value of the field after `start`.
+UText<UTF8> FieldValue(UText<UTF8> text, const char* start) {
+  return Reading("it has fewer than five fields, or a field without \"=\"",
+                 [&] { return NextFieldValue(text, start); });
+}
+
 // The parts of a target text as the scanners read them.
 struct TargetParts {
   std::optional<std::uint32_t> actionID;
@@ -73,22 +97,24 @@ struct TargetParts {
 
   // One hash field after `start`; answers the end of its value.
   const char* ReadHashField(UText<UTF8> text, const char* start) {
-    const UText<UTF8> key = NextFieldKey(text, start);
-    const UText<UTF8> value = NextFieldValue(text, start);
+    const UText<UTF8> key =
+        Reading("a hash field has no \"=\"", [&] { return NextFieldKey(text, start); });
+    const UText<UTF8> value = FieldValue(text, start);
     if (value == kNull) {
       return value.end();
     }
     const std::int32_t nid = DigestNIDFromName(key);
-    if (nid != 0 && !algorithms.insert(nid).second) {
-      throw DownloadRequestTargetHashAlgorithmsNotUnique();
-    }
     if (nid == 0) {
-      throw InvalidHashAlgorithmName(key);
+      throw NotADownloadRequestTarget("a hash field names no digest algorithm");
     }
+    if (!algorithms.insert(nid).second) {
+      throw NotADownloadRequestTarget(DownloadRequestTargetHashAlgorithmsNotUnique().Message());
+    }
+    OpenSSLHashValue hash =
+        Reading("a digest is not hexadecimal", [&] { return HashValueFromHex(value, nid); });
     // A digest that reads as none (empty, or longer than any digest) is no digest.
-    OpenSSLHashValue hash = HashValueFromHex(value, nid);
     if (hash.IsEmpty()) {
-      throw NotADownloadRequestTarget();
+      throw NotADownloadRequestTarget("a digest is empty or longer than any");
     }
     hashes.push_back(std::move(hash));
     return value.end();
@@ -97,19 +123,22 @@ struct TargetParts {
 
 TargetParts ReadTargetParts(UText<UTF8> text) {
   TargetParts parts;
-  const UText<UTF8> actionID = NextFieldValue(text, text.begin());
-  parts.actionID = OptionalNumber<std::uint32_t>(actionID, ParseUInt32);
-  const UText<UTF8> index = NextFieldValue(text, actionID.end());
-  parts.index = OptionalNumber<std::uint32_t>(index, ParseUInt32);
+  const UText<UTF8> actionID = FieldValue(text, text.begin());
+  parts.actionID = Reading("its action ID is not a whole number below 2^32, nor null",
+                           [&] { return OptionalNumber<std::uint32_t>(actionID, ParseUInt32); });
+  const UText<UTF8> index = FieldValue(text, actionID.end());
+  parts.index = Reading("its index is not a whole number below 2^32, nor null",
+                        [&] { return OptionalNumber<std::uint32_t>(index, ParseUInt32); });
   const char* end = parts.ReadHashField(text, index.end());
-  const UText<UTF8> size = NextFieldValue(text, end);
-  parts.size = OptionalNumber<std::uint64_t>(size, ParseUInt64);
-  const UText<UTF8> url = NextFieldValue(text, size.end());
+  const UText<UTF8> size = FieldValue(text, end);
+  parts.size = Reading("its size is not a whole number below 2^64, nor null",
+                       [&] { return OptionalNumber<std::uint64_t>(size, ParseUInt64); });
+  const UText<UTF8> url = FieldValue(text, size.end());
   if (url != kNull) {
-    parts.url = URLDecodeText(url);
+    parts.url = Reading("its URL is not percent-encoded", [&] { return URLDecodeText(url); });
     // Written out, a URL that reads "null" would read back as none.
     if (parts.url->Text() == kNull) {
-      throw NotADownloadRequestTarget();
+      throw NotADownloadRequestTarget("its URL reads \"null\" once decoded");
     }
   }
   end = url.end();
@@ -164,7 +193,7 @@ DownloadRequestTarget::DownloadRequestTarget(std::optional<std::uint32_t> action
       size_(size),
       url_(std::move(url)) {
   if (!IsURLRequest() && !IsIndexed() && !IsDynamic()) {
-    throw NotADownloadRequestTarget();
+    throw NotADownloadRequestTarget(kNoKind);
   }
 }
 
@@ -234,14 +263,11 @@ CopiedUString<UTF8> FormatDownloadRequestTarget(const DownloadRequestTarget& tar
 }
 
 DownloadRequestTarget ParseDownloadRequestTarget(UText<UTF8> text) {
-  try {
+  return Reading("it does not read", [&] {
     TargetParts parts = ReadTargetParts(text);
     return DownloadRequestTarget(parts.actionID, parts.index, std::move(parts.hashes), parts.size,
                                  std::move(parts.url));
-  } catch (const std::exception&) {
-    // Whatever the text broke, the caller learns only that it is no target.
-    throw NotADownloadRequestTarget();
-  }
+  });
 }
 
 std::uint32_t DownloadStateCRC(const OpenSSLHashValue& hash) noexcept {

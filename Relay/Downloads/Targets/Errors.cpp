@@ -4,6 +4,14 @@
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
+NotADownloadRequestTarget::NotADownloadRequestTarget(UText<UTF8> reason, std::size_t ordinal)
+    : NonDumpableExceptionPL(
+          ordinal == 0 ? FormatText("Not a download request target: {reason}", reason).Text()
+                       : FormatText("Target {ordinal} is not a download request target: {reason}",
+                                    FormatDecimal(ordinal).Text(), reason)
+                             .Text()),
+      reason_(reason) {}
+
 DownloadRequestTargetHashAlgorithmsNotUnique::DownloadRequestTargetHashAlgorithmsNotUnique()
     : NonDumpableExceptionPL(UText<UTF8>(
           "The hash algorithms specified for a DownloadRequestTarget must be unique.")) {}

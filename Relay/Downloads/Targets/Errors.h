@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 class OpenSSLHashValue;
@@ -9,11 +10,21 @@ class OpenSSLHashValue;
 // Failures of download targets, their text form, the download request file, mirror paths and the
 // checks of a finished download.
 
-// A target text that does not parse, or parts that fit none of the three kinds (the message is the
-// class name). The only failure of ParseDownloadRequestTarget.
-class NotADownloadRequestTarget : public NonDumpableDebuggableException {};
+// A target text that does not parse, or parts that fit none of the three kinds: "Not a download
+// request target: {reason}", or "Target {ordinal} is not a download request target: {reason}" for
+// the ordinal-th target of a request body; the reason names the field that does not read and why
+// (the client's own text is never repeated), or what the parts miss. The only failure of
+// ParseDownloadRequestTarget.
+class NotADownloadRequestTarget : public NonDumpableExceptionPL {
+ public:
+  explicit NotADownloadRequestTarget(UText<UTF8> reason, std::size_t ordinal = 0);
+  UText<UTF8> Reason() const noexcept { return reason_.Text(); }
+
+ private:
+  CopiedUString<UTF8> reason_;
+};
 // One target text names one digest algorithm twice: "The hash algorithms specified for a
-// DownloadRequestTarget must be unique." The parser turns it into NotADownloadRequestTarget.
+// DownloadRequestTarget must be unique.", the reason of the parser's NotADownloadRequestTarget.
 class DownloadRequestTargetHashAlgorithmsNotUnique : public NonDumpableExceptionPL {
  public:
   DownloadRequestTargetHashAlgorithmsNotUnique();

@@ -91,30 +91,35 @@ struct DownloadCall {
 class FakeDownloader : public Downloader {
  public:
   void Download(const DownloadRequestTarget& target, const FileLocation& file, ThreadGroup& threads,
-                ThreadInterruptor& interruptor, bool ownURLAllowed) override {
+                const std::shared_ptr<Interruptor>& stop, bool ownURLAllowed) override {
     if (!failure.empty()) {
       throw std::runtime_error(failure);
     }
     calls.push_back({FormatDownloadRequestTarget(target).Text().StdString(),
                      file.Text().StdString(), ownURLAllowed});
+    stops.push_back(stop);
     if (onDownload) {
-      onDownload(target, threads, interruptor);
+      onDownload(target, threads, *stop);
     }
   }
 
   std::vector<DownloadCall> calls;
+  // The stop of each call, in order.
+  std::vector<std::shared_ptr<Interruptor>> stops;
   std::string failure;
-  std::function<void(const DownloadRequestTarget&, ThreadGroup&, ThreadInterruptor&)> onDownload;
+  std::function<void(const DownloadRequestTarget&, ThreadGroup&, Interruptor&)> onDownload;
 };
 
 // Records every target asked of the parent; runs `onRequest` with the interruptor.
 class FakeUpstreamRequester : public UpstreamDownloadRequester {
  public:
-  void RequestFromParent(const std::vector<DownloadRequestTarget>& targets, ThreadGroup&,
+  void RequestFromParent(const std::vector<DownloadRequestTarget>& targets,
+                         const std::vector<ClientAddressKey>& askedBy, ThreadGroup&,
                          ThreadInterruptor& interruptor) override {
     for (const DownloadRequestTarget& target : targets) {
       requested.push_back(FormatDownloadRequestTarget(target).Text().StdString());
     }
+    requesters.insert(requesters.end(), askedBy.begin(), askedBy.end());
     lastInterruptor = &interruptor;
     if (onRequest) {
       onRequest();
@@ -122,6 +127,8 @@ class FakeUpstreamRequester : public UpstreamDownloadRequester {
   }
 
   std::vector<std::string> requested;
+  // The requester of each target requested, in order.
+  std::vector<ClientAddressKey> requesters;
   ThreadInterruptor* lastInterruptor = nullptr;
   std::function<void()> onRequest;
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -22,11 +23,12 @@ struct IdleDownloadCollaborators : DownloadPlugins,
   void StartBatch() override {}
   void StopAll() override {}
   void ImportFileBasedDownloadState() override {}
-  void Download(const DownloadRequestTarget&, const FileLocation&, ThreadGroup&, ThreadInterruptor&,
-                bool) override {
+  void Download(const DownloadRequestTarget&, const FileLocation&, ThreadGroup&,
+                const std::shared_ptr<Interruptor>&, bool) override {
     throw std::logic_error("No downloader in this test");
   }
-  void RequestFromParent(const std::vector<DownloadRequestTarget>&, ThreadGroup&,
+  void RequestFromParent(const std::vector<DownloadRequestTarget>&,
+                         const std::vector<ClientAddressKey>&, ThreadGroup&,
                          ThreadInterruptor&) override {
     throw std::logic_error("No upstream requester in this test");
   }

@@ -5,14 +5,16 @@
 
 #include "Relay/Downloads/Manager/DownloadReceivers.h"
 
-// The targets handed to the manager, as texts, one list per call: `queued` with their modes'
-// numbers as RequestDownloads got them.
+// The targets handed to the manager, as texts, one list per call: `queued` with their modes and
+// requesters as RequestDownloads got them.
 struct RecordingDownloadRequests : DownloadRequestReceiver {
-  void RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
-                        QueueMode mode) override {
+  using DownloadRequestReceiver::RequestDownloads;
+  void RequestDownloads(const std::vector<DownloadRequestTarget>& targets, QueueMode mode,
+                        const ClientAddressKey& requester) override {
     const std::lock_guard<std::mutex> hold(lock);
     queued.push_back(Texts(targets));
     modes.push_back(mode);
+    requesters.push_back(requester);
   }
   static std::vector<std::string> Texts(const std::vector<DownloadRequestTarget>& targets) {
     std::vector<std::string> texts;
@@ -25,4 +27,5 @@ struct RecordingDownloadRequests : DownloadRequestReceiver {
   std::mutex lock;
   std::vector<std::vector<std::string>> queued;
   std::vector<QueueMode> modes;
+  std::vector<ClientAddressKey> requesters;
 };

@@ -173,7 +173,7 @@ class RelayDownloaderTest : public ::testing::Test {
     }
   }
   std::vector<std::string> Run(const T& target, bool ownURLAllowed = true) {
-    downloader.Download(target, Progress(), threads, interruptor, ownURLAllowed);
+    downloader.Download(target, Progress(), threads, transferStop, ownURLAllowed);
     std::vector<std::string> lines = results.WaitForResult();
     threads.JoinAll();
     return results.Lines();
@@ -199,7 +199,8 @@ class RelayDownloaderTest : public ::testing::Test {
   RelayDownloader downloader{settings, results, indexOptions, stop, requester, room};
   FakeParentServer parent;
   FakeParentServer own;
-  ThreadInterruptor interruptor;
+  std::shared_ptr<ThreadInterruptor> transferStop = std::make_shared<ThreadInterruptor>();
+  ThreadInterruptor& interruptor = *transferStop;
   // Joined first.
   ThreadGroup threads;
 };
@@ -359,7 +360,7 @@ TEST_F(RelayDownloaderTest, AStopDuringTheOwnURLSuspendsTheDownloadAndNothingEls
   FakeReply held = FakeReply::Answer(200, "OK", "own");
   held.held = true;
   own.Enqueue(held);
-  downloader.Download(target, Progress(), threads, interruptor, true);
+  downloader.Download(target, Progress(), threads, transferStop, true);
   ASSERT_TRUE(own.WaitForRequests(1));
   interruptor.RequestStop();
   EXPECT_THAT(results.WaitForResult(), ElementsAre("suspended"));
@@ -375,7 +376,7 @@ TEST_F(RelayDownloaderTest, AHashIndexHitIsCopiedUnlessAProgressFileExists) {
             "<i><f sha1='" + sha1.ToHexStdString() + "'>" + scratch.Path("local.bin") + "</f></i>");
   indexOptions.on = true;
   const T target = T::Dynamic(17, sha1, bytes.size(), own.URL("/file"));
-  downloader.Download(target, Progress(), threads, interruptor, true);
+  downloader.Download(target, Progress(), threads, transferStop, true);
   EXPECT_THAT(results.Lines(), ElementsAre("succeeded none"));
   EXPECT_EQ(threads.Count(), 0u);
   EXPECT_EQ(ReadFile(ProgressPath()), bytes);
@@ -386,7 +387,7 @@ TEST_F(RelayDownloaderTest, AHashIndexHitIsCopiedUnlessAProgressFileExists) {
   WriteFile(ProgressPath(), "indexed");
   parent.Enqueue(
       FakeReply::Answer(206, "Partial Content", " bytes", {"content-range: bytes 7-12/13"}));
-  again.Download(target, Progress(), threads, interruptor, true);
+  again.Download(target, Progress(), threads, transferStop, true);
   EXPECT_THAT(second.WaitForResult(), ElementsAre("succeeded none"));
   threads.JoinAll();
   EXPECT_THAT(RangesAsked(parent), ElementsAre(HasSubstr("bytes=7-")));

@@ -5,17 +5,20 @@
 #include <vector>
 
 #include "Relay/Downloads/Fetch/RelayUpstreamDownloadRequester.h"
+#include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
 #include "tests/fakes/Downloads/RecordingDownloadRequests.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/HTTP/FixedRequesterPolicy.h"
+#include "tests/fakes/HTTP/TimeScaledRequester.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -47,8 +50,10 @@ class RelayUpstreamDownloadRequesterTest : public ::testing::Test {
   Event stop;
   FixedRequesterPolicy requesterPolicy;
   RelayHTTPRequester http{requesterPolicy, requesterPolicy, stop};
+  // Notes the options of each request.
+  TimeScaledRequester noted{http, 1};
   RecordingDownloadRequests manager;
-  RelayUpstreamDownloadRequester requester{manager, http};
+  RelayUpstreamDownloadRequester requester{manager, noted};
   ThreadInterruptor interruptor;
   FakeParentServer parent;
 };
@@ -105,21 +110,66 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AnswersQueueByTheirStatusAndKey) {
   }
 }
 
-TEST_F(RelayUpstreamDownloadRequesterTest, AFailedRequestQueuesNothingAndIsLoggedOnce) {
-  parent.Enqueue(FakeReply::Answer(500, "Internal Server Error"));
-  requester.PostDownloadRequest({kIndexed}, interruptor);
+// Each target the parent has goes back with the address that asked for it; one asked by nobody
+// named is the relay's own.
+TEST_F(RelayUpstreamDownloadRequesterTest, TheTargetsTheParentHasGoBackWithTheirRequesters) {
+  const T other = T::Indexed(9, 1, "http://h/o");
+  const T third = T::Indexed(9, 2, "http://h/t");
+  const ClientAddressKey child = ClientAddressKey::Of(IPAddress(UText<UTF8>("127.1.0.2")));
+  parent.Enqueue(FakeReply::Answer(200, "OK",
+                                   "0\naid=17,index=2,hash=null,status=Available\naid=9,index=1,"
+                                   "hash=null,status=Available\naid=9,index=2,hash=null,status="
+                                   "Available\n"));
+  requester.PostDownloadRequest({kIndexed, other, third}, interruptor, {child, kRelayItself});
+  EXPECT_THAT(manager.queued,
+              ElementsAre(ElementsAre(Text(other), Text(third)), ElementsAre(Text(kIndexed))));
+  EXPECT_THAT(manager.requesters, ElementsAre(kRelayItself, child));
+}
+
+// The failures of one outage are said once: the first on "critical" (the parent requester's own
+// line where it said the exchange's failure), the next ones not; once a request succeeded, the
+// next failure is said again.
+TEST_F(RelayUpstreamDownloadRequesterTest, AFailedRequestQueuesNothingAndIsSaidOnceAnOutage) {
+  const auto failedExchange = MatchesRegex(
+      " *Exchange with the parent relay at http://127\\.0\\.0\\.1:[0-9]+/"
+      "DownloadRequest failed: the parent answered 500 Internal Server Error "
+      "\\(setting __Relay_Control_Server1\\)");
+  for (int round = 0; round < 3; ++round) {
+    parent.Enqueue(FakeReply::Answer(500, "Internal Server Error"));
+    requester.PostDownloadRequest({kIndexed}, interruptor);
+  }
+  // Answered, but with a reply that does not read: the same outage.
   Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
   EXPECT_THAT(manager.queued, IsEmpty());
-  // The parent requester names the parent that failed; the road says what it made of it.
+  EXPECT_THAT(log.Messages(), ElementsAre(failedExchange));
+
+  Post({kIndexed}, "0\n");
+  Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
+  Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
   EXPECT_THAT(log.Messages(),
-              ElementsAre(MatchesRegex(" *Exchange with the parent relay at http://127\\.0\\.0\\.1:"
-                                       "[0-9]+/DownloadRequest failed: the parent answered 500 "
-                                       "Internal Server Error \\(setting "
-                                       "__Relay_Control_Server1\\)"),
-                          "UpstreamDownloadRequester: download request to parent failed: "
-                          "Unexpected HTTP response: 500 Internal Server Error",
+              ElementsAre(failedExchange,
                           "UpstreamDownloadRequester: download request to parent failed: "
                           "aid=17,index=2,hash=null,status=Done"));
+}
+
+// The exchange's deadline grows with the reply its targets may bring: a minute, and the reply's
+// bound (64 KiB and 1 KiB a target) at the least rate.
+TEST_F(RelayUpstreamDownloadRequesterTest, TheDeadlineGrowsWithTheReplyTheTargetsExpect) {
+  std::vector<T> many;
+  for (std::uint32_t index = 1; index <= kMostDownloadRequestTargets; ++index) {
+    many.push_back(T::Indexed(17, index, "http://h/f"));
+  }
+  Post({kIndexed}, "0\n");
+  Post(many, "0\n");
+  const std::vector<HTTPRequestOptions> asked = noted.Asked();
+  ASSERT_EQ(asked.size(), 2u);
+  const auto seconds = [](std::uint64_t bytes) {
+    return static_cast<std::int64_t>(bytes * kMicrosecondsPerSecond / kLeastBytesPerSecond);
+  };
+  EXPECT_EQ(asked[0].bounds.deadline, kExchangeDeadline + seconds((64 << 10) + (1 << 10)));
+  EXPECT_EQ(asked[1].bounds.deadline,
+            kExchangeDeadline + seconds((64 << 10) + kMostDownloadRequestTargets * (1 << 10)));
+  EXPECT_EQ(asked[1].bounds.answerLimitBytes, (64u << 10) + kMostDownloadRequestTargets * 1024);
 }
 
 TEST_F(RelayUpstreamDownloadRequesterTest, AStopEndsTheRequestQuietly) {
@@ -127,7 +177,7 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AStopEndsTheRequestQuietly) {
   held.held = true;
   parent.Enqueue(held);
   ThreadGroup threads;
-  requester.RequestFromParent({kIndexed}, threads, interruptor);
+  requester.RequestFromParent({kIndexed}, {}, threads, interruptor);
   ASSERT_TRUE(parent.WaitForRequests(1));
   interruptor.RequestStop();
   threads.JoinAll();
@@ -148,10 +198,7 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AReplyLongerThanItsTargetsNeedIsRefus
               ElementsAre(MatchesRegex(" *Exchange with the parent relay at http://127\\.0\\.0\\.1:"
                                        "[0-9]+/DownloadRequest failed: The answer from .* passed "
                                        "its limit of 66560 bytes \\(setting "
-                                       "__Relay_Control_Server1\\)"),
-                          MatchesRegex("UpstreamDownloadRequester: download request to parent "
-                                       "failed: The answer from http://127\\.0\\.0\\.1:[0-9]+/"
-                                       "DownloadRequest passed its limit of 66560 bytes")));
+                                       "__Relay_Control_Server1\\)")));
 }
 
 }  // namespace

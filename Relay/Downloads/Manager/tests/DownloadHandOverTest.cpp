@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -40,21 +40,19 @@ bool HandOverOne(DownloadHandOver& handOver, const char* client, std::uint32_t a
   return true;
 }
 
-std::vector<std::uint32_t> Actions(const std::set<T>& targets) {
+std::vector<std::uint32_t> Actions(const std::map<T, ClientAddressKey>& targets) {
   std::vector<std::uint32_t> actions;
-  for (const T& target : targets) {
+  for (const auto& [target, requester] : targets) {
     actions.push_back(*target.ActionID());
   }
   return actions;
 }
 
-// In a room of eight blocks one address fills seven (the last eighth is kept from the address
-// holding the most) and is refused beyond, said once. Another address then takes the free block,
-// and takes back waiting requests of the first, whatever their number, as long as the first would
-// still hold more: up to four blocks each, the dropped ones said once. Past that point each is
-// refused (neither takes from the other), the other said once too. The round takes what waits, and
-// its holds come back.
-TEST(DownloadHandOverTest, TheAddressHoldingMostGivesBackUntilAnotherHoldsAsMuch) {
+// In a room of eight blocks one address fills seven (the last eighth is kept from the network
+// holding the most) and is refused beyond, said once. Another network then gets the last block,
+// and nothing waiting is ever taken back: past that point each is refused at the door, the other
+// said once too. The round takes what waits, every request answered, and its holds come back.
+TEST(DownloadHandOverTest, TheNetworkHoldingMostIsRefusedAndNothingWaitingIsTakenBack) {
   LogManagerRecording log({kCriticalChannel});
   DownloadHandOver handOver(8 * kBlock);
   std::uint32_t admitted = 0;
@@ -62,80 +60,66 @@ TEST(DownloadHandOverTest, TheAddressHoldingMostGivesBackUntilAnotherHoldsAsMuch
     ++admitted;
   }
   EXPECT_EQ(admitted, 7u);
+  EXPECT_TRUE(HandOverOne(handOver, kOther, 1));
+  EXPECT_FALSE(HandOverOne(handOver, kOther, 2));
   EXPECT_FALSE(HandOverOne(handOver, kFlooder, 200));
-  for (std::uint32_t action = 1; action <= 4; ++action) {
-    EXPECT_TRUE(HandOverOne(handOver, kOther, action)) << action;
-  }
-  EXPECT_FALSE(HandOverOne(handOver, kOther, 5));
-  EXPECT_FALSE(HandOverOne(handOver, kFlooder, 201));
   EXPECT_THAT(log.Messages(),
               ElementsAre("Download targets from 127.0.0.2 refused: the targets waiting for the "
                           "download manager are at their bound",
-                          HasSubstr("Download targets from 127.0.0.2 dropped: "),
                           "Download targets from 127.1.0.2 refused: the targets waiting for the "
                           "download manager are at their bound"));
 
-  const std::vector<std::uint32_t> waiting = Actions(handOver.TakeHeldRequests(SIZE_MAX).submitted);
-  ASSERT_EQ(waiting.size(), 8u);
-  EXPECT_THAT(std::vector<std::uint32_t>(waiting.begin(), waiting.begin() + 4),
-              ElementsAre(1u, 2u, 3u, 4u));
-  EXPECT_EQ(std::count_if(waiting.begin(), waiting.end(),
-                          [](std::uint32_t action) { return action >= 100; }),
-            4);
+  std::vector<std::uint32_t> waiting = Actions(handOver.TakeHeldRequests(SIZE_MAX).submitted);
+  std::sort(waiting.begin(), waiting.end());
+  EXPECT_THAT(waiting, ElementsAre(1u, 100u, 101u, 102u, 103u, 104u, 105u, 106u));
   EXPECT_TRUE(handOver.TakeHeldRequests(SIZE_MAX).submitted.empty());
   for (std::uint32_t action = 300; action < 307; ++action) {
     EXPECT_TRUE(HandOverOne(handOver, kFlooder, action)) << action;
   }
 }
 
-// A request taken back while it is read learns it before it records (CheckKept), or at its next
-// block; one taken back between its record and its hand-over is dropped there, said once. Either
-// way all it held comes back.
-TEST(DownloadHandOverTest, ARequestTakenBackBeforeItWaitsIsRefusedOrDropped) {
-  LogManagerRecording log({kCriticalChannel});
-  DownloadHandOver handOver(8 * kBlock);
-  const IPAddress flooder{UText<UTF8>(kFlooder)};
-  // Opened first, it is the flooder's request idle longest, which the other address takes back
-  // once the flooder's seven blocks and its own first leave no room.
-  const auto takenWhileHeld = [&](std::uint32_t firstAction) {
-    auto held = std::make_unique<DownloadHandOver::TargetHold>(handOver, flooder);
-    held->Charge(Target(firstAction));
-    for (std::uint32_t action = firstAction + 1; action < firstAction + 7; ++action) {
-      EXPECT_TRUE(HandOverOne(handOver, kFlooder, action));
-    }
-    EXPECT_TRUE(HandOverOne(handOver, kOther, firstAction + 100));
-    EXPECT_TRUE(HandOverOne(handOver, kOther, firstAction + 101));
-    return held;
-  };
-  std::unique_ptr<DownloadHandOver::TargetHold> reading = takenWhileHeld(10);
-  EXPECT_THROW(reading->CheckKept(), DownloadTargetsRefused);
-  reading.reset();
-  EXPECT_EQ(handOver.TakeHeldRequests(SIZE_MAX).submitted.size(), 8u);
-  EXPECT_THAT(log.Messages(), IsEmpty());
-
-  std::unique_ptr<DownloadHandOver::TargetHold> recording = takenWhileHeld(20);
-  recording->HandOver({Target(20)}, {});
-  recording.reset();
-  const std::vector<std::uint32_t> waiting = Actions(handOver.TakeHeldRequests(SIZE_MAX).submitted);
-  EXPECT_EQ(waiting.size(), 8u);
-  EXPECT_EQ(std::count(waiting.begin(), waiting.end(), 20u), 0);
-  EXPECT_THAT(log.Messages(), ElementsAre(HasSubstr("Download targets from 127.0.0.2 dropped: ")));
-
-  // A request taken back while read fails at its next block.
-  reading = takenWhileHeld(30);
-  EXPECT_THROW(reading->Charge(T::Indexed(31, 1, UText<UTF8>(std::string(kBlock, 'u')))),
-               DownloadTargetsRefused);
-  reading.reset();
-  handOver.TakeHeldRequests(SIZE_MAX);
-  for (std::uint32_t action = 40; action < 47; ++action) {
-    EXPECT_TRUE(HandOverOne(handOver, kFlooder, action)) << action;
+// Within the last eighth a request is judged by networks, not addresses: 252 addresses of one /24
+// holding one block each leave the last eighth to another /24, and one more address of theirs is
+// refused there, as is a request of the other's that would hold as much as they.
+TEST(DownloadHandOverTest, AddressesOfOneNetworkShareItsPart) {
+  DownloadHandOver handOver(288 * kBlock);
+  for (int host = 1; host <= 252; ++host) {
+    const std::string address = "127.0.0." + std::to_string(host);
+    EXPECT_TRUE(HandOverOne(handOver, address.c_str(), host)) << address;
   }
+  EXPECT_FALSE(HandOverOne(handOver, "127.0.0.253", 253));
+  for (std::uint32_t action = 1000; action < 1036; ++action) {
+    EXPECT_TRUE(HandOverOne(handOver, kOther, action)) << action;
+  }
+  EXPECT_FALSE(HandOverOne(handOver, kOther, 2000));
+}
+
+// A request refused part-way (at its second block) gives back the block it got; a request that
+// ends without handing over (its recording failed) gives back all it held.
+TEST(DownloadHandOverTest, ARequestThatEndsWithoutHandingOverGivesBackAllItHeld) {
+  DownloadHandOver handOver(8 * kBlock);
+  for (std::uint32_t action = 1; action <= 6; ++action) {
+    EXPECT_TRUE(HandOverOne(handOver, kFlooder, action));
+  }
+  {
+    DownloadHandOver::TargetHold hold(handOver, IPAddress(UText<UTF8>(kFlooder)));
+    hold.Charge(Target(7));
+    EXPECT_THROW(hold.Charge(T::Indexed(8, 1, UText<UTF8>(std::string(kBlock, 'u')))),
+                 DownloadTargetsRefused);
+  }
+  {
+    DownloadHandOver::TargetHold hold(handOver, IPAddress(UText<UTF8>(kFlooder)));
+    hold.Charge(Target(9));
+  }
+  EXPECT_TRUE(HandOverOne(handOver, kFlooder, 10));
+  EXPECT_FALSE(HandOverOne(handOver, kFlooder, 11));
 }
 
 // The round takes whole requests until the next would pass its step (the first always, so that no
-// request waits for ever), one of each address in turn, so that a flood waiting from one address
-// does not keep another's request waiting behind it.
-TEST(DownloadHandOverTest, TheRoundTakesWholeRequestsInTurnUpToItsStep) {
+// request waits for ever), one of each network in turn, so that a flood waiting from one network
+// does not keep another's request waiting behind it; within a network, one of each address in
+// turn. Each target comes with the address that asked for it.
+TEST(DownloadHandOverTest, TheRoundTakesWholeRequestsInTurnsByNetworkUpToItsStep) {
   DownloadHandOver handOver;
   const auto handOver3 = [&](const char* client, std::uint32_t action) {
     DownloadHandOver::TargetHold hold(handOver, IPAddress(UText<UTF8>(client)));
@@ -146,23 +130,33 @@ TEST(DownloadHandOverTest, TheRoundTakesWholeRequestsInTurnUpToItsStep) {
     }
     hold.HandOver({targets[0], targets[1]}, {targets[2]});
   };
-  for (std::uint32_t action = 1; action <= 3; ++action) {
-    handOver3(kFlooder, action);
-  }
+  // Three addresses of the flooder's /24 before the other network's request.
+  handOver3(kFlooder, 1);
+  handOver3("127.0.0.3", 2);
+  handOver3("127.0.0.4", 3);
+  handOver3(kFlooder, 5);
   handOver3(kOther, 4);
   const DownloadHandOver::HeldRequests first = handOver.TakeHeldRequests(6);
   EXPECT_THAT(Actions(first.submitted), ElementsAre(1u, 1u, 4u, 4u));
   EXPECT_THAT(Actions(first.cached), ElementsAre(1u, 4u));
+  EXPECT_EQ(first.submitted.begin()->second,
+            ClientAddressKey::Of(IPAddress(UText<UTF8>(kFlooder))));
+  EXPECT_EQ(first.submitted.rbegin()->second, ClientAddressKey::Of(IPAddress(UText<UTF8>(kOther))));
   EXPECT_THAT(Actions(handOver.TakeHeldRequests(2).submitted), ElementsAre(2u, 2u));
-  EXPECT_THAT(Actions(handOver.TakeHeldRequests(100).submitted), ElementsAre(3u, 3u));
+  EXPECT_THAT(Actions(handOver.TakeHeldRequests(6).submitted), ElementsAre(3u, 3u, 5u, 5u));
   EXPECT_THAT(Actions(handOver.TakeHeldRequests(100).submitted), IsEmpty());
 
   std::vector<T> queued;
   for (std::uint32_t action = 1; action <= 5; ++action) {
     queued.push_back(T::URLRequest(action));
   }
+  handOver.RequestDownloads(queued, QueueMode::kNormal,
+                            ClientAddressKey::Of(IPAddress(UText<UTF8>(kOther))));
   handOver.RequestDownloads(queued, QueueMode::kNormal);
-  EXPECT_EQ(handOver.TakeQueueRequests(3).size(), 3u);
+  const auto firstThree = handOver.TakeQueueRequests(3);
+  ASSERT_EQ(firstThree.size(), 3u);
+  // The first requester of a pair stays.
+  EXPECT_EQ(firstThree.begin()->second, ClientAddressKey::Of(IPAddress(UText<UTF8>(kOther))));
   EXPECT_EQ(handOver.TakeQueueRequests(3).size(), 2u);
 }
 

@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 #include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "tests/fakes/RecordingLogWriter.h"
@@ -43,6 +44,16 @@ T Hashed(std::uint32_t index, const std::string& url = "", const std::string& he
 std::string SHA1Digit(char digit) { return digit + kSHA1A.substr(1); }
 T Dynamic(const std::string& hex, const std::string& url = "http://h/d") {
   return T::Dynamic(17, SHA1Hex(hex), 10, UText<UTF8>(url));
+}
+
+// Whether the stop asks its transfer to end.
+bool IsStopped(Interruptor& stop) {
+  try {
+    stop.CheckForStop();
+    return false;
+  } catch (const StopRequest&) {
+    return true;
+  }
 }
 
 struct ServiceDownloadManagerTest : ::testing::Test, DownloadManagerFixture {
@@ -80,6 +91,113 @@ TEST_F(ServiceDownloadManagerTest, StartsNoMoreThanMaxDownloadJobsAndKeepsTheRes
   manager->DoWork();
   manager->DoWork();
   EXPECT_THAT(Started(), ElementsAre(Text(five[0]), Text(five[1]), Text(five[2])));
+}
+
+// The jobs are shared by network: one network alone takes every job; another's jobs then take
+// jobs back from it (the addresses of one /24 counting as one) until both hold as much. A job taken
+// back is stopped, its result queues it again, and the job it was taken for starts once its
+// thread has ended, never beyond the bound. Once every job ended the ledger keeps nothing.
+TEST_F(ServiceDownloadManagerTest, JobsAreSharedByNetworkAndAJobTakenBackWaitsItsTurnAgain) {
+  settings.maxDownloadJobs = 4;
+  Make();
+  const auto key = [](const char* address) {
+    return ClientAddressKey::Of(IPAddress(UText<UTF8>(address)));
+  };
+  // Six jobs of three addresses of one /24.
+  std::vector<T> flood;
+  for (std::uint32_t index = 1; index <= 6; ++index) {
+    flood.push_back(Indexed(index));
+    const std::string address = "127.0.0." + std::to_string(2 + index % 3);
+    manager->RequestDownloads({flood.back()}, QueueMode::kNormal, key(address.c_str()));
+  }
+  manager->DoWork();
+  ASSERT_EQ(Started().size(), 4u);
+  const T honest1 = Indexed(101);
+  const T honest2 = Indexed(102);
+  const T honest3 = Indexed(103);
+  manager->RequestDownloads({honest1, honest2, honest3}, QueueMode::kNormal, key("127.1.0.2"));
+  manager->DoWork();
+  // Two of the flood's jobs were stopped for the other network's first two; none started.
+  EXPECT_EQ(Started().size(), 4u);
+  EXPECT_EQ(manager->InProgressCount(), 4u);
+  std::vector<T> stopped;
+  for (std::size_t i = 0; i < downloader.calls.size(); ++i) {
+    for (const T& target : flood) {
+      if (Text(target) == downloader.calls[i].target && IsStopped(*downloader.stops[i])) {
+        stopped.push_back(target);
+      }
+    }
+  }
+  ASSERT_EQ(stopped.size(), 2u);
+  for (const T& target : stopped) {
+    manager->DownloadSuspended(target);
+  }
+  manager->DoWork();
+  manager->DoWork();
+  const std::vector<std::string> started = Started();
+  EXPECT_THAT(std::vector<std::string>(started.begin() + 4, started.end()),
+              ElementsAre(Text(honest1), Text(honest2)));
+  EXPECT_EQ(manager->InProgressCount(), 4u);
+  EXPECT_EQ(StatusOf(stopped[0]), "QUEUED");
+  EXPECT_EQ(StatusOf(honest3), "QUEUED");
+  EXPECT_EQ(QueueTexts().size(), 5u);
+
+  // A job of the other network ends: its next job takes the place, not the flood's.
+  manager->DownloadSucceeded(honest1, std::nullopt);
+  manager->DoWork();
+  manager->DoWork();
+  EXPECT_EQ(Started().back(), Text(honest3));
+  // The others end with the manager's stop.
+  std::vector<T> all = flood;
+  all.insert(all.end(), {honest2, honest3});
+  for (std::size_t i = 0; i < downloader.calls.size(); ++i) {
+    if (!IsStopped(*downloader.stops[i])) {
+      for (const T& target : all) {
+        if (Text(target) == downloader.calls[i].target) {
+          manager->DownloadSuspended(target);
+        }
+      }
+    }
+  }
+  manager->Stop();
+  EXPECT_EQ(manager->InProgressCount(), 0u);
+  EXPECT_EQ(manager->JobNetworksForTest(), 0u);
+}
+
+// Networks that each hold as many jobs take turns: a third network's job takes no job back from
+// two that hold one each until one of theirs ran for a turn; then the one that ran longest gives
+// its place, and goes back to the queue.
+TEST_F(ServiceDownloadManagerTest, NetworksThatHoldAsManyJobsTakeTurns) {
+  settings.maxDownloadJobs = 2;
+  Make();
+  const T first = Indexed(1);
+  const T second = Indexed(2);
+  const T third = Indexed(3);
+  const auto ask = [this](const T& target, const char* address) {
+    manager->RequestDownloads({target}, QueueMode::kNormal,
+                              ClientAddressKey::Of(IPAddress(UText<UTF8>(address))));
+    manager->DoWork();
+  };
+  ask(first, "127.0.0.2");
+  clock.Advance(kMinute / 2);
+  ask(second, "127.1.0.2");
+  ask(third, "127.2.0.2");
+  clock.Advance(ServiceDownloadManager::kJobTurn - kMinute / 2 - 1);
+  manager->DoWork();
+  ASSERT_EQ(downloader.stops.size(), 2u);
+  EXPECT_FALSE(IsStopped(*downloader.stops[0]));
+  EXPECT_FALSE(IsStopped(*downloader.stops[1]));
+
+  clock.Advance(1);
+  manager->DoWork();
+  EXPECT_TRUE(IsStopped(*downloader.stops[0]));
+  EXPECT_FALSE(IsStopped(*downloader.stops[1]));
+  manager->DownloadSuspended(first);
+  manager->DoWork();
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(first), Text(second), Text(third)));
+  EXPECT_THAT(QueueTexts(), ElementsAre(Text(first)));
+  EXPECT_EQ(manager->InProgressCount(), 2u);
 }
 
 TEST_F(ServiceDownloadManagerTest, ALimitOfZeroStartsNothingAndTheDefaultEverything) {
@@ -256,10 +374,12 @@ TEST_F(ServiceDownloadManagerTest, EachRoundTakesOneStepOfTheWaitingTargets) {
 TEST_F(ServiceDownloadManagerTest, AFetchAskedWithTheRequestWaitsForTheNextRound) {
   Make();
   const T target = T::URLRequest(77);
-  HandOverRequest({target});
+  HandOverRequest({target}, {}, "127.1.0.2");
   manager->RequestDownloads({target}, QueueMode::kNormal);
   manager->DoWork();
   EXPECT_THAT(upstream.requested, ElementsAre(Text(target)));
+  EXPECT_THAT(upstream.requesters,
+              ElementsAre(ClientAddressKey::Of(IPAddress(UText<UTF8>("127.1.0.2")))));
   EXPECT_THAT(Started(), IsEmpty());
   manager->DoWork();
   EXPECT_THAT(Started(), ElementsAre(Text(target)));
@@ -616,9 +736,9 @@ TEST_F(ServiceDownloadManagerTest, ResetRequestsClearEverythingOnceAndReleaseEve
 
 TEST_F(ServiceDownloadManagerTest, StopLeavesRunningAndQueuedDownloadsSuspendedForTheNextStart) {
   downloader.onDownload = [this](const DownloadRequestTarget& target, ThreadGroup& threads,
-                                 ThreadInterruptor& interruptor) {
-    threads.RunFunction([this, target, &interruptor] {
-      while (!interruptor.IsStopRequested()) {
+                                 Interruptor& stop) {
+    threads.RunFunction([this, target, &stop] {
+      while (!IsStopped(stop)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       manager->DownloadSuspended(target);

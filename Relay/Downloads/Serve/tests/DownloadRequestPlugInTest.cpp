@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,9 +54,9 @@ std::string DynamicTargets(const std::string& tag, std::size_t first, std::size_
   return body;
 }
 
-std::vector<std::string> Texts(const std::set<T>& targets) {
+std::vector<std::string> Texts(const std::map<T, ClientAddressKey>& targets) {
   std::vector<std::string> texts;
-  for (const T& target : targets) {
+  for (const auto& [target, requester] : targets) {
     texts.push_back(Text(target));
   }
   return texts;
@@ -171,13 +171,19 @@ TEST_F(DownloadRequestPlugInTest, ARecordedCachedTargetIsAnsweredWithoutBeingQue
   EXPECT_THAT(handOver.TakeHeldRequests(SIZE_MAX).cached, IsEmpty());
 }
 
-TEST_F(DownloadRequestPlugInTest, ABodyThatDoesNotReadIsAnswered500) {
-  const ClientAnswer answer = Send("POST", "0\nnot a target\n");
-  EXPECT_EQ(answer.status, 500);
+// A target that does not read is the child's fault: 400 with the target's ordinal and reason,
+// and nothing of the request is recorded or handed over.
+TEST_F(DownloadRequestPlugInTest, ATargetThatDoesNotReadIsAnswered400WithItsReason) {
+  const ClientAnswer answer = Send("POST",
+                                   "0\naid=5,index=null,sha1=null,size=null,url=null\n"
+                                   "aid=5,index=null,sha1=" +
+                                       std::string(40, 'x') + ",size=3,url=u\n");
+  EXPECT_EQ(answer.status, 400);
   EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=UTF-8");
-  EXPECT_EQ(answer.body, "class NotADownloadRequestTarget");
+  EXPECT_EQ(answer.body, "Target 2 is not a download request target: a digest is not hexadecimal");
   EXPECT_THAT(log.LinesWith("DownloadRequestPlugIn: "),
-              ElementsAre(AllOf(HasSubstr("debug: "), HasSubstr("NotADownloadRequestTarget"))));
+              ElementsAre(AllOf(HasSubstr("debug: "), HasSubstr("a digest is not hexadecimal"))));
+  EXPECT_EQ(Rows(), 0);
   const DownloadHandOver::HeldRequests handed = handOver.TakeHeldRequests(SIZE_MAX);
   EXPECT_THAT(handed.submitted, IsEmpty());
   EXPECT_THAT(handed.cached, IsEmpty());

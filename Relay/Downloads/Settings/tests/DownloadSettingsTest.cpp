@@ -31,7 +31,7 @@ struct DownloadSettingsTest : ::testing::Test {
 TEST_F(DownloadSettingsTest, WithoutSettingsEveryValueIsItsDefault) {
   EXPECT_EQ(options.GetCacheLimitBytes(), 1073741824u);
   EXPECT_EQ(options.GetRetryInterval(), 600000000);
-  EXPECT_EQ(options.GetMaxDownloadJobs(), 4294967295u);
+  EXPECT_EQ(options.GetMaxDownloadJobs(), DownloadSettings::DefaultMaxDownloadJobs());
   EXPECT_EQ(options.GetRetryLimit(), 5u);
   EXPECT_EQ(options.GetInactivityTimeout(), 30000000);
   EXPECT_TRUE(options.GetUseUrlMoniker());
@@ -50,6 +50,19 @@ TEST_F(DownloadSettingsTest, BadStoredNumbersAreCorrectedAndWrittenBack) {
   EXPECT_EQ(ClientSetting("VYDGather", "Download", "RetryLimit"), "5");
   SetClientSetting("_VYDGather_Comm_UseUrlMoniker", "0");
   EXPECT_FALSE(options.GetUseUrlMoniker());
+}
+
+// Download jobs are bounded by default, within tens fitted to the machine; the setting raises or
+// lowers the bound, and its largest value stands for the default.
+TEST_F(DownloadSettingsTest, DownloadJobsHaveABoundFittedToTheMachineThatTheSettingMoves) {
+  EXPECT_GE(DownloadSettings::DefaultMaxDownloadJobs(), DownloadSettings::kLeastDefaultJobs);
+  EXPECT_LE(DownloadSettings::DefaultMaxDownloadJobs(), DownloadSettings::kMostDefaultJobs);
+  for (const char* value : {"500", "2", "0"}) {
+    SetClientSetting("_VYDGather_Download_MaxDownloadJobs", value);
+    EXPECT_EQ(options.GetMaxDownloadJobs(), std::stoul(value));
+  }
+  SetClientSetting("_VYDGather_Download_MaxDownloadJobs", "4294967295");
+  EXPECT_EQ(options.GetMaxDownloadJobs(), DownloadSettings::DefaultMaxDownloadJobs());
 }
 
 // The older "Sha1" settings count only while the newer ones are absent.

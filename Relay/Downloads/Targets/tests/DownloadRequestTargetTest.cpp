@@ -91,38 +91,63 @@ TEST(DownloadRequestTargetTest, URLsAreEscapedAndNullIsNoURL) {
             "aid=5,index=1,sha1=null,size=null,url=a,sha256=" + kSHA256Digits);
 }
 
-TEST(DownloadRequestTargetTest, TextsThatAreNoTargetAreRefused) {
+// Each refusal names what does not read, without the text itself.
+TEST(DownloadRequestTargetTest, TextsThatAreNoTargetAreRefusedWithTheirReason) {
   const std::string sha1 = ",sha1=" + kSHA1OfABC;
+  const std::string fields = "it has fewer than five fields, or a field without \"=\"";
+  const std::string hashField = "a hash field has no \"=\"";
+  const std::string noKind =
+      "its fields fit no kind of target (a URL request has an action ID alone; an indexed "
+      "download an action ID, an index and a URL; a dynamic download an action ID, a digest, a "
+      "size and a URL, without index)";
+  const std::string actionID = "its action ID is not a whole number below 2^32, nor null";
+  const std::string noDigest = "a digest is empty or longer than any";
+  const std::string nullURL = "its URL reads \"null\" once decoded";
   const struct {
     const char* name;
     std::string text;
+    std::string reason;
   } cases[] = {
-      {"four fields", "aid=5,index=null,sha1=null,size=null"},
-      {"trailing text without =", "aid=5,index=null,sha1=null,size=null,url=null,abc"},
-      {"a trailing comma", "aid=5,index=null,sha1=null,size=null,url=null,"},
-      {"sha1 and SHA-1", "aid=5,index=null" + sha1 + ",size=3,url=u,SHA-1=" + kSHA1OfABC},
-      {"a crc field", "aid=5,index=null" + sha1 + ",size=3,url=u,crc=1234"},
-      {"an action ID beyond 32 bits", "aid=4294967296,index=null,sha1=null,size=null,url=null"},
-      {"a size beyond 64 bits", "aid=5,index=null" + sha1 + ",size=18446744073709551616,url=u"},
-      {"action ID and URL alone", "aid=5,index=null,sha1=null,size=null,url=u"},
-      {"dynamic without size", "aid=5,index=null" + sha1 + ",size=null,url=u"},
-      {"dynamic without hash", "aid=5,index=null,sha1=null,size=3,url=u"},
-      {"no action ID", "aid=null,index=1,sha1=null,size=null,url=u"},
-      {"NULL in capitals", "aid=NULL,index=null,sha1=null,size=null,url=null"},
-      {"a digest that is no hexadecimal", "aid=5,index=null,sha1=xyz,size=3,url=u"},
+      {"four fields", "aid=5,index=null,sha1=null,size=null", fields},
+      {"trailing text without =", "aid=5,index=null,sha1=null,size=null,url=null,abc", hashField},
+      {"a trailing comma", "aid=5,index=null,sha1=null,size=null,url=null,", hashField},
+      {"sha1 and SHA-1", "aid=5,index=null" + sha1 + ",size=3,url=u,SHA-1=" + kSHA1OfABC,
+       "The hash algorithms specified for a DownloadRequestTarget must be unique."},
+      {"a crc field", "aid=5,index=null" + sha1 + ",size=3,url=u,crc=1234",
+       "a hash field names no digest algorithm"},
+      {"an action ID beyond 32 bits", "aid=4294967296,index=null,sha1=null,size=null,url=null",
+       actionID},
+      {"an index that is no number", "aid=5,index=one,sha1=null,size=null,url=u",
+       "its index is not a whole number below 2^32, nor null"},
+      {"a size beyond 64 bits", "aid=5,index=null" + sha1 + ",size=18446744073709551616,url=u",
+       "its size is not a whole number below 2^64, nor null"},
+      {"action ID and URL alone", "aid=5,index=null,sha1=null,size=null,url=u", noKind},
+      {"dynamic without size", "aid=5,index=null" + sha1 + ",size=null,url=u", noKind},
+      {"dynamic without hash", "aid=5,index=null,sha1=null,size=3,url=u", noKind},
+      {"no action ID", "aid=null,index=1,sha1=null,size=null,url=u", noKind},
+      {"NULL in capitals", "aid=NULL,index=null,sha1=null,size=null,url=null", actionID},
+      {"a digest that is no hexadecimal", "aid=5,index=null,sha1=xyz,size=3,url=u",
+       "a digest is not hexadecimal"},
       // A digest that reads as none is no digest: kept, it made a dynamic target that wrote back
       // as one without hash, which no longer read.
-      {"an empty digest", "aid=5,index=null,sha1=,size=3,url=u"},
-      {"an empty trailing digest", "aid=5,index=null,sha1=null,size=3,url=u,sha256="},
-      {"a digest longer than any", "aid=5,index=null,sha1=" + std::string(140, 'a') + ",size=3,url=u"},
+      {"an empty digest", "aid=5,index=null,sha1=,size=3,url=u", noDigest},
+      {"an empty trailing digest", "aid=5,index=null,sha1=null,size=3,url=u,sha256=", noDigest},
+      {"a digest longer than any",
+       "aid=5,index=null,sha1=" + std::string(140, 'a') + ",size=3,url=u", noDigest},
       // A URL escaped to read "null" (or ending in a cut escape after it) wrote back as no URL.
-      {"an escaped null URL", "aid=5,index=1,sha1=null,size=null,url=nul%6c"},
-      {"a null URL with a cut escape", "aid=5,index=1,sha1=aaaa,size=2,url=null%0"},
-      {"the empty text", ""},
+      {"an escaped null URL", "aid=5,index=1,sha1=null,size=null,url=nul%6c", nullURL},
+      {"a null URL with a cut escape", "aid=5,index=1,sha1=aaaa,size=2,url=null%0", nullURL},
+      {"the empty text", "", fields},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(ParseDownloadRequestTarget(c.text), NotADownloadRequestTarget);
+    try {
+      ParseDownloadRequestTarget(c.text);
+      ADD_FAILURE() << "read as a target";
+    } catch (const NotADownloadRequestTarget& refused) {
+      EXPECT_EQ(refused.Reason().StdString(), c.reason);
+      EXPECT_EQ(refused.Message().StdString(), "Not a download request target: " + c.reason);
+    }
   }
 }
 

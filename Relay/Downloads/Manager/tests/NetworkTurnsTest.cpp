@@ -1,0 +1,67 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Relay/Downloads/Manager/NetworkTurns.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+ClientAddressKey Key(const char* address) {
+  return ClientAddressKey::Of(IPAddress(UText<UTF8>(address)));
+}
+
+std::vector<std::string> TakeAll(NetworkTurns<std::string>& turns) {
+  std::vector<std::string> taken;
+  while (auto item = turns.Take()) {
+    taken.push_back(item->second);
+  }
+  return taken;
+}
+
+// IPv6 addresses take turns by /48, then /56 within it, then /64, and IPv4 ones by /24 beside
+// them: the four /64s of one /48 wait behind one another, not in front of the other networks.
+TEST(NetworkTurnsTest, NetworksOfEachLevelTakeTurns) {
+  NetworkTurns<std::string> turns;
+  for (const char* crowd :
+       {"2001:db8:1:100::1", "2001:db8:1:100::2", "2001:db8:1:101::1", "2001:db8:1:200::1"}) {
+    turns.Add(Key(crowd), std::string("crowd ") + crowd);
+    turns.Add(Key(crowd), std::string("crowd again ") + crowd);
+  }
+  turns.Add(Key("2001:db8:2::1"), "other /48");
+  turns.Add(Key("192.0.2.1"), "IPv4");
+  turns.Add(Key("192.0.2.2"), "same /24");
+  EXPECT_EQ(turns.Size(), 11u);
+  const std::vector<std::string> taken = TakeAll(turns);
+  // The /48s and the /24 in key order: the IPv4 /24 first, then the crowd's /48, then the other.
+  EXPECT_THAT(std::vector<std::string>(taken.begin(), taken.begin() + 6),
+              ElementsAre("IPv4", "crowd 2001:db8:1:100::1", "other /48", "same /24",
+                          "crowd 2001:db8:1:200::1", "crowd 2001:db8:1:101::1"));
+  EXPECT_TRUE(turns.Empty());
+}
+
+// An item put back is its address's next; removed items leave no empty turn behind; the turns go
+// on from where they were.
+TEST(NetworkTurnsTest, PutBackAndEraseKeepEachAddresssOrder) {
+  NetworkTurns<std::string> turns;
+  turns.Add(Key("127.0.0.2"), "a1");
+  turns.Add(Key("127.0.0.2"), "a2");
+  turns.Add(Key("127.1.0.2"), "b1");
+  turns.Add(Key("127.1.0.2"), "b2");
+  ClientAddressKey next;
+  ASSERT_NE(turns.Next(&next), nullptr);
+  EXPECT_EQ(*turns.Next(), "a1");
+  EXPECT_EQ(next, Key("127.0.0.2"));
+  auto first = turns.Take();
+  turns.PutBack(first->first, first->second);
+  EXPECT_EQ(turns.Take()->second, "b1");
+  turns.EraseIf([](const ClientAddressKey&, const std::string& item) { return item == "b2"; });
+  EXPECT_THAT(TakeAll(turns), ElementsAre("a1", "a2"));
+  turns.Add(Key("127.1.0.2"), "b3");
+  EXPECT_THAT(TakeAll(turns), ElementsAre("b3"));
+}
+
+}  // namespace
