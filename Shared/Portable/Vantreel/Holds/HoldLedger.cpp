@@ -315,6 +315,11 @@ bool HoldLedger::WasTakenBack(HoldId id) const noexcept {
   return hold != nullptr && hold->takenBack;
 }
 
+ClientAddressKey HoldLedger::AddressOf(HoldId id) const noexcept {
+  const Hold* const hold = Find(id);
+  return hold == nullptr ? ClientAddressKey() : hold->address->address;
+}
+
 std::uint64_t HoldLedger::HeldBy(const ClientAddressKey& address) const noexcept {
   const Node* const node = FindAddress(address);
   return node == nullptr ? 0 : node->held;

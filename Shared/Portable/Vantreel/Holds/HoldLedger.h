@@ -145,6 +145,8 @@ class HoldLedger {
   bool IsUseless(HoldId hold) const noexcept { return IdleFor(hold) >= kUsefulWindow; }
   // A take-back took the hold.
   bool WasTakenBack(HoldId hold) const noexcept;
+  // The address of an open hold (for the lines that name it); the empty key for another.
+  ClientAddressKey AddressOf(HoldId hold) const noexcept;
 
   std::uint64_t Total() const noexcept { return total_; }
   // What every hold has of spare units, and of fixed ones.
