@@ -156,4 +156,4 @@ ReportForwardingGroup::ReportForwardingGroup(GatherOptionsGroup& gather, ParentG
                                              IntakeGroup& intake)
     : certificate(parent.revocations),
       forwarding(gather.reportSettings, certificate, *parent.requester, intake.results,
-                 parent.bodyLimit, gather.volumeRoom) {}
+                 parent.bodyLimit, gather.volumeRoom, intake.uploadTracking) {}

@@ -341,7 +341,7 @@ IntakeFigures RunIntake(
   HTTPRequester requester;
   VolumeRoom room;
   ReportForwarding forwarding(options, ReportCertificateSource::None(), requester, results,
-                              bodyLimit, room);
+                              bodyLimit, room, usage);
   PlugInRegistry registry;
   registry.Register(
       std::make_unique<PostResultsPlugIn>(usage, forwarding, results, room, row.flush));

@@ -116,12 +116,14 @@ PostResultsForwarder::PostResultsForwarder(PostResultsFileLocations& locations,
                                            HTTPRequester& requester, const Event& stopEvent,
                                            MutexGuarded<bool>& parentFailed,
                                            const BodySizeLimit& bodyLimit, VolumeRoom& room,
+                                           ReportBufferChanges& changes,
                                            RandomBitsSource& randomBits)
     : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, "PostResultsFwd",
                     "reports", randomBits),
       locations_(&locations),
       held_(&held),
       room_(&room),
+      changes_(&changes),
       records_(locations) {}
 
 PostResultsForwarder::~PostResultsForwarder() = default;
@@ -195,7 +197,9 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
         records_.Remove(record);
         throw;
       }
+      changes_->Made(reports, target);
       const std::exception_ptr failure = DeleteFiles(reports);
+      changes_->Gone(reports);
       records_.Remove(record);
       if (failure) {
         std::rethrow_exception(failure);
@@ -325,6 +329,7 @@ void PostResultsForwarder::PostBatch(const FileLocation* batchFile, UText<UTF8> 
     }
   }
   const std::exception_ptr failure = DeleteFiles(batch_);
+  changes_->Gone(batch_);
   RemoveRecord(taken);
   RemoveRecord(sending);
   batch_.clear();
@@ -420,7 +425,9 @@ void PostResultsForwarder::SetAside(const FileLocation* batchFile, UText<UTF8> b
   setAside_ = true;
   LogForwarderCritical("PostResultsForwarder: the parent refused a batch (" + refusal +
                        "): set aside as " + copy.Text().StdString());
+  changes_->Made(batch_, copy);
   static_cast<void>(DeleteFiles(batch_));
+  changes_->Gone(batch_);
   batch_.clear();
 }
 
@@ -480,6 +487,8 @@ void PostResultsForwarder::NoteUnreadable(const FileLocation& report) {
         debug.Child(FileName(UText<UTF8>("unreadable-" + report.NameText().Text().StdString())));
     CreateDirectoryChecked(debug);
     MoveFileChecked(report, target);
+    changes_->Made({report}, target);
+    changes_->Gone({report});
     LogForwarderCritical("PostResultsForwarder: moved unreadable report " +
                          report.Text().StdString() + " to " + target.Text().StdString() + ": " +
                          reason);

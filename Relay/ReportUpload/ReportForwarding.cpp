@@ -18,10 +18,11 @@ void CreateIfSet(const std::optional<FileLocation>& directory) {
 
 ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSource& masthead,
                                    HTTPRequester& requester, QueryResultQueue& results,
-                                   const BodySizeLimit& bodyLimit, VolumeRoom& room)
+                                   const BodySizeLimit& bodyLimit, VolumeRoom& room,
+                                   ReportBufferChanges& changes)
     : configuration_(options, masthead),
       forwarder_(configuration_, held_, configuration_, requester, stop_, parentFailed_, bodyLimit,
-                 room),
+                 room, changes),
       fastForwarder_(configuration_, requester, stop_, parentFailed_, results, bodyLimit) {
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());
   CreateDirectoryChecked(configuration_.GetFastCollectionDirectory());

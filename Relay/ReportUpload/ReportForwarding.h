@@ -9,6 +9,7 @@
 
 class HTTPRequester;
 class QueryResultQueue;
+class ReportBufferChanges;
 class ReportSettings;
 class VolumeRoom;
 
@@ -29,8 +30,10 @@ class VolumeRoom;
 // Ownership: owns the configuration, the reports held by requests under way, the parent-failure
 // flag, the forwarders, their stop event and their threads; borrows the report settings, the
 // masthead's certificate source, the requester, the fast results queue, the body size limit
-// that sizes the batches (ForwarderLoop.h) and the volume's room that the batches the report
-// forwarder sets aside take (PostResultsForwarder.h), which must outlive it.
+// that sizes the batches (ForwarderLoop.h), the volume's room that the batches the report
+// forwarder sets aside take (PostResultsForwarder.h) and the report buffer's changes, told of
+// what the report forwarder makes and removes (the report buffer's usage,
+// BufferDirectoryUsage.h), which must outlive it.
 // Threads: made and destroyed on one thread; the two forwarder threads, and any request thread
 // through the operations below. The forwarders share the parent-failure flag (the last writer
 // wins).
@@ -38,7 +41,7 @@ class ReportForwarding {
  public:
   ReportForwarding(ReportSettings& options, ReportCertificateSource& masthead,
                    HTTPRequester& requester, QueryResultQueue& results,
-                   const BodySizeLimit& bodyLimit, VolumeRoom& room);
+                   const BodySizeLimit& bodyLimit, VolumeRoom& room, ReportBufferChanges& changes);
   ~ReportForwarding();
   ReportForwarding(const ReportForwarding&) = delete;
   ReportForwarding& operator=(const ReportForwarding&) = delete;

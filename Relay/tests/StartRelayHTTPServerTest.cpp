@@ -224,7 +224,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registrationList,
                                        *notificationQueue, parentRequester, volumeRoom, bodyLimit);
     reportForwarding.emplace(reportSettings, reportCertificate, parentRequester, results,
-                             bodyLimit, volumeRoom);
+                             bodyLimit, volumeRoom, uploadTracking);
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();

@@ -40,6 +40,7 @@
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/RelayNotificationQueue.h"
 #include "Relay/ReportUpload/PostFastResultsForwarder.h"
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostResultsForwarder.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
@@ -358,9 +359,10 @@ class ReportBatchRoad : public LoopRoad {
   HeldReports held_;
   const ConfiguredBodySizeLimit bodyLimit_;
   VolumeRoom room_;
-  OneCycle<PostResultsForwarder> forwarder_{locations_,       held_, settings_, world_.requester,
-                                            stop_,            parentFailed_, bodyLimit_,
-                                            room_,            randomBits_};
+  BufferDirectoryUsage usage_;
+  OneCycle<PostResultsForwarder> forwarder_{
+      locations_, held_, settings_, world_.requester, stop_, parentFailed_, bodyLimit_,
+      room_,      usage_, randomBits_};
 };
 
 class FastReportBatchRoad : public LoopRoad {
