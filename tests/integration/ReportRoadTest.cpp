@@ -1026,7 +1026,8 @@ TEST_F(ReportRoadTest, AConnectionThatPublishedNineThousandReportsKeepsNoRoomFro
 
 // 50 connections of one address each write 64 KiB of a 1 MB report and then 1.2 KB/s, holding the
 // whole default buffer of 3 MiB: a 1 MB report of another address is answered 200, and so is a
-// second one, as bodies of the first address are taken back for them.
+// second one once the first reached the parent, as bodies of the first address are taken back for
+// them (until then the first counts as its address's, which then holds as much as the bodies').
 TEST_F(ReportRoadTest, BodiesOfOneAddressHoldingTheBufferLeaveALargeReport) {
   StartRelay();
   constexpr std::uint64_t kDeclared = 1'000'000;
@@ -1050,6 +1051,7 @@ TEST_F(ReportRoadTest, BodiesOfOneAddressHoldingTheBufferLeaveALargeReport) {
   for (int i = 0; i < 2; ++i) {
     const std::string report(kDeclared, static_cast<char>('a' + i));
     EXPECT_EQ(TimedReport(port, report, "127.0.1.1").first.status, 200) << i;
+    EXPECT_TRUE(WaitFor([&] { return ReportsAtParent().contains(report); })) << i;
   }
   relay->Signal(SIGTERM);
   EXPECT_EQ(relay->Finish(), 1);

@@ -20,9 +20,9 @@
 // - Each unit counted once. A hold counts what its request holds now: spare units (held ahead of
 //   its work: a block of a body not yet arrived, a begun upload no chunk works on, the place of a
 //   silent connection) and fixed units (in use: bytes written, reports published and not yet
-//   handed on, a running thread). What a request hands to the resource's own count (a report
-//   whose request ended, a result queued) leaves the hold as it goes there (LowerFixed), never
-//   counted in both.
+//   handed on, a running thread). What a request hands on (a report whose request ended, a
+//   result queued) leaves its hold as it goes to the resource's own count or to its address's
+//   kept hold (LowerFixed, then AddFixed there), never counted in both.
 // - Networks, not addresses, hold: one network must not pass for many addresses. An address is
 //   counted in every network of its prefix levels, widest first: an IPv4 address in its /24, then
 //   as itself (/32); an IPv6 address (a ClientAddressKey stands for its /64) in its /48, then its
@@ -81,9 +81,11 @@
 // - The ledger forgets an address, and each network of it that holds nothing else, once its last
 //   hold is closed.
 // A resource that chooses its victims itself (the server's connection table) asks the same rule:
-// BiggestHolder, BiggestHolderFor and WouldStillHoldMore, for every unit or only the spare ones.
+// BiggestHolder, BiggestHolderFor (which passes over holders whose holds are all kept) and
+// WouldStillHoldMore, for every unit or only the spare ones.
 // Time is CurrentClock()'s monotonic reading. Costs: a change of a hold is some tree operations
-// per prefix level; a plan or a query walks the levels, looking at the few biggest of each.
+// per prefix level; a plan or a query walks the levels, looking at the biggest of each and passing
+// over those with nothing it may count; a judgement also looks at every claim.
 // Threads: none of its own and no lock; the resource's own lock guards every call.
 class HoldLedger {
  public:
