@@ -229,6 +229,16 @@ class HoldLedger {
                               std::uint64_t room, Tell&& tell) {
     return Carry(Judge(asker, units, room, Admission::kKeepingReserve), tell);
   }
+  // Takes back for a request of `asker` that asks `units` holds that free at least `enough`, by
+  // the rule above, whatever the free room (a resource that must trade a unit); MakeRoom's `tell`,
+  // its answer and its refusal.
+  template <class Tell>
+  bool TakeBackFor(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t enough,
+                   Tell&& tell) {
+    Plan plan;
+    plan.admitted = PlanTakeBack(asker, units, enough, plan.victims);
+    return Carry(plan, tell);
+  }
   // The holds that would be taken back for a request of `asker` that asks `units`, in the order of
   // the rule, until their units reach `enough` (all that may go with UINT64_MAX); `victims` gets
   // them. True when they reach `enough`. Takes nothing.
