@@ -167,4 +167,5 @@ ReportForwardingGroup::ReportForwardingGroup(GatherOptionsGroup& gather, ParentG
                                              IntakeGroup& intake)
     : certificate(parent.revocations),
       forwarding(gather.reportSettings, certificate, *parent.requester, intake.results,
-                 parent.bodyLimit, gather.forwarderBackOff, gather.volumeRoom) {}
+                 parent.bodyLimit, gather.forwarderBackOff, gather.volumeRoom,
+                 intake.uploadTracking) {}

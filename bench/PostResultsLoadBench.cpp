@@ -341,7 +341,8 @@ IntakeFigures RunIntake(
   HTTPRequester requester;
   VolumeRoom room;
   ReportForwarding forwarding(options, ReportCertificateSource::None(), requester, results,
-                              bodyLimit, ForwarderBackOffOf(3'000'000, 600'000'000), room);
+                              bodyLimit, ForwarderBackOffOf(3'000'000, 600'000'000), room,
+                              usage);
   PlugInRegistry registry;
   registry.Register(
       std::make_unique<PostResultsPlugIn>(usage, forwarding, results, room, row.flush));

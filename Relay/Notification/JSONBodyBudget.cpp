@@ -45,7 +45,8 @@ bool JSONBodyBudget::Take(std::uint64_t bytes, HoldLedger::HoldId& hold,
       }
       const bool eldest = hold != 0 && hold == *holders_.begin();
       const bool addressEldest = hold != 0 && hold == *address.holders.begin();
-      const bool budgetRoom = (eldest || !eldestWaits_) && bytes <= capacityBytes_ - HeldLocked();
+      const bool budgetRoom =
+          (eldest || !eldestWaits_) && bytes <= ledger_.FreeRoom(capacityBytes_ - goingBytes_);
       const bool addressRoom = (addressEldest || !address.eldestWaits) &&
                                bytes <= addressShareBytes_ - ledger_.HeldBy(client);
       if (budgetRoom && addressRoom) {
@@ -81,6 +82,7 @@ bool JSONBodyBudget::Take(std::uint64_t bytes, HoldLedger::HoldId& hold,
       switch (waiting) {
         case Wait::kNone:
           ForgetWhenIdleLocked(client);
+          said_.Refused(client, "the budget or its address's share has no room for its body");
           return false;
         case Wait::kNewcomer:
           given_.Reset();
@@ -103,27 +105,25 @@ bool JSONBodyBudget::Take(std::uint64_t bytes, HoldLedger::HoldId& hold,
       const CriticalSectionLock lock(lock_);
       EndWaitLocked(waiting, client);
       ForgetWhenIdleLocked(client);
+      said_.Refused(client, "no room came for its body within the budget's wait");
       return false;
     }
   }
 }
 
 bool JSONBodyBudget::TakeBackLocked(std::uint64_t bytes, const ClientAddressKey& client) noexcept {
-  const std::uint64_t free = capacityBytes_ - HeldLocked();
-  std::vector<HoldLedger::HoldId> victims;
   try {
-    if (!ledger_.PlanTakeBack(client, bytes, bytes - free, victims)) {
-      return false;
-    }
+    // What the bodies taken back still hold is no room for anyone until they gave it back.
+    const HoldLedger::Plan plan =
+        ledger_.Judge(client, bytes, capacityBytes_ - goingBytes_, HoldLedger::Admission::kNow);
+    return ledger_.Carry(plan, [&](HoldLedger::HoldId victim, std::uint64_t units) noexcept {
+      // The ledger gives its bytes back at once; the budget counts them until the body gave back.
+      goingBytes_ += units;
+      said_.TakenBack(ledger_.AddressOf(victim), client, "a JSON body", units, "bytes");
+    });
   } catch (const std::exception&) {
     return false;
   }
-  for (const HoldLedger::HoldId victim : victims) {
-    // The ledger gives its bytes back at once; the budget counts them until the body gave back.
-    goingBytes_ += ledger_.Spare(victim);
-    ledger_.TakeBack(victim);
-  }
-  return true;
 }
 
 void JSONBodyBudget::EndWaitLocked(Wait waiting, const ClientAddressKey& client) noexcept {

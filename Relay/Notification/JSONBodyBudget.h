@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLog.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
@@ -42,6 +43,8 @@
 // Once every share is given back after bodies that held kBurstBytes or more in all since the last
 // time, the heap that they freed is given back to the system (GiveFreedHeapBack; the process's
 // heap arenas are bounded by FixHeapThresholds), so the relay shrinks to what it held before.
+// Each take-back, and each body refused for want of room, is said once per network on "critical"
+// ("JSON body budget: ...", HoldLog.h).
 // Waits end at a deadline of CurrentClock(). Ownership: outlives the plug-ins that share it and
 // their request threads. Threads: any; one lock guards the counts.
 class JSONBodyBudget {
@@ -118,7 +121,7 @@ class JSONBodyBudget {
   // from an eldest.
   Event given_;
   Event eldestGiven_;
-  Mutex lock_;  // guards the seven below
+  Mutex lock_;  // guards the seven below (the log guards itself)
   // What every share holds, per client address (all of it spare: a take-back ends the body).
   HoldLedger ledger_;
   // What the bodies taken back held, until they gave it back.
@@ -132,6 +135,7 @@ class JSONBodyBudget {
   // Given back since the heap was last given back.
   std::uint64_t givenBytes_ = 0;
   std::uint64_t heapReturns_ = 0;
+  HoldLog said_{"JSON body budget"};
 };
 
 // One body's part of a budget, held while the body is read and its tree and records live: declared

@@ -258,6 +258,7 @@ void ForwarderLoop::SendSetAsideAgain(SetAsideBatches& setAside, const FileLocat
   NoteTaken();
   try {
     setAside.Remove(batch);
+    NoteSetAsideRemoved(batch);
   } catch (...) {
     LogCritical("PostResultsForwarder: " + Described());
   }

@@ -123,6 +123,8 @@ class ForwarderLoop : public Callable<> {
   virtual bool IsFullBatchWaiting() const { return false; }
   // The setting that sizes the batches, for the advice on a 413: its name and value.
   virtual std::string BatchSizeSetting();
+  // A batch set aside before was removed once the parent took it.
+  virtual void NoteSetAsideRemoved(const FileLocation& /*batch*/) noexcept {}
 
   // The parent took a batch now: restarts the schedule, clears the flag and the lines said.
   void NoteTaken();

@@ -68,13 +68,14 @@ void PostResultsCollectionDirectoryWriter::End() {
   // count it (twice, never never).
   struct Publishing {
     BufferDirectoryUsage::Reservation* reservation;
+    const FileLocation& report;
     std::uint64_t bytes;
     ~Publishing() {
       if (reservation != nullptr) {
-        reservation->Publish(1, bytes);
+        reservation->Publish(report, bytes);
       }
     }
-  } const publishing{reservation_, reportBytes_};
+  } const publishing{reservation_, published_.back(), reportBytes_};
   PostResultsWriter::End();
 }
 

@@ -126,13 +126,14 @@ PostResultsForwarder::PostResultsForwarder(
     PostResultsForwardingSettings& settings, HTTPRequester& requester, const Event& stopEvent,
     MutexGuarded<bool>& parentFailed, const BodySizeLimit& bodyLimit,
     const ForwarderBackOff& backOff, SetAsideBatches& setAside, VolumeRoom& room,
-    RandomBitsSource& randomBits)
+    ReportBufferChanges& changes, RandomBitsSource& randomBits)
     : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, backOff,
                     "PostResultsFwd", "reports", randomBits),
       locations_(&locations),
       held_(&held),
       setAside_(&setAside),
       room_(&room),
+      changes_(&changes),
       records_(locations) {}
 
 PostResultsForwarder::~PostResultsForwarder() = default;
@@ -206,7 +207,9 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
         records_.Remove(record);
         throw;
       }
+      changes_->Made(reports, target);
       const std::exception_ptr failure = DeleteFiles(reports);
+      changes_->Gone(reports);
       records_.Remove(record);
       if (failure) {
         std::rethrow_exception(failure);
@@ -400,6 +403,7 @@ PostResultsForwarder::Posted PostResultsForwarder::PostBatch(const FileLocation*
     }
   }
   const std::exception_ptr failure = DeleteFiles(batch_);
+  changes_->Gone(batch_);
   RemoveRecord(taken);
   RemoveRecord(sending);
   batch_.clear();
@@ -539,7 +543,9 @@ bool PostResultsForwarder::SetAside(const FileLocation* batchFile, UText<UTF8> b
   NoteSetAside(copy);
   LogForwarderCritical("PostResultsForwarder: the parent refused a batch (" + refusal +
                        ") while it took others: set aside as " + copy.Text().StdString());
+  changes_->Made(batch_, copy);
   static_cast<void>(DeleteFiles(batch_));
+  changes_->Gone(batch_);
   batch_.clear();
   return true;
 }
@@ -562,6 +568,8 @@ void PostResultsForwarder::NoteUnreadable(const FileLocation& report) {
         debug.Child(FileName(UText<UTF8>("unreadable-" + report.NameText().Text().StdString())));
     CreateDirectoryChecked(debug);
     MoveFileChecked(report, target);
+    changes_->Made({report}, target);
+    changes_->Gone({report});
     LogForwarderCritical("PostResultsForwarder: moved unreadable report " +
                          report.Text().StdString() + " to " + target.Text().StdString() + ": " +
                          reason);

@@ -10,6 +10,7 @@
 #include "Relay/ReportUpload/ForwarderLoop.h"
 #include "Relay/ReportUpload/HeldReports.h"
 #include "Relay/ReportUpload/PostResultsFileLocations.h"
+#include "Relay/ReportUpload/ReportBufferChanges.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryFileLocation.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -85,8 +86,11 @@ class FileWritingPath;
 // volume has no room for its record goes without one, and a kill during its deletions repeats what
 // was left. A container that is committed when the sync of its directory fails stays beside its
 // reports, and both go.
-// Ownership: borrows the locations, the held reports, the set-aside batches, the volume's room and
-// what ForwarderLoop borrows; they must outlive it.
+// Each file it makes in the buffer's trees out of others (a container, a set-aside copy, a report
+// moved aside) and each file it removes from them is told to `changes` (ReportBufferChanges.h), so
+// that what an address posted counts as that address's until the parent has it.
+// Ownership: borrows the locations, the held reports, the set-aside batches, the volume's room, the
+// buffer's changes and what ForwarderLoop borrows; they must outlive it.
 // Threads: its own; the only thread that takes files out of the two directories.
 class PostResultsForwarder : public ForwarderLoop {
  public:
@@ -94,7 +98,7 @@ class PostResultsForwarder : public ForwarderLoop {
                        PostResultsForwardingSettings& settings, HTTPRequester& requester,
                        const Event& stopEvent, MutexGuarded<bool>& parentFailed,
                        const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff,
-                       SetAsideBatches& setAside, VolumeRoom& room,
+                       SetAsideBatches& setAside, VolumeRoom& room, ReportBufferChanges& changes,
                        RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~PostResultsForwarder() override;
 
@@ -105,6 +109,9 @@ class PostResultsForwarder : public ForwarderLoop {
  protected:
   void ForwardOnce() override;
   bool IsFullBatchWaiting() const override { return fullBatchWaiting_; }
+  void NoteSetAsideRemoved(const FileLocation& batch) noexcept override {
+    changes_->Gone({batch});
+  }
 
  private:
   // A batch the parent refused, kept in place: its files, and Takes() when it was refused last.
@@ -181,6 +188,7 @@ class PostResultsForwarder : public ForwarderLoop {
   const HeldReports* held_;
   SetAsideBatches* setAside_;
   VolumeRoom* room_;
+  ReportBufferChanges* changes_;
   ForwardedRecords records_;
   // The files of the batch being built or posted, in the order they were added.
   std::vector<FileLocation> batch_;

@@ -36,9 +36,11 @@ class WriteRoom;
 //     most every 5 s, with what every request that stores or stored since wrote counted
 //     (BufferDirectoryUsage): refused unread when its declared length does not fit beside what is
 //     written, nor, under contention, beside what is held with what the ledgers would take back
-//     for it, or when not even a block of its body (64 KiB, or the body when shorter) is free to
-//     hold ahead of it, once the ledgers took back what they may for it; part-way, its report
-//     dropped, when what it writes beyond that block finds no room;
+//     for it or what the reports of networks holding more give back as the forwarder sends them
+//     (what an address posted counts as its own until the parent has it), or when not even a
+//     block of its body (64 KiB, or the body when shorter) is free to hold ahead of it, once the
+//     ledgers took back what they may for it and it waited up to 5 s for that room; part-way, its
+//     report dropped, when what it writes beyond that block finds no room, likewise;
 //     part-way, whatever it does and however fast, when under contention another address's
 //     request takes it back because its address (by prefix levels) would still hold more of the
 //     buffer's files or bytes than the other's (HoldLedger.h: the reports it published stay held

@@ -108,7 +108,50 @@ bool QueryResultQueue::Reservation::IsUseless() {
 
 bool QueryResultQueue::MakeRoomLocked(const ClientAddressKey& client, std::uint64_t bytes,
                                       std::uint64_t limit) {
-  return holds_.MakeRoom(client, bytes, limit > total_ ? limit - total_ : 0);
+  const HoldLedger::Plan plan =
+      holds_.Judge(client, bytes, RoomLocked(limit), HoldLedger::Admission::kNow);
+  return holds_.Carry(plan, [&](HoldLedger::HoldId victim, std::uint64_t units) noexcept {
+    said_.TakenBack(holds_.AddressOf(victim), client, "a request's results", units, "bytes");
+  });
+}
+
+std::uint64_t QueryResultQueue::RoomLocked(std::uint64_t limit) const noexcept {
+  const std::uint64_t nobodys = total_ - owned_;
+  return limit > nobodys ? limit - nobodys : 0;
+}
+
+void QueryResultQueue::OwnLocked(QueryResultEntry& entry) {
+  if (!entry.owner) {
+    return;
+  }
+  const auto [found, made] = owners_.try_emplace(*entry.owner, 0);
+  try {
+    if (made) {
+      found->second = holds_.OpenKept(*entry.owner);
+    }
+  } catch (...) {
+    owners_.erase(found);
+    entry.owner.reset();
+    throw;
+  }
+  holds_.AddFixed(found->second, entry.Weight());
+  owned_ += entry.Weight();
+}
+
+void QueryResultQueue::DisownLocked(QueryResultEntry& entry) noexcept {
+  if (!entry.owner) {
+    return;
+  }
+  const auto found = owners_.find(*entry.owner);
+  entry.owner.reset();
+  if (found == owners_.end()) {
+    return;
+  }
+  owned_ -= holds_.LowerFixed(found->second, entry.Weight());
+  if (holds_.Fixed(found->second) == 0) {
+    holds_.Close(found->second);
+    owners_.erase(found);
+  }
 }
 
 void QueryResultQueue::LogDropped(const QueryResultEntry& entry) {
@@ -120,6 +163,7 @@ void QueryResultQueue::LogDropped(const QueryResultEntry& entry) {
 }
 
 void QueryResultQueue::Append(QueryResultEntry entry) {
+  entry.owner.reset();
   const std::uint64_t limit = MemoryLimit();
   if (entry.Weight() > limit) {
     return;
@@ -155,14 +199,12 @@ QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes,
   const ClientAddressKey address = ClientAddressKey::Of(client);
   const std::uint64_t block = std::min(bytes, kBlockBytes);
   CriticalSectionLock lock(lock_);
-  const std::uint64_t room = limit > total_ ? limit - total_ : 0;
-  const std::uint64_t free = room > holds_.Total() ? room - holds_.Total() : 0;
-  std::vector<HoldLedger::HoldId> victims;
   // Beside what is queued and covered (blocks held ahead may still go), or, under contention,
-  // counting what the ledger would take back for it.
-  const bool fits = (room >= holds_.FixedTotal() && bytes <= room - holds_.FixedTotal()) ||
-                    holds_.PlanTakeBack(address, bytes, bytes - free, victims);
-  if (!fits || !MakeRoomLocked(address, block, limit)) {
+  // counting what the ledger would take back for it; then its block, taken now.
+  if (!holds_.Judge(address, bytes, RoomLocked(limit), HoldLedger::Admission::kAtTheDoor)
+           .admitted ||
+      !MakeRoomLocked(address, block, limit)) {
+    said_.Refused(address, "the queue and what its network holds of it leave no room for it");
     throw QueryResultQueueFull();
   }
   const HoldLedger::HoldId hold = holds_.Open(address, end);
@@ -173,13 +215,17 @@ QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes,
 void QueryResultQueue::Append(QueryResultEntry entry, Reservation& reservation) {
   const std::uint64_t weight = entry.Weight();
   reservation.Cover(weight);
+  entry.owner = reservation.client_;
+  Entries appended;
+  appended.push_back(std::move(entry));
   CriticalSectionLock lock(lock_);
-  // Counted once: from the request's hold into the queue.
+  OwnLocked(appended.back());
+  // Counted once: from the request's hold into the queue, its address's still.
   holds_.LowerFixed(reservation.hold_, weight);
   holds_.NoteUseful(reservation.hold_);
   reservation.held_ -= weight;
   total_ += weight;
-  entries_.push_back(std::move(entry));
+  entries_.splice(entries_.end(), appended);
 }
 
 QueryResultQueue::Entries QueryResultQueue::Take(std::uint64_t maximumBytes,
@@ -201,14 +247,23 @@ QueryResultQueue::Entries QueryResultQueue::Take(std::uint64_t maximumBytes,
   }
   taken.splice(taken.end(), entries_, entries_.begin(), end);
   total_ -= sum;
+  // Out of the queue, the forwarder's now.
+  for (QueryResultEntry& entry : taken) {
+    DisownLocked(entry);
+  }
   return taken;
 }
 
 void QueryResultQueue::PutBack(Entries entries) {
   const std::uint64_t limit = MemoryLimit();
   CriticalSectionLock lock(lock_);
-  for (const QueryResultEntry& entry : entries) {
+  for (QueryResultEntry& entry : entries) {
     total_ += entry.Weight();
+    try {
+      OwnLocked(entry);
+    } catch (const std::exception&) {
+      // Queued again as nobody's: the owner's hold could not be made.
+    }
   }
   entries_.splice(entries_.begin(), entries);
   TrimLocked(limit);
@@ -220,6 +275,9 @@ void QueryResultQueue::Clear() {
     CriticalSectionLock lock(lock_);
     dropped.swap(entries_);
     total_ = 0;
+    for (QueryResultEntry& entry : dropped) {
+      DisownLocked(entry);
+    }
   }
 }
 
@@ -230,12 +288,13 @@ std::uint64_t QueryResultQueue::TotalBytes() {
 
 std::uint64_t QueryResultQueue::ReservedBytesForTest() {
   CriticalSectionLock lock(lock_);
-  return holds_.FixedTotal();
+  return holds_.FixedTotal() - owned_;
 }
 
 void QueryResultQueue::TrimLocked(std::uint64_t limit) {
   while (total_ > limit && !entries_.empty()) {
     total_ -= entries_.front().Weight();
+    DisownLocked(entries_.front());
     entries_.pop_front();
   }
 }

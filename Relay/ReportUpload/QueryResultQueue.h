@@ -1,9 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <list>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLog.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
@@ -15,8 +19,14 @@
 struct QueryResultEntry {
   static constexpr std::uint64_t kOverheadBytes = 84;
 
+  QueryResultEntry() = default;
+  QueryResultEntry(std::uint32_t kindOfReport, CopiedUString<UTF8> bytes)
+      : kind(kindOfReport), text(std::move(bytes)) {}
+
   std::uint32_t kind = 0;
   CopiedUString<UTF8> text;
+  // The address whose request queued it, while it counts as that address's (QueryResultQueue).
+  std::optional<ClientAddressKey> owner;
 
   std::uint64_t Weight() const noexcept { return text.Length() + kOverheadBytes; }
 };
@@ -42,6 +52,11 @@ struct QueryResultEntry {
 // asks, whatever they collected: such a request covers nothing more (QueryResultQueueFull) and is
 // ended through its end signal with that failure, and its sender is answered as a refusal is. So a
 // client that sends slowly, or a crowd of one network, keeps at most its share while others ask.
+// What a request queued counts as its address's (a kept hold of the ledger) until the forwarder
+// takes it (Take; PutBack gives it back to its address), or the queue drops it: never taken back,
+// but counted when the ledger chooses who is refused or gives back, so that the network that has
+// most queued is refused first. Each take-back and each refusal for the share is said once per
+// network on "critical" (HoldLog: "Fast results queue: ...").
 // The plain Append (and PutBack) keeps the older rule: an entry heavier than the limit is dropped,
 // and a queue over the limit drops its oldest entries, silently; an entry whose batch
 // (BatchBytesEstimate) could never fit the body size limit it is given (read at every Append and
@@ -141,12 +156,23 @@ class QueryResultQueue {
   // holds back as HoldLedger::MakeRoom says when the free room is short; false when even then
   // it is.
   bool MakeRoomLocked(const ClientAddressKey& client, std::uint64_t bytes, std::uint64_t limit);
+  // Under the lock: the ledger's room below `limit`: the limit less what is queued for nobody.
+  std::uint64_t RoomLocked(std::uint64_t limit) const noexcept;
+  // Under the lock: the queued entry counts as its owner's, or (once it leaves the queue) no
+  // more. Own may raise (the owner's hold is made), leaving the entry nobody's.
+  void OwnLocked(QueryResultEntry& entry);
+  void DisownLocked(QueryResultEntry& entry) noexcept;
 
   const BodySizeLimit& bodyLimit_;
   Mutex lock_;
   Entries entries_;             // guarded by lock_
   std::uint64_t total_ = 0;     // guarded by lock_
-  // Guarded by lock_: what the reservations cover (fixed units) and hold ahead (spare units), per
-  // client address; a take-back ends its request with QueryResultQueueFull.
+  // Guarded by lock_: what the reservations cover (fixed units) and hold ahead (spare units), and
+  // what each address queued (kept units), per client address; a take-back ends its request with
+  // QueryResultQueueFull.
   HoldLedger holds_;
+  // Guarded by lock_: each owner's kept hold, and what they hold in all.
+  std::map<ClientAddressKey, HoldLedger::HoldId> owners_;
+  std::uint64_t owned_ = 0;
+  HoldLog said_{"Fast results queue"};
 };

@@ -19,11 +19,11 @@ void CreateIfSet(const std::optional<FileLocation>& directory) {
 ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSource& masthead,
                                    HTTPRequester& requester, QueryResultQueue& results,
                                    const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff,
-                                   VolumeRoom& room)
+                                   VolumeRoom& room, ReportBufferChanges& changes)
     : configuration_(options, masthead),
       setAside_(configuration_, configuration_, room),
       forwarder_(configuration_, held_, configuration_, requester, stop_, parentFailed_, bodyLimit,
-                 backOff, setAside_, room),
+                 backOff, setAside_, room, changes),
       fastForwarder_(configuration_, requester, stop_, parentFailed_, results, bodyLimit, backOff,
                      setAside_) {
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());

@@ -10,6 +10,7 @@
 
 class HTTPRequester;
 class QueryResultQueue;
+class ReportBufferChanges;
 class ReportSettings;
 class VolumeRoom;
 
@@ -32,7 +33,8 @@ class VolumeRoom;
 // threads; borrows the report settings, the masthead's certificate source, the requester, the fast
 // results queue, the body size limit that sizes the batches (ForwarderLoop.h), the retry schedule
 // they share with the upload manager (ForwarderBackOff.h) and the volume's room that the
-// report forwarder's files and the batches set aside take, which must outlive it.
+// report forwarder's files and the batches set aside take, and the report buffer's changes, told
+// of what the report forwarder makes and removes (BufferDirectoryUsage.h), which must outlive it.
 // Threads: made and destroyed on one thread; the two forwarder threads, and any request thread
 // through the operations below. The forwarders share the parent-failure flag (the last writer
 // wins).
@@ -41,7 +43,7 @@ class ReportForwarding {
   ReportForwarding(ReportSettings& options, ReportCertificateSource& masthead,
                    HTTPRequester& requester, QueryResultQueue& results,
                    const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff,
-                   VolumeRoom& room);
+                   VolumeRoom& room, ReportBufferChanges& changes);
   ~ReportForwarding();
   ReportForwarding(const ReportForwarding&) = delete;
   ReportForwarding& operator=(const ReportForwarding&) = delete;

@@ -225,7 +225,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
                                        *notificationQueue, parentRequester, volumeRoom, bodyLimit);
     reportForwarding.emplace(
         reportSettings, reportCertificate, parentRequester, results, bodyLimit,
-        ForwarderBackOffOf(3 * kMicrosecondsPerSecond, 600 * kMicrosecondsPerSecond), volumeRoom);
+        ForwarderBackOffOf(3 * kMicrosecondsPerSecond, 600 * kMicrosecondsPerSecond), volumeRoom,
+        uploadTracking);
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();

@@ -177,7 +177,9 @@ const Row kReportBufferFiles{
       };
       std::optional<BufferDirectoryUsage::Reservation> working = reserve(1);
       ASSERT_TRUE(working && working->TryGrow(3, 30));
-      working->Publish(3, 30);
+      for (const char* report : {"r1", "r2", "r3"}) {
+        working->Publish(tree.Child(FileName(report)), 10);
+      }
       std::optional<BufferDirectoryUsage::Reservation> second = reserve(2);
       ASSERT_TRUE(second && second->TryGrow(1, 10));
       std::optional<BufferDirectoryUsage::Reservation> third = reserve(3);

@@ -41,6 +41,7 @@
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/RelayNotificationQueue.h"
 #include "Relay/ReportUpload/PostFastResultsForwarder.h"
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostResultsForwarder.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/SetAsideBatches.h"
@@ -360,10 +361,11 @@ class ReportBatchRoad : public LoopRoad {
   const ConfiguredBodySizeLimit bodyLimit_;
   VolumeRoom room_;
   SetAsideBatches setAside_{locations_, settings_, room_};
+  BufferDirectoryUsage usage_;
   OneCycle<PostResultsForwarder> forwarder_{
       locations_, held_,         settings_,  world_.requester,
       stop_,      parentFailed_, bodyLimit_, ForwarderBackOffOf(settings_),
-      setAside_,  room_,         randomBits_};
+      setAside_,  room_,         usage_,     randomBits_};
 };
 
 class FastReportBatchRoad : public LoopRoad {

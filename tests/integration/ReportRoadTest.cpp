@@ -69,9 +69,10 @@ std::string Exchange(std::uint16_t port, const std::string& request,
 }
 
 // Exchange for clients of a relay that may be killed at any moment: "" when the connection fails.
-std::string TryExchange(std::uint16_t port, const std::string& request) {
+std::string TryExchange(std::uint16_t port, const std::string& request,
+                        const char* from = "127.0.0.2") {
   try {
-    TestClient client(port);
+    TestClient client(port, from);
     if (::send(client.Socket(), request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
       return std::string();
@@ -1025,7 +1026,8 @@ TEST_F(ReportRoadTest, AConnectionThatPublishedNineThousandReportsKeepsNoRoomFro
 
 // 50 connections of one address each write 64 KiB of a 1 MB report and then 1.2 KB/s, holding the
 // whole default buffer of 3 MiB: a 1 MB report of another address is answered 200, and so is a
-// second one, as bodies of the first address are taken back for them.
+// second one once the first reached the parent, as bodies of the first address are taken back for
+// them (until then the first counts as its address's, which then holds as much as the bodies').
 TEST_F(ReportRoadTest, BodiesOfOneAddressHoldingTheBufferLeaveALargeReport) {
   StartRelay();
   constexpr std::uint64_t kDeclared = 1'000'000;
@@ -1049,7 +1051,64 @@ TEST_F(ReportRoadTest, BodiesOfOneAddressHoldingTheBufferLeaveALargeReport) {
   for (int i = 0; i < 2; ++i) {
     const std::string report(kDeclared, static_cast<char>('a' + i));
     EXPECT_EQ(TimedReport(port, report, "127.0.1.1").first.status, 200) << i;
+    EXPECT_TRUE(WaitFor([&] { return ReportsAtParent().contains(report); })) << i;
   }
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// A slow child relay's batch of 1 MB, its body trickled at 100 KB/s, is answered 200 beside a flood
+// of 10 KB reports from four other /24s, one client each posting back to back, that keeps the buffer
+// full (reports that do not deflate, a parent that takes a batch of 256 KB every 300 ms): the
+// flood's reports answered and
+// waiting for the parent count as their networks', so no flood request, its network holding more
+// than the child's, takes the batch back, and the room the forwarder frees goes first to the child,
+// whose network holds least. The buffer is 8 MiB, where the child's network's share, a fifth, is
+// above its batch (at the default 3 MiB a 1 MB batch is more than its share: docs/Limits.md).
+TEST_F(ReportRoadTest, ASlowChildsBatchCompletesBesideAFloodOfSmallReports) {
+  ASSERT_TRUE(WriteConfigurationNumber(kMachineSettings, "Dazovevari Ruruvo", "PostResults",
+                                       "BufferDirectoryMaxSize", 8 << 20));
+  Set("PostResults", "ResultSizeLimit", "262144");
+  FakeReply slowly = FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: 1"});
+  slowly.delay = std::chrono::milliseconds(300);
+  parent.SetDefaultReply(slowly);
+  StartRelay();
+  std::atomic<bool> flooding{true};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> flood;
+  for (int network = 0; network < 4; ++network) {
+    flood.emplace_back([&, network] {
+      const std::string from = "127.0." + std::to_string(11 + network) + ".1";
+      // Reports that do not deflate: packing them frees no room.
+      std::mt19937 bytes(static_cast<std::uint32_t>(network));
+      for (int i = 0; flooding; ++i) {
+        std::string report(10240, ' ');
+        for (char& byte : report) {
+          byte = static_cast<char>(bytes());
+        }
+        const std::string answer =
+            TryExchange(port, Post("/cgi-bin/qzenterprise/PostResults.exe", report), from.c_str());
+        refused += answer.starts_with("HTTP/1.1 503") ? 1 : 0;
+      }
+    });
+  }
+  // The flood has filled the buffer once it is refused.
+  EXPECT_TRUE(WaitFor([&] { return refused > 0; }));
+  constexpr std::uint64_t kBatch = 1'000'000;
+  std::vector<TestClient> child;
+  child.emplace_back(port, "127.0.20.1");
+  child.back().Send(PostHead("/cgi-bin/qzenterprise/PostResults.exe", kBatch));
+  ClientAnswer answer;
+  {
+    const Trickle trickle(child, 10'000, kBatch);
+    answer = GenerousAnswer(child.back());
+  }
+  flooding = false;
+  for (std::thread& client : flood) {
+    client.join();
+  }
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_TRUE(WaitFor([&] { return ReportsAtParent().contains(std::string(kBatch, 't')); }));
   relay->Signal(SIGTERM);
   EXPECT_EQ(relay->Finish(), 1);
 }

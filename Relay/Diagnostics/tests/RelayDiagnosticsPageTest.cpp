@@ -66,8 +66,13 @@ struct PageFixture {
 // Every setting absent and no upload manager: the page is the hand-written page of the defaults.
 TEST(RelayDiagnosticsPageTest, DefaultsGiveTheHandWrittenPage) {
   PageFixture fixture;
-  const std::string golden = ReadFile(DIAGNOSTICS_TEST_DATA "/DefaultPage.html");
+  std::string golden = ReadFile(DIAGNOSTICS_TEST_DATA "/DefaultPage.html");
   ASSERT_FALSE(golden.empty());
+  // The download jobs' default bound is fitted to the machine's processors.
+  const std::string jobs = "{MaxDownloadJobs}";
+  const std::size_t at = golden.find(jobs);
+  ASSERT_NE(at, std::string::npos);
+  golden.replace(at, jobs.size(), std::to_string(DownloadSettings::DefaultMaxDownloadJobs()));
   EXPECT_EQ(fixture.Render(), golden);
 }
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
@@ -170,7 +174,7 @@ TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
   EXPECT_FALSE(reserve(1));
   EXPECT_EQ(usage.WalksForTest(), 2u);
   // Published: its report lies in the flat folder, unseen by the last walk, and counts once.
-  first->Publish(1, 400);
+  first->Publish(FileLocation(Buffer("f0")), 400);
   AddFiles(Buffer(), 1, 400);
   EXPECT_EQ(usage.FileCount(), 3u);
   clock.Advance(6'000'000);  // a walk finds it while its request still holds it: still once
@@ -257,6 +261,110 @@ TEST_F(BufferDirectoryUsageTest, HeadsHoldABlockThatAnotherAddressMayTakeBack) {
   held.pop_back();
   EXPECT_FALSE(held[0].TryGrow(1, kBlock));
   EXPECT_TRUE(held[3].TryGrow(0, 2 * kBlock));
+}
+
+// What an address posted counts as its own until the parent has it, in every judgement, and is
+// never taken back: that address, holding the most, is refused at the door while a body of
+// another that holds less stays; a request of a network holding nothing waits for the room those
+// reports give back and gets it once the forwarder packed them (the container is theirs) and
+// removed them, before any walk; once the parent took the container they count no more, and a
+// walk drops a report removed behind the forwarder's back.
+TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsAsItsOwnUntilTheParentHasIt) {
+  const FileLocation tree(Buffer("Forwarding"));
+  const FileLocation flat(Buffer());
+  std::filesystem::create_directories(Buffer("Forwarding"));
+  const IPAddress poster = Address("10.1.0.1");
+  const IPAddress body = Address("10.2.0.1");
+  const IPAddress waiting = Address("10.3.0.1");
+  const auto reserve = [&](std::uint64_t declared, const IPAddress& from) {
+    return usage.TryReserve(tree, flat, 100, 1000, Report(declared), from);
+  };
+  // A report of `bytes` stored in the flat folder as `name` and handed over.
+  const auto post = [&](const IPAddress& from, const std::string& name, std::uint64_t bytes) {
+    std::optional<BufferDirectoryUsage::Reservation> room = reserve(bytes, from);
+    ASSERT_TRUE(room);
+    ASSERT_TRUE(room->TryGrow(1, bytes));
+    WriteFile(Buffer(name), std::string(bytes, 'r'));
+    room->Publish(FileLocation(Buffer(name)), bytes);
+    ASSERT_TRUE(room->HandOver());
+  };
+  post(poster, "a1", 600);
+  EXPECT_EQ(usage.OwnedBy(poster), std::make_pair(std::uint64_t{1}, std::uint64_t{600}));
+  std::optional<BufferDirectoryUsage::Reservation> under = reserve(300, body);
+  ASSERT_TRUE(under);
+  ASSERT_TRUE(under->TryGrow(1, 300));
+
+  // 100 bytes free: the poster's network holds the most and takes nothing from the body's.
+  EXPECT_FALSE(reserve(150, poster));
+  EXPECT_FALSE(under->WasTakenBack());
+
+  // Another network waits for the room the poster's report gives back as it goes on.
+  std::optional<BufferDirectoryUsage::Reservation> waited;
+  std::atomic<bool> answered{false};
+  std::thread asking([&] {
+    if (std::optional<BufferDirectoryUsage::Reservation> got = reserve(300, waiting)) {
+      waited.emplace(std::move(*got));
+    }
+    answered = true;
+  });
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  // Packed: the container counts as the poster's; the report, removed, counts no more.
+  WriteFile(Buffer("Forwarding/c1"), std::string(200, 'c'));
+  usage.Made({FileLocation(Buffer("a1"))}, FileLocation(Buffer("Forwarding/c1")));
+  std::filesystem::remove(Buffer("a1"));
+  usage.Gone({FileLocation(Buffer("a1"))});
+  // Let in by the room that came, not by the wait's end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(answered) << "the room that came did not reach the waiting request";
+  clock.Advance(BufferDirectoryUsage::kRoomWait);
+  asking.join();
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(waited->AheadBytes(), 300u);
+  EXPECT_EQ(usage.OwnedBy(poster), std::make_pair(std::uint64_t{1}, std::uint64_t{200}));
+  EXPECT_EQ(usage.TotalBytes(), 800u);
+  EXPECT_EQ(usage.WalksForTest(), 1u);
+
+  // The parent took the container.
+  std::filesystem::remove(Buffer("Forwarding/c1"));
+  usage.Gone({FileLocation(Buffer("Forwarding/c1"))});
+  EXPECT_EQ(usage.OwnedBy(poster), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+  EXPECT_EQ(usage.TotalBytes(), 600u);
+
+  // Removed by another hand: the next walk finds it gone.
+  waited.reset();
+  under.reset();
+  post(poster, "a2", 100);
+  std::filesystem::remove(Buffer("a2"));
+  clock.Advance(6'000'000);
+  EXPECT_TRUE(reserve(1, body));
+  EXPECT_EQ(usage.OwnedBy(poster), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+}
+
+// A request that waits for room and gets none is refused at the wait's end; a request of the
+// network holding the most never waits.
+TEST_F(BufferDirectoryUsageTest, ARequestWaitsForRoomNoLongerThanTheWait) {
+  const FileLocation flat(Buffer());
+  std::optional<BufferDirectoryUsage::Reservation> room =
+      usage.TryReserve(flat, flat, 100, 1000, Report(900), Address("10.1.0.1"));
+  ASSERT_TRUE(room);
+  ASSERT_TRUE(room->TryGrow(1, 900));
+  WriteFile(Buffer("a1"), std::string(900, 'r'));
+  room->Publish(FileLocation(Buffer("a1")), 900);
+  ASSERT_TRUE(room->HandOver());
+  room.reset();
+  EXPECT_FALSE(usage.TryReserve(flat, flat, 100, 1000, Report(200), Address("10.1.0.1")));
+  bool refused = false;
+  std::thread asking([&] {
+    refused = !usage.TryReserve(flat, flat, 100, 1000, Report(200), Address("10.2.0.1"));
+  });
+  EXPECT_EQ(clock.WaitUntilWaiting(),
+            clock.MonotonicMicroseconds() + BufferDirectoryUsage::kRoomWait);
+  clock.Advance(BufferDirectoryUsage::kRoomWait);
+  asking.join();
+  EXPECT_TRUE(refused);
 }
 
 // A walk for reservations counts the tree and only the files directly in the flat folder, that

@@ -256,6 +256,38 @@ TEST_F(PostFilePlugInTest, BegunUploadsOfTheAddressHoldingTheMostAreTakenBack) {
   EXPECT_TRUE(std::filesystem::exists(Buffer() + "/Temp/_" + hog.back() + ".2"));
 }
 
+// A begun upload that a chunk works on, taken back for another address's new upload, counts no
+// more from that moment: the new upload is let in at once, not after the next walk of the buffer;
+// the chunk is answered as a refusal and never completes its upload.
+TEST_F(PostFilePlugInTest, ABegunUploadTakenBackFromAWorkingChunkCountsNoMoreAtOnce) {
+  SetNumber("UploadManager", "BufferDirectoryMaxCount", 2);
+  plugIn = MakePlugIn();
+  const auto post = [&](const std::string& sha1, const std::string& range, const char* from) {
+    const std::string bytes = RequestBytes("POST", "?sha1=" + sha1 + "&range=" + range, "x", 1);
+    plugIn->RunRequest(requests.Request(client, bytes, from), stopped, configuration);
+    return client.ReadAnswer();
+  };
+  const std::string working = SHA1Hex("working");
+  const std::string partial = Buffer() + "/Temp/_" + working + ".10";
+  ExpectStored(Post("?sha1=" + working + "&range=0,0,10", "x"), 1);
+  // Its next chunk brings one byte of five and waits for the rest: it works on the upload.
+  TestClient slow;
+  const SharingPtr<HTTPRequestParameters> chunk = requests.Request(
+      slow, RequestBytes("POST", "?sha1=" + working + "&range=1,5,10", "y", 5), "127.0.0.3");
+  std::thread running([&] { plugIn->RunRequest(chunk, stopped, configuration); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::filesystem::file_size(partial) < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(std::filesystem::file_size(partial), 2u);
+  // A second upload of the address, begun later: the working one is idle longest and goes first.
+  ExpectStored(post(SHA1Hex("later"), "0,0,2", "127.0.0.3"), 1);
+  ExpectStored(post(SHA1Hex("other"), "0,0,2", "127.0.0.4"), 1);
+  running.join();
+  ExpectFailure(slow.ReadAnswer(), "Overloaded buffer directory. Try again later.");
+  EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
 // Begun uploads go for a new upload only when what they free covers both what the count and what
 // the size lack: none goes when they could cover the count alone (the newcomer would be refused
 // all the same), and no more than needed goes when they cover both.

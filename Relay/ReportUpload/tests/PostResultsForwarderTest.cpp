@@ -51,12 +51,43 @@ void WriteFile(const FileLocation& location, const std::string& content) {
 }
 
 // The report forwarder's thread over report directories in a scratch folder.
+// What the forwarder told the buffer's usage, in order: "made <from paths> -> <path>", "gone
+// <paths>".
+class RecordedBufferChanges : public ReportBufferChanges {
+ public:
+  void Made(const std::vector<FileLocation>& from, const FileLocation& into) noexcept override {
+    Note("made " + Names(from) + " -> " + into.Text().StdString());
+  }
+  void Gone(const std::vector<FileLocation>& files) noexcept override {
+    Note("gone " + Names(files));
+  }
+  std::vector<std::string> Told() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return told_;
+  }
+
+ private:
+  static std::string Names(const std::vector<FileLocation>& files) {
+    std::string names;
+    for (const FileLocation& file : files) {
+      names += (names.empty() ? "" : " ") + file.Text().StdString();
+    }
+    return names;
+  }
+  void Note(std::string line) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    told_.push_back(std::move(line));
+  }
+  std::mutex lock_;
+  std::vector<std::string> told_;
+};
+
 struct DiskForwarderFixture : ForwarderThreadFixture {
   ~DiskForwarderFixture() { Stop(); }
   // As the report forwarding starts it: what a stopped run recorded is finished first.
   void Start() {
     forwarder.emplace(locations, held, settings, requester, stop, parentFailed, bodyLimit,
-                      ForwarderBackOffOf(settings), setAside, room, randomBits);
+                      ForwarderBackOffOf(settings), setAside, room, changes, randomBits);
     forwarder->FinishRecorded();
     thread = Thread(*forwarder);
   }
@@ -94,6 +125,7 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
 
   TestFileLocations locations{scratch.Path("relay")};
   HeldReports held;
+  RecordedBufferChanges changes;
   // The volume that set-aside copies take room on: 1 TiB, half of it free, unless a test sets less.
   std::atomic<std::uint64_t> freeBytes{1ull << 39};
   VolumeRoom room{[this](const FileLocation&) {
@@ -618,6 +650,46 @@ TEST(PostResultsForwarderTest, ABatchRefusedWhileOthersAreTakenIsSetAsideAlone) 
   }
 }
 
+// The buffer's usage is told what becomes of each file, so that what an address posted counts as
+// its own until the parent has it: a plain report packed into a container (made, then gone), the
+// container once the parent took it (gone), a batch the parent refused again while it took others
+// set aside as one copy (made, then gone).
+TEST(PostResultsForwarderTest, TheBufferIsToldWhatBecomesOfEachFile) {
+  DiskForwarderFixture fixture;
+  fixture.GiveUpSoon();
+  fixture.settings.resultSizeLimit = 1;  // a batch for each file
+  fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+    const std::vector<std::string> reports = ReportsIn(ContainerContent(request.body));
+    if (std::find(reports.begin(), reports.end(), "refused") != reports.end()) {
+      return FakeReply::Answer(400, "Bad Request");
+    }
+    return Accepted();
+  });
+  const std::string refused = fixture.StoreForwarded("refused").Text().StdString();
+  const std::string plain = fixture.StoreReport("plain").Text().StdString();
+  fixture.Start();
+  fixture.Park();
+  ASSERT_TRUE(fixture.CycleUntil(
+      [&] { return FilesIn(fixture.Forwarding()).empty() && FilesIn(fixture.Collection()).empty(); },
+      20));
+  const std::vector<std::string> told = fixture.changes.Told();
+  const auto at = [&told](const std::string& line) {
+    return std::find(told.begin(), told.end(), line) - told.begin();
+  };
+  const auto packed = std::find_if(told.begin(), told.end(), [&](const std::string& line) {
+    return line.starts_with("made " + plain + " -> ");
+  });
+  ASSERT_NE(packed, told.end()) << testing::PrintToString(told);
+  const std::string container = packed->substr(("made " + plain + " -> ").size());
+  const std::ptrdiff_t made = packed - told.begin();
+  EXPECT_LT(made, at("gone " + plain));
+  EXPECT_LT(at("gone " + plain), at("gone " + container));
+  EXPECT_LT(at("gone " + container), static_cast<std::ptrdiff_t>(told.size()));
+  EXPECT_LT(at("made " + refused + " -> " + fixture.Debug() + "/http400-01"), at("gone " + refused));
+  EXPECT_LT(at("gone " + refused), static_cast<std::ptrdiff_t>(told.size()))
+      << testing::PrintToString(told);
+}
+
 // A parent alternating 200 and 400, post after post: each failed cycle follows a batch taken, so
 // the back-off restarts at each and never grows past its first step; each report is taken once,
 // and nothing is set aside.
@@ -981,7 +1053,7 @@ TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
     const PostResultsForwarder forwarder(fixture.locations, fixture.held, fixture.settings,
                                          fixture.requester, fixture.stop, fixture.parentFailed,
                                          fixture.bodyLimit, ForwarderBackOffOf(fixture.settings),
-                                         fixture.setAside, fixture.room);
+                                         fixture.setAside, fixture.room, fixture.changes);
     EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
     EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
   }

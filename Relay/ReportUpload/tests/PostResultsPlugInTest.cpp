@@ -72,7 +72,7 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     options.emplace();
     forwarding.emplace(*options, ReportCertificateSource::None(), requester, results, bodyLimit,
                        ForwarderBackOffOf(3 * kMicrosecondsPerSecond, 600 * kMicrosecondsPerSecond),
-                       room);
+                       room, usage);
     plugIn.emplace(usage, *forwarding, results, room);
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
@@ -122,9 +122,10 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
         std::thread([this, request] { plugIn->RunRequest(request, stopped, configuration); });
   }
   // A POST whose body is sent while the plug-in reads it: larger than the socket buffers hold.
-  ClientAnswer SendLarge(const std::string& body, const std::string& contentType = "") {
+  ClientAnswer SendLarge(const std::string& body, const std::string& contentType = "",
+                         const char* from = "127.0.0.2") {
     Running running;
-    Run(running, Head("POST", body.size(), contentType));
+    Run(running, Head("POST", body.size(), contentType), from);
     running.client.Send(body);
     return running.client.ReadAnswer();
   }
@@ -149,6 +150,21 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     running.join();
     clock.SetAdvanceOnWait(false);
     return client.ReadAnswer();
+  }
+  // The waits for room that requests began so far (BufferDirectoryUsage::kRoomWait).
+  std::size_t RoomWaits() {
+    const std::vector<std::int64_t> lengths = clock.WaitLengths();
+    return static_cast<std::size_t>(
+        std::count(lengths.begin(), lengths.end(), BufferDirectoryUsage::kRoomWait));
+  }
+  // Once a request began a wait for room after `before` of them, ends it: the room never comes.
+  void EndRoomWait(std::size_t before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (RoomWaits() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(RoomWaits(), before) << "no request waited for room";
+    clock.Advance(BufferDirectoryUsage::kRoomWait);
   }
   // `count` files in the forwarding buffer directory's tree, the first holding what the others
   // leave of `bytes` (the others hold one byte each).
@@ -349,15 +365,18 @@ TEST_F(PostResultsPlugInTest, ReportsOnTheirWayCountAgainstTheBuffer) {
   EXPECT_EQ(arriving.client.ReadAnswer().status, 200);
   arriving.thread.join();  // its reservation ends after the answer: the walk is to come later
   clock.Advance(6'000'000);
-  EXPECT_EQ(Send("POST", "t").status, 503);
+  // Refused at once: the first report's address holds the most of the buffer.
+  EXPECT_EQ(Send("POST", "t", "", "127.0.0.3").status, 503);
   EXPECT_EQ(usage.TotalBytes(), 1000u);
   EXPECT_THAT(ContentsIn(Buffer()), ElementsAre(first, std::string(400, 's')));
 }
 
 // Slow bodies hold a block each ahead of what they brought, however much they declare. Under
-// contention another client's reports take back bodies of their address while it would still
+// contention other clients' reports take back bodies of their address while it would still
 // hold more than the reports' address, whatever those bodies do; a body taken back is refused
-// part-way, and so is one whose bytes find no room.
+// part-way, and so is one whose bytes find no room: the last, whose address holds less than the
+// reports' addresses, waits for the room their reports give back as the forwarder sends them (none
+// here) and is refused at the wait's end.
 TEST_F(PostResultsPlugInTest, SlowBodiesKeepNoRoomFromAClientThatSends) {
   SetMachineNumber("BufferDirectoryMaxSize", 300000);
   Start();
@@ -369,9 +388,13 @@ TEST_F(PostResultsPlugInTest, SlowBodiesKeepNoRoomFromAClientThatSends) {
   }
   ASSERT_TRUE(clock.WaitForWaiters(5));  // each waits for the rest of its body
   EXPECT_EQ(SendLarge(std::string(150000, 'o')).status, 200);
-  EXPECT_EQ(SendLarge(std::string(60000, 'p')).status, 200);
+  EXPECT_EQ(SendLarge(std::string(60000, 'p'), "", "127.0.0.4").status, 200);
+  const std::size_t waits = RoomWaits();
   for (const std::unique_ptr<Running>& running : slowBodies) {
     running->client.Send(slow.substr(10000));
+  }
+  EndRoomWait(waits);
+  for (const std::unique_ptr<Running>& running : slowBodies) {
     const ClientAnswer answer = running->client.ReadAnswer();
     EXPECT_EQ(answer.status, 503);
     EXPECT_EQ(answer.body, "Overloaded buffer directory. Try again later.");

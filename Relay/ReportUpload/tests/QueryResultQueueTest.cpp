@@ -216,6 +216,33 @@ TEST(QueryResultQueueTest, ARequestHoldsABlockAheadThatAnotherAddressMayTakeBack
   EXPECT_EQ(fixture.queue.Reserve(548576, slow).AheadBytes(), kBlock);
 }
 
+// What an address queued counts as its own until the forwarder takes it: it is never taken back,
+// the address that has most queued is refused rather than ending another's request (said once on
+// "critical"), and once taken it counts no more.
+TEST(QueryResultQueueTest, QueuedResultsCountAsTheirAddresssUntilTaken) {
+  LogRecorder log{kCriticalChannel};
+  QueueFixture fixture;
+  fixture.SetMemoryLimit(1);  // 1,048,576 bytes
+  const IPAddress flood = IPAddress::Parse(UText<UTF8>("127.0.0.3"));
+  const IPAddress child = IPAddress::Parse(UText<UTF8>("::1"));
+  {
+    QueryResultQueue::Reservation queued = fixture.queue.Reserve(600000, flood);
+    fixture.queue.Append(EntryOfWeight(600000, 'f'), queued);
+  }
+  QueryResultQueue::Reservation slow = fixture.queue.Reserve(400000, child);
+  slow.Cover(300000);
+  // 148,576 left beside what is written; the child holds less than the flood's network.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THROW(fixture.queue.Reserve(150000, flood), QueryResultQueueFull);
+  }
+  EXPECT_EQ(log.LinesOn(kCriticalChannel),
+            std::vector<std::string>{"Fast results queue: refused a request of 127.0.0.0/24: the "
+                                     "queue and what its network holds of it leave no room for it"});
+  slow.Cover(400000);
+  EXPECT_EQ(Marks(fixture.queue.Take(0)), std::vector<char>({'f'}));
+  EXPECT_EQ(fixture.queue.Reserve(150000, flood).AheadBytes(), QueryResultQueue::kBlockBytes);
+}
+
 TEST(QueryResultQueueTest, ConcurrentAppendsAgainstATakeLoopLoseNothing) {
   QueueFixture fixture;
   constexpr int kThreads = 8;

@@ -118,6 +118,15 @@ const std::set<HoldLedger::Node*, HoldLedger::ByHeld>& HoldLedger::Children(
 }
 
 HoldLedger::HoldId HoldLedger::Open(const ClientAddressKey& address, HoldEndSignal* end) {
+  return OpenHold(address, end, false);
+}
+
+HoldLedger::HoldId HoldLedger::OpenKept(const ClientAddressKey& address) {
+  return OpenHold(address, nullptr, true);
+}
+
+HoldLedger::HoldId HoldLedger::OpenHold(const ClientAddressKey& address, HoldEndSignal* end,
+                                        bool kept) {
   const Path path = PathOf(address);
   Node* deepest = nullptr;
   HoldId id = 0;
@@ -139,8 +148,10 @@ HoldLedger::HoldId HoldLedger::Open(const ClientAddressKey& address, HoldEndSign
     }
     id = ++lastHold_;
     Hold& hold = holds_[id];
-    hold = Hold{id, deepest, end, 0, 0, Now(), false};
-    deepest->holdOrder.insert(&hold);
+    hold = Hold{id, deepest, end, 0, 0, Now(), false, kept};
+    if (!kept) {
+      deepest->holdOrder.insert(&hold);
+    }
   } catch (...) {
     // Nothing of a hold that never came may stay.
     if (id != 0) {
@@ -162,9 +173,10 @@ void HoldLedger::Close(HoldId id) noexcept {
   }
   Set(*hold, 0, 0);
   Node* const address = hold->address;
-  if (!hold->takenBack) {
+  if (!hold->takenBack && !hold->kept) {
     address->holdOrder.erase(hold);
   }
+  claims_.erase(id);
   for (Node* node = address; node != nullptr; node = node->parent) {
     --node->holds;
   }
@@ -195,8 +207,8 @@ void HoldLedger::Set(Hold& hold, std::uint64_t spare, std::uint64_t fixed) noexc
   const std::uint64_t spareChange = spare - hold.spare;
   // Each order is changed by moving its node out and back in: nothing is allocated.
   Node* const address = hold.address;
-  auto order = hold.takenBack ? decltype(address->holdOrder)::node_type()
-                              : address->holdOrder.extract(&hold);
+  auto order = hold.takenBack || hold.kept ? decltype(address->holdOrder)::node_type()
+                                           : address->holdOrder.extract(&hold);
   hold.spare = spare;
   hold.fixed = fixed;
   if (!order.empty()) {
@@ -214,13 +226,16 @@ void HoldLedger::Set(Hold& hold, std::uint64_t spare, std::uint64_t fixed) noexc
       node->spare += spareChange;
       siblings.bySpare.insert(std::move(entry));
     }
+    if (hold.kept) {
+      node->kept += heldChange;
+    }
   }
   total_ += heldChange;
   spareTotal_ += spareChange;
 }
 
 void HoldLedger::SetUseful(Hold& hold, std::int64_t moment) noexcept {
-  if (hold.takenBack) {
+  if (hold.takenBack || hold.kept) {
     hold.lastUseful = moment;
     return;
   }
@@ -231,7 +246,7 @@ void HoldLedger::SetUseful(Hold& hold, std::int64_t moment) noexcept {
 
 void HoldLedger::AddSpare(HoldId id, std::uint64_t units) {
   Hold* const hold = Find(id);
-  if (hold != nullptr && !hold->takenBack) {
+  if (hold != nullptr && !hold->takenBack && !hold->kept) {
     Set(*hold, hold->spare + units, hold->fixed);
   }
 }
@@ -272,7 +287,8 @@ std::uint64_t HoldLedger::Lower(HoldId id, std::uint64_t units, bool spare) noex
 }
 
 void HoldLedger::MakeAllSpare(HoldId id) noexcept {
-  if (Hold* const hold = Find(id)) {
+  Hold* const hold = Find(id);
+  if (hold != nullptr && !hold->kept) {
     Set(*hold, hold->spare + hold->fixed, 0);
   }
 }
@@ -291,12 +307,17 @@ void HoldLedger::NoteUseful(HoldId id) noexcept {
 
 std::int64_t HoldLedger::IdleFor(HoldId id) const noexcept {
   const Hold* const hold = Find(id);
-  return hold == nullptr ? 0 : Now() - hold->lastUseful;
+  return hold == nullptr || hold->kept ? 0 : Now() - hold->lastUseful;
 }
 
 bool HoldLedger::WasTakenBack(HoldId id) const noexcept {
   const Hold* const hold = Find(id);
   return hold != nullptr && hold->takenBack;
+}
+
+ClientAddressKey HoldLedger::AddressOf(HoldId id) const noexcept {
+  const Hold* const hold = Find(id);
+  return hold == nullptr ? ClientAddressKey() : hold->address->address;
 }
 
 std::uint64_t HoldLedger::HeldBy(const ClientAddressKey& address) const noexcept {
@@ -325,8 +346,17 @@ std::uint64_t HoldLedger::Effective(const Node* node, Units kind, const Losses* 
   return held;
 }
 
+std::uint64_t HoldLedger::Countable(const Node* node, Units kind, const Losses* losses,
+                                    Counted counted) noexcept {
+  const std::uint64_t held = Effective(node, kind, losses);
+  // Kept units are fixed ones: a plan counts them last, so its losses come off the rest first.
+  const std::uint64_t kept = kind == Units::kAll && counted == Counted::kTakeable ? node->kept : 0;
+  return held > kept ? held - kept : 0;
+}
+
 const HoldLedger::Node* HoldLedger::Biggest(const Node* parent, const Node* except, Units kind,
-                                            const Losses* losses) const noexcept {
+                                            const Losses* losses,
+                                            Counted counted) const noexcept {
   const Node* best = nullptr;
   std::uint64_t most = 0;
   // In the order of what they hold before the plan's losses: once a child holds no more than the
@@ -337,7 +367,7 @@ const HoldLedger::Node* HoldLedger::Biggest(const Node* parent, const Node* exce
       if (held <= most) {
         break;
       }
-      if (child == except) {
+      if (child == except || Countable(child, kind, losses, counted) == 0) {
         continue;
       }
       const std::uint64_t effective = Effective(child, kind, losses);
@@ -357,73 +387,166 @@ const HoldLedger::Node* HoldLedger::Biggest(const Node* parent, const Node* exce
 }
 
 const HoldLedger::Node* HoldLedger::DescendToAddress(const Node* network, Units kind,
-                                                     const Losses* losses) const noexcept {
+                                                     const Losses* losses,
+                                                     Counted counted) const noexcept {
   while (network != nullptr && !IsAddress(*network)) {
-    network = Biggest(network, nullptr, kind, losses);
+    network = Biggest(network, nullptr, kind, losses, counted);
   }
   return network;
 }
 
-const HoldLedger::Node* HoldLedger::VictimFor(const Path& asker, std::uint64_t units, Units kind,
-                                              const Losses* losses) const noexcept {
+HoldLedger::Victim HoldLedger::VictimFor(const Path& asker, std::uint64_t units, Units kind,
+                                         const Losses* losses, Counted counted) const noexcept {
   const std::array<const Node*, 3> own = Find(asker);
   const Node* parent = nullptr;
   for (std::size_t level = 0; level < asker.count; ++level) {
     const Node* const mine = own[level];
     const std::uint64_t held = mine != nullptr ? Effective(mine, kind, losses) : 0;
-    const Node* const other = Biggest(parent, mine, kind, losses);
-    if (other != nullptr && HoldsMoreThan(Effective(other, kind, losses), held, units)) {
-      return DescendToAddress(other, kind, losses);
+    const Node* const other = Biggest(parent, mine, kind, losses, counted);
+    if (other != nullptr) {
+      const std::uint64_t theirs = Effective(other, kind, losses);
+      if (HoldsMoreThan(theirs, held, units)) {
+        return {DescendToAddress(other, kind, losses, counted), theirs - held - units - 1};
+      }
     }
     // Every other network of this level would hold as much as the asker's or less: only within
     // the asker's own may someone still hold more.
     if (mine == nullptr) {
-      return nullptr;
+      return {};
     }
     parent = mine;
   }
-  return nullptr;
+  return {};
 }
 
 bool HoldLedger::PlanTakeBack(const ClientAddressKey& asker, std::uint64_t units,
                               std::uint64_t enough, std::vector<HoldId>& victims) const {
-  const Path path = PathOf(asker);
+  return CountPlan(PathOf(asker), units, enough, Counted::kTakeable, victims);
+}
+
+bool HoldLedger::CountPlan(const Path& asker, std::uint64_t units, std::uint64_t enough,
+                           Counted counted, std::vector<HoldId>& victims) const {
   Losses losses;
   // How far the plan went in each victim's order of holds.
   std::unordered_map<const Node*, std::size_t> taken;
   std::uint64_t covered = 0;
   while (covered < enough) {
-    const Node* const victim = VictimFor(path, units, Units::kAll, &losses);
-    if (victim == nullptr) {
+    const Victim victim = VictimFor(asker, units, Units::kAll, &losses, counted);
+    if (victim.address == nullptr) {
       break;
     }
-    std::size_t& next = taken[victim];
-    auto hold = victim->holdOrder.begin();
-    std::advance(hold, static_cast<std::ptrdiff_t>(next));
-    if (hold == victim->holdOrder.end()) {
+    std::size_t& next = taken[victim.address];
+    auto hold = victim.address->holdOrder.begin();
+    std::advance(hold, static_cast<std::ptrdiff_t>(
+                           std::min(next, victim.address->holdOrder.size())));
+    std::uint64_t lost = 0;
+    if (hold != victim.address->holdOrder.end() && (*hold)->spare + (*hold)->fixed != 0) {
+      // A hold goes whole, while its address still holds more before it goes.
+      lost = (*hold)->spare + (*hold)->fixed;
+      ++next;
+      victims.push_back((*hold)->id);
+    } else if (counted == Counted::kTakeable) {
       break;
+    } else {
+      // Nothing left to take: its kept units come back as the resource sends them on, counted
+      // only while the network would still hold more once they went.
+      lost = std::min({Countable(victim.address, Units::kAll, &losses, counted),
+                       enough - covered, victim.margin});
+      if (lost == 0) {
+        break;
+      }
     }
-    const std::uint64_t held = (*hold)->spare + (*hold)->fixed;
-    if (held == 0) {
-      break;
-    }
-    ++next;
-    victims.push_back((*hold)->id);
-    covered += held;
-    for (const Node* node = victim; node != nullptr; node = node->parent) {
-      losses[node] += held;
+    covered += lost;
+    for (const Node* node = victim.address; node != nullptr; node = node->parent) {
+      losses[node] += lost;
     }
   }
   return covered >= enough;
 }
 
+HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t units,
+                                   std::uint64_t room, Admission how, HoldId asking) const {
+  const Path path = PathOf(asker);
+  Plan plan;
+  std::uint64_t enough = 0;
+  if (how == Admission::kKeepingReserve) {
+    if (AdmitsWithinReserve(asker, units, room)) {
+      plan.admitted = true;
+      return plan;
+    }
+    // Above the reserve the free room is the asker's; the rest is taken back.
+    const std::uint64_t free = FreeRoom(room);
+    const std::uint64_t reserve = Reserve(room);
+    enough = units - (free > reserve ? std::min(free - reserve, units) : 0);
+  } else {
+    const std::uint64_t claimed = ClaimedBefore(path, units, asking);
+    const std::uint64_t free = FreeRoom(room);
+    const std::uint64_t open = free > claimed ? free - claimed : 0;
+    // At the door what is held ahead of work may still go: beside the fixed units.
+    const std::uint64_t fixed = total_ - spareTotal_;
+    const std::uint64_t besideFixed = room > fixed + claimed ? room - fixed - claimed : 0;
+    if (units <= (how == Admission::kAtTheDoor ? besideFixed : open)) {
+      plan.admitted = true;
+      return plan;
+    }
+    enough = units - std::min(open, units);
+  }
+  plan.admitted = CountPlan(path, units, enough, Counted::kTakeable, plan.victims);
+  if (!plan.admitted) {
+    plan.victims.clear();
+    std::vector<HoldId> ignored;
+    plan.awaits = CountPlan(path, units, enough, Counted::kWithKept, ignored);
+  } else if (how == Admission::kAtTheDoor) {
+    // Nothing is held for it: it takes back only as it grows.
+    plan.victims.clear();
+  }
+  return plan;
+}
+
+std::uint64_t HoldLedger::ClaimedBefore(const Path& asker, std::uint64_t units,
+                                        HoldId asking) const noexcept {
+  std::uint64_t claimed = 0;
+  const std::array<const Node*, 3> askers = Find(asker);
+  for (const auto& [id, claim] : claims_) {
+    const Hold* const hold = Find(id);
+    if (id == asking || hold == nullptr) {
+      continue;
+    }
+    // At the first level where their networks differ: none within one address.
+    std::array<const Node*, 3> theirs{};
+    for (const Node* node = hold->address; node != nullptr; node = node->parent) {
+      theirs[node->key.level] = node;
+    }
+    for (std::size_t level = 0; level < asker.count; ++level) {
+      if (theirs[level] == nullptr || theirs[level]->key != asker.keys[level]) {
+        const std::uint64_t mine = askers[level] != nullptr ? askers[level]->held : 0;
+        const std::uint64_t held = theirs[level] != nullptr ? theirs[level]->held : 0;
+        if (held + claim < mine + units) {
+          claimed += claim;
+        }
+        break;
+      }
+    }
+  }
+  return claimed;
+}
+
+void HoldLedger::Claim(HoldId waiting, std::uint64_t units) {
+  if (Find(waiting) != nullptr) {
+    claims_[waiting] = units;
+  }
+}
+
+void HoldLedger::Unclaim(HoldId waiting) noexcept { claims_.erase(waiting); }
+
 void HoldLedger::TakeBack(HoldId id) noexcept {
   Hold* const hold = Find(id);
-  if (hold == nullptr || hold->takenBack) {
+  if (hold == nullptr || hold->takenBack || hold->kept) {
     return;
   }
   hold->address->holdOrder.erase(hold);
   hold->takenBack = true;
+  claims_.erase(id);
   Set(*hold, 0, 0);
   if (hold->end != nullptr) {
     hold->end->End(raise_);
@@ -469,15 +592,17 @@ bool HoldLedger::AdmitsWithinReserve(const ClientAddressKey& address, std::uint6
 }
 
 std::optional<ClientAddressKey> HoldLedger::BiggestHolder(Units kind) const {
-  const Node* const address =
-      DescendToAddress(Biggest(nullptr, nullptr, kind, nullptr), kind, nullptr);
+  const Node* const address = DescendToAddress(
+      Biggest(nullptr, nullptr, kind, nullptr, Counted::kWithKept), kind, nullptr,
+      Counted::kWithKept);
   return address != nullptr ? std::optional<ClientAddressKey>(address->address) : std::nullopt;
 }
 
 std::optional<ClientAddressKey> HoldLedger::BiggestHolderFor(const ClientAddressKey& asker,
                                                              std::uint64_t units,
                                                              Units kind) const {
-  const Node* const address = VictimFor(PathOf(asker), units, kind, nullptr);
+  const Node* const address =
+      VictimFor(PathOf(asker), units, kind, nullptr, Counted::kTakeable).address;
   return address != nullptr ? std::optional<ClientAddressKey>(address->address) : std::nullopt;
 }
 

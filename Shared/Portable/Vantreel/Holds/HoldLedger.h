@@ -21,9 +21,9 @@
 // - Each unit counted once. A hold counts what its request holds now: spare units (held ahead of
 //   its work: a block of a body not yet arrived, a begun upload no chunk works on, the place of a
 //   silent connection) and fixed units (in use: bytes written, reports published and not yet
-//   handed on, a running thread). What a request hands to the resource's own count (a report
-//   whose request ended, a result queued) leaves the hold as it goes there (LowerFixed), never
-//   counted in both.
+//   handed on, a running thread). What a request hands on (a report whose request ended, a
+//   result queued) leaves its hold as it goes to the resource's own count or to its address's
+//   kept hold (LowerFixed, then AddFixed there), never counted in both.
 // - Networks, not addresses, hold: one network must not pass for many addresses. An address is
 //   counted in every network of its prefix levels, widest first: an IPv4 address in its /24, then
 //   as itself (/32); an IPv6 address (a ClientAddressKey stands for its /64) in its /48, then its
@@ -47,6 +47,20 @@
 //   forth between equal holders, and under contention no address keeps more than another asks
 //   for. The ledger takes back only when what it can take lets the asker go on (else the asker is
 //   refused and nobody loses anything), and no more than that.
+// - Kept holds (OpenKept): what an address handed to the resource that the resource keeps for it
+//   (reports answered and waiting for the parent, results queued) counts as that address's in
+//   every judgement, by prefix levels, and is never taken back: it leaves as the resource sends it
+//   on (LowerFixed). A holder whose holds are all kept is passed over by a take-back, which turns
+//   to the next that would still hold strictly more; at a request's door its kept units count as
+//   room that comes back (Plan::awaits). So under contention the network that has most with the
+//   resource is refused first at the door, and never gains by another's request being ended.
+// - Claims (Claim): a request under way that waits for room the kept units give back claims what it
+//   waits for; while it does, the free room an ask may take leaves out the claims of requests
+//   whose addresses would then hold strictly less than the asker's would, so that the room a
+//   resource frees goes first to the network holding least. A claim ends with Unclaim or Close.
+// - One judgement for every consumer (Judge, then Carry): whether an ask is admitted, by taking
+//   back which holds, or may wait for room coming back; a resource computes no free room of its
+//   own and compares no shares by hand.
 // - A hold taken back gives back all its units at once (the resource may hold the things they
 //   stand for a little longer, until the request ends), is marked so (WasTakenBack), is taken no
 //   more, counts nothing that is added to it later, and ends its request: the resource is told
@@ -68,9 +82,11 @@
 // - The ledger forgets an address, and each network of it that holds nothing else, once its last
 //   hold is closed.
 // A resource that chooses its victims itself (the server's connection table) asks the same rule:
-// BiggestHolder, BiggestHolderFor and WouldStillHoldMore, for every unit or only the spare ones.
+// BiggestHolder, BiggestHolderFor (which passes over holders whose holds are all kept) and
+// WouldStillHoldMore, for every unit or only the spare ones.
 // Time is CurrentClock()'s monotonic reading. Costs: a change of a hold is some tree operations
-// per prefix level; a plan or a query walks the levels, looking at the few biggest of each.
+// per prefix level; a plan or a query walks the levels, looking at the biggest of each and passing
+// over those with nothing it may count; a judgement also looks at every claim.
 // Threads: none of its own and no lock; the resource's own lock guards every call.
 class HoldLedger {
  public:
@@ -132,6 +148,8 @@ class HoldLedger {
   bool IsUseless(HoldId hold) const noexcept { return IdleFor(hold) >= kUsefulWindow; }
   // A take-back took the hold.
   bool WasTakenBack(HoldId hold) const noexcept;
+  // The address of an open hold (for the lines that name it); the empty key for another.
+  ClientAddressKey AddressOf(HoldId hold) const noexcept;
 
   std::uint64_t Total() const noexcept { return total_; }
   // What every hold has of spare units, and of fixed ones.
@@ -142,60 +160,106 @@ class HoldLedger {
   std::uint64_t Spare(HoldId hold) const noexcept;
   std::uint64_t Fixed(HoldId hold) const noexcept;
 
-  // Makes `units` of free room for a request of `asker` within `room` by the max-min rule above;
-  // true when they are free now. Each hold taken back is first told to `tell(hold, units)`
-  // (noexcept; `units` all it held), then given back and ended. False, with nothing taken, when
-  // the free room and what may be taken back together fall short.
-  template <class Tell>
-  bool MakeRoom(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t room,
-                Tell&& tell) {
-    const std::uint64_t free = room > total_ ? room - total_ : 0;
-    return units <= free || TakeBackFor(asker, units, units - free, tell);
-  }
-  bool MakeRoom(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t room) {
-    return MakeRoom(asker, units, room, [](HoldId, std::uint64_t) noexcept {});
-  }
-  // Takes back for a request of `asker` that asks `units` holds that free at least `enough`, by
-  // the rule above, whatever the free room (a resource that must trade a unit: a thread the
-  // reserve refuses); MakeRoom's `tell`, its answer and its refusal.
-  template <class Tell>
-  bool TakeBackFor(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t enough,
-                   Tell&& tell) {
+  // How an ask is judged (Judge).
+  enum class Admission {
+    // A request under way that needs the units now: out of the free room, else what the max-min
+    // rule takes back covers the rest.
+    kNow,
+    // A request at its door, for which nothing is held yet: beside the fixed units (spare units
+    // are held ahead of work and may still go), else counting what the max-min rule could take
+    // back for it; Carry takes nothing for it.
+    kAtTheDoor,
+    // The reserve rule; else the free room above the reserve is the asker's and the rest is taken
+    // back by the max-min rule (a resource that must trade a unit: a thread).
+    kKeepingReserve,
+  };
+  // The ledger's answer to an ask.
+  struct Plan {
+    // Admitted now, once the victims are taken back.
+    bool admitted = false;
+    // Not admitted now, but it would be once the kept units of holders that would still hold
+    // strictly more than the asker left (the resource sends them on): the asker may wait for that
+    // room, claiming it (Claim). False when admitted.
+    bool awaits = false;
+    // The holds to take back for it, in the order of the rule (kNow and kKeepingReserve only).
     std::vector<HoldId> victims;
-    if (!PlanTakeBack(asker, units, enough, victims)) {
+  };
+
+  // Judges an ask of `units` for a request of `asker` within `room` (the resource's capacity less
+  // what it counts outside the ledger) as `how` says, by the rules above; the claims of requests
+  // that wait leave out of the free room as the class says, but for `asking`, the asker's own hold
+  // when it waits. Takes nothing.
+  Plan Judge(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t room, Admission how,
+             HoldId asking = 0) const;
+  // Takes back the plan's victims (for a plan made under the same lock, the ledger unchanged since):
+  // each is first told to `tell(hold, units)` (noexcept; `units` all it held), then given back
+  // and ended. Answers whether the plan admitted the ask.
+  template <class Tell>
+  bool Carry(const Plan& plan, Tell&& tell) {
+    if (!plan.admitted) {
       return false;
     }
-    for (const HoldId victim : victims) {
+    for (const HoldId victim : plan.victims) {
       tell(victim, Spare(victim) + Fixed(victim));
       TakeBack(victim);
     }
     return true;
+  }
+  bool Carry(const Plan& plan) {
+    return Carry(plan, [](HoldId, std::uint64_t) noexcept {});
+  }
+  // The free room: `room` less every hold.
+  std::uint64_t FreeRoom(std::uint64_t room) const noexcept {
+    return room > total_ ? room - total_ : 0;
+  }
+
+  // Makes `units` of free room for a request of `asker` within `room` (Judge kNow, then Carry):
+  // true when they are free now; false, with nothing taken, when the free room and what may be
+  // taken back together fall short.
+  template <class Tell>
+  bool MakeRoom(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t room,
+                Tell&& tell) {
+    return Carry(Judge(asker, units, room, Admission::kNow), tell);
+  }
+  bool MakeRoom(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t room) {
+    return Carry(Judge(asker, units, room, Admission::kNow));
+  }
+  // MakeRoom for a resource that keeps the reserve (Judge kKeepingReserve, then Carry).
+  template <class Tell>
+  bool MakeRoomKeepingReserve(const ClientAddressKey& asker, std::uint64_t units,
+                              std::uint64_t room, Tell&& tell) {
+    return Carry(Judge(asker, units, room, Admission::kKeepingReserve), tell);
+  }
+  // Takes back for a request of `asker` that asks `units` holds that free at least `enough`, by
+  // the rule above, whatever the free room (a resource that must trade a unit); MakeRoom's `tell`,
+  // its answer and its refusal.
+  template <class Tell>
+  bool TakeBackFor(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t enough,
+                   Tell&& tell) {
+    Plan plan;
+    plan.admitted = PlanTakeBack(asker, units, enough, plan.victims);
+    return Carry(plan, tell);
   }
   // The holds that would be taken back for a request of `asker` that asks `units`, in the order of
   // the rule, until their units reach `enough` (all that may go with UINT64_MAX); `victims` gets
   // them. True when they reach `enough`. Takes nothing.
   bool PlanTakeBack(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t enough,
                     std::vector<HoldId>& victims) const;
-  // Takes the hold back as the class says (for a resource that plans first and takes later).
+  // Takes the hold back as the class says (for a resource that plans first and takes later);
+  // nothing for a kept hold.
   void TakeBack(HoldId hold) noexcept;
 
   // Whether `address` may take `units` more of `room` by the reserve rule above.
   bool AdmitsWithinReserve(const ClientAddressKey& address, std::uint64_t units,
                            std::uint64_t room) const noexcept;
-  // MakeRoom for a resource that keeps the reserve: true when the reserve rule admits `units` for
-  // `asker`; else the free room above the reserve is the asker's and the rest is taken back by the
-  // max-min rule (TakeBackFor, its `tell`, its answer and its refusal).
-  template <class Tell>
-  bool MakeRoomKeepingReserve(const ClientAddressKey& asker, std::uint64_t units,
-                              std::uint64_t room, Tell&& tell) {
-    if (AdmitsWithinReserve(asker, units, room)) {
-      return true;
-    }
-    const std::uint64_t free = room > total_ ? room - total_ : 0;
-    const std::uint64_t reserve = Reserve(room);
-    const std::uint64_t open = free > reserve ? std::min(free - reserve, units) : 0;
-    return TakeBackFor(asker, units, units - open, tell);
-  }
+
+  // A new kept hold of the address (see above), holding nothing: AddFixed and LowerFixed change
+  // it, Close ends it; never taken back, never useless.
+  HoldId OpenKept(const ClientAddressKey& address);
+  // The request of hold `waiting` waits for `units` (Plan::awaits) from now, until Unclaim or
+  // Close; a later Claim replaces it.
+  void Claim(HoldId waiting, std::uint64_t units);
+  void Unclaim(HoldId waiting) noexcept;
 
   // The address holding the most units of the kind, found level by level; none when nobody holds
   // any.
@@ -271,6 +335,8 @@ class HoldLedger {
     Node* parent = nullptr;
     std::uint64_t held = 0;
     std::uint64_t spare = 0;
+    // What kept holds within hold.
+    std::uint64_t kept = 0;
     // The open holds within.
     std::uint64_t holds = 0;
     std::set<Node*, ByHeld> byHeld;
@@ -286,6 +352,15 @@ class HoldLedger {
     std::uint64_t fixed = 0;
     std::int64_t lastUseful = 0;
     bool takenBack = false;
+    bool kept = false;
+  };
+  // What a plan counts of a network: what may be taken back only, or also its kept units.
+  enum class Counted { kTakeable, kWithKept };
+  // A victim the rule found, and by how many units its network, at the level where it was
+  // compared with the asker's, could still lose and hold strictly more.
+  struct Victim {
+    const Node* address = nullptr;
+    std::uint64_t margin = 0;
   };
   // What a plan has taken so far from each network.
   using Losses = std::unordered_map<const Node*, std::uint64_t>;
@@ -309,16 +384,29 @@ class HoldLedger {
 
   // What the node holds of the kind less what the plan took from it.
   static std::uint64_t Effective(const Node* node, Units kind, const Losses* losses) noexcept;
+  // What a plan may still count of the node: Effective, less its kept units unless `counted`
+  // counts them.
+  static std::uint64_t Countable(const Node* node, Units kind, const Losses* losses,
+                                 Counted counted) noexcept;
   // The child of `parent` (the root when null) that holds the most of the kind after the plan's
-  // losses, other than `except`; null when none holds any.
-  const Node* Biggest(const Node* parent, const Node* except, Units kind,
-                      const Losses* losses) const noexcept;
-  // From `network` down to the address that holds the most within it.
-  const Node* DescendToAddress(const Node* network, Units kind,
-                               const Losses* losses) const noexcept;
+  // losses, other than `except`, among those a plan may still count something of; null when none.
+  const Node* Biggest(const Node* parent, const Node* except, Units kind, const Losses* losses,
+                      Counted counted) const noexcept;
+  // From `network` down to the address that holds the most within it (as Biggest).
+  const Node* DescendToAddress(const Node* network, Units kind, const Losses* losses,
+                               Counted counted) const noexcept;
   // The address the rule would take from for `asker` asking `units` (the max-min rule above).
-  const Node* VictimFor(const Path& asker, std::uint64_t units, Units kind,
-                        const Losses* losses) const noexcept;
+  Victim VictimFor(const Path& asker, std::uint64_t units, Units kind, const Losses* losses,
+                   Counted counted) const noexcept;
+  // PlanTakeBack, counting kept units as `counted` says (they are never victims); true when the
+  // holds and units counted reach `enough`.
+  bool CountPlan(const Path& asker, std::uint64_t units, std::uint64_t enough, Counted counted,
+                 std::vector<HoldId>& victims) const;
+  // The units of the claims of other requests than `asking`'s whose addresses would then hold
+  // strictly less than `asker` would with `units` more.
+  std::uint64_t ClaimedBefore(const Path& asker, std::uint64_t units, HoldId asking) const noexcept;
+  // Opens a hold, kept or not.
+  HoldId OpenHold(const ClientAddressKey& address, HoldEndSignal* end, bool kept);
   const std::set<Node*, ByHeld>& Children(const Node* parent) const noexcept;
   // VisitHoldersAbove's walk, with the visitor behind a plain function.
   using VisitAddress = bool (*)(void* visitor, const ClientAddressKey& address);
@@ -332,6 +420,8 @@ class HoldLedger {
   Node root_;
   std::map<NetworkKey, Node> nodes_;
   std::unordered_map<HoldId, Hold> holds_;
+  // The claims of waiting requests, by hold.
+  std::map<HoldId, std::uint64_t> claims_;
   std::uint64_t total_ = 0;
   std::uint64_t spareTotal_ = 0;
   HoldId lastHold_ = 0;

@@ -81,7 +81,10 @@ class ThreadSlot {
 }  // namespace
 
 HTTPPlugIn::HTTPPlugIn(UText<UTF8> name, bool threaded)
-    : ServerPlugIn(name), threaded_(threaded), runningThreads_(&RaiseThreadTakenBack) {
+    : ServerPlugIn(name),
+      threaded_(threaded),
+      runningThreads_(&RaiseThreadTakenBack),
+      said_("Threads of plug-in " + name.StdString()) {
   ReadThreadLimit(kDefaultThreadLimit);
 }
 
@@ -101,8 +104,14 @@ HoldLedger::HoldId HTTPPlugIn::TryAcquireThread(const ClientAddressKey& address,
   if (threadLimit_ == 0) {
     return 0;
   }
-  if (!running->MakeRoomKeepingReserve(address, 1, threadLimit_,
-                                       [](HoldLedger::HoldId, std::uint64_t) noexcept {})) {
+  const HoldLedger::Plan plan =
+      running->Judge(address, 1, threadLimit_, HoldLedger::Admission::kKeepingReserve);
+  if (!running->Carry(plan, [&](HoldLedger::HoldId victim, std::uint64_t) noexcept {
+        said_.TakenBack(running->AddressOf(victim), address, "a running request", 1, "thread");
+      })) {
+    said_.Refused(address,
+                  "\"Server too busy\": its network would hold as many of the plug-in's threads as "
+                  "another or more, within the last eighth of its limit or at it");
     return 0;
   }
   const HoldLedger::HoldId slot = running->Open(address, end);

@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ServerPlugIn.h"
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLog.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
@@ -39,12 +40,13 @@ class ThreadGroup;
 // eighth goes only to an address that would then hold less than every other holder, never to one
 // alone, so that no tie of two holders and no crowd of one network shuts out a third (a plug-in of
 // one thread serves one request at a time). A request the reserve or the limit refuses takes a
-// thread back from the address holding the most (HoldLedger::TakeBackFor), while that address
+// thread back from the address holding the most (HoldLedger::Judge, kKeepingReserve), while that address
 // would still hold strictly more than the request's with it, whatever its request does: that
 // request ends at its next read of the body, at once when it waits for it (ThreadTakenBack,
 // answered 503 "Server too busy"), and gives back its thread and all it held, and the refused
 // request runs at once (so for the moment that the one taken back takes to end, one thread more
-// than the limit runs).
+// than the limit runs). Each take-back and each "Server too busy" is said once per network on
+// "critical" ("Threads of plug-in {name}: ...", HoldLog.h).
 // A request runs as RunRequest says: the handler gets the request's interface and raises what it
 // cannot answer; whatever escapes it never reaches the server. The server's stop is a "debug" line
 // "HTTPPlugInAbortException in plugin {name} with client {ip}"; any other failure is answered by
@@ -73,7 +75,7 @@ class HTTPPlugIn : public ServerPlugIn {
   // Takes a request that the server routed here, on the pump thread. Unthreaded: RunRequest at
   // once. Threaded: a thread slot and RequestThreadMain on a thread of the group, whose body holds
   // a share of the request until the group reaps it; without a free slot the answer is 503 "Server
-  // too busy" (text/plain, nothing logged); a thread that cannot start gives its slot back, the 503
+  // too busy" (text/plain, said once per network as above); a thread that cannot start gives its slot back, the 503
   // error page and the "critical" line "Failed to create plugin thread for client {ip}: {text}".
   // Answers go out through the senders. Raises only what queueing an answer raises.
   // (A plug-in that answers on the pump is a PumpPlugIn.)
@@ -205,4 +207,5 @@ class HTTPPlugIn : public ServerPlugIn {
   const bool threaded_;
   // The running threads, a hold each; a take-back ends its request with ThreadTakenBack.
   MutexGuarded<HoldLedger> runningThreads_;
+  HoldLog said_;
 };

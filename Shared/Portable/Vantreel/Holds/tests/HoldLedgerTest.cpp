@@ -282,6 +282,8 @@ const std::vector<Held> kCrowd250Of56 = Crowd("2001:db8:0:aa%02x::1", 250, 0, 1)
 
 const ReserveCase kReserveCases[] = {
     {"AnyoneWhileMoreThanTheReserveStaysFree", {{Alone(1), 0, 50, true}}, Alone(1), 80, true},
+    // 80 - 69 - 1 leaves exactly the reserve (10) free: that is not entering it.
+    {"AnyoneWhoLeavesExactlyTheReserveFree", {{Alone(1), 0, 69, true}}, Alone(1), 80, true},
     {"NotTheAddressAloneInTheLastEighth", {{Alone(1), 0, 70, true}}, Alone(1), 80, false},
     {"AnotherAddressUnderTheBiggest", {{Alone(1), 0, 70, true}}, Alone(2), 80, true},
     {"NotAnAddressThatWouldTieAnother",
@@ -336,6 +338,131 @@ TEST_F(HoldLedgerTest, TheReserveAdmitsOnlyWhoWouldHoldLessThanEveryOther) {
   EXPECT_TRUE(single.AdmitsWithinReserve(Key(Alone(1)), 1, 1));
   single.AddFixed(single.Open(Key(Alone(1))), 1);
   EXPECT_FALSE(single.AdmitsWithinReserve(Key(Alone(2)), 1, 1));
+}
+
+// The one judgement every resource asks (Judge): kept holds (what an address handed to the resource
+// and the resource keeps for it) count as their address's and are never taken back; at the door,
+// the kept units of bigger holders are room that comes back; a waiting request's claim leaves its
+// room to it from bigger holders; the reserve's free room above it is the asker's.
+struct JudgeCase {
+  const char* name;
+  // A hold of fixed units, kept or not, and what it waits for.
+  struct Holding {
+    std::string address;
+    std::uint64_t units;
+    bool kept;
+    std::uint64_t claim;  // the hold waits for this many (0: none)
+  };
+  std::vector<Holding> holds;
+  std::string asker;
+  std::uint64_t asked;
+  std::uint64_t room;
+  HoldLedger::Admission how;
+  bool admitted;
+  bool awaits;
+  std::vector<std::size_t> taken;
+};
+
+// `count` holds of one unit of `address`, then `more` such holds of `other`.
+std::vector<JudgeCase::Holding> Ones(const std::string& address, int count,
+                                     const std::string& other, int more) {
+  std::vector<JudgeCase::Holding> holds(static_cast<std::size_t>(count), {address, 1, false, 0});
+  holds.insert(holds.end(), static_cast<std::size_t>(more), {other, 1, false, 0});
+  return holds;
+}
+
+using Admission = HoldLedger::Admission;
+const JudgeCase kJudgeCases[] = {
+    // What an address posted counts as its own: 50 kept and 10 under way hold more than 40.
+    {"AnAddressWithKeptUnitsTakesNothingFromOneThatHoldsLess",
+     {{Alone(1), 50, true, 0}, {Alone(1), 10, false, 0}, {Alone(2), 40, false, 0}},
+     Alone(1), 10, 100, Admission::kNow, false, false, {}},
+    {"KeptUnitsAreNeverTakenTheNextThatHoldsMoreGives",
+     {{Alone(1), 60, true, 0}, {Alone(2), 30, false, 0}},
+     Alone(3), 20, 100, Admission::kNow, true, false, {1}},
+    {"AHolderOfKeptUnitsAloneLeavesTheAskerWaiting",
+     {{Alone(1), 95, true, 0}},
+     Alone(3), 20, 100, Admission::kNow, false, true, {}},
+    // At the door nothing is taken: kept units of whoever would still hold more come back.
+    {"AtTheDoorTheKeptUnitsOfABiggerHolderAreAwaited",
+     {{Alone(1), 90, true, 0}},
+     Alone(3), 30, 100, Admission::kAtTheDoor, false, true, {}},
+    {"AtTheDoorTheNetworkHoldingMostIsRefused",
+     {{Alone(1), 60, true, 0}, {Alone(2), 30, true, 0}},
+     Alone(1), 20, 100, Admission::kAtTheDoor, false, false, {}},
+    {"AtTheDoorAHoldAheadOfWorkMayStillGo",
+     {{Alone(1), 90, false, 0}},
+     Alone(3), 30, 100, Admission::kAtTheDoor, true, false, {}},
+    {"KeptUnitsCountOnlyWhileTheirHolderWouldStillHoldMore",
+     {{Alone(1), 40, true, 0}},
+     Alone(3), 30, 50, Admission::kAtTheDoor, false, false, {}},
+    // The room the resource frees goes first to the network holding least.
+    {"AClaimOfASmallerHolderKeepsItsRoomFromABiggerOne",
+     {{Alone(3), 10, false, 20}, {Alone(1), 50, true, 0}},
+     Alone(1), 30, 100, Admission::kNow, false, false, {}},
+    {"AClaimOfABiggerHolderLeavesItsRoomToASmallerOne",
+     {{Alone(3), 10, false, 20}, {Alone(1), 50, true, 0}},
+     Alone(2), 5, 100, Admission::kNow, true, false, {}},
+    {"AClaimWithinTheAskersOwnAddressKeepsNothingFromIt",
+     {{Alone(3), 10, false, 20}, {Alone(1), 50, true, 0}},
+     Alone(3), 30, 100, Admission::kNow, true, false, {}},
+    // The reserve (2 of 16): 12 held, 4 free, 5 asked: the 2 above the reserve are the asker's,
+    // 3 are taken back, one hold of one unit at a time.
+    {"AboveTheReserveButShortOfTheAskTheRestIsTakenBack",
+     Ones(Alone(1), 9, Alone(2), 3),
+     Alone(3), 5, 16, Admission::kKeepingReserve, true, false, {0, 1, 2}},
+    {"WithinTheReserveTheWholeAskIsTakenBack",
+     Ones(Alone(1), 12, Alone(2), 2),
+     Alone(3), 2, 16, Admission::kKeepingReserve, true, false, {0, 1}},
+};
+
+TEST_F(HoldLedgerTest, TheJudgementCountsKeptUnitsClaimsAndTheReserve) {
+  for (const JudgeCase& c : kJudgeCases) {
+    SCOPED_TRACE(c.name);
+    HoldLedger ledger;
+    std::vector<HoldLedger::HoldId> holds;
+    for (const JudgeCase::Holding& held : c.holds) {
+      holds.push_back(held.kept ? ledger.OpenKept(Key(held.address)) : ledger.Open(Key(held.address)));
+      ledger.AddFixed(holds.back(), held.units);
+      if (held.claim != 0) {
+        ledger.Claim(holds.back(), held.claim);
+      }
+    }
+    const HoldLedger::Plan plan = ledger.Judge(Key(c.asker), c.asked, c.room, c.how);
+    EXPECT_EQ(plan.admitted, c.admitted);
+    EXPECT_EQ(plan.awaits, c.awaits);
+    std::vector<HoldLedger::HoldId> expected;
+    for (const std::size_t index : c.taken) {
+      expected.push_back(holds[index]);
+    }
+    EXPECT_EQ(plan.victims, expected);
+    // Carrying it out takes exactly them, and a kept hold never.
+    const std::uint64_t before = ledger.Total();
+    EXPECT_EQ(ledger.Carry(plan), c.admitted);
+    std::uint64_t lost = 0;
+    for (std::size_t i = 0; i < holds.size(); ++i) {
+      EXPECT_EQ(ledger.WasTakenBack(holds[i]), std::count(c.taken.begin(), c.taken.end(), i) == 1);
+      lost += ledger.WasTakenBack(holds[i]) ? c.holds[i].units : 0;
+    }
+    EXPECT_EQ(ledger.Total(), before - lost);
+  }
+}
+
+// A kept hold is never taken back, however asked, and leaves as its units go on.
+TEST_F(HoldLedgerTest, AKeptHoldLeavesOnlyAsItsUnitsGoOn) {
+  HoldLedger ledger;
+  const HoldLedger::HoldId kept = ledger.OpenKept(Key(Alone(1)));
+  ledger.AddFixed(kept, 90);
+  ledger.TakeBack(kept);
+  ledger.MakeAllSpare(kept);
+  EXPECT_FALSE(ledger.WasTakenBack(kept));
+  EXPECT_FALSE(ledger.MakeRoom(Key(Alone(2)), 20, 100));
+  EXPECT_EQ(ledger.BiggestHolder(), Key(Alone(1)));
+  EXPECT_EQ(ledger.BiggestHolderFor(Key(Alone(2)), 1), std::nullopt);
+  EXPECT_EQ(ledger.LowerFixed(kept, 30), 30u);
+  EXPECT_TRUE(ledger.MakeRoom(Key(Alone(2)), 20, 100));
+  clock_.Advance(HoldLedger::kUsefulWindow);
+  EXPECT_FALSE(ledger.IsUseless(kept));
 }
 
 // A hold taken back gives all back at once, counts nothing added later, and ends its request with

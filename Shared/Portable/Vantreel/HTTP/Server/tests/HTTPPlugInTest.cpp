@@ -23,6 +23,7 @@
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "tests/fakes/HTTP/ToyPlugIns.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
 
 namespace {
@@ -30,6 +31,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 // Requests from loopback clients run through plug-ins on the test's thread.
 struct HTTPPlugInTest : ::testing::Test, LoopbackRequestFixture {
@@ -257,14 +259,21 @@ TEST_F(HTTPPlugInTest, TheLastEighthGoesOnlyToWhoWouldHoldLessThanEveryOther) {
 
 // At the limit, a newcomer takes a thread back only from an address that would still hold more
 // than it; the request taken back ends with ThreadTakenBack, answered 503 "Server too busy" as a
-// refused one is, and the newcomer runs at once.
+// refused one is, and the newcomer runs at once. Each is said once per network on "critical".
 TEST_F(HTTPPlugInTest, ANewcomerTakesAThreadOnlyFromWhoWouldStillHoldMore) {
+  LogRecorder log{kCriticalChannel};
   ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 1));
   {
     LatchPlugIn one("slow");
     ASSERT_NE(one.TryAcquireThread(Key("127.0.0.2")), 0u);
     EXPECT_EQ(one.TryAcquireThread(Key("127.0.0.3")), 0u);
+    EXPECT_EQ(one.TryAcquireThread(Key("127.0.0.4")), 0u);
   }
+  ASSERT_EQ(log.LinesOn(kCriticalChannel).size(), 1u);
+  EXPECT_THAT(log.LinesOn(kCriticalChannel)[0],
+              StartsWith("Threads of plug-in slow: refused a request of 127.0.0.0/24: \"Server "
+                         "too busy\""));
+  log.Clear();
   ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 3));
   LatchPlugIn three("slow");
   HoldEndSignal first;
@@ -273,8 +282,12 @@ TEST_F(HTTPPlugInTest, ANewcomerTakesAThreadOnlyFromWhoWouldStillHoldMore) {
   ASSERT_NE(three.TryAcquireThread(Key("127.0.0.2"), &first), 0u);
   ASSERT_NE(three.TryAcquireThread(Key("127.0.0.2"), &second), 0u);
   ASSERT_NE(three.TryAcquireThread(Key("127.0.0.3"), &other), 0u);
-  EXPECT_NE(three.TryAcquireThread(Key("127.0.0.4")), 0u);
+  EXPECT_NE(three.TryAcquireThread(Key("2001:db8::1")), 0u);
   EXPECT_EQ(three.RunningThreads(), 3u);
+  EXPECT_EQ(log.LinesOn(kCriticalChannel),
+            std::vector<std::string>{"Threads of plug-in slow: took back a running request (1 "
+                                     "thread) of 127.0.0.0/24, which held the most, for a request "
+                                     "of 2001:db8::/48"});
   EXPECT_TRUE(first.IsEnded() != second.IsEnded());
   EXPECT_FALSE(other.IsEnded());
   HoldEndSignal& ended = first.IsEnded() ? first : second;
