@@ -198,6 +198,7 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequest
       CopiedUString<UTF8>(UText<UTF8>(std::string(FormatDecimal(offset).Text().View()) + "-"));
   options.inactivityTimeout = AttemptInactivityTimeout();
   options.interruptor = &interruptor;
+  options.failureTally = &failures_;
   if (!RelayHTTPRequester::IsParentServerURL(url)) {
     // A download's own server is a public one, or an internal host with a certificate of the
     // deployment's CA; the parent's mirror keeps the requester's anchor alone.

@@ -9,6 +9,7 @@
 #include "Relay/Downloads/Manager/Downloader.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentFailureTally.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
@@ -43,6 +44,11 @@ class Interruptor;
 // gathers included (RelayDownloadHttpHandler.h); one that would fails, and its progress file is removed, so that
 // the next attempt starts over. A progress file already longer than its download's known size is
 // removed before the attempt.
+// Failures said: a transfer's request to the parent says no line of its own; the parent requester
+// counts its failure (ParentFailureTally.h), and SayRoundFailures says the round's in one line for
+// each parent setting and kind of failure ("Downloads: {count} requests to the parent relay failed
+// this round: ..."), once an outage: again only after a request of the transfers to that parent
+// succeeded. A download's own server, when it is not the parent's, is said by no line.
 // Ownership: borrows the settings, the manager, the stop event, the requester and the volume's
 // room, which outlive it; owns the hash index. Threads: Download and the hash index on the
 // manager's round thread; the transfers on their
@@ -55,6 +61,7 @@ class RelayDownloader : public Downloader {
 
   void Download(const DownloadRequestTarget& target, const FileLocation& file, ThreadGroup& threads,
                 const std::shared_ptr<Interruptor>& stop, bool ownURLAllowed) override;
+  void SayRoundFailures() noexcept override { failures_.SayRound(); }
 
   // Whether the file was copied from the hash index; every failure is a miss.
   bool CopyFromHashIndex(const DownloadRequestTarget& target, const FileLocation& file);
@@ -75,4 +82,6 @@ class RelayDownloader : public Downloader {
   HashIndex hashIndex_;
   // The volume's room, shared with the gathers (RelayDownloadHttpHandler.h).
   VolumeRoom& room_;
+  // The transfers' failed requests to the parent, said a round at a time.
+  ParentFailureTally failures_{"Downloads"};
 };

@@ -9,8 +9,9 @@ class ThreadGroup;
 
 // What the download manager starts every transfer through. The relay's implementation fetches
 // from the parent's download mirror and, where allowed, from the target's own URL.
-// Ownership: the manager borrows it; it must outlive the manager's Stop. Threads: Download is
-// called on the manager's round thread (or in Start and Stop, while no round runs).
+// Ownership: the manager borrows it; it must outlive the manager's Stop. Threads: Download and
+// SayRoundFailures are called on the manager's round thread (Download also in Start and Stop,
+// while no round runs).
 class Downloader {
  public:
   virtual ~Downloader() = default;
@@ -24,4 +25,8 @@ class Downloader {
   virtual void Download(const DownloadRequestTarget& target, const FileLocation& file,
                         ThreadGroup& threads, const std::shared_ptr<Interruptor>& stop,
                         bool ownURLAllowed) = 0;
+  // The end of the manager's round: says what the transfers' requests met since the last call, in
+  // as few lines as it can (the relay's: one line a parent and kind of failure, RelayDownloader.h).
+  // Never raises.
+  virtual void SayRoundFailures() noexcept {}
 };

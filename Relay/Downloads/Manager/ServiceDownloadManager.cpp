@@ -119,8 +119,9 @@ void ServiceDownloadManager::DoWork() {
       &ServiceDownloadManager::ProcessResetRequests,  &ServiceDownloadManager::DeleteObsoleteDownloads,
       &ServiceDownloadManager::ProcessNewRequests,    &ServiceDownloadManager::ProcessQueueRequests,
       &ServiceDownloadManager::QueueDueRetries,       &ServiceDownloadManager::StartQueuedDownloads,
-      &ServiceDownloadManager::ProcessResults,        &ServiceDownloadManager::ExpirePingTimes,
-      nullptr,                                        &ServiceDownloadManager::ReloadWhitelist,
+      &ServiceDownloadManager::ProcessResults,        &ServiceDownloadManager::SayTransferFailures,
+      &ServiceDownloadManager::ExpirePingTimes,       nullptr,
+      &ServiceDownloadManager::ReloadWhitelist,
   };
   for (const Step step : kSteps) {
     if (StopHere()) {
@@ -735,12 +736,17 @@ void ServiceDownloadManager::BroadcastDownloadPing(const DownloadRequestTarget& 
 }
 
 // Step 8.
+void ServiceDownloadManager::SayTransferFailures() {
+  collaborators_.downloader.SayRoundFailures();
+}
+
+// Step 9.
 void ServiceDownloadManager::ExpirePingTimes() {
   std::erase_if(actionPingTimes_, [](const auto& entry) { return IsPingDue(entry.second); });
   std::erase_if(digestPingTimes_, [](const auto& entry) { return IsPingDue(entry.second); });
 }
 
-// Step 10, and at construction.
+// Step 11, and at construction.
 void ServiceDownloadManager::ReloadWhitelist() {
   const FileLocation path = settings_.GetDownloadWhitelistPath();
   FileItem item;

@@ -42,7 +42,8 @@ class UpstreamDownloadRequester;
 // recorded REQUEST_SUBMITTED asked of the parent; those it recorded COMPLETED, being cached,
 // pinged, or queued when the cache lost them meanwhile), queue requests, due retries, starts
 // within "MaxDownloadJobs", results (verified and moved into the cache, then pinged, at most once
-// per action or digest in 600 s), ping expiry, the import of older state and the whitelist
+// per action or digest in 600 s), the transfers' failures said (Downloader::SayRoundFailures),
+// ping expiry, the import of older state and the whitelist
 // reload. The status of record of every download is its DownloadState row; memory only carries
 // work between threads and rounds, so a restart rebuilds everything from the rows.
 // A round takes the hand-over's targets in bounded steps, so that a flood of them never holds the
@@ -174,6 +175,7 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void QueueDueRetries();
   void StartQueuedDownloads();
   void ProcessResults();
+  void SayTransferFailures();
   void ExpirePingTimes();
   void ReloadWhitelist();
 

@@ -102,8 +102,11 @@ class FakeDownloader : public Downloader {
       onDownload(target, threads, *stop);
     }
   }
+  void SayRoundFailures() noexcept override { ++roundsSaid; }
 
   std::vector<DownloadCall> calls;
+  // The rounds whose failures the manager asked to be said.
+  int roundsSaid = 0;
   // The stop of each call, in order.
   std::vector<std::shared_ptr<Interruptor>> stops;
   std::string failure;

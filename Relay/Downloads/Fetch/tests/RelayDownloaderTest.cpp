@@ -17,6 +17,7 @@
 #include "Relay/Downloads/Targets/Errors.h"
 #include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "tests/fakes/Downloads/EndlessReplies.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestSender.h"
@@ -36,6 +37,7 @@
 #include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScopedOverride.h"
@@ -325,6 +327,40 @@ TEST_F(RelayDownloaderTest, TheLastFailureIsReportedOnce) {
   own.Enqueue(FakeReply::Answer(500, "Internal Server Error"));
   EXPECT_THAT(Run(target),
               ElementsAre("failed 2 Unexpected HTTP response: 500 Internal Server Error"));
+}
+
+// The transfers' failed requests to the parent are said a round at a time: a round of many failing
+// downloads is one line (no line a URL), the next round failing the same way says nothing, and a
+// round after a download from the parent succeeded says it again.
+TEST_F(RelayDownloaderTest, ARoundOfFailingDownloadsIsOneLineOnceAnOutage) {
+  LogManagerRecording log{kCriticalChannel};
+  parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
+  const auto fetch = [&](int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      const OpenSSLHashValue digest = Digest(kSHA1NID, std::to_string(i));
+      EXPECT_EQ(Fetch(T::Dynamic(17, digest, 3, own.URL("/file")),
+                      parent.URL("/qzmirror/downloads/sha1/" + digest.ToHexStdString())),
+                "failed");
+    }
+  };
+  const std::string said = "Downloads: 20 requests to the parent relay failed this round: the "
+                           "parent answered 503 Service Unavailable (such as " +
+                           parent.URL("/qzmirror/downloads/sha1/");
+  fetch(0, 20);
+  EXPECT_THAT(log.Messages(), IsEmpty());
+  downloader.SayRoundFailures();
+  ASSERT_THAT(log.Messages(), ElementsAre(testing::StartsWith(said)));
+  EXPECT_THAT(log.Messages()[0], testing::EndsWith(") (setting __Relay_Control_Server1)"));
+  fetch(20, 20);
+  downloader.SayRoundFailures();
+  EXPECT_EQ(log.Messages().size(), 1u);
+
+  parent.Enqueue(FakeReply::Answer(200, "OK", "abc"));
+  EXPECT_EQ(Fetch(T::Dynamic(17, Digest(kSHA1NID, "abc"), 3, own.URL("/file")), parent.URL("/ok")),
+            Digest(kSHA1NID, "abc").ToHexStdString());
+  fetch(40, 20);
+  downloader.SayRoundFailures();
+  EXPECT_THAT(log.Messages(), ElementsAre(testing::StartsWith(said), testing::StartsWith(said)));
 }
 
 TEST_F(RelayDownloaderTest, NoCandidateAtAllIsAnUnknownFailure) {

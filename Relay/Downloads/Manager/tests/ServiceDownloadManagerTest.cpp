@@ -344,7 +344,7 @@ TEST_F(ServiceDownloadManagerTest, AsksTheParentByStatus) {
 
 // A round takes a bounded step of what waits, so that a flood of targets never holds the gather
 // loop: whole requests up to what one request to the parent carries, and as many queue requests;
-// the next round takes the next step.
+// the next round takes the next step. Each round has the transfers' failures said once.
 TEST_F(ServiceDownloadManagerTest, EachRoundTakesOneStepOfTheWaitingTargets) {
   settings.maxDownloadJobs = 0;
   Make();
@@ -364,9 +364,11 @@ TEST_F(ServiceDownloadManagerTest, EachRoundTakesOneStepOfTheWaitingTargets) {
   manager->DoWork();
   EXPECT_EQ(upstream.requested.size(), 2 * request);
   EXPECT_EQ(QueueTexts().size(), kMostDownloadRequestTargets);
+  EXPECT_EQ(downloader.roundsSaid, 1);
   manager->DoWork();
   EXPECT_EQ(upstream.requested.size(), 3 * request);
   EXPECT_EQ(QueueTexts().size(), kMostDownloadRequestTargets * 3 / 2);
+  EXPECT_EQ(downloader.roundsSaid, 2);
 }
 
 // A child's miss of a target whose request the round asks of the parent now waits for the next

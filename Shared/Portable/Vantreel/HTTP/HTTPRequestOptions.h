@@ -10,6 +10,8 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
 
+class ParentFailureTally;
+
 // The credentials a request sends to the server: a non-empty user name, with the password, goes
 // out as Basic authentication. The two further texts are carried with the options and copied with
 // them; the sender does not use them.
@@ -125,6 +127,9 @@ struct HTTPRequestOptions {
   // port, the scheme's port when it names none): the roads to the relay's parent, whose requests
   // must not leave it. A redirect elsewhere ends the transfer (HTTPRequestSender.h).
   bool redirectsStayInOrigin = false;
+  // Where a failed exchange of the request with the relay's parent is counted instead of said in a
+  // line of its own (RelayHTTPRequester.h, ParentFailureTally.h); none: its own line. Borrowed.
+  ParentFailureTally* failureTally = nullptr;
   // TLS 1.2 as the lowest version offered.
   bool tls12Only = false;
   // The URL schemes a request and its redirects may use, comma-separated; no request of the relay

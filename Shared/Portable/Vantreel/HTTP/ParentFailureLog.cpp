@@ -5,6 +5,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPReasonPhrase.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentFailureTally.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentLoopPolicy.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -89,13 +90,21 @@ bool ParentFailureLog::Classify(std::int32_t status, UText<UTF8> reason,
   return true;
 }
 
-void ParentFailureLog::NoteAnswer(UText<UTF8> url, std::int32_t status,
-                                  UText<UTF8> reason) noexcept {
+void ParentFailureLog::NoteAnswer(UText<UTF8> url, std::int32_t status, UText<UTF8> reason,
+                                  ParentFailureTally* tally) noexcept {
   try {
     std::string kind;
     std::string words;
     if (Classify(status, reason, nullptr, UText<UTF8>(), kind, words)) {
-      Say(url, kind, words);
+      Say(url, kind, words, tally);
+      return;
+    }
+    if (tally != nullptr) {
+      if (tally->HasSaid()) {
+        if (const std::optional<CopiedUString<UTF8>> setting = settingOf_(url)) {
+          tally->NoteSuccess(setting->Text());
+        }
+      }
       return;
     }
     const std::string key = LineKey(url);
@@ -106,19 +115,27 @@ void ParentFailureLog::NoteAnswer(UText<UTF8> url, std::int32_t status,
 }
 
 void ParentFailureLog::NoteFailure(UText<UTF8> url, std::int32_t status, UText<UTF8> reason,
-                                   const std::exception& failure) noexcept {
+                                   const std::exception& failure,
+                                   ParentFailureTally* tally) noexcept {
   try {
     std::string kind;
     std::string words;
     if (Classify(status, reason, &failure, DescribeCurrentException().Text(), kind, words)) {
-      Say(url, kind, words);
+      Say(url, kind, words, tally);
     }
   } catch (const std::exception&) {
     // The note is lost; the caller rethrows the failure itself.
   }
 }
 
-void ParentFailureLog::Say(UText<UTF8> url, const std::string& kind, const std::string& words) {
+void ParentFailureLog::Say(UText<UTF8> url, const std::string& kind, const std::string& words,
+                           ParentFailureTally* tally) {
+  if (tally != nullptr) {
+    if (const std::optional<CopiedUString<UTF8>> setting = settingOf_(url)) {
+      tally->Count(MaskedResourceURL(url).Text(), kind, words, setting->Text());
+    }
+    return;
+  }
   const std::string key = LineKey(url);
   // The settings are read only for a line not said already.
   if (said_.IsSaid({key, kind})) {

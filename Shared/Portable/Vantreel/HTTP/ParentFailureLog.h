@@ -29,12 +29,17 @@
 // no such line since its last success; a success of the URL lets each of its kinds be said again.
 // The lines kept are bounded (kKeptLines, the oldest forgotten first), so that a road of many
 // URLs (downloads) cannot grow them.
+// A request that carries a tally (ParentFailureTally.h: a road of many URLs) says no line of its
+// own: its failure, classified as above, is counted in the tally, and its success lets the
+// tally's lines of its setting be said again.
 // Only the parent's URLs are said: by default those whose host and port (the scheme's port when
 // it names none) one of the parent settings (kParentURLSettings) names, read when a failure is to
 // be said, and the setting said is the request's road (ParentLoopPolicy::RoadOf); a download's own
 // server is not the parent.
 // Threads: any number at once; the lock is held only to look up and change the lines kept, never
 // while a setting is read or a line written.
+class ParentFailureTally;
+
 class ParentFailureLog {
  public:
   // The name of the setting that holds the URL's parent; none when the URL is not the parent's.
@@ -47,12 +52,13 @@ class ParentFailureLog {
   ParentFailureLog& operator=(const ParentFailureLog&) = delete;
 
   // A request to the URL returned; `status` is the status of the parent's last answer (0: none)
-  // with its reason phrase. Never raises.
-  void NoteAnswer(UText<UTF8> url, std::int32_t status, UText<UTF8> reason) noexcept;
+  // with its reason phrase; `tally`, the request's (none: the line is this log's). Never raises.
+  void NoteAnswer(UText<UTF8> url, std::int32_t status, UText<UTF8> reason,
+                  ParentFailureTally* tally = nullptr) noexcept;
   // Inside the handler of `failure`, which a request to the URL raised after the parent's last
   // answer had `status` (0: none). Never raises: the caller rethrows the failure.
   void NoteFailure(UText<UTF8> url, std::int32_t status, UText<UTF8> reason,
-                   const std::exception& failure) noexcept;
+                   const std::exception& failure, ParentFailureTally* tally = nullptr) noexcept;
 
   // Whether the parent requester has said the failure, or says nothing of it on purpose: a failed
   // exchange as above, or the refusal of a parent URL that names this relay, which its policy says
@@ -65,7 +71,8 @@ class ParentFailureLog {
   // `description`: the failure's (DescribeCurrentException).
   static bool Classify(std::int32_t status, UText<UTF8> reason, const std::exception* failure,
                        UText<UTF8> description, std::string& kind, std::string& words);
-  void Say(UText<UTF8> url, const std::string& kind, const std::string& words);
+  void Say(UText<UTF8> url, const std::string& kind, const std::string& words,
+           ParentFailureTally* tally);
 
   ParentSetting settingOf_;
   // URL (without user information) and kind of each line said.

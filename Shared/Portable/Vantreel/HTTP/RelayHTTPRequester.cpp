@@ -230,7 +230,8 @@ void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
   } catch (const std::exception& failure) {
     // Noted, not handled: the failure goes on to the caller as it came.
     if (!downstream) {
-      failures_.NoteFailure(url.Text(), answer.StatusCode(), answer.Reason(), failure);
+      failures_.NoteFailure(url.Text(), answer.StatusCode(), answer.Reason(), failure,
+                            options.failureTally);
     }
     if (toParentServer && IsHTTPSURL(url.Text()) && !options.caFile.has_value() &&
         options.verifyFunction == nullptr) {
@@ -241,7 +242,7 @@ void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
     throw;
   }
   if (!downstream) {
-    failures_.NoteAnswer(url.Text(), answer.StatusCode(), answer.Reason());
+    failures_.NoteAnswer(url.Text(), answer.StatusCode(), answer.Reason(), options.failureTally);
   }
 
   // A dynamically throttled request is never pooled: every parent request is then, and the pool

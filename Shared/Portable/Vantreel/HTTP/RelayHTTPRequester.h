@@ -81,7 +81,8 @@ class TaskScheduler;
 //   refused with ParentURLNamesThisRelay before anything is sent.
 // - Failures said: how every other request up the tree ended is noted in the requester's
 //   ParentFailureLog, which says a failed exchange with the parent on "critical" once for each
-//   URL and kind of failure until that URL succeeds again; the failure still reaches the caller.
+//   URL and kind of failure until that URL succeeds again, or counts it in the request's tally
+//   (HTTPRequestOptions::failureTally) for its road to say; the failure still reaches the caller.
 // Failures: those of HTTPRequester (curl::Error, StopRequest, the header size limit),
 // ParentURLNamesThisRelay, the credential readers' for key files that exist but cannot be read,
 // and RequirementFailure for an unusable proxy authentication list.

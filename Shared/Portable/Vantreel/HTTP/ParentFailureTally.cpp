@@ -1,0 +1,67 @@
+#include "Shared/Portable/Vantreel/HTTP/ParentFailureTally.h"
+
+#include <algorithm>
+
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+
+ParentFailureTally::ParentFailureTally(UText<UTF8> road) : road_(road) {}
+
+void ParentFailureTally::Count(UText<UTF8> url, const std::string& kind, const std::string& words,
+                               UText<UTF8> setting) noexcept {
+  try {
+    const auto state = state_.Lock();
+    Counted& counted = state->round[{setting.StdString(), kind}];
+    if (counted.count++ == 0) {
+      counted.words = words;
+    }
+    std::string shown = url.StdString();
+    if (counted.examples.size() < kExamples &&
+        std::find(counted.examples.begin(), counted.examples.end(), shown) ==
+            counted.examples.end()) {
+      counted.examples.push_back(std::move(shown));
+    }
+  } catch (const std::exception&) {
+    // The failure goes uncounted; the request's caller has it all the same.
+  }
+}
+
+void ParentFailureTally::NoteSuccess(UText<UTF8> setting) noexcept {
+  const std::string name = setting.StdString();
+  const auto state = state_.Lock();
+  std::erase_if(state->said, [&name](const Key& said) { return said.first == name; });
+}
+
+bool ParentFailureTally::HasSaid() const { return !state_.Lock()->said.empty(); }
+
+void ParentFailureTally::SayRound() noexcept {
+  try {
+    std::map<Key, Counted> round;
+    std::vector<bool> first;
+    {
+      const auto state = state_.Lock();
+      round.swap(state->round);
+      for (const auto& [key, counted] : round) {
+        first.push_back(state->said.insert(key).second);
+      }
+    }
+    std::size_t index = 0;
+    for (const auto& [key, counted] : round) {
+      const UText<UTF8> channel = first[index++] ? kCriticalChannel : kDebugChannel;
+      if (!IsLogEnabled(channel)) {
+        continue;
+      }
+      std::string examples;
+      for (const std::string& url : counted.examples) {
+        examples += (examples.empty() ? "" : ", ") + url;
+      }
+      LogMessage(channel) << road_.Text() << ": " << counted.count
+                          << UText<UTF8>(counted.count == 1 ? " request" : " requests")
+                          << " to the parent relay failed this round: "
+                          << UText<UTF8>(counted.words) << " (such as " << UText<UTF8>(examples)
+                          << ") (setting " << UText<UTF8>(key.first) << ")";
+    }
+  } catch (const std::exception&) {
+    // The round's lines are lost; the next round counts afresh.
+  }
+}
