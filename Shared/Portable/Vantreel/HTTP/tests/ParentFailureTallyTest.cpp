@@ -1,3 +1,5 @@
+#include "Shared/Portable/Vantreel/HTTP/ParentFailureTally.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
-#include "Shared/Portable/Vantreel/HTTP/ParentFailureTally.h"
 #include "tests/fakes/RecordingLogWriter.h"
 
 namespace {
