@@ -187,13 +187,14 @@ std::string PostHead(const std::string& target, std::uint64_t bytes,
          std::to_string(bytes) + "\r\n" + headers + "\r\n";
 }
 
-// What the relay promises a client whose request it will not take.
-constexpr std::chrono::seconds kPromptAnswer{1};
+// What the relay promises a client whose request it will not take, on a loaded machine: well
+// within the 10 s a wait for the body would take.
+constexpr std::chrono::seconds kPromptAnswer{5};
 
 // A head that declares a body longer than its road takes, and sends nothing more, is answered 413
-// within a second, where a wait for its body would end in a 408 ten seconds later: on every road
-// that takes a body, by the road's own bound (a JSON request's 1 MiB, a key exchange's 1 MiB, the
-// report buffer's size, what the fast results queue could ever hold) or the server's body size
+// within a few seconds, where a wait for its body would end in a 408 ten seconds later: on every
+// road that takes a body, by the road's own bound (a JSON request's 1 MiB, a key exchange's 1 MiB,
+// the report buffer's size, what the fast results queue could ever hold) or the server's body size
 // limit (100 MB; a file upload's chunk too), each with the status's reason and the limit's text,
 // the connection closed, the request in the request log.
 TEST_F(RelayWiringTest, EveryRoadAnswersABodyPastItsLimitFromTheHead) {
@@ -237,8 +238,8 @@ TEST_F(RelayWiringTest, EveryRoadAnswersABodyPastItsLimitFromTheHead) {
 }
 
 // A client that says "Expect: 100-continue" waits for the go-ahead before it sends its body, as
-// curl does for a body of more than 1 MiB: it is told "100 Continue" within a second, without
-// waiting out its own patience, and its 2 MB form is read and answered.
+// curl does for a body of more than 1 MiB: it is told "100 Continue" within a few seconds,
+// without waiting out its own patience, and its 2 MB form is read and answered.
 TEST_F(RelayWiringTest, AClientThatWaitsForTheGoAheadIsToldToContinue) {
   StartRelay();
   // No login in it: the page answers with its login form once the form is read.

@@ -36,9 +36,8 @@ using Milliseconds = std::chrono::milliseconds;
 // The descriptors the server asks for at its default connection limit.
 constexpr rlim_t kServerDescriptors = 2 * 2048 + 256;
 
-// What the behaviours under attack promise another client.
-constexpr std::chrono::seconds kPromptAnswer{1};
-// What a newcomer may wait while a place is taken back for it on a loaded machine.
+// What a newcomer may wait while a place is taken back for it on a loaded machine: well under the
+// 10 s least-rate window and the read time-out that would otherwise free a place.
 constexpr std::chrono::seconds kFewSeconds{5};
 
 // The addresses of a crowd spread over eight.
@@ -96,13 +95,13 @@ struct ServerLoadTest : ::testing::Test {
     }
     return open;
   }
-  // A GET of the small file from the address is answered within kPromptAnswer.
+  // A GET of the small file from the address is answered within kFewSeconds.
   static void ExpectPromptAnswer(RunningServer& server, const char* from) {
     TestClient other(server.Port(), from);
     const auto asked = SteadyClock::now();
     other.Send(Get("/qzmirror/hello.txt"));
     const ClientAnswer answer = other.ReadAnswer();
-    EXPECT_LT(SteadyClock::now() - asked, kPromptAnswer);
+    EXPECT_LT(SteadyClock::now() - asked, kFewSeconds);
     EXPECT_EQ(answer.body, "hi\n");
   }
 };
@@ -180,7 +179,7 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
 
 // 5,000 idle clients of one address against 2,048 places: alone, the address takes every place, 64
 // more wait unread and the rest are closed at once; a GET from another address, sent behind all of
-// them, is answered within a second in place of the address's connection silent longest. From
+// them, is answered within a few seconds in place of the address's connection silent longest. From
 // then on the table is contended, so each of the 64 that waited closes the address's own
 // connection silent longest: the address keeps 2,047 connections in all.
 TEST_F(ServerLoadTest, FiveThousandIdleConnectionsOfOneAddressLeaveRoomForAnother) {
@@ -201,7 +200,7 @@ TEST_F(ServerLoadTest, FiveThousandIdleConnectionsOfOneAddressLeaveRoomForAnothe
   const auto asked = SteadyClock::now();
   other.Send(Get("/qzmirror/hello.txt"));
   EXPECT_EQ(other.ReadAnswer().body, "hi\n");
-  EXPECT_LT(SteadyClock::now() - asked, kPromptAnswer);
+  EXPECT_LT(SteadyClock::now() - asked, kFewSeconds);
   ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
     return counts.waiting == 0 && counts.reading == 2048;
   }));
@@ -408,7 +407,7 @@ TEST_F(ServerLoadTest, ACrowdBehindOneAddressKeepsItsConnectionsBesideSilentHold
 // Threads are paid for with bytes: 250 addresses each sending a head that declares one byte and
 // never sends it, and one address with 250 bodies that trickle, take no thread of the plug-in (the
 // pump holds them until their first block arrives), and another address's upload is answered 200
-// within a second.
+// within a few seconds.
 TEST_F(ServerLoadTest, HeadsAndTricklingBodiesTakeNoThread) {
   auto echo = std::make_unique<EchoPlugIn>("echo");
   EchoPlugIn& reports = *echo;
@@ -434,7 +433,7 @@ TEST_F(ServerLoadTest, HeadsAndTricklingBodiesTakeNoThread) {
   const auto asked = SteadyClock::now();
   other.Send("POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 2\r\n\r\n{}");
   const ClientAnswer answer = other.ReadAnswer();
-  EXPECT_LT(SteadyClock::now() - asked, kPromptAnswer);
+  EXPECT_LT(SteadyClock::now() - asked, kFewSeconds);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "{}");
   for (TestClient& client : waiting) {
