@@ -131,7 +131,11 @@ bool ForwarderLoop::Cycle() {
     return false;
   } catch (const ParentRefusesBatches& refusal) {
     refusalStretch_ = true;
-    SayRoadFault(refusal.Status(), refusal.Message().StdString());
+    // One refusal since the parent took a batch proves nothing of the road: the batch is posted
+    // again, and a second refusal with no batch taken between says it.
+    if (takes_ == 0 || refusedAgain_) {
+      SayRoadFault(refusal.Status(), refusal.Message().StdString());
+    }
   } catch (const UnexpectedHTTPResponse& error) {
     if (error.StatusCode() == 503) {
       SayFailure("PostResultsForwarder (HTTP Error 503): Parent relay is busy, backing off.");
@@ -186,6 +190,7 @@ void ForwarderLoop::NoteTaken() {
   ++takes_;
   batchesTaken_.store(takes_);
   refusedSinceTake_ = false;
+  refusedAgain_ = false;
   if (refusalStretch_) {
     refusalStretch_ = false;
     resendDue_ = true;
@@ -202,6 +207,7 @@ ForwarderLoop::Refusal ForwarderLoop::NoteRefused(std::uint64_t refusedAt) {
   lastRefusalStatus_ = HandledRefusalStatus();
   lastRefusal_ = Described();
   if (refusedSinceTake_) {
+    refusedAgain_ = true;
     return Refusal::kRoad;
   }
   refusedSinceTake_ = true;

@@ -215,6 +215,8 @@ class ForwarderLoop : public Callable<> {
   // and text, a cycle failed by refusals since the last batch taken, set-aside batches to post.
   std::uint64_t takes_ = 0;
   bool refusedSinceTake_ = false;
+  // Refused twice with no batch taken between: the road's fault, said as such.
+  bool refusedAgain_ = false;
   std::int32_t lastRefusalStatus_ = 0;
   std::string lastRefusal_;
   bool refusalStretch_ = false;

@@ -25,6 +25,7 @@
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
@@ -239,9 +240,12 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
   if (!reserved) {
     const BufferDirectoryUsage::Shortfall shortfall =
         forwardingUsage_.ShortOf(maxCount, maxSize, ask);
+    const bool full = shortfall.files != 0 || shortfall.bytes != 0;
+    if (full) {
+      lastFullRefusal_.store(CurrentClock().MonotonicMicroseconds());
+    }
     std::uint64_t notSaid = kFullNotSaid;
-    if ((shortfall.files != 0 || shortfall.bytes != 0) &&
-        fullSaidAt_.compare_exchange_strong(notSaid, forwarding_.ReportBatchesTaken())) {
+    if (full && fullSaidAt_.compare_exchange_strong(notSaid, forwarding_.ReportBatchesTaken())) {
       LogForwarderCritical(
           "PostResults: the report buffer is full: reports are answered 503 until it has room "
           "(it holds " +
@@ -255,7 +259,8 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
     return true;
   }
   const std::uint64_t saidAt = fullSaidAt_.load();
-  if (saidAt != kFullNotSaid && !pastHalf && saidAt != forwarding_.ReportBatchesTaken()) {
+  if (saidAt != kFullNotSaid && !pastHalf && saidAt != forwarding_.ReportBatchesTaken() &&
+      CurrentClock().MonotonicMicroseconds() - lastFullRefusal_.load() >= kFullSaidAgainAfter) {
     fullSaidAt_.store(kFullNotSaid);
   }
   room.emplace(std::move(*reserved));

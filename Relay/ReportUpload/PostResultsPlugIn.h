@@ -59,7 +59,9 @@ class WriteRoom;
 //     room (it holds {n} files and {n} bytes; BufferDirectoryMaxCount {n},
 //     BufferDirectoryMaxSize {n}, dword values of [HKEY_LOCAL_MACHINE\Software\Tarvok\Dazovevari
 //     Ruruvo\PostResults]); kept: {ForwarderLoop::KeptBecause}", and again only once the parent
-//     took a batch and a report was admitted below half the limits.
+//     took a batch and a report was admitted below half the limits at least kFullSaidAgainAfter
+//     after the last such refusal (a flood that the forwarder drains and intake fills again is
+//     one stretch of refusals, said once).
 //     A body answered so part-way, whatever the cause, takes back the reports it stored: its
 //     sender posts it again whole;
 //   503 "Overloaded results queue. Try again later." to fast results, unread while the queue and
@@ -96,6 +98,8 @@ class WriteRoom;
 class PostResultsPlugIn : public HTTPPlugIn {
  public:
   static constexpr UText<UTF8> kFastResultsContentType = "application/x-tarvok-itclient-query";
+  // How long intake must have refused nothing for the limits before a full buffer is said again.
+  static constexpr std::int64_t kFullSaidAgainAfter = 60'000'000;
 
   PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, ReportForwarding& forwarding,
                     QueryResultQueue& results, VolumeRoom& room,
@@ -131,6 +135,8 @@ class PostResultsPlugIn : public HTTPPlugIn {
   // batch), so that a buffer that packing brings below half and intake fills again says it once.
   static constexpr std::uint64_t kFullNotSaid = UINT64_MAX;
   std::atomic<std::uint64_t> fullSaidAt_{kFullNotSaid};
+  // The clock's monotonic reading at the last refusal for the limits.
+  std::atomic<std::int64_t> lastFullRefusal_{0};
   // The answers to a request whose body fails (the constructor's rows).
   FailureAnswerTable receiveFailures_;
 };

@@ -5,6 +5,7 @@
 
 #include "Relay/Downloads/Manager/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLog.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 
 namespace {
@@ -73,17 +74,18 @@ void DownloadHandOver::TakeRoom(TargetHold& hold, std::uint64_t bytes) {
   }
   const char* const what =
       "refused: the targets waiting for the download manager are at their bound";
-  switch (refusalsSaid_.Hear(hold.client_)) {
-    case SaidOnce<ClientAddressKey>::Heard::kFirst:
+  const std::string network = HoldLog::NetworkText(hold.client_);
+  switch (refusalsSaid_.Hear(network)) {
+    case SaidOnce<std::string>::Heard::kFirst:
       LogMessage(kCriticalChannel)
-          << "Download targets from " << hold.client_.Text().Text() << " " << UText<UTF8>(what);
+          << "Download targets from " << UText<UTF8>(network) << " " << UText<UTF8>(what);
       break;
-    case SaidOnce<ClientAddressKey>::Heard::kFirstRefused:
-      LogMessage(kCriticalChannel) << "Download targets from other addresses than the first "
-                                   << kAddressesSaid << " named " << UText<UTF8>(what);
+    case SaidOnce<std::string>::Heard::kFirstRefused:
+      LogMessage(kCriticalChannel) << "Download targets from other networks than the first "
+                                   << kNetworksSaid << " named " << UText<UTF8>(what);
       break;
-    case SaidOnce<ClientAddressKey>::Heard::kAgain:
-    case SaidOnce<ClientAddressKey>::Heard::kRefused:
+    case SaidOnce<std::string>::Heard::kAgain:
+    case SaidOnce<std::string>::Heard::kRefused:
       break;
   }
   throw DownloadTargetsRefused();

@@ -692,8 +692,9 @@ TEST(PostResultsForwarderTest, TheBufferIsToldWhatBecomesOfEachFile) {
 
 // A parent alternating 200 and 400, post after post: each failed cycle follows a batch taken, so
 // the back-off restarts at each and never grows past its first step; each report is taken once,
-// and nothing is set aside.
+// and nothing is set aside. No line says that the parent takes none.
 TEST(PostResultsForwarderTest, AParentAlternating200And400KeepsTheBackOffAtItsFirstStep) {
+  const LogRecorder log{kCriticalChannel};
   DiskForwarderFixture fixture;
   fixture.randomBits.Set(FixedRandomBits::kHighest);
   std::mutex lock;
@@ -742,6 +743,7 @@ TEST(PostResultsForwarderTest, AParentAlternating200And400KeepsTheBackOffAtItsFi
   const std::lock_guard<std::mutex> hold(lock);
   EXPECT_EQ(taken, answered);
   EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
+  EXPECT_EQ(LinesContaining(log, "takes none"), 0u) << testing::PrintToString(log.Lines());
 }
 
 // A refused batch that cannot be set aside stays in place, said once, and the others go: past the

@@ -347,6 +347,48 @@ TEST_F(PostResultsPlugInTest, AFullBufferIsSaidOnceWithWhyItsReportsAreKept) {
   EXPECT_EQ(said().size(), 1u);
 }
 
+// A flood that the forwarder drains below half the limits and intake fills again, the parent taking
+// every batch, is one stretch of refusals: its full buffer is said once, not at every drain. Once
+// intake refused nothing for kFullSaidAgainAfter, the next full buffer is said again.
+TEST_F(PostResultsPlugInTest, AFloodThatTheForwarderDrainsIsSaidOnce) {
+  const LogRecorder log{kCriticalChannel};
+  SetMachineNumber("BufferDirectoryMaxSize", 1000);
+  SetRelaySetting("ParentRelayURL", parent.URL("/cgi-bin/qzenterprise/PostResults.exe"));
+  SetRelaySetting("ResultSizeLimit", "1048576");
+  SetRelaySetting("ResultTimeLimit", "3600");  // only the cycles intake wakes post
+  parent.SetDefaultReply(Accepted());
+  Start();
+  const auto said = [&] {
+    const std::vector<std::string> lines = log.Lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("PostResults: the report buffer is full") != std::string::npos;
+    });
+  };
+  // Fills the buffer past half, is refused, and lets the forwarder send it all to the parent.
+  const auto fillAndDrain = [&] {
+    const std::uint64_t batches = forwarding->ReportBatchesTaken();
+    EXPECT_EQ(Send("POST", std::string(600, 'a')).status, 200);
+    EXPECT_EQ(Send("POST", std::string(300, 'b')).status, 200);
+    EXPECT_EQ(Send("POST", std::string(200, 'c')).status, 503);
+    clock.Advance(ForwarderLoop::kWokenCycleSpacing);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((forwarding->ReportBatchesTaken() == batches || !FilesIn(Buffer()).empty()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(forwarding->ReportBatchesTaken(), batches);
+    clock.Advance(BufferDirectoryUsage::kRescanInterval + 1);
+    EXPECT_EQ(Send("POST", std::string(10, 's')).status, 200);  // below half again
+  };
+  fillAndDrain();
+  fillAndDrain();
+  EXPECT_EQ(said(), 1);
+  clock.Advance(PostResultsPlugIn::kFullSaidAgainAfter);
+  EXPECT_EQ(Send("POST", std::string(10, 't')).status, 200);
+  fillAndDrain();
+  EXPECT_EQ(said(), 2);
+}
+
 // What the buffer takes counts at once, by the length each request declares: while one report's
 // body is on its way, another that would pass the size limit with it is refused unread, one that
 // fits is taken. Once stored, the plain reports of the collection directory count in every later

@@ -49,7 +49,8 @@ std::vector<std::uint32_t> Actions(const std::map<T, ClientAddressKey>& targets)
 }
 
 // In a room of eight blocks one address fills seven (the last eighth is kept from the network
-// holding the most) and is refused beyond, said once. Another network then gets the last block,
+// holding the most) and is refused beyond, said once for its network (another address of it too).
+// Another network then gets the last block,
 // and nothing waiting is ever taken back: past that point each is refused at the door, the other
 // said once too. The round takes what waits, every request answered, and its holds come back.
 TEST(DownloadHandOverTest, TheNetworkHoldingMostIsRefusedAndNothingWaitingIsTakenBack) {
@@ -63,11 +64,12 @@ TEST(DownloadHandOverTest, TheNetworkHoldingMostIsRefusedAndNothingWaitingIsTake
   EXPECT_TRUE(HandOverOne(handOver, kOther, 1));
   EXPECT_FALSE(HandOverOne(handOver, kOther, 2));
   EXPECT_FALSE(HandOverOne(handOver, kFlooder, 200));
+  EXPECT_FALSE(HandOverOne(handOver, "127.0.0.3", 201));
   EXPECT_THAT(log.Messages(),
-              ElementsAre("Download targets from 127.0.0.2 refused: the targets waiting for the "
-                          "download manager are at their bound",
-                          "Download targets from 127.1.0.2 refused: the targets waiting for the "
-                          "download manager are at their bound"));
+              ElementsAre("Download targets from 127.0.0.0/24 refused: the targets waiting for "
+                          "the download manager are at their bound",
+                          "Download targets from 127.1.0.0/24 refused: the targets waiting for "
+                          "the download manager are at their bound"));
 
   std::vector<std::uint32_t> waiting = Actions(handOver.TakeHeldRequests(SIZE_MAX).submitted);
   std::sort(waiting.begin(), waiting.end());

@@ -249,8 +249,8 @@ TEST_F(DownloadRequestPlugInTest, TargetsPastTheRoomOfTheWaitingOnesAreRefused50
             "Too many download targets are waiting for the download manager. Try again later.");
   EXPECT_EQ(Rows(), static_cast<std::int64_t>(admitted * 100));
   EXPECT_THAT(log.LinesWith("Download targets from "),
-              ElementsAre("critical: Download targets from 127.0.0.2 refused: the targets waiting "
-                          "for the download manager are at their bound"));
+              ElementsAre("critical: Download targets from 127.0.0.0/24 refused: the targets "
+                          "waiting for the download manager are at their bound"));
   EXPECT_EQ(Send("POST", DynamicTargets("c", 0, 10), "127.1.0.2").status, 200);
   handOver.TakeHeldRequests(SIZE_MAX);
   EXPECT_EQ(Send("POST", DynamicTargets("b", 0, 100, 4000)).status, 200);

@@ -152,7 +152,10 @@ std::optional<ParentLoopPolicy::SettingValue> ParentLoopPolicy::RoadOf(UText<UTF
       settingPath = setting.otherRoadPath.StdString();
     }
     const bool prefix = path.starts_with(settingPath);
-    if (!road.has_value() || (prefix && (!prefixed || settingPath.size() > longest))) {
+    // Of settings whose paths begin the request's equally, the later: the parent server, last,
+    // is the road of every request that no other setting's path claims (a download beside an
+    // upload host naming the same parent).
+    if (!road.has_value() || (prefix && (!prefixed || settingPath.size() >= longest))) {
       road = SettingValue{&setting, std::move(value)};
       prefixed = prefix;
       longest = settingPath.size();

@@ -56,9 +56,15 @@ inline constexpr ParentURLSetting kGatherParentSetting{kClientSettings,
                                                        "ParentRelayURL",
                                                        "/cgi-bin/qzenterprise/VYDGatherMirror.exe",
                                                        ""};
-// File uploads: the parent's text as the local client gave it.
-inline constexpr ParentURLSetting kUploadParentSetting{
-    kClientSettings, "VYDRelay", "UploadManager", "ParentRelayHost", "", ""};
+// File uploads: the parent's text as the local client gave it (a host, to which the uploads post
+// under their own path).
+inline constexpr ParentURLSetting kUploadParentSetting{kClientSettings,
+                                                       "VYDRelay",
+                                                       "UploadManager",
+                                                       "ParentRelayHost",
+                                                       "",
+                                                       "",
+                                                       "/cgi-bin/qzenterprise/postfile.exe"};
 // The parent server of the local client's settings: downloads, the relay's own registration, the
 // parent's connection pool.
 inline constexpr ParentURLSetting kParentServerSetting{

@@ -33,10 +33,17 @@ void HoldLog::TakenBack(const ClientAddressKey& victim, const ClientAddressKey& 
       return;
     }
     const std::string network = NetworkText(victim);
+    std::string from = network;
+    std::string to = NetworkText(asker);
+    if (to == network) {
+      // The ledger chose between addresses of one network: they are what tells the two apart.
+      from = IPAddress::Format(victim.Address()).Text().StdString() + " (" + network + ")";
+      to = IPAddress::Format(asker.Address()).Text().StdString() + " of the same network";
+    }
     SayOnce(takeBacks_, network,
             resource_ + ": took back " + std::string(what) + " (" + std::to_string(units) + " " +
-                std::string(unit) + ") of " + network + ", which held the most, for a request of " +
-                NetworkText(asker),
+                std::string(unit) + ") of " + from + ", which held the most, for a request of " +
+                to,
             resource_ + ": took back requests of other networks than the first " +
                 std::to_string(kNetworksSaid) + " named, each when it held the most");
   } catch (const std::exception&) {

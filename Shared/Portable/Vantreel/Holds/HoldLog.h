@@ -10,7 +10,8 @@
 // Says on the default log ("critical") how one resource enforced its shares (HoldLedger.h), once
 // for each network (an IPv4 /24, an IPv6 /48: the ledger's widest level) and kind of line:
 //   "{resource}: took back {what} ({units} {unit}) of {victim network}, which held the most, for a
-//   request of {asker network}" (said once per victim network)
+//   request of {asker network}" (said once per victim network; when both are one network, the
+//   addresses: "of {victim} ({network}), ... for a request of {asker} of the same network")
 //   "{resource}: refused a request of {network}: {why}" (said once per refused network)
 // The first kNetworksSaid networks of each kind are remembered, and a network past them is said in
 // one line for all ("... of other networks than the first 256 ..."), so that ever new networks

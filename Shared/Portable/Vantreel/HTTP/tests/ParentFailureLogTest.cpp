@@ -196,6 +196,17 @@ TEST_F(ParentFailureLogTest, OnlyAHostAndPortThatAParentSettingNamesIsSaidWithIt
   EXPECT_THAT(said[3], testing::HasSubstr("/relay-status failed"));
   EXPECT_THAT(said[3],
               testing::EndsWith(" (setting _Dazovevari Ruruvo_ClientRegister_ParentRelayURL)"));
+  // The upload host and the parent server naming one parent: the uploads' path is the upload
+  // setting's, every other path the parent server's.
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager",
+                                       "ParentRelayHost", "http://parent.test:8080"));
+  Note(log, "http://parent.test:8080/cgi-bin/qzenterprise/postfile.exe", kRefused);
+  Note(log, "http://parent.test:8080/DownloadRequest", kRefused);
+  const std::vector<std::string> shared = Said();
+  ASSERT_EQ(shared.size(), 6u);
+  EXPECT_THAT(shared[4], testing::EndsWith(" (setting _VYDRelay_UploadManager_ParentRelayHost)"));
+  EXPECT_THAT(shared[5], testing::HasSubstr("/DownloadRequest failed"));
+  EXPECT_THAT(shared[5], testing::EndsWith(" (setting __Relay_Control_Server1)"));
 }
 
 }  // namespace

@@ -40,4 +40,15 @@ TEST(HoldLogTest, EachNetworkIsSaidOncePerKindWithinABoundedMemory) {
             "Report buffer: refused requests of other networks than the first 256 named: busy");
 }
 
+// A take-back between two addresses of one network names the addresses, not the network twice.
+TEST(HoldLogTest, ATakeBackWithinOneNetworkNamesItsAddresses) {
+  LogRecorder log{kCriticalChannel};
+  HoldLog said("Report buffer");
+  said.TakenBack(Key("192.0.2.7"), Key("192.0.2.9"), "a request", 66000, "bytes");
+  EXPECT_THAT(log.LinesOn(kCriticalChannel),
+              ElementsAre("Report buffer: took back a request (66000 bytes) of 192.0.2.7 "
+                          "(192.0.2.0/24), which held the most, for a request of 192.0.2.9 of the "
+                          "same network"));
+}
+
 }  // namespace
