@@ -33,6 +33,14 @@ constexpr UText<UTF8> kOverloaded = "Overloaded buffer directory. Try again late
 constexpr UText<UTF8> kQueueFull = "Overloaded results queue. Try again later.";
 constexpr std::int32_t kOverloadedStatus = 503;
 
+// A refusal at the door for the buffer's or the queue's room, which may come: 503 with the text and
+// "Retry-After".
+HTTPResponse RefusalForNow(UText<UTF8> text) {
+  HTTPResponse response = MakeTextStatusResponse(kOverloadedStatus, text);
+  AddRetryAfter(response);
+  return response;
+}
+
 // A body that can never be taken.
 HTTPResponse TooLargeResponse() { return ServerPlugIn::MakeBodyTooLargeAnswer(); }
 
@@ -140,7 +148,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
       SendHTTPResponse(answer, TooLargeResponse());
       return;
     } catch (const QueryResultQueueFull&) {
-      SendHTTPResponse(answer, MakeTextStatusResponse(kOverloadedStatus, kQueueFull));
+      SendHTTPResponse(answer, RefusalForNow(kQueueFull));
       return;
     }
   } else if (declared > maxSize) {
@@ -148,7 +156,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
     return;
   } else if (IsBufferDirectoryOverloaded(declared, maxSize, interface->ClientAddress(),
                                          interface->RequestParameters().HoldEnd(), room)) {
-    SendHTTPResponse(answer, MakeTextStatusResponse(kOverloadedStatus, kOverloaded));
+    SendHTTPResponse(answer, RefusalForNow(kOverloaded));
     return;
   }
   interface->SetTimeout(configuration_.GetRequestTimeout());

@@ -70,6 +70,8 @@ class WriteRoom;
 //     nothing for the window;
 //   503 "Server too busy" part-way to a body whose thread another address's request took back
 //     (HTTPPlugIn.h); its reports are taken back as above;
+//   each of these 503 answers but those for the volume part-way (the volume full, its margin
+//     reached) says "Retry-After" (AddRetryAfter, FailureAnswer::retryLater): room may come;
 //   200 without a body once every report of the body is stored (ReportDecoder; each report file
 //     synced and renamed into place before the answer, PostResultsCollectionDirectoryWriter, the
 //     reports of requests that finish together synced together by ReportGroupCommitter) or
