@@ -155,7 +155,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
     SendHTTPResponse(answer, TooLargeResponse());
     return;
   } else if (IsBufferDirectoryOverloaded(declared, maxSize, interface->ClientAddress(),
-                                         interface->RequestParameters().HoldEnd(), room)) {
+                                         request.HoldEnd(), request.StopEvent(), room)) {
     SendHTTPResponse(answer, RefusalForNow(kOverloaded));
     return;
   }
@@ -229,7 +229,7 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
 
 bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
     std::uint64_t bodyBytes, std::uint32_t maxSize, const IPAddress& client, HoldEndSignal& end,
-    std::optional<BufferDirectoryUsage::Reservation>& room) {
+    const Event* stop, std::optional<BufferDirectoryUsage::Reservation>& room) {
   if (volumeRoom_.WouldPassMargin(configuration_.GetCollectionDirectory(), bodyBytes)) {
     return true;
   }
@@ -237,7 +237,7 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
   const BufferDirectoryUsage::Ask ask{.files = 1, .bytes = bodyBytes, .bodyBytes = bodyBytes};
   std::optional<BufferDirectoryUsage::Reservation> reserved = forwardingUsage_.TryReserve(
       configuration_.GetForwardingBufferDirectory(), configuration_.GetCollectionDirectory(),
-      maxCount, maxSize, ask, client, &end, configuration_.GetDebugDirectory());
+      maxCount, maxSize, ask, client, &end, configuration_.GetDebugDirectory(), stop);
   // Past half its limits the buffer is sent on now: waiting for a full batch or the interval
   // would leave intake refusing while the forwarder idles.
   const bool pastHalf = forwardingUsage_.ExceedsLimits(maxCount / 2, maxSize / 2);

@@ -117,9 +117,10 @@ class PostResultsPlugIn : public HTTPPlugIn {
   // `bodyBytes` more would pass the free space margin of the collection directory's volume, or
   // the report buffer refuses a request of `client` that declares them (`maxSize` the limit
   // already read for the request); otherwise `room` is its reservation (BufferDirectoryUsage.h),
-  // which a take-back ends through the request's `end`.
+  // which a take-back ends through the request's `end`; `stop`, the service's stop event, ends
+  // its wait for room (HTTPPlugInAbortException).
   bool IsBufferDirectoryOverloaded(std::uint64_t bodyBytes, std::uint32_t maxSize,
-                                   const IPAddress& client, HoldEndSignal& end,
+                                   const IPAddress& client, HoldEndSignal& end, const Event* stop,
                                    std::optional<BufferDirectoryUsage::Reservation>& room);
 
   BufferDirectoryUsage& forwardingUsage_;
