@@ -38,14 +38,18 @@ namespace {
 constexpr std::uint64_t kSessionCookieSeconds = 600;
 constexpr UText<UTF8> kLogComponent = "RelayDiagnostics: ";
 
+// With the failure's own headers (FailureAnswer::AddHeadersTo) when it answers one.
 void Send(HTTPPlugInInterface& interface, std::int32_t status, UText<UTF8> contentType,
-          UText<UTF8> body) {
+          UText<UTF8> body, const FailureAnswer* failure = nullptr) {
   if (interface.ResponseStarted()) {
     return;
   }
   HTTPResponse response(status, body);
   if (!contentType.IsEmpty()) {
     response.AddHeader("Content-Type", contentType);
+  }
+  if (failure != nullptr) {
+    failure->AddHeadersTo(response);
   }
   SendHTTPResponse(interface.ResponseReceiver(), response);
 }
@@ -198,7 +202,7 @@ void RelayDiagnosticsPlugIn::LogExchangeFailure(HTTPPlugInInterface&, UText<UTF8
 
 void RelayDiagnosticsPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
                                                const FailureAnswer& answer) {
-  Send(interface, answer.status, "text/plain", answer.text.Text());
+  Send(interface, answer.status, "text/plain", answer.text.Text(), &answer);
 }
 
 void RelayDiagnosticsPlugIn::SendLoginPage(HTTPPlugInInterface& interface, UText<UTF8> notice) {

@@ -51,7 +51,9 @@ MailboxPlugIn::MailboxPlugIn(MailboxState& state, JSONBodyBudget& bodies,
 
 void MailboxPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
                                       const FailureAnswer& answer) {
-  SendEmpty(interface, answer.status);
+  HTTPResponse response(answer.status, UText<UTF8>());
+  answer.AddHeadersTo(response);
+  SendHTTPResponse(interface.ResponseReceiver(), response);
 }
 
 bool MailboxPlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {

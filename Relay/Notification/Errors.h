@@ -1,4 +1,5 @@
 #pragma once
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
@@ -29,4 +30,4 @@ class BroadcastPingsDisabled : public NonDumpableExceptionPL {
 
 // The JSON bodies being read hold the whole of their budget (JSONBodyBudget.h): this body is
 // refused for now, as a busy server refuses. No data; the message is the class name.
-class JSONBodyBudgetSpent : public NonDumpableDebuggableException {};
+class JSONBodyBudgetSpent : public NonDumpableDebuggableException, public ShareRefusal {};

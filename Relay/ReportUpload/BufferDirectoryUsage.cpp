@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/PathComponents.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
@@ -66,6 +67,7 @@ BufferDirectoryUsage::Reservation::Reservation(Reservation&& other) noexcept
       client_(other.client_),
       writesIntoTree_(other.writesIntoTree_),
       end_(other.end_),
+      stop_(other.stop_),
       fileHold_(other.fileHold_),
       hold_(other.hold_),
       files_(other.files_),
@@ -169,9 +171,17 @@ bool BufferDirectoryUsage::Reservation::Take(std::uint64_t files, std::uint64_t 
       waited = true;
       usage.roomFreed_.Reset();
     }
-    pollfd polls[2] = {{usage.roomFreed_.Descriptor(), POLLIN, 0},
-                       {end_ != nullptr ? end_->Descriptor() : -1, POLLIN, 0}};
-    clock.PollUntil(polls, 2, deadline);
+    pollfd polls[3] = {{usage.roomFreed_.Descriptor(), POLLIN, 0},
+                       {end_ != nullptr ? end_->Descriptor() : -1, POLLIN, 0},
+                       {stop_ != nullptr ? stop_->Descriptor() : -1, POLLIN, 0}};
+    clock.PollUntil(polls, 3, deadline);
+    if (polls[2].revents != 0) {
+      // The service stops: the claim goes, and the request ends as a stopped server's requests do.
+      CriticalSectionLock hold(usage.valueLock_);
+      UnclaimLocked();
+      usage.RoomFreedLocked();
+      throw HTTPPlugInAbortException();
+    }
   }
 }
 
@@ -496,7 +506,7 @@ bool BufferDirectoryUsage::IsOverLimit(const FileLocation& first, const FileLoca
 std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserve(
     const FileLocation& tree, const FileLocation& flat, std::uint64_t maxCount,
     std::uint64_t maxBytes, const Ask& ask, const IPAddress& client, HoldEndSignal* end,
-    const FileLocation& setAside) {
+    const FileLocation& setAside, const Event* stop) {
   const ClientAddressKey address = ClientAddressKey::Of(client);
   const std::uint64_t block = std::min(ask.bodyBytes, kBlockBytes);
   WalkWhenDue(tree, setAside, flat, kRescanInterval);
@@ -513,8 +523,8 @@ std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserv
           files_.Close(fileHold);
           throw;
         }
-        reservation.emplace(Reservation(*this, maxCount, maxBytes, address, ask.writesIntoTree,
-                                        end, fileHold, taken));
+        reservation.emplace(Reservation(*this, maxCount, maxBytes, address, ask.writesIntoTree, end,
+                                        stop, fileHold, taken));
       }
     }
     bool waited = false;

@@ -52,6 +52,9 @@
 // be taken back falls short but the reports of such addresses cover the rest as they go on, the
 // request waits for that room up to kRoomWait, claiming it (HoldLedger::Claim), so that the room
 // the forwarder frees goes first to the network holding least; at the wait's end it is refused.
+// The wait ends at once when the service stops (the request's stop event): the request is then
+// ended as the server's stop ends a plug-in's request elsewhere (HTTPPlugInAbortException, from
+// TryReserve or TryGrow), unanswered, having given back what the wait claimed.
 // A request taken back gives back all it held at once, so the asker goes on now (the buffer may
 // hold the files of the request taken back, over its limits, for the moment that request takes to
 // end: its end signal wakes it), grows no more (TryGrow refuses, HandOver too), and ends with the
@@ -135,13 +138,14 @@ class BufferDirectoryUsage : public ReportBufferChanges {
     friend class BufferDirectoryUsage;
     Reservation(BufferDirectoryUsage& usage, std::uint64_t maxCount, std::uint64_t maxBytes,
                 const ClientAddressKey& client, bool writesIntoTree, HoldEndSignal* end,
-                HoldLedger::HoldId fileHold, HoldLedger::HoldId hold) noexcept
+                const Event* stop, HoldLedger::HoldId fileHold, HoldLedger::HoldId hold) noexcept
         : usage_(&usage),
           maxCount_(maxCount),
           maxBytes_(maxBytes),
           client_(client),
           writesIntoTree_(writesIntoTree),
           end_(end),
+          stop_(stop),
           fileHold_(fileHold),
           hold_(hold) {}
     // Under the value lock.
@@ -149,7 +153,7 @@ class BufferDirectoryUsage : public ReportBufferChanges {
     // Takes `files` files and `bytes` bytes of room for the request as the class says, waiting
     // for it when it may; `ahead` holds the bytes ahead of its work (spare), else they are written
     // (TryGrow). False when the room is refused or the request was taken back; `waited` tells
-    // whether it waited for room.
+    // whether it waited for room. Raises HTTPPlugInAbortException when the stop ends a wait.
     bool Take(std::uint64_t files, std::uint64_t bytes, bool ahead, bool& waited);
     // Under the value lock: what Take counts once the room is there.
     void CountLocked(std::uint64_t files, std::uint64_t bytes, bool ahead);
@@ -162,6 +166,8 @@ class BufferDirectoryUsage : public ReportBufferChanges {
     ClientAddressKey client_;
     bool writesIntoTree_;
     HoldEndSignal* end_;
+    // The service's stop event (null: none); a wait for room ends when it is set.
+    const Event* stop_;
     HoldLedger::HoldId fileHold_;
     HoldLedger::HoldId hold_;
     // Guarded by the usage's value lock: the reports it counts, not yet published, and those it
@@ -198,12 +204,15 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   // back for it as far as the class lets it. When either fails, walks again if the last walk is
   // more than kRecheckInterval back (what was forwarded meanwhile is gone) and decides again; none
   // otherwise. `end`, the request's signal (HTTPRequestParameters::HoldEnd), is ended when a
-  // ledger takes the request back, and must outlive the reservation.
+  // ledger takes the request back, and must outlive the reservation; `stop`, the service's stop
+  // event (HTTPRequestParameters::StopEvent), ends a wait for room as the class says, and must
+  // outlive it too.
   std::optional<Reservation> TryReserve(const FileLocation& tree, const FileLocation& flat,
                                         std::uint64_t maxCount, std::uint64_t maxBytes,
                                         const Ask& ask, const IPAddress& client,
                                         HoldEndSignal* end = nullptr,
-                                        const FileLocation& setAside = FileLocation());
+                                        const FileLocation& setAside = FileLocation(),
+                                        const Event* stop = nullptr);
   // The reading of a report buffer that TryReserve keeps: walks, when due, the trees of `tree` and
   // `setAside` and the files directly in `flat` as TryReserve does, then ExceedsLimits. Whoever
   // reads a usage that admits reports reads it so: a walk of other folders would store counts that

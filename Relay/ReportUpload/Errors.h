@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Data/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
@@ -80,11 +81,11 @@ class FileSizeMismatch : public NonDumpableDebuggableException {};
 // A request would store more reports, or more bytes, than the report buffer's limits
 // (BufferDirectoryMaxCount, BufferDirectoryMaxSize) leave room for: raised before the report that
 // would pass them is published (an archive of many small reports, a report that inflates).
-class BufferDirectoryOverloaded : public NonDumpableDebuggableException {};
+class BufferDirectoryOverloaded : public NonDumpableDebuggableException, public ShareRefusal {};
 
 // A fast result does not fit the query result queue now: what is queued and what other requests
 // are collecting leave too little of ResultsMemoryLimit. It may fit later.
-class QueryResultQueueFull : public NonDumpableDebuggableException {};
+class QueryResultQueueFull : public NonDumpableDebuggableException, public ShareRefusal {};
 // A fast result is heavier than the query result queue could ever hold (ResultsMemoryLimit), or
 // larger than a batch to the parent could carry (the HTTP body size limit).
 class QueryResultTooLarge : public NonDumpableDebuggableException {};

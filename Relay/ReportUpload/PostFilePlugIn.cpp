@@ -248,7 +248,8 @@ void PostFilePlugIn::StoreBuffer(const UploadRequest& request, HTTPPlugInInterfa
   // taken back) is answered 0 and stores nothing, whatever the load.
   std::optional<BufferDirectoryUsage::Reservation> room;
   if (SizeOf(partial) == request.start) {
-    room.emplace(ReserveChunkRoom(request, begun, buffer, maxSize, interface.ClientAddress(), end));
+    room.emplace(ReserveChunkRoom(request, begun, buffer, maxSize, interface.ClientAddress(), end,
+                                  interface.RequestParameters().StopEvent()));
     if (!begun) {
       CreateNewFileChecked(partial);
       // The new file counts once made (a walk that began before may count it too, never
@@ -272,14 +273,15 @@ void PostFilePlugIn::StoreBuffer(const UploadRequest& request, HTTPPlugInInterfa
 
 BufferDirectoryUsage::Reservation PostFilePlugIn::ReserveChunkRoom(
     const UploadRequest& request, bool begun, const FileLocation& buffer, std::uint64_t maxSize,
-    const IPAddress& client, HoldEndSignal& end) {
+    const IPAddress& client, HoldEndSignal& end, const Event* stop) {
   const BufferDirectoryUsage::Ask ask{.files = begun ? 0u : 1u,
                                       .bytes = begun ? 0 : request.total,
                                       .bodyBytes = request.end - request.start,
                                       .writesIntoTree = true};
   const std::uint64_t maxCount = options_.BufferDirectoryMaxCount();
   const auto reserve = [&] {
-    return usage_.TryReserve(buffer, FileLocation(), maxCount, maxSize, ask, client, &end);
+    return usage_.TryReserve(buffer, FileLocation(), maxCount, maxSize, ask, client, &end,
+                             FileLocation(), stop);
   };
   std::optional<BufferDirectoryUsage::Reservation> room = reserve();
   if (!room && !begun &&

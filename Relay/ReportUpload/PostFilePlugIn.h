@@ -125,11 +125,12 @@ class PostFilePlugIn : public HTTPPlugIn {
                     ClientWriter& writer);
   // The room for the bytes of a chunk that is stored, the first of a new upload unless `begun`
   // (taking back begun uploads of others for a new one as the class says); "Overloaded buffer
-  // directory. Try again later." when the buffer refuses it.
+  // directory. Try again later." when the buffer refuses it. `stop`, the service's stop event,
+  // ends its wait for room (HTTPPlugInAbortException).
   BufferDirectoryUsage::Reservation ReserveChunkRoom(const UploadRequest& request, bool begun,
                                                      const FileLocation& buffer,
                                                      std::uint64_t maxSize, const IPAddress& client,
-                                                     HoldEndSignal& end);
+                                                     HoldEndSignal& end, const Event* stop);
   // Removes begun uploads of other addresses than `client`'s, as the class says, so that `ask`
   // fits the limits; false, removing none, when what may go would not free enough.
   bool TakeBackBegunUploads(const BufferDirectoryUsage::Ask& ask, std::uint64_t maxCount,

@@ -34,6 +34,14 @@ constexpr UText<UTF8> kOverloaded = "Overloaded buffer directory. Try again late
 constexpr UText<UTF8> kQueueFull = "Overloaded results queue. Try again later.";
 constexpr std::int32_t kOverloadedStatus = 503;
 
+// A refusal at the door for the buffer's or the queue's room, which may come: 503 with the text and
+// "Retry-After".
+HTTPResponse RefusalForNow(UText<UTF8> text) {
+  HTTPResponse response = MakeTextStatusResponse(kOverloadedStatus, text);
+  AddRetryAfter(response);
+  return response;
+}
+
 // A body that can never be taken.
 HTTPResponse TooLargeResponse() { return ServerPlugIn::MakeBodyTooLargeAnswer(); }
 
@@ -141,15 +149,15 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
       SendHTTPResponse(answer, TooLargeResponse());
       return;
     } catch (const QueryResultQueueFull&) {
-      SendHTTPResponse(answer, MakeTextStatusResponse(kOverloadedStatus, kQueueFull));
+      SendHTTPResponse(answer, RefusalForNow(kQueueFull));
       return;
     }
   } else if (declared > maxSize) {
     SendHTTPResponse(answer, TooLargeResponse());
     return;
   } else if (IsBufferDirectoryOverloaded(declared, maxSize, interface->ClientAddress(),
-                                         interface->RequestParameters().HoldEnd(), room)) {
-    SendHTTPResponse(answer, MakeTextStatusResponse(kOverloadedStatus, kOverloaded));
+                                         request.HoldEnd(), request.StopEvent(), room)) {
+    SendHTTPResponse(answer, RefusalForNow(kOverloaded));
     return;
   }
   interface->SetTimeout(configuration_.GetRequestTimeout());
@@ -222,7 +230,7 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
 
 bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
     std::uint64_t bodyBytes, std::uint32_t maxSize, const IPAddress& client, HoldEndSignal& end,
-    std::optional<BufferDirectoryUsage::Reservation>& room) {
+    const Event* stop, std::optional<BufferDirectoryUsage::Reservation>& room) {
   if (volumeRoom_.WouldPassMargin(configuration_.GetCollectionDirectory(), bodyBytes)) {
     return true;
   }
@@ -230,7 +238,7 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
   const BufferDirectoryUsage::Ask ask{.files = 1, .bytes = bodyBytes, .bodyBytes = bodyBytes};
   std::optional<BufferDirectoryUsage::Reservation> reserved = forwardingUsage_.TryReserve(
       configuration_.GetForwardingBufferDirectory(), configuration_.GetCollectionDirectory(),
-      maxCount, maxSize, ask, client, &end, configuration_.GetDebugDirectory());
+      maxCount, maxSize, ask, client, &end, configuration_.GetDebugDirectory(), stop);
   // Past half its limits the buffer is sent on now: waiting for a full batch or the interval
   // would leave intake refusing while the forwarder idles.
   const bool pastHalf = forwardingUsage_.ExceedsLimits(maxCount / 2, maxSize / 2);

@@ -72,6 +72,8 @@ class WriteRoom;
 //     nothing for the window;
 //   503 "Server too busy" part-way to a body whose thread another address's request took back
 //     (HTTPPlugIn.h); its reports are taken back as above;
+//   each of these 503 answers but those for the volume part-way (the volume full, its margin
+//     reached) says "Retry-After" (AddRetryAfter, FailureAnswer::retryLater): room may come;
 //   200 without a body once every report of the body is stored (ReportDecoder; each report file
 //     synced and renamed into place before the answer, PostResultsCollectionDirectoryWriter, the
 //     reports of requests that finish together synced together by ReportGroupCommitter) or
@@ -119,9 +121,10 @@ class PostResultsPlugIn : public HTTPPlugIn {
   // `bodyBytes` more would pass the free space margin of the collection directory's volume, or
   // the report buffer refuses a request of `client` that declares them (`maxSize` the limit
   // already read for the request); otherwise `room` is its reservation (BufferDirectoryUsage.h),
-  // which a take-back ends through the request's `end`.
+  // which a take-back ends through the request's `end`; `stop`, the service's stop event, ends
+  // its wait for room (HTTPPlugInAbortException).
   bool IsBufferDirectoryOverloaded(std::uint64_t bodyBytes, std::uint32_t maxSize,
-                                   const IPAddress& client, HoldEndSignal& end,
+                                   const IPAddress& client, HoldEndSignal& end, const Event* stop,
                                    std::optional<BufferDirectoryUsage::Reservation>& room);
 
   BufferDirectoryUsage& forwardingUsage_;

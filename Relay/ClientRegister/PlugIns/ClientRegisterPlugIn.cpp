@@ -515,6 +515,7 @@ void ClientRegisterPlugIn::RecordRegistration(const RegistrationRequest& request
                                 << refused.Message();
     }
     response = MakeTextStatusResponse(kServiceUnavailableStatus, refused.Message());
+    AddRetryAfter(response);
   }
 }
 

@@ -86,8 +86,9 @@ struct RegistrationRequest;
 // {ID}: {text}"; but a computer new to the list that the volume has no room for
 // (VolumeMarginReached, its line on "debug": the list says such refusals once) fails the request
 // with 503 "Service Unavailable", nothing recorded, so that the client registers again later; one
-// the list refuses by its bound (RegistrationRefused) gets 503 with the list's reason as its text,
-// nothing recorded, its line on "debug" (the list says such refusals once).
+// the list refuses by its bound (RegistrationRefused) gets 503 with the list's reason as its text
+// and "Retry-After" (AddRetryAfter), nothing recorded, its line on "debug" (the list says such
+// refusals once).
 // Any other parent answer is relayed as it came: a refusal (another status value) under status
 // 200, an answer without "x-tarvok-clientregister-status" under 200 only when the parent answered
 // 200, else under the parent's failure (400 and above), or under 502 with the text of

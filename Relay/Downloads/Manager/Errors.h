@@ -1,5 +1,6 @@
 #pragma once
 #include "Relay/Downloads/Targets/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 // Failures of the download manager's pieces. The whitelist raises none of its own (loading lets
@@ -11,7 +12,7 @@
 // A DownloadRequest's targets found no room among the targets waiting for the download manager
 // (DownloadHandOver.h): "Too
 // many download targets are waiting for the download manager. Try again later."
-class DownloadTargetsRefused : public NonDumpableExceptionPL {
+class DownloadTargetsRefused : public NonDumpableExceptionPL, public ShareRefusal {
  public:
   DownloadTargetsRefused()
       : NonDumpableExceptionPL(UText<UTF8>(

@@ -138,7 +138,8 @@ void DownloadRequestPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> i
 void DownloadRequestPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
                                               const FailureAnswer& answer) {
   if (!interface.ResponseStarted()) {
-    SendHTTPResponse(interface.ResponseReceiver(),
-                     MakeTextResponse(answer.status, answer.text.Text()));
+    HTTPResponse response = MakeTextResponse(answer.status, answer.text.Text());
+    answer.AddHeadersTo(response);
+    SendHTTPResponse(interface.ResponseReceiver(), response);
   }
 }

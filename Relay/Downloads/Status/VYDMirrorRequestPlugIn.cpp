@@ -73,8 +73,9 @@ void VYDMirrorRequestPlugIn::LogExchangeFailure(HTTPPlugInInterface& interface,
 void VYDMirrorRequestPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
                                                const FailureAnswer& answer) {
   if (!interface.ResponseStarted()) {
-    SendHTTPResponse(interface.ResponseReceiver(),
-                     MakeTextResponse(answer.status, answer.text.Text()));
+    HTTPResponse response = MakeTextResponse(answer.status, answer.text.Text());
+    answer.AddHeadersTo(response);
+    SendHTTPResponse(interface.ResponseReceiver(), response);
   }
 }
 

@@ -113,8 +113,9 @@ void MastheadPlugin::LogExchangeFailure(HTTPPlugInInterface&, UText<UTF8> compon
 void MastheadPlugin::SendFailureAnswer(HTTPPlugInInterface& interface,
                                        const FailureAnswer& answer) {
   if (!interface.ResponseStarted()) {
-    SendHTTPResponse(interface.ResponseReceiver(),
-                     MakeTextResponse(answer.status, answer.text.Text()),
+    HTTPResponse response = MakeTextResponse(answer.status, answer.text.Text());
+    answer.AddHeadersTo(response);
+    SendHTTPResponse(interface.ResponseReceiver(), response,
                      interface.RequestParameters().Method() != kHeadMethod);
   }
 }

@@ -149,5 +149,6 @@ void RelayGatherMirrorNewPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfa
 void RelayGatherMirrorNewPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
                                                    const FailureAnswer& answer) {
   HTTPClientWriter writer(interface);
-  WriteTextPlainResponse(writer, answer.text.Text(), answer.status);
+  WriteTextPlainResponseWithHead(writer, answer.text.Text(), answer.HeadLines().Text(),
+                                 answer.status);
 }

@@ -553,5 +553,6 @@ void VYDGatherMirrorPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> i
 void VYDGatherMirrorPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
                                               const FailureAnswer& answer) {
   HTTPClientWriter writer(interface);
-  WriteTextPlainResponse(writer, answer.text.Text(), answer.status);
+  WriteTextPlainResponseWithHead(writer, answer.text.Text(), answer.HeadLines().Text(),
+                                 answer.status);
 }

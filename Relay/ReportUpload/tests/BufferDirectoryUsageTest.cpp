@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -107,6 +109,30 @@ BufferDirectoryUsage::Ask Report(std::uint64_t bytes) {
   return {.files = 1, .bytes = bytes, .bodyBytes = bytes};
 }
 IPAddress Address(const char* text) { return IPAddress::Parse(UText<UTF8>(text)); }
+
+// Whether the flag a request's thread sets turns true within a minute of real time (the fake clock
+// left alone).
+bool TurnsTrue(const std::atomic<bool>& flag) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!flag && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return flag;
+}
+
+// A report of `bytes` that `from` posts into `folder` (the flat folder and the tree at once, limits
+// 100 files and 1000 bytes) as "a1", handed over: it counts as its address's until it is gone.
+void PostKeptReport(BufferDirectoryUsage& usage, const std::string& folder, const char* from,
+                    std::uint64_t bytes) {
+  const FileLocation flat(folder);
+  std::optional<BufferDirectoryUsage::Reservation> room =
+      usage.TryReserve(flat, flat, 100, 1000, Report(bytes), Address(from));
+  ASSERT_TRUE(room);
+  ASSERT_TRUE(room->TryGrow(1, bytes));
+  WriteFile(folder + "/a1", std::string(bytes, 'r'));
+  room->Publish(FileLocation(folder + "/a1"), bytes);
+  ASSERT_TRUE(room->HandOver());
+}
 
 // A partial upload counts at its size, whatever total its name declares; an upload's bytes count
 // once written, until a walk that starts after them finds them in its file, and are then counted
@@ -314,11 +340,7 @@ TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsAsItsOwnUntilTheParent
   std::filesystem::remove(Buffer("a1"));
   usage.Gone({FileLocation(Buffer("a1"))});
   // Let in by the room that came, not by the wait's end.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!answered && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(answered) << "the room that came did not reach the waiting request";
+  EXPECT_TRUE(TurnsTrue(answered)) << "the room that came did not reach the waiting request";
   clock.Advance(BufferDirectoryUsage::kRoomWait);
   asking.join();
   ASSERT_TRUE(waited);
@@ -347,14 +369,7 @@ TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsAsItsOwnUntilTheParent
 // network holding the most never waits.
 TEST_F(BufferDirectoryUsageTest, ARequestWaitsForRoomNoLongerThanTheWait) {
   const FileLocation flat(Buffer());
-  std::optional<BufferDirectoryUsage::Reservation> room =
-      usage.TryReserve(flat, flat, 100, 1000, Report(900), Address("10.1.0.1"));
-  ASSERT_TRUE(room);
-  ASSERT_TRUE(room->TryGrow(1, 900));
-  WriteFile(Buffer("a1"), std::string(900, 'r'));
-  room->Publish(FileLocation(Buffer("a1")), 900);
-  ASSERT_TRUE(room->HandOver());
-  room.reset();
+  PostKeptReport(usage, Buffer(), "10.1.0.1", 900);
   EXPECT_FALSE(usage.TryReserve(flat, flat, 100, 1000, Report(200), Address("10.1.0.1")));
   bool refused = false;
   std::thread asking([&] {
@@ -365,6 +380,56 @@ TEST_F(BufferDirectoryUsageTest, ARequestWaitsForRoomNoLongerThanTheWait) {
   clock.Advance(BufferDirectoryUsage::kRoomWait);
   asking.join();
   EXPECT_TRUE(refused);
+}
+
+// The service's stop ends a wait for room at once, at the door and while growing alike: the request
+// ends as a stopped server's requests do (HTTPPlugInAbortException), the clock still short of the
+// wait's end, and a request that does not wait is not stopped by it.
+TEST_F(BufferDirectoryUsageTest, AStopEndsAWaitForRoomAtOnce) {
+  const FileLocation flat(Buffer());
+  PostKeptReport(usage, Buffer(), "10.1.0.1", 900);
+  // 100 bytes free; the rest comes back only as the forwarder sends 10.1.0.1's report on.
+  for (const bool growing : {false, true}) {
+    SCOPED_TRACE(growing ? "growing" : "at the door");
+    Event stop;
+    std::optional<BufferDirectoryUsage::Reservation> room;
+    if (growing) {
+      std::optional<BufferDirectoryUsage::Reservation> got = usage.TryReserve(
+          flat, flat, 100, 1000, Report(50), Address("10.2.0.1"), nullptr, FileLocation(), &stop);
+      ASSERT_TRUE(got);
+      room.emplace(std::move(*got));
+    }
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> ended{false};
+    std::thread asking([&] {
+      try {
+        if (growing) {
+          room->TryGrow(1, 200);
+        } else {
+          usage.TryReserve(flat, flat, 100, 1000, Report(200), Address("10.2.0.1"), nullptr,
+                           FileLocation(), &stop);
+        }
+      } catch (const HTTPPlugInAbortException&) {
+        stopped = true;
+      }
+      ended = true;
+    });
+    const std::int64_t start = clock.MonotonicMicroseconds();
+    EXPECT_EQ(clock.WaitUntilWaiting(), start + BufferDirectoryUsage::kRoomWait);
+    stop.Set();
+    EXPECT_TRUE(TurnsTrue(ended)) << "the stop did not end the wait";
+    // Ends a wait the stop left, so that a failure above does not hang the test.
+    clock.Advance(BufferDirectoryUsage::kRoomWait);
+    asking.join();
+    EXPECT_TRUE(stopped);
+    // What fits now is taken without a wait, whatever the stop.
+    if (growing) {
+      EXPECT_TRUE(room->TryGrow(1, 50));
+    } else {
+      EXPECT_TRUE(usage.TryReserve(flat, flat, 100, 1000, Report(50), Address("10.2.0.1"), nullptr,
+                                   FileLocation(), &stop));
+    }
+  }
 }
 
 // A walk for reservations counts the tree and only the files directly in the flat folder, that

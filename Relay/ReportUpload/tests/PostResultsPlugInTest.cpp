@@ -24,6 +24,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -270,15 +271,16 @@ TEST_F(PostResultsPlugInTest, AnIPv6LoopbackClientIsRefusedWhileThePostsFail) {
 }
 
 // The load test counts the forwarding buffer directory's tree: at 10000 files ordinary reports are
-// refused, fast results only with exactly their content type are not; a report that fills 9999
-// files to exactly the size limit is taken, and then nothing more (the tree counted again 6 s
-// later).
+// refused (with "Retry-After"), fast results only with exactly their content type are not; a report
+// that fills 9999 files to exactly the size limit is taken, and then nothing more (the tree counted
+// again 6 s later).
 TEST_F(PostResultsPlugInTest, AFullForwardingDirectoryRefusesOrdinaryReportsOnly) {
   Start();
   FillForwarding(10000, 10000);
   const ClientAnswer refused = Send("POST", "abc");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "Overloaded buffer directory. Try again later.");
+  EXPECT_EQ(refused.Header("Retry-After"), kRetryAfterSeconds.StdString());
   EXPECT_EQ(Send("POST", "answer", kFast).status, 200);
   EXPECT_EQ(Send("POST", "answer", std::string(kFast) + "; charset=utf-8").status, 503);
   const QueryResultQueue::Entries queued = results.Take(0);
@@ -510,6 +512,8 @@ TEST_F(PostResultsPlugInTest, ABodyRefusedForAFullDiskPartWayIsStoredOnceAfterIt
     const ClientAnswer full = Send("POST", body);
     EXPECT_EQ(full.status, 503);
     EXPECT_EQ(full.body, "Overloaded buffer directory. Try again later.");
+    // Not a share refused: nothing says when the disk has room again.
+    EXPECT_EQ(full.Header("Retry-After"), "");
   }
   EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
   EXPECT_EQ(Send("POST", body).status, 200);

@@ -22,6 +22,7 @@
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
@@ -312,10 +313,10 @@ TEST_F(ClientRegisterPlugInTest, ARegistrationTheVolumeHasNoRoomForIsAnswered503
 }
 
 // With "MaxRegistrationCount" 16, new computers from one /24 are kept until the last eighth of the
-// bound (14), then refused with 503 and the reason, whichever of its addresses they come from,
-// while another network's new computers are kept up to the bound; past it every new computer is
-// refused, and a computer the list holds registers again. The list says each refusal once on
-// "critical"; nothing refused is kept.
+// bound (14), then refused with 503, the reason and "Retry-After", whichever of its addresses they
+// come from, while another network's new computers are kept up to the bound; past it every new
+// computer is refused, and a computer the list holds registers again. The list says each refusal
+// once on "critical"; nothing refused is kept.
 TEST_F(ClientRegisterPlugInTest, AFloodOfNewComputersFromOneNetworkStopsAtItsShare) {
   SetText("Dazovevari Ruruvo", "ClientRegister", "MaxRegistrationCount", "16");
   Start();
@@ -334,6 +335,7 @@ TEST_F(ClientRegisterPlugInTest, AFloodOfNewComputersFromOneNetworkStopsAtItsSha
       EXPECT_EQ(answer.status, 200);
     } else {
       EXPECT_EQ(answer.status, 503);
+      EXPECT_EQ(answer.Header("Retry-After"), kRetryAfterSeconds.StdString());
       EXPECT_EQ(answer.body,
                 "This relay is near the bound of 16 registrations it keeps, and its new "
                 "registrations from 127.0.0.0/24 are the most: it takes no more new computers "

@@ -33,6 +33,16 @@ HTTPResponse MakeTextStatusResponse(std::int32_t status, UText<UTF8> text) {
   return response;
 }
 
+void AddRetryAfter(HTTPResponse& response) {
+  response.AddHeader(kRetryAfterHeader, kRetryAfterSeconds);
+}
+
+HTTPResponse MakeServerTooBusyResponse() {
+  HTTPResponse response = MakeTextResponse(503, "Server too busy");
+  AddRetryAfter(response);
+  return response;
+}
+
 HTTPResponse MakeErrorPageResponse(std::int32_t status) {
   CopiedUString<UTF8> page("<!DOCTYPE html><html><head><title>Error</title></head><body><h1>");
   page.AppendText(FormatDecimal<Int32>(status));

@@ -16,6 +16,11 @@ inline constexpr UText<UTF8> kAgentStatusHeader = "x-tarvok-itclient-status";
 // requester reads it (ParentAuthenticationSwitch.h).
 inline constexpr UText<UTF8> kAuthenticatingHeader = "x-tarvok-authenticating";
 
+// What the answer to a refusal its client may try again says (a busy server, a share of a resource
+// refused for what others hold): "Retry-After: {kRetryAfterSeconds}".
+inline constexpr UText<UTF8> kRetryAfterHeader = "Retry-After";
+inline constexpr UText<UTF8> kRetryAfterSeconds = "10";
+
 // An empty body and the agent status header.
 HTTPResponse MakeStatusResponse(std::int32_t status);
 // The text as body with "Content-Type: text/plain; charset=UTF-8"; status 200 when not given.
@@ -27,6 +32,10 @@ HTTPResponse MakeTextStatusResponse(std::int32_t status, UText<UTF8> text);
 // </html>" (one line) with the reason of HTTPReasonPhrase (empty for codes it does not know) and
 // "Content-Type: text/html; charset=UTF-8"; no agent status header.
 HTTPResponse MakeErrorPageResponse(std::int32_t status);
+// Adds "Retry-After: {kRetryAfterSeconds}" to the answer of such a refusal.
+void AddRetryAfter(HTTPResponse& response);
+// The server's refusal for its load: 503 "Server too busy" (MakeTextResponse) with "Retry-After".
+HTTPResponse MakeServerTooBusyResponse();
 
 // Writes the record into the receiver: Status with HTTPStatusLineReason, every header in map order,
 // a "Content-Length" of the body's bytes unless the record has one already (in any letter case),

@@ -268,21 +268,13 @@ std::uint64_t HoldLedger::UseSpare(HoldId id, std::uint64_t units) noexcept {
   return used;
 }
 
-std::uint64_t HoldLedger::LowerSpare(HoldId id, std::uint64_t units) noexcept {
-  return Lower(id, units, true);
-}
-
 std::uint64_t HoldLedger::LowerFixed(HoldId id, std::uint64_t units) noexcept {
-  return Lower(id, units, false);
-}
-
-std::uint64_t HoldLedger::Lower(HoldId id, std::uint64_t units, bool spare) noexcept {
   Hold* const hold = Find(id);
   if (hold == nullptr) {
     return 0;
   }
-  const std::uint64_t lowered = std::min(units, spare ? hold->spare : hold->fixed);
-  Set(*hold, hold->spare - (spare ? lowered : 0), hold->fixed - (spare ? 0 : lowered));
+  const std::uint64_t lowered = std::min(units, hold->fixed);
+  Set(*hold, hold->spare, hold->fixed - lowered);
   return lowered;
 }
 

@@ -32,19 +32,19 @@
 //   that level holds more than B's. The biggest holder is found level by level: the network of
 //   the first level that holds the most, within it the network of the next level that holds the
 //   most, and so on to an address (equal ones in the order of their keys).
-// - Max-min under contention (MakeRoom): the room is the resource's capacity less what it counts
-//   outside the ledger; the free room is that less every hold. What fits is taken and nothing
-//   changes for anyone. When it does not fit, the ledger takes back for the asker from the address
-//   holding the most, found as above but leaving out the asker's own networks level by level
-//   (where the asker's network holds the most of its level, within it), as long as that address
-//   would still hold strictly more than the asker once the asker got what it asks; never from one
-//   that would then hold as much or less, whatever its holds do. Each hold taken back lowers what
-//   its address holds before the next is chosen, so the plan stops where the victim would no
-//   longer hold strictly more. Within the address, the hold with the most units goes first, then
-//   the one that saw no useful work for longest. What the holds do (spare or fixed units: written,
-//   published, in use) does not count: useful work protects a hold only within its address's
-//   share, where its address would hold no more than the asker. So holds never move back and
-//   forth between equal holders, and under contention no address keeps more than another asks
+// - Max-min under contention (Judge kNow; MakeRoom): the room is the resource's capacity less
+//   what it counts outside the ledger; the free room is that less every hold. What fits is taken
+//   and nothing changes for anyone. When it does not fit, the ledger takes back for the asker from
+//   the address holding the most, found as above but leaving out the asker's own networks level by
+//   level (where the asker's network holds the most of its level, within it), as long as that
+//   address would still hold strictly more than the asker once the asker got what it asks; never
+//   from one that would then hold as much or less, whatever its holds do. Each hold taken back
+//   lowers what its address holds before the next is chosen, so the plan stops where the victim
+//   would no longer hold strictly more. Within the address, the hold with the most units goes
+//   first, then the one that saw no useful work for longest. What the holds do (spare or fixed
+//   units: written, published, in use) does not count: useful work protects a hold only within its
+//   address's share, where its address would hold no more than the asker. So holds never move back
+//   and forth between equal holders, and under contention no address keeps more than another asks
 //   for. The ledger takes back only when what it can take lets the asker go on (else the asker is
 //   refused and nobody loses anything), and no more than that.
 // - Kept holds (OpenKept): what an address handed to the resource that the resource keeps for it
@@ -64,10 +64,10 @@
 // - A hold taken back gives back all its units at once (the resource may hold the things they
 //   stand for a little longer, until the request ends), is marked so (WasTakenBack), is taken no
 //   more, counts nothing that is added to it later, and ends its request: the resource is told
-//   first (MakeRoom's `tell`: a resource whose units stand for a file removes it then), then the
+//   first (Carry's `tell`: a resource whose units stand for a file removes it then), then the
 //   hold's end signal (Open) is ended with the ledger's failure, so the request, at its next read
 //   or wait, ends with the answer a refusal of the resource gets and gives back all it held.
-// - The reserve (AdmitsWithinReserve, MakeRoomKeepingReserve), for a resource whose last part
+// - The reserve (AdmitsWithinReserve, Judge kKeepingReserve), for a resource whose last part
 //   must stay open to others (a plug-in's threads, download targets): while at least an eighth of
 //   the capacity would stay free anyone gets a unit; within that last eighth only an address that
 //   would then hold strictly less than every other holder (judged as above), so that no tie of two
@@ -132,9 +132,8 @@ class HoldLedger {
   // Turns up to `units` of the spare units into fixed ones, as the request's work arrives; answers
   // how many.
   std::uint64_t UseSpare(HoldId hold, std::uint64_t units) noexcept;
-  // Lowers the hold by up to `units` (given back, or moved to the resource's own count); answers
-  // how many.
-  std::uint64_t LowerSpare(HoldId hold, std::uint64_t units) noexcept;
+  // Lowers the hold's fixed units by up to `units` (given back, or moved to the resource's own
+  // count); answers how many.
   std::uint64_t LowerFixed(HoldId hold, std::uint64_t units) noexcept;
   // Turns all the hold's units spare (a connection gone silent), or fixed (in use again).
   void MakeAllSpare(HoldId hold) noexcept;
@@ -152,8 +151,7 @@ class HoldLedger {
   ClientAddressKey AddressOf(HoldId hold) const noexcept;
 
   std::uint64_t Total() const noexcept { return total_; }
-  // What every hold has of spare units, and of fixed ones.
-  std::uint64_t SpareTotal() const noexcept { return spareTotal_; }
+  // What every hold has of fixed units.
   std::uint64_t FixedTotal() const noexcept { return total_ - spareTotal_; }
   // What the address (itself, not its wider networks) holds.
   std::uint64_t HeldBy(const ClientAddressKey& address) const noexcept;
@@ -205,9 +203,6 @@ class HoldLedger {
     }
     return true;
   }
-  bool Carry(const Plan& plan) {
-    return Carry(plan, [](HoldId, std::uint64_t) noexcept {});
-  }
   // The free room: `room` less every hold.
   std::uint64_t FreeRoom(std::uint64_t room) const noexcept {
     return room > total_ ? room - total_ : 0;
@@ -220,25 +215,6 @@ class HoldLedger {
   bool MakeRoom(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t room,
                 Tell&& tell) {
     return Carry(Judge(asker, units, room, Admission::kNow), tell);
-  }
-  bool MakeRoom(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t room) {
-    return Carry(Judge(asker, units, room, Admission::kNow));
-  }
-  // MakeRoom for a resource that keeps the reserve (Judge kKeepingReserve, then Carry).
-  template <class Tell>
-  bool MakeRoomKeepingReserve(const ClientAddressKey& asker, std::uint64_t units,
-                              std::uint64_t room, Tell&& tell) {
-    return Carry(Judge(asker, units, room, Admission::kKeepingReserve), tell);
-  }
-  // Takes back for a request of `asker` that asks `units` holds that free at least `enough`, by
-  // the rule above, whatever the free room (a resource that must trade a unit); MakeRoom's `tell`,
-  // its answer and its refusal.
-  template <class Tell>
-  bool TakeBackFor(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t enough,
-                   Tell&& tell) {
-    Plan plan;
-    plan.admitted = PlanTakeBack(asker, units, enough, plan.victims);
-    return Carry(plan, tell);
   }
   // The holds that would be taken back for a request of `asker` that asks `units`, in the order of
   // the rule, until their units reach `enough` (all that may go with UINT64_MAX); `victims` gets
@@ -379,8 +355,6 @@ class HoldLedger {
   void SetUseful(Hold& hold, std::int64_t moment) noexcept;
   // Forgets the address's nodes that no open hold is within, narrowest first.
   void Prune(Node* address) noexcept;
-  // LowerSpare (`spare`) or LowerFixed.
-  std::uint64_t Lower(HoldId hold, std::uint64_t units, bool spare) noexcept;
 
   // What the node holds of the kind less what the plan took from it.
   static std::uint64_t Effective(const Node* node, Units kind, const Losses* losses) noexcept;

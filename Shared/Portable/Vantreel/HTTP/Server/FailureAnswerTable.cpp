@@ -6,7 +6,10 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 
@@ -40,6 +43,19 @@ FailureAnswerTable::FailureAnswerTable() {
   // So is a request whose thread was taken back: it hears what a refused request hears.
   Register<ThreadTakenBack>(FailureClass::kBusy, "Server too busy");
   Register<PlaceTakenBack>(FailureClass::kBusy, "Server too busy");
+}
+
+void FailureAnswer::AddHeadersTo(HTTPResponse& response) const {
+  if (retryLater) {
+    AddRetryAfter(response);
+  }
+}
+
+CopiedUString<UTF8> FailureAnswer::HeadLines() const {
+  if (!retryLater) {
+    return CopiedUString<UTF8>();
+  }
+  return JoinText({kRetryAfterHeader, ": ", kRetryAfterSeconds, "\r\n"}, "");
 }
 
 CopiedUString<UTF8> FailureAnswerTable::DescribedFailure(UText<UTF8> prefix) {
@@ -87,6 +103,8 @@ std::optional<FailureAnswer> FailureAnswerTable::FindRegistered(
       if (!row.channel.IsEmpty()) {
         answer.channel = row.channel;
       }
+      answer.retryLater = answer.failureClass == FailureClass::kBusy &&
+                          dynamic_cast<const ShareRefusal*>(&typed) != nullptr;
       return answer;
     }
   } catch (...) {

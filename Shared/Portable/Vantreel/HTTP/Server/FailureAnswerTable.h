@@ -12,13 +12,24 @@
 // What a failure that ends a request is, as far as its answer goes.
 enum class FailureClass { kBadInput, kNotFound, kTooLarge, kBusy, kInternal, kTimeout };
 
-// The answer to one failure: its class, the status and text the client gets, and the channel of
-// the failure's log line.
+class HTTPResponse;
+
+// The answer to one failure: its class, the status and text the client gets, the channel of the
+// failure's log line, and whether the client may try again later.
 struct FailureAnswer {
   FailureClass failureClass;
   std::int32_t status;
   CopiedUString<UTF8> text;
   UText<UTF8> channel;
+  // A busy answer (kBusy) to a refusal for what others hold (ShareRefusal, Holds/Errors.h): the
+  // answer says when to try again ("Retry-After", AddRetryAfter), whatever its form.
+  bool retryLater = false;
+
+  // Adds the answer's "Retry-After" to its response when retryLater.
+  void AddHeadersTo(HTTPResponse& response) const;
+  // The same as head lines for an answer written through a ClientWriter ("Retry-After: 10\r\n";
+  // WriteTextPlainResponseWithHead), empty without retryLater.
+  CopiedUString<UTF8> HeadLines() const;
 };
 
 // The one road from a failure to its answer: the server's boundaries (HTTPPlugIn's request
@@ -33,7 +44,9 @@ struct FailureAnswer {
 //              time-out or least rate (HTTPPlugInTimeoutException): the server's own row, which
 //              comes before every row of a plug-in
 // The server's own rows also answer a request whose thread or connection place was taken back
-// (ThreadTakenBack, PlaceTakenBack) with kBusy and the text "Server too busy".
+// (ThreadTakenBack, PlaceTakenBack) with kBusy and the text "Server too busy". Every kBusy answer
+// to a share refusal (ShareRefusal: those two, a ledger's HoldEnded, a resource full for what
+// others hold) has retryLater, from whichever row, so that its client hears when to try again.
 // The 404, 413 and 503 classes are reached
 // through a plug-in's rows: a plug-in registers the failure types it raises with their class, and
 // may give its own texts, per type or per class, and its own channel, per class or per type, so

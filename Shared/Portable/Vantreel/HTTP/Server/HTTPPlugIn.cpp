@@ -41,6 +41,7 @@ void AnswerFailure(HTTPRequestParameters& request, const FailureAnswer& failure,
                    const HTTPServerConfiguration& configuration) {
   try {
     HTTPResponse response = MakeTextResponse(failure.status, failure.text.Text());
+    failure.AddHeadersTo(response);
     response.AddHeader(kStrictTransportSecurityHeader, kStrictTransportSecurityValue);
     AsyncHTTPResponseReader answer(response,
                                    MakeResponseHeadExtras(configuration, {}, true).Text());
@@ -138,7 +139,7 @@ void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& reque
   const HoldLedger::HoldId slot =
       TryAcquireThread(request->Connection().AddressKey(), &request->HoldEnd());
   if (slot == 0) {
-    senders.Send(request, MakeTextResponse(503, "Server too busy"));
+    senders.Send(request, MakeServerTooBusyResponse());
     return;
   }
   try {
@@ -235,8 +236,9 @@ void HTTPPlugIn::LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> 
 
 void HTTPPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface, const FailureAnswer& answer) {
   if (!interface.ResponseStarted()) {
-    SendHTTPResponse(interface.ResponseReceiver(),
-                     MakeTextStatusResponse(answer.status, answer.text.Text()));
+    HTTPResponse response = MakeTextStatusResponse(answer.status, answer.text.Text());
+    answer.AddHeadersTo(response);
+    SendHTTPResponse(interface.ResponseReceiver(), response);
   }
 }
 

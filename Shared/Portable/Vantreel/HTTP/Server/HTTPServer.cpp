@@ -277,9 +277,7 @@ void HTTPServer::GiveReading(ReadingList::iterator place, const ClientAddressKey
   ReleasePlace(socket);
   if (body) {
     // The answer goes out through the senders, and the connection closes lingering after it.
-    HTTPResponse busy = MakeTextResponse(503, "Server too busy");
-    busy.AddHeader("Retry-After", FormatDecimal(kRetryAfterSeconds).Text());
-    senders_.Send(connection.Request(), busy, true);
+    senders_.Send(connection.Request(), MakeServerTooBusyResponse(), true);
     connection.LetGo();
   } else {
     connection.Close();

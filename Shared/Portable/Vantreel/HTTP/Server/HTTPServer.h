@@ -60,7 +60,7 @@ class ReadingHTTPConnection;
 // one silent longest (the reading connections are kept in the order of their silence: a begun head
 // counts from its last byte, a kept connection from its hand-back), then its request with the
 // least done: a body whose first block is under way, the fewest bytes arrived first (answered 503
-// "Server too busy" with "Retry-After: {kRetryAfterSeconds}", and closed lingering), else the
+// "Server too busy" with "Retry-After", MakeServerTooBusyResponse, and closed lingering), else the
 // request in use that began last. Every connection may go; those accepted in the pass that judges
 // and those whose pipelined next request is read in it do from the next pass on: a holder that has
 // only such connections (and requests in use) makes the newcomer wait for that pass.
@@ -143,8 +143,6 @@ class HTTPServer {
   // The most accepted newcomers that wait outside a full table for a place (each holds a
   // descriptor).
   static constexpr std::size_t kMostWaitingNewcomers = 64;
-  // What the 503 of a body taken back for a newcomer tells its client to wait.
-  static constexpr std::uint32_t kRetryAfterSeconds = 10;
 
   // Raises the soft open-file limit to 2 x MaxConnections + 704 (at most the hard limit; 256 of
   // them for the static files kept open, ServedFileCache, 64 for the newcomers that wait and 128

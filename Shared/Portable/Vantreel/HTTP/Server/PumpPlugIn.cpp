@@ -19,5 +19,7 @@ void PumpPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& reque
       throw;
     }
   }
-  senders.Send(request, MakeErrorPageResponse(answer->status));
+  HTTPResponse response = MakeErrorPageResponse(answer->status);
+  answer->AddHeadersTo(response);
+  senders.Send(request, response);
 }

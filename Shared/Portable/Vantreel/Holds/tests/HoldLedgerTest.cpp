@@ -20,6 +20,9 @@ ClientAddressKey Key(const std::string& address) {
 // An address of a /24 of its own: 10.n.0.1.
 std::string Alone(int n) { return "10." + std::to_string(n) + ".0.1"; }
 
+// Carry's and MakeRoom's `tell` where only the ledger is looked at.
+constexpr auto kTellNobody = [](HoldLedger::HoldId, std::uint64_t) noexcept {};
+
 // One hold of a table: its address, its units, and whether it did useful work just before the
 // asker came (the others last did when they were opened).
 struct Held {
@@ -438,7 +441,7 @@ TEST_F(HoldLedgerTest, TheJudgementCountsKeptUnitsClaimsAndTheReserve) {
     EXPECT_EQ(plan.victims, expected);
     // Carrying it out takes exactly them, and a kept hold never.
     const std::uint64_t before = ledger.Total();
-    EXPECT_EQ(ledger.Carry(plan), c.admitted);
+    EXPECT_EQ(ledger.Carry(plan, kTellNobody), c.admitted);
     std::uint64_t lost = 0;
     for (std::size_t i = 0; i < holds.size(); ++i) {
       EXPECT_EQ(ledger.WasTakenBack(holds[i]), std::count(c.taken.begin(), c.taken.end(), i) == 1);
@@ -456,11 +459,11 @@ TEST_F(HoldLedgerTest, AKeptHoldLeavesOnlyAsItsUnitsGoOn) {
   ledger.TakeBack(kept);
   ledger.MakeAllSpare(kept);
   EXPECT_FALSE(ledger.WasTakenBack(kept));
-  EXPECT_FALSE(ledger.MakeRoom(Key(Alone(2)), 20, 100));
+  EXPECT_FALSE(ledger.MakeRoom(Key(Alone(2)), 20, 100, kTellNobody));
   EXPECT_EQ(ledger.BiggestHolder(), Key(Alone(1)));
   EXPECT_EQ(ledger.BiggestHolderFor(Key(Alone(2)), 1), std::nullopt);
   EXPECT_EQ(ledger.LowerFixed(kept, 30), 30u);
-  EXPECT_TRUE(ledger.MakeRoom(Key(Alone(2)), 20, 100));
+  EXPECT_TRUE(ledger.MakeRoom(Key(Alone(2)), 20, 100, kTellNobody));
   clock_.Advance(HoldLedger::kUsefulWindow);
   EXPECT_FALSE(ledger.IsUseless(kept));
 }
@@ -484,7 +487,7 @@ TEST_F(HoldLedgerTest, AHoldTakenBackEndsItsRequest) {
   EXPECT_EQ(ledger.Total(), 0u);
   ledger.AddFixed(victim, 5);
   EXPECT_EQ(ledger.Total(), 0u);
-  EXPECT_FALSE(ledger.MakeRoom(Key(Alone(3)), 60, 50));
+  EXPECT_FALSE(ledger.MakeRoom(Key(Alone(3)), 60, 50, kTellNobody));
   ledger.Close(victim);
   EXPECT_EQ(ledger.NetworkCountForTest(), 0u);
 }
@@ -498,7 +501,7 @@ TEST_F(HoldLedgerTest, AnAddressIsForgottenOnceItHoldsNothing) {
     holds.push_back(ledger.Open(Key(address)));
     ledger.AddFixed(holds.back(), 10);
   }
-  ASSERT_TRUE(ledger.MakeRoom(Key("198.51.100.1"), 5, 40));
+  ASSERT_TRUE(ledger.MakeRoom(Key("198.51.100.1"), 5, 40, kTellNobody));
   EXPECT_EQ(ledger.NetworkCountForTest(), 1u + 2u + 1u + 1u + 2u);
   for (const HoldLedger::HoldId hold : holds) {
     ledger.Close(hold);

@@ -5,7 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
 
 namespace {
 
@@ -133,4 +136,45 @@ TEST(FailureAnswerTableTest, ARowOnItsOwnChannelKeepsIt) {
       {"ClassChannel", Raised(LockedForTest(true)), 503, "Service Unavailable", "critical"},
   };
   ExpectAnswers(table, cases);
+}
+
+// A busy answer to a share refusal says when to try again, from the server's rows or a plug-in's,
+// in both forms an answer takes (a record's header, a written head's line); a busy answer to
+// anything else, and a share refusal a plug-in classes otherwise, do not.
+TEST(FailureAnswerTableTest, OnlyBusyAnswersToShareRefusalsSayWhenToTryAgain) {
+  struct FullForTest : std::runtime_error, ShareRefusal {
+    FullForTest() : std::runtime_error("full") {}
+  };
+  struct SpentForTest : std::runtime_error, ShareRefusal {
+    SpentForTest() : std::runtime_error("spent") {}
+  };
+  FailureAnswerTable table;
+  table.Register<HoldEnded>(FailureClass::kBusy, "Overloaded. Try again later.");
+  table.Register<FullForTest>(FailureClass::kBusy);
+  table.Register<OverloadedForTest>(FailureClass::kBusy);
+  table.Register<SpentForTest>(FailureClass::kTooLarge);
+  const struct {
+    const char* name;
+    std::exception_ptr failure;
+    bool retryLater;
+  } cases[] = {
+      {"ThreadTakenBack", Raised(ThreadTakenBack()), true},
+      {"PlaceTakenBack", Raised(PlaceTakenBack()), true},
+      {"HoldEndedOfAPlugIn", Raised(HoldEnded()), true},
+      {"ResourceFull", Raised(FullForTest()), true},
+      {"BusyForAnotherCause", Raised(OverloadedForTest()), false},
+      {"ShareRefusalOfAnotherClass", Raised(SpentForTest()), false},
+      {"Internal", Raised(std::runtime_error("broke")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FailureAnswer answer = table.Answer(c.failure);
+    EXPECT_EQ(answer.retryLater, c.retryLater);
+    HTTPResponse response(answer.status, answer.text.Text());
+    answer.AddHeadersTo(response);
+    EXPECT_EQ(response.Headers().FindFirst("Retry-After").StdString(),
+              c.retryLater ? kRetryAfterSeconds.StdString() : "");
+    EXPECT_EQ(answer.HeadLines().Text().StdString(),
+              c.retryLater ? "Retry-After: " + kRetryAfterSeconds.StdString() + "\r\n" : "");
+  }
 }

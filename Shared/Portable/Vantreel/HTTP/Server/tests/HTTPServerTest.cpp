@@ -501,7 +501,7 @@ TEST_F(HTTPServerTest, ABodyUnderWayGoesLastAndTheOneWithTheLeastDoneFirst) {
   const ClientAnswer refused = posters[1].ReadAnswer();
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "Server too busy");
-  EXPECT_EQ(refused.Header("Retry-After"), std::to_string(HTTPServer::kRetryAfterSeconds));
+  EXPECT_EQ(refused.Header("Retry-After"), kRetryAfterSeconds.StdString());
   EXPECT_TRUE(posters[1].IsClosedByServer());
   for (const std::size_t i : {0, 2, 3}) {
     EXPECT_TRUE(posters[i].HasNothingArrived()) << i;
@@ -1158,9 +1158,9 @@ TEST_F(HTTPServerTest, WhitespaceBeforeAFieldsColonIsRefusedAndCloses) {
   }
 }
 
-// A plug-in's thread limit: beyond it 503 "Server too busy" at once while other plug-ins answer;
-// a slot that frees takes the next request; a thread that cannot start gives the 503 page, a
-// critical line and its slot back.
+// A plug-in's thread limit: beyond it 503 "Server too busy" (with "Retry-After") at once while
+// other plug-ins answer; a slot that frees takes the next request; a thread that cannot start gives
+// the 503 page, a critical line and its slot back.
 TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheSlot) {
   ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 9));
   ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "closed", 0));
@@ -1186,6 +1186,7 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
   EXPECT_THAT(busy.head, StartsWith("HTTP/1.1 503 Service Unavailable\r\n"));
   EXPECT_EQ(busy.Header("Content-Type"), "text/plain; charset=UTF-8");
   EXPECT_EQ(busy.Header("Content-Length"), "15");
+  EXPECT_EQ(busy.Header("Retry-After"), kRetryAfterSeconds.StdString());
   EXPECT_EQ(busy.body, "Server too busy");
   EXPECT_EQ(Ask(server, Get("/echo")).body, "GET /echo");
   EXPECT_EQ(Ask(server, Get("/closed")).status, 503);
@@ -1235,8 +1236,8 @@ class ExchangeEchoPlugIn : public HTTPPlugIn {
 };
 
 // At the thread limit a request of another address takes back a thread of the address holding the
-// most: that request, waiting for its body, ends at once with 503 "Server too busy" and
-// "Connection: close", whoever answers it (the request's boundary, or the plug-in within its
+// most: that request, waiting for its body, ends at once with 503 "Server too busy", "Retry-After"
+// and "Connection: close", whoever answers it (the request's boundary, or the plug-in within its
 // exchange), and the newcomer is answered.
 TEST_F(HTTPServerTest, ATakenBackThreadEndsItsRequestWithTheRefusal) {
   for (const char* name : {"echo", "exchange"}) {
@@ -1273,6 +1274,7 @@ TEST_F(HTTPServerTest, ATakenBackThreadEndsItsRequestWithTheRefusal) {
       const ClientAnswer answer = waiting[i].ReadAnswer();
       EXPECT_EQ(answer.status, 503);
       EXPECT_EQ(answer.body, "Server too busy");
+      EXPECT_EQ(answer.Header("Retry-After"), kRetryAfterSeconds.StdString());
       // Its client must not send its next request on the connection that closes.
       EXPECT_EQ(answer.Header("Connection"), "close");
       EXPECT_TRUE(waiting[i].IsClosedByServer());
