@@ -1135,8 +1135,12 @@ TEST_F(ReportRoadTest, SlowBodiesOfTwoAddressesLeaveAThirdAThread) {
     }
   }
   const Trickle trickle(bodies, 120, kDeclared);
-  // Every body holds a thread or was refused one.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The two hold the threads up to their last eighth once a body of theirs was refused one (said
+  // once for their network).
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadFile(scratch.Path("logfile.txt")).find("refused a request of 127.0.0.0/24") !=
+           std::string::npos;
+  }));
   const auto [other, took] = TimedReport(port, "a third", "127.0.1.3");
   EXPECT_EQ(other.status, 200);
   EXPECT_LT(took, std::chrono::seconds(5));
