@@ -33,7 +33,11 @@ bool ActionSiteEpochChanged(const std::function<void()>& reloadMasthead) {
   const ConfigurationString client = ClientEpoch();
   ConfigurationString relay = RelayEpoch();
   if (relay.Value().IsEmpty()) {
-    relay.Write(client.Value());
+    // Nothing to store while the client has no epoch either: a write would rewrite the machine
+    // hive at every check, and every reader of it would read the file again.
+    if (!client.Value().IsEmpty()) {
+      relay.Write(client.Value());
+    }
     return false;
   }
   return relay.Value() != client.Value();

@@ -11,7 +11,8 @@ class MailboxState;
 // Threads: any thread; the functions keep no state (the reset event aside, see below).
 
 // Reloads the masthead (`reloadMasthead`), then reads both texts. An empty copy takes the client's
-// text and the answer is false; otherwise true exactly when the texts differ byte for byte.
+// text (written only when that is not empty too) and the answer is false; otherwise true exactly
+// when the texts differ byte for byte.
 // A failing write raises ConfigurationStringWriteError.
 bool ActionSiteEpochChanged(const std::function<void()>& reloadMasthead);
 // The relay's copy takes the client's text (ConfigurationStringWriteError when it cannot).

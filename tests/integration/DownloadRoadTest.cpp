@@ -362,7 +362,10 @@ TEST_F(DownloadRoadTest, TricklingTargetsStayWithinTheJobsBoundBesideAnHonestDow
   EXPECT_TRUE(served.body == bytes);
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_LE(mostThreads.load(), threadsBefore + kJobs + 32);
-  EXPECT_LT(mostResident.load(), residentBefore + (48u << 20));
+  // The relay is built as this test is: under a sanitizer its size is not its own.
+  if (kResidentSizeIsOurs) {
+    EXPECT_LT(mostResident.load(), residentBefore + (48u << 20));
+  }
   // The flood's transfers: one at a time per job, a few taken back and begun again.
   EXPECT_LE(source.ConnectionCount(), static_cast<int>(4 * kJobs));
 }

@@ -857,16 +857,18 @@ TEST_F(ReportRoadTest, ABatchOfSevenThousandIsTakenWithAWalkInItsMiddle) {
   EXPECT_EQ(relay->Finish(), 1);
 }
 
-// 10,100 uploads of one address, each begun with one byte and left, fill the upload buffer's count
-// of 10,000 files; a new upload of another address takes back one of them and is stored.
+// 110 uploads of one address, each begun with one byte and left, fill the upload buffer's count
+// (100 files here, 10,000 by default: the count is not what is tried); a new upload of another
+// address takes back one of them and is stored.
 TEST_F(ReportRoadTest, BegunUploadsOfOneAddressLeaveAnotherUploadTaken) {
+  Set("UploadManager", "BufferDirectoryMaxCount", "100");
   StartRelay();
   // Ten clients of the address, each on a connection per upload.
   std::atomic<int> overloaded{0};
   std::vector<std::thread> hogs;
   for (int c = 0; c < 10; ++c) {
     hogs.emplace_back([&, c] {
-      for (int i = c * 1010; i < (c + 1) * 1010; ++i) {
+      for (int i = c * 11; i < (c + 1) * 11; ++i) {
         char sha1[41];
         std::snprintf(sha1, sizeof sha1, "%040x", i + 1);
         const std::string answer = Exchange(
@@ -880,7 +882,7 @@ TEST_F(ReportRoadTest, BegunUploadsOfOneAddressLeaveAnotherUploadTaken) {
   for (std::thread& hog : hogs) {
     hog.join();
   }
-  EXPECT_GE(overloaded, 100);
+  EXPECT_GE(overloaded, 10);
   // Once a walk of the buffer found them all.
   std::this_thread::sleep_for(std::chrono::seconds(6));
   const std::string other = Exchange(
@@ -972,16 +974,19 @@ class Trickle {
 };
 
 // Under contention an address keeps no more than another asks for, whatever its requests do.
-// One connection publishes 9,900 reports of 8 bytes at once and then writes one more report at
-// 1.2 KB/s, holding 9,901 of the buffer's 10,000 files; 200 reports of other addresses sent
-// together are all answered 200: the body is taken back, answered 503 and withdraws its reports,
-// so only the 200 reach the parent.
-TEST_F(ReportRoadTest, AConnectionThatPublishedNineThousandReportsKeepsNoRoomFromOthers) {
+// One connection publishes 990 reports of 100 bytes at once (more than the first block of a body,
+// which the server waits for before it routes the request) and then writes one more report at
+// 1.2 KB/s, holding 991 of the buffer's 1,000 files (10,000 by default: the share, not the count,
+// is what is tried); 200 reports of other addresses sent together are all answered 200: the body
+// is taken back, answered 503 and withdraws its reports, so only the 200 reach the parent.
+TEST_F(ReportRoadTest, AConnectionThatPublishedNearlyEveryFileKeepsNoRoomFromOthers) {
+  ASSERT_TRUE(WriteConfigurationNumber(kMachineSettings, "Dazovevari Ruruvo", "PostResults",
+                                       "BufferDirectoryMaxCount", 1000));
   StartRelay();
   std::string published;
-  for (int i = 0; i < 9900; ++i) {
-    char report[9];
-    std::snprintf(report, sizeof report, "%08d", i);
+  for (int i = 0; i < 990; ++i) {
+    char report[101];
+    std::snprintf(report, sizeof report, "%0100d", i);
     published += Section(report);
   }
   const std::uint64_t lastReport = 2'800'000;
@@ -990,7 +995,7 @@ TEST_F(ReportRoadTest, AConnectionThatPublishedNineThousandReportsKeepsNoRoomFro
   holder.back().Send(
       PostHead("/cgi-bin/qzenterprise/PostResults.exe", published.size() + 15 + lastReport) +
       published + Section("", lastReport));
-  ASSERT_TRUE(WaitFor([&] { return FileCount(Buffer()) >= 9900; }));
+  ASSERT_TRUE(WaitFor([&] { return FileCount(Buffer()) >= 990; }));
   const Trickle trickle(holder, 120, lastReport);
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
@@ -1130,8 +1135,12 @@ TEST_F(ReportRoadTest, SlowBodiesOfTwoAddressesLeaveAThirdAThread) {
     }
   }
   const Trickle trickle(bodies, 120, kDeclared);
-  // Every body holds a thread or was refused one.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The two hold the threads up to their last eighth once a body of theirs was refused one (said
+  // once for their network).
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadFile(scratch.Path("logfile.txt")).find("refused a request of 127.0.0.0/24") !=
+           std::string::npos;
+  }));
   const auto [other, took] = TimedReport(port, "a third", "127.0.1.3");
   EXPECT_EQ(other.status, 200);
   EXPECT_LT(took, std::chrono::seconds(5));

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -104,6 +105,22 @@ TEST_F(ActionSiteEpochTest, AnEmptiedClientEpochIsAChangeAndIsThenRecordedAgain)
   SetClientEpoch("Z");
   EXPECT_FALSE(Changed());
   EXPECT_EQ(RelayCopy(), "Z");
+}
+
+// While the client has no epoch the relay's empty copy has nothing to take: the checks, which run
+// every second under traffic, leave the machine hive's file as it was.
+TEST_F(ActionSiteEpochTest, ChecksWithoutAnyEpochLeaveTheMachineHiveUnwritten) {
+  SetClientEpoch("");
+  const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
+  struct stat before {};
+  ASSERT_EQ(::stat(hive.c_str(), &before), 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(Changed());
+    struct stat after {};
+    ASSERT_EQ(::stat(hive.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the hive was replaced by check " << i;
+  }
+  EXPECT_EQ(RelayCopy(), "");
 }
 
 }  // namespace

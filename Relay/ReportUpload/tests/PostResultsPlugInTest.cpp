@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,7 +107,8 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
            (contentType.empty() ? "" : "Content-Type: " + contentType + "\r\n") +
            "Content-Length: " + std::to_string(declared) + "\r\n\r\n";
   }
-  // Runs a request of `bytes` from its own client on a thread of its own, as the server would.
+  // Runs a request of `bytes` from its own client on a thread of its own, as the server would;
+  // answers its record.
   struct Running {
     TestClient client;
     std::thread thread;
@@ -117,10 +119,12 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
       }
     }
   };
-  void Run(Running& running, const std::string& bytes, const char* from = "127.0.0.2") {
+  SharingPtr<HTTPRequestParameters> Run(Running& running, const std::string& bytes,
+                                        const char* from = "127.0.0.2") {
     const SharingPtr<HTTPRequestParameters> request = requests.Request(running.client, bytes, from);
     running.thread =
         std::thread([this, request] { plugIn->RunRequest(request, stopped, configuration); });
+    return request;
   }
   // A POST whose body is sent while the plug-in reads it: larger than the socket buffers hold.
   ClientAnswer SendLarge(const std::string& body, const std::string& contentType = "",
@@ -536,22 +540,26 @@ TEST_F(PostResultsPlugInTest, ABodyThatStoresNothingForTheWindowEnds) {
       next += storing ? Section(std::string(600, 'x')) : empty;
     }
     Running running;
-    std::size_t waits = clock.WaitLengths().size();
-    Run(running, Head("POST", first.size() + 12 * next.size()) + first, "127.0.0.3");
-    // A second passes between two sections: each is sent once the request waits for it (its wait
-    // recorded by the clock), unless the request was answered.
-    for (int i = 0; i < 12; ++i) {
+    const SharingPtr<HTTPRequestParameters> request =
+        Run(running, Head("POST", first.size() + 12 * next.size()) + first, "127.0.0.3");
+    // True once the request read every byte sent so far, false once it was answered.
+    const auto readsAllSent = [&] {
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      while (clock.WaitLengths().size() == waits && running.client.HasNothingArrived() &&
+      int unread = 1;
+      while (running.client.HasNothingArrived() &&
+             ::ioctl(request->Connection().Socket(), FIONREAD, &unread) == 0 && unread != 0 &&
              std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      if (!running.client.HasNothingArrived()) {
-        break;
-      }
-      waits = clock.WaitLengths().size();
-      clock.Advance(1'000'000);
+      return running.client.HasNothingArrived();
+    };
+    // Each second's sections are read before the second passes: every window of the least rate
+    // closes with the bytes of all its seconds, so the body is judged by what it stores alone.
+    for (int i = 0; i < 12 && running.client.HasNothingArrived(); ++i) {
       running.client.Send(next);
+      if (readsAllSent()) {
+        clock.Advance(1'000'000);
+      }
     }
     const ClientAnswer answer = running.client.ReadAnswer();
     EXPECT_EQ(answer.status, storing ? 200 : 503);
