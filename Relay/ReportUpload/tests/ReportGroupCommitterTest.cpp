@@ -288,7 +288,7 @@ TEST(ReportGroupCommitterTest, EachCallerGetsItsOwnFailureOfAVolume) {
         fixture.Start("reports", "far1", "other-tmp");
         fixture.Start("reports", "far2", "other-tmp");
       },
-      5);
+      4);  // "bad" fails before it queues
   EXPECT_EQ(fixture.failures, (std::map<std::string, std::string>{{"bad", "file failed"},
                                                                   {"moved", "volume failed"},
                                                                   {"far1", "volume failed"},
