@@ -1,5 +1,7 @@
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -16,6 +18,14 @@ class DiskCommitSteps final : public GroupCommitSteps {
   std::uint64_t VolumeOf(const FileLocation& item) override { return ::VolumeOf(item); }
   void FlushVolume(const FileLocation& item) override { ::FlushVolume(item); }
 };
+
+// Moves a temporary file onto its target by one rename, which is all a move takes unless it
+// fails; then by ForceMoveFileRetried, which looks at both items and raises what fits.
+void MoveOnto(const FileLocation& temporary, const FileLocation& target) {
+  if (::rename(temporary.NativePath().begin(), target.NativePath().begin()) != 0) {
+    ForceMoveFileRetried(temporary, target);
+  }
+}
 
 // A volume to flush, and an item on it to name it by.
 struct VolumeFlush {
@@ -147,7 +157,7 @@ void ReportGroupCommitter::CommitFiles(const std::vector<Member*>& group) noexce
   std::vector<const FileLocation*> folders;
   for (Member* member : group) {
     try {
-      ForceMoveFileRetried(*member->temporary, *member->target);
+      MoveOnto(*member->temporary, *member->target);
       member->moved = true;
     } catch (...) {
       member->Fail();
@@ -204,7 +214,7 @@ void ReportGroupCommitter::MoveGroup(const std::vector<Member*>& group) noexcept
       continue;
     }
     try {
-      ForceMoveFileRetried(*member->temporary, *member->target);
+      MoveOnto(*member->temporary, *member->target);
       member->moved = true;
       member->nameWaits = true;
     } catch (...) {

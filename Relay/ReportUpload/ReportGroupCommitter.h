@@ -27,10 +27,11 @@
 //     for everything else written on the volume.
 //   kFiles: the caller also flushes its own file's data (FlushData) before it queues, so the files
 //     of a group flush at once on their callers' threads. A commit then moves each file of its
-//     group onto its target (ForceMoveFileRetried) and flushes each folder that names moved into,
-//     once (FlushFolder); every caller of the group returns after that one commit. A commit waits
-//     for what its group wrote, never for other writers of the volume, but each file costs a
-//     flush.
+//     group onto its target and flushes each folder that names moved into, once (FlushFolder);
+//     every caller of the group returns after that one commit. A commit waits for what its group
+//     wrote, never for other writers of the volume, but each file costs a flush.
+// A move is one rename; only a rename that fails goes on to ForceMoveFileRetried, which looks at
+// both items, retries, and raises the failure that fits.
 // Either way a name is only ever moved onto data already durable: after a crash at any moment a
 // target holds its complete file or the file is not there; and a caller returns only after a
 // flush that began after its move. Failures: a failure of a file (its data flush, its close, its
