@@ -20,8 +20,8 @@ inline constexpr CommitFlush kReportCommitFlush = CommitFlush::kVolume;
 
 // The steps of a group commit that reach the disk (ReportGroupCommitter.h): a seam, so that tests
 // can hold a commit in place, place folders on volumes of their own or make a step fail.
-// Threads: FlushData on the thread of the file's caller, any number at once; the others on the
-// committing thread of the moment, one call at a time.
+// Threads: FlushData and VolumeOf on the thread of the file's caller, any number at once;
+// FlushFolder and FlushVolume on the committing thread of the moment, one call at a time.
 class GroupCommitSteps {
  public:
   virtual ~GroupCommitSteps() = default;

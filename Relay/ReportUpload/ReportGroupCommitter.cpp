@@ -1,5 +1,7 @@
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -16,6 +18,14 @@ class DiskCommitSteps final : public GroupCommitSteps {
   std::uint64_t VolumeOf(const FileLocation& item) override { return ::VolumeOf(item); }
   void FlushVolume(const FileLocation& item) override { ::FlushVolume(item); }
 };
+
+// Moves a temporary file onto its target by one rename, which is all a move takes unless it
+// fails; then by ForceMoveFileRetried, which looks at both items and raises what fits.
+void MoveOnto(const FileLocation& temporary, const FileLocation& target) {
+  if (::rename(temporary.NativePath().begin(), target.NativePath().begin()) != 0) {
+    ForceMoveFileRetried(temporary, target);
+  }
+}
 
 // A volume to flush, and an item on it to name it by.
 struct VolumeFlush {
@@ -43,8 +53,10 @@ struct ReportGroupCommitter::Member {
   const FileLocation* temporary;
   const FileLocation* target;
   std::exception_ptr failure;
-  std::uint64_t volume = 0;  // of the temporary file
-  FileLocation folder;       // of the target, once moved
+  // Found by the caller before it queues: the target's folder and, for kVolume, the volumes of
+  // the temporary file and of that folder.
+  std::uint64_t volume = 0;
+  FileLocation folder;
   std::uint64_t folderVolume = 0;
   bool moved = false;
   bool nameWaits = false;  // moved by kVolume: its name is made durable by the next commit
@@ -69,15 +81,23 @@ ReportGroupCommitter::~ReportGroupCommitter() = default;
 
 void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
                                   const FileLocation& temporary, const FileLocation& target) {
-  if (flush_ == CommitFlush::kFiles) {
-    try {
-      steps_->FlushData(path);
-    } catch (...) {
-      DiscardTemporaryFile(path, temporary);
-      throw;
-    }
-  }
   Member self(path, temporary, target);
+  // What a file needs before its group's commit is done here, on its own caller's thread, so that
+  // the commits, which run one after the other, hold only the flushes and the moves.
+  try {
+    if (flush_ == CommitFlush::kFiles) {
+      steps_->FlushData(path);
+    }
+    path.Close();
+    self.folder = GetParentFileLocation(target);
+    if (flush_ == CommitFlush::kVolume) {
+      self.volume = steps_->VolumeOf(temporary);
+      self.folderVolume = steps_->VolumeOf(self.folder);
+    }
+  } catch (...) {
+    DiscardTemporaryFile(path, temporary);
+    throw;
+  }
   std::unique_lock<std::mutex> hold(lock_);
   waiting_.push_back(&self);
   queued_.notify_all();
@@ -92,20 +112,24 @@ void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
     moved.swap(moved_);
     committing_ = true;
     hold.unlock();
-    if (flush_ == CommitFlush::kFiles) {
-      CommitFiles(group);
-    } else {
-      CommitVolumes(group, moved);
-    }
-    hold.lock();
-    committing_ = false;
     const auto finish = [](Member& member) {
       member.done = true;
       member.wake.notify_one();
     };
-    for (Member* member : moved) {
-      finish(*member);
+    if (flush_ == CommitFlush::kFiles) {
+      CommitFiles(group);
+    } else {
+      FlushVolumes(group, moved);
+      // Their names are durable: their callers return while this commit moves the new group.
+      hold.lock();
+      for (Member* member : moved) {
+        finish(*member);
+      }
+      hold.unlock();
+      MoveGroup(group);
     }
+    hold.lock();
+    committing_ = false;
     for (Member* member : group) {
       if (member->nameWaits) {
         moved_.push_back(member);
@@ -114,11 +138,12 @@ void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
       }
     }
     if (self.done) {
-      // This caller leaves: one still waiting takes over.
-      if (!moved_.empty()) {
-        moved_.front()->wake.notify_one();
-      } else if (!waiting_.empty()) {
+      // This caller leaves: one still waiting takes over, first one whose file is not moved yet,
+      // which runs the next two commits (its group's and its name's) before it hands over again.
+      if (!waiting_.empty()) {
         waiting_.front()->wake.notify_one();
+      } else if (!moved_.empty()) {
+        moved_.front()->wake.notify_one();
       }
     }
   }
@@ -132,9 +157,7 @@ void ReportGroupCommitter::CommitFiles(const std::vector<Member*>& group) noexce
   std::vector<const FileLocation*> folders;
   for (Member* member : group) {
     try {
-      member->path->Close();
-      member->folder = GetParentFileLocation(*member->target);
-      ForceMoveFileRetried(*member->temporary, *member->target);
+      MoveOnto(*member->temporary, *member->target);
       member->moved = true;
     } catch (...) {
       member->Fail();
@@ -158,21 +181,11 @@ void ReportGroupCommitter::CommitFiles(const std::vector<Member*>& group) noexce
   }
 }
 
-void ReportGroupCommitter::CommitVolumes(const std::vector<Member*>& group,
-                                         const std::vector<Member*>& moved) noexcept {
-  for (Member* member : group) {
-    try {
-      member->path->Close();
-      member->volume = steps_->VolumeOf(*member->temporary);
-    } catch (...) {
-      member->Fail();
-    }
-  }
+void ReportGroupCommitter::FlushVolumes(const std::vector<Member*>& group,
+                                        const std::vector<Member*>& moved) noexcept {
   std::vector<VolumeFlush> flushes;
   for (Member* member : group) {
-    if (!member->failure) {
-      AddFlush(flushes, member->volume, *member->temporary);
-    }
+    AddFlush(flushes, member->volume, *member->temporary);
   }
   for (Member* member : moved) {
     AddFlush(flushes, member->folderVolume, member->folder);
@@ -193,14 +206,15 @@ void ReportGroupCommitter::CommitVolumes(const std::vector<Member*>& group,
       }
     }
   }
+}
+
+void ReportGroupCommitter::MoveGroup(const std::vector<Member*>& group) noexcept {
   for (Member* member : group) {
     if (member->failure) {
       continue;
     }
     try {
-      member->folder = GetParentFileLocation(*member->target);
-      member->folderVolume = steps_->VolumeOf(member->folder);
-      ForceMoveFileRetried(*member->temporary, *member->target);
+      MoveOnto(*member->temporary, *member->target);
       member->moved = true;
       member->nameWaits = true;
     } catch (...) {

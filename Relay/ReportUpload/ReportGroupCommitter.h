@@ -12,22 +12,26 @@
 // system. A writer whose temporary file is complete calls Commit, which returns once the file's
 // data and its name under the target are both durable. Commits run one after the other; a caller
 // commits when no commit is under way and its file is not done, runs commits until its own file
-// is done, then hands over to any caller still waiting. Two ways to flush (CommitFlush):
-//   kVolume (kReportCommitFlush, the relay's): a commit 1. closes each file that arrived since
-//     the previous commit began (the new group); 2. flushes the volumes of the new group's
-//     temporary files and the volumes of the folders that the previous commit moved names into
+// is done, then hands over to a caller still waiting, one whose file is not moved yet first. Each
+// caller closes its own file, and finds the target's folder and the volumes it needs, before it
+// queues (on its own thread: a failure there deletes its temporary file and reaches it alone), so
+// that the commits hold only the flushes and the moves. Two ways to flush (CommitFlush):
+//   kVolume (kReportCommitFlush, the relay's): a commit 1. takes each file that arrived since the
+//     previous commit began (the new group); 2. flushes the volumes of the new group's temporary
+//     files and the volumes of the folders that the previous commit moved names into
 //     (FlushVolume: one device flush for all the data and all the names of the volume), which
 //     makes the new group's data and the previous group's names durable, and the previous group's
-//     callers return; 3. moves each file of the new group onto its target; their names become
-//     durable by step 2 of the next commit, which runs even if no new file arrives (a file alone
-//     takes two commits). One flush per volume per commit, but each waits for everything else
-//     written on the volume.
-//   kFiles: the caller flushes its own file's data (FlushData) before it queues, so the files of
-//     a group flush at once on their callers' threads; a failure there deletes the temporary file
-//     and reaches that caller alone. A commit then closes each file of its group, moves each onto
-//     its target (ForceMoveFileRetried) and flushes each folder that names moved into, once
-//     (FlushFolder); every caller of the group returns after that one commit. A commit waits for
-//     what its group wrote, never for other writers of the volume, but each file costs a flush.
+//     callers return then, before step 3; 3. moves each file of the new group onto its target;
+//     their names become durable by step 2 of the next commit, which runs even if no new file
+//     arrives (a file alone takes two commits). One flush per volume per commit, but each waits
+//     for everything else written on the volume.
+//   kFiles: the caller also flushes its own file's data (FlushData) before it queues, so the files
+//     of a group flush at once on their callers' threads. A commit then moves each file of its
+//     group onto its target and flushes each folder that names moved into, once (FlushFolder);
+//     every caller of the group returns after that one commit. A commit waits for what its group
+//     wrote, never for other writers of the volume, but each file costs a flush.
+// A move is one rename; only a rename that fails goes on to ForceMoveFileRetried, which looks at
+// both items, retries, and raises the failure that fits.
 // Either way a name is only ever moved onto data already durable: after a crash at any moment a
 // target holds its complete file or the file is not there; and a caller returns only after a
 // flush that began after its move. Failures: a failure of a file (its data flush, its close, its
@@ -59,10 +63,12 @@ class ReportGroupCommitter : public FileCommitter {
   struct Member;
   // One commit of `group` by kFiles; each failure is kept in its members.
   void CommitFiles(const std::vector<Member*>& group) noexcept;
-  // Steps 1 to 3 of kVolume for `group`, finishing `moved` (the previous commit's moves); each
-  // failure is kept in its members, and each member of `group` whose name waits for the next
-  // commit's flush is marked so.
-  void CommitVolumes(const std::vector<Member*>& group, const std::vector<Member*>& moved) noexcept;
+  // Step 2 of kVolume for `group` and `moved` (the previous commit's moves); each failure is kept
+  // in its members.
+  void FlushVolumes(const std::vector<Member*>& group, const std::vector<Member*>& moved) noexcept;
+  // Step 3 of kVolume: moves each member of `group` that has not failed, marking those whose name
+  // waits for the next commit's flush; each failure is kept in its member.
+  void MoveGroup(const std::vector<Member*>& group) noexcept;
 
   std::unique_ptr<GroupCommitSteps> ownSteps_;
   GroupCommitSteps* steps_;

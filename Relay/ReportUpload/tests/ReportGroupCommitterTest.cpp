@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/fakes/FakeClock.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
+#include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -288,7 +290,7 @@ TEST(ReportGroupCommitterTest, EachCallerGetsItsOwnFailureOfAVolume) {
         fixture.Start("reports", "far1", "other-tmp");
         fixture.Start("reports", "far2", "other-tmp");
       },
-      5);
+      4);  // "bad" fails before it queues
   EXPECT_EQ(fixture.failures, (std::map<std::string, std::string>{{"bad", "file failed"},
                                                                   {"moved", "volume failed"},
                                                                   {"far1", "volume failed"},
@@ -323,6 +325,32 @@ TEST(ReportGroupCommitterTest, EachCallerGetsItsOwnFailureOfItsFileOrFolder) {
             (Files{{"moved1", "content of moved1"}, {"moved2", "content of moved2"}}));
   EXPECT_TRUE(fixture.In("tmp").empty());
   EXPECT_TRUE(fixture.In("other-tmp").empty());
+}
+
+// In one group: a file that cannot be moved onto its target (a folder that holds a file) fails
+// after its retries, its temporary file deleted and the folder left as it was; only its caller
+// hears of it, and the other file is published.
+TEST(ReportGroupCommitterTest, AFailedMoveReachesItsCallerAlone) {
+  for (const CommitFlush flush : {CommitFlush::kFiles, CommitFlush::kVolume}) {
+    SCOPED_TRACE(flush == CommitFlush::kFiles ? "files" : "volume");
+    FakeClock clock;
+    clock.SetAdvanceOnWait(true);  // the retries' pauses pass at once
+    const ScopedClock installed(clock);
+    CommitterFixture fixture(flush);
+    std::filesystem::create_directories(fixture.scratch.Path("reports/blocked"));
+    WriteFile(fixture.scratch.Path("reports/blocked/inside"), "kept");
+    fixture.WhileACommitRuns(
+        [&] {
+          fixture.Start("reports", "blocked");
+          fixture.Start("reports", "good");
+        },
+        2);
+    ASSERT_EQ(fixture.failures.size(), 1u);
+    EXPECT_EQ(fixture.failures.count("blocked"), 1u);
+    EXPECT_EQ(FilesIn(fixture.scratch.Path("reports/blocked")), (Files{{"inside", "kept"}}));
+    EXPECT_TRUE(fixture.In("tmp").empty());
+    EXPECT_EQ(fixture.flushesAtReturn.count("good"), 1u);
+  }
 }
 
 // A move onto another volume: that volume is the one flushed for the name.
