@@ -781,7 +781,7 @@ const std::string kEmptySection = Section(std::string("##SN001\0", 8) + std::str
 
 // One connection posts 5,000 reports of 8 bytes at once, then keeps its body coming with sections
 // that store nothing at some 1.3 KB/s: its reports count once, so once a walk of the buffer found
-// them another address's 10 KB report is answered 200 within a second; the crowd's body ends 503
+// them another address's 10 KB report is answered 200 at once; the crowd's body ends 503
 // once it stored nothing for the useful-work window and takes its reports back, so only the other
 // report reaches the parent.
 TEST_F(ReportRoadTest, ABodyThatStoresNothingHoldsNoRoomFromAnother) {
@@ -812,7 +812,8 @@ TEST_F(ReportRoadTest, ABodyThatStoresNothingHoldsNoRoomFromAnother) {
   std::this_thread::sleep_for(std::chrono::seconds(6));
   const auto [other, took] = TimedReport(port, std::string(10240, 'o'), "127.0.0.3");
   EXPECT_EQ(other.status, 200);
-  EXPECT_LT(took, std::chrono::seconds(1));
+  // Taken back at once, not after a wait for room (5 s), on however loaded a machine.
+  EXPECT_LT(took, std::chrono::seconds(4));
   const ClientAnswer ended = GenerousAnswer(sender);
   answered = true;
   trickle.join();
