@@ -14,6 +14,7 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 
 // The path of a request line ("POST /x?y HTTP/1.1" gives "/x?y").
@@ -56,8 +57,9 @@ TEST_P(ParentRedirectTest, ARoadFollowsItsParentOnlyWithinTheParentsOrigin) {
   const Outcome refused = road->Exchange();
   EXPECT_FALSE(refused.succeeded);
   EXPECT_EQ(third.Requests().size(), 0u);
-  EXPECT_THAT(refused.said, HasSubstr("the redirect to " + elsewhere + " leaves the origin " +
-                                      world_.parent.URL("") + " and was not followed (setting _"))
+  EXPECT_THAT(refused.said, AllOf(HasSubstr("the redirect to " + elsewhere + " leaves the origin " +
+                                            world_.parent.URL("") + " and was not followed"),
+                                  HasSubstr("(setting _")))
       << refused.said;
 }
 

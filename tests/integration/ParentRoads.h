@@ -156,6 +156,10 @@ class Road {
   // The road goes up the tree, so that the parent requester says its failures
   // (ParentFailureLog); a road down the tree raises them to its caller alone.
   virtual bool IsUpTheTree() const { return true; }
+  // How the line that says a failed exchange with the parent at `parent` (its URL) begins.
+  virtual std::string FailureLineStart(const std::string& parent) const {
+    return "Exchange with the parent relay at " + parent;
+  }
   // The parent's honest answer to the road's request.
   virtual FakeReply Honest() const { return FakeReply::Answer(200, "OK"); }
   // The hostile answers: a body without end (closed after `mostBytes`), a body one byte over the
@@ -612,14 +616,22 @@ class DownloadRoad : public Road {
   std::string TooLargeText() const override {
     return "Received more than " + std::to_string(Limit()) + " bytes from server";
   }
+  // A transfer's failure is said with the others of its round, at the round's end.
+  std::string FailureLineStart(const std::string&) const override {
+    return "Downloads: 1 request to the parent relay failed this round: ";
+  }
+  // One transfer and the end of its round.
   Outcome Exchange() override {
     DownloadState state(settings_.GetDownloadStateDatabasePath());
-    return Raising([&] {
+    Outcome outcome = Raising([&] {
       downloader_.FetchFile(DownloadRequestTarget::URLRequest(17),
                             UText<UTF8>(world_.parent.URL("/download")),
                             world_.scratch.Location("progress"), state, interruptor_);
       return true;
     });
+    downloader_.SayRoundFailures();
+    outcome.said += world_.Said();
+    return outcome;
   }
 
  private:

@@ -19,19 +19,17 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-constexpr char kSaid[] = "Exchange with the parent relay at ";
-
-// The lines of `said` that name a failed exchange with the parent, from those words on.
-std::vector<std::string> FailureLines(const std::string& said) {
+// The lines of `said` that name a failed exchange with the parent, from `start` on.
+std::vector<std::string> FailureLines(const std::string& said, const std::string& start) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < said.size()) {
-    const std::size_t end = std::min(said.find('\n', start), said.size());
-    const std::string line = said.substr(start, end - start);
-    if (const std::size_t at = line.find(kSaid); at != std::string::npos) {
+  std::size_t begin = 0;
+  while (begin < said.size()) {
+    const std::size_t end = std::min(said.find('\n', begin), said.size());
+    const std::string line = said.substr(begin, end - begin);
+    if (const std::size_t at = line.find(start); at != std::string::npos) {
       lines.push_back(line.substr(at));
     }
-    start = end + 1;
+    begin = end + 1;
   }
   return lines;
 }
@@ -45,26 +43,26 @@ TEST_P(UnreachableParentTest, AFailedExchangeIsSaidOnceUntilTheParentAnswersAgai
   const std::unique_ptr<Road> road = GetParam().make(world_);
   // Nothing listens at the parent's port from here on: every connection is refused.
   world_.parent.Stop();
-  const auto said = AllOf(StartsWith(kSaid + world_.parent.URL("/")),
-                          HasSubstr("Couldn't connect to server"));
+  const std::string start = road->FailureLineStart(world_.parent.URL("/"));
+  const auto said = AllOf(StartsWith(start), HasSubstr("Couldn't connect to server"));
 
   const Outcome refused = road->Exchange();
   EXPECT_FALSE(refused.succeeded);
-  EXPECT_THAT(FailureLines(refused.said), ElementsAre(said)) << refused.said;
+  EXPECT_THAT(FailureLines(refused.said, start), ElementsAre(said)) << refused.said;
   const Outcome again = road->Exchange();
   EXPECT_FALSE(again.succeeded);
-  EXPECT_THAT(FailureLines(again.said), IsEmpty()) << again.said;
+  EXPECT_THAT(FailureLines(again.said, start), IsEmpty()) << again.said;
 
   {
     FakeParentServer revived(world_.parent.Address(), world_.parent.Port());
     revived.SetDefaultReply(road->Honest());
     const Outcome answered = road->Exchange();
     EXPECT_TRUE(answered.succeeded) << answered.said;
-    EXPECT_THAT(FailureLines(answered.said), IsEmpty()) << answered.said;
+    EXPECT_THAT(FailureLines(answered.said, start), IsEmpty()) << answered.said;
   }
   const Outcome refusedAgain = road->Exchange();
   EXPECT_FALSE(refusedAgain.succeeded);
-  EXPECT_THAT(FailureLines(refusedAgain.said), ElementsAre(said)) << refusedAgain.said;
+  EXPECT_THAT(FailureLines(refusedAgain.said, start), ElementsAre(said)) << refusedAgain.said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, UnreachableParentTest, ::testing::ValuesIn(RoadsUpTheTree()),

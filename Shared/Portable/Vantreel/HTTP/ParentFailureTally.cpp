@@ -47,15 +47,14 @@ void ParentFailureTally::SayRound() noexcept {
     }
     std::size_t index = 0;
     for (const auto& [key, counted] : round) {
-      const UText<UTF8> channel = first[index++] ? kCriticalChannel : kDebugChannel;
-      if (!IsLogEnabled(channel)) {
+      if (!first[index++]) {
         continue;
       }
       std::string examples;
       for (const std::string& url : counted.examples) {
         examples += (examples.empty() ? "" : ", ") + url;
       }
-      LogMessage(channel) << road_.Text() << ": " << counted.count
+      LogMessage(kCriticalChannel) << road_.Text() << ": " << counted.count
                           << UText<UTF8>(counted.count == 1 ? " request" : " requests")
                           << " to the parent relay failed this round: "
                           << UText<UTF8>(counted.words) << " (such as " << UText<UTF8>(examples)

@@ -22,8 +22,8 @@
 //   (setting {setting})"
 // with the words of the first failure of that kind in the round and the first kExamples URLs
 // (as ParentFailureLog shows them: without query, the password masked). Once an outage: a setting
-// and kind said is said again, on "critical", only in a round after a request of the tally to
-// that setting's parent succeeded (NoteSuccess); until then its rounds go on "debug".
+// and kind said is said again only in a round after a request of the tally to that setting's
+// parent succeeded (NoteSuccess); until then its rounds say nothing, as ParentFailureLog's lines.
 // Bounded: the kinds are ParentFailureLog's (a client code, a status, an answer or head too large)
 // and the settings are the parent settings, so what a round counts and what is said are bounded
 // by them, however many URLs fail.
