@@ -44,6 +44,12 @@ void FileReadingPath::Open(const FileLocation& location, bool /*allowSharedWriti
   OpenWith(O_RDONLY);
 }
 
+void FileReadingPath::OpenToServe(const FileLocation& location) {
+  Close();
+  location_ = location;
+  OpenWith(O_RDONLY, true);
+}
+
 void FileReadingPath::Reopen(const FileLocation& location, bool allowSharedWriting) {
   Open(location, allowSharedWriting);
 }
@@ -82,13 +88,13 @@ std::uint64_t FileReadingPath::Size() const {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-void FileReadingPath::OpenWith(int flags) {
+void FileReadingPath::OpenWith(int flags, bool keepNonBlocking) {
   const AutoUString<UTF8> path = location_.NativePath();
   HandleHolder descriptor = OpenDescriptor(path.begin(), flags | O_NONBLOCK, kPrivateFileMode);
   if (descriptor.IsEmpty()) {
     ThrowFileHandleError(location_, LastError());
   }
-  Adopt(std::move(descriptor));
+  Adopt(std::move(descriptor), keepNonBlocking);
 }
 
 void FileReadingPath::OpenBelow(const FileLocation& directory, std::span<const FileName> names) {

@@ -61,6 +61,10 @@ class FileReadingPath {
   virtual void Open(const FileLocation& location, bool allowSharedWriting);
   // The same through the virtual Open, for a path whose descriptor is closed.
   void Reopen(const FileLocation& location, bool allowSharedWriting);
+  // Opens as Open does, for a file that is only served (sent, or read by position): the one open
+  // and its fstat are the only calls, the descriptor keeps O_NONBLOCK, which reads of a regular
+  // file ignore (as OpenBelow's).
+  void OpenToServe(const FileLocation& location);
   // Closes a descriptor that is open and opens for reading the regular file reached from
   // `directory` through `names` (validated names, at least one), following no symbolic link below
   // the directory (the directory itself may be one): each name is opened inside the one before it
@@ -115,8 +119,9 @@ class FileReadingPath {
 
  protected:
   // Opens the stored location with the access mode and creation flags of open(2) (O_RDONLY, or
-  // O_RDWR with O_CREAT and O_TRUNC), as described above; a new file gets kPrivateFileMode.
-  void OpenWith(int flags);
+  // O_RDWR with O_CREAT and O_TRUNC), as described above; a new file gets kPrivateFileMode. The
+  // descriptor becomes blocking again unless `keepNonBlocking`.
+  void OpenWith(int flags, bool keepNonBlocking = false);
   void SetLocation(const FileLocation& location) { location_ = location; }
 
  private:

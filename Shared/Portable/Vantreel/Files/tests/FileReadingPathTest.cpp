@@ -97,8 +97,9 @@ TEST_F(FileReadingPathTest, OnlyRegularFilesOpen) {
   ExpectFailure<FilePermissionError>([&] { FileReadingPath reading(fifo); }, EACCES, fifo);
   ExpectFailure<FilePermissionError>([&] { writing.OpenExisting(fifo); }, EACCES, fifo);
 
-  // The served road, one openat2 from an open directory whose descriptor stays non-blocking: the
-  // FIFO is refused at once there too, and a regular file reads whole.
+  // The served roads, one open whose descriptor stays non-blocking (openat2 from an open
+  // directory, or OpenToServe by location): the FIFO and the directory are refused at once there
+  // too, and a regular file reads whole.
   WriteFile(scratch_.Path("served.txt"), "served");
   const HandleHolder root(::open(scratch_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_FALSE(root.IsEmpty());
@@ -110,6 +111,21 @@ TEST_F(FileReadingPathTest, OnlyRegularFilesOpen) {
   served.OpenBelow(root.Get(), rootLocation, fileName);
   char bytes[16];
   EXPECT_EQ(pread(served.Descriptor(), bytes, sizeof bytes, 0), 6);
+  EXPECT_EQ(std::string(bytes, 6), "served");
+
+  FileReadingPath byLocation;
+  ExpectFailure<FilePermissionError>([&] { byLocation.OpenToServe(fifo); }, EACCES, fifo);
+  ExpectFailure<FilePermissionError>([&] { byLocation.OpenToServe(directory); }, EACCES,
+                                     directory);
+  const FileLocation missing = scratch_.Location("missing");
+  ExpectFailure<FileNotFoundError>([&] { byLocation.OpenToServe(missing); }, ENOENT, missing);
+  EXPECT_FALSE(byLocation.IsOpen());
+  const FileLocation servedLocation = scratch_.Location("served.txt");
+  byLocation.OpenToServe(servedLocation);
+  EXPECT_EQ(byLocation.Location(), servedLocation);
+  EXPECT_EQ(byLocation.OpenedSize(), 6u);
+  EXPECT_NE(fcntl(byLocation.Descriptor(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(pread(byLocation.Descriptor(), bytes, sizeof bytes, 0), 6);
   EXPECT_EQ(std::string(bytes, 6), "served");
 }
 

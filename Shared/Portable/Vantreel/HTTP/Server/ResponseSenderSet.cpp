@@ -165,7 +165,7 @@ void ResponseSenderSet::ServeFileAt(const SharingPtr<HTTPRequestParameters>& req
                                     const FileLocation& location) {
   std::unique_ptr<WindowsPlatform::FileReadingPath> file =
       OpenFile(request, location, [&](WindowsPlatform::FileReadingPath& opened) {
-        opened.Open(location, false);
+        opened.OpenToServe(location);
       });
   if (file) {
     QueueFile(request, std::move(file));
