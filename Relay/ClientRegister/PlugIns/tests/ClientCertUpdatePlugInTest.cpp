@@ -18,6 +18,7 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/Interfaces/FakeRelayComponents.h"
 #include "tests/fakes/Relay/AmpleVolumeRoom.h"
+#include "tests/fakes/SocketTestSupport.h"
 
 namespace {
 
@@ -184,7 +185,13 @@ TEST_F(ClientCertUpdatePlugInTest, TheParentsAnswerOrFailureReachesTheClient) {
   EXPECT_EQ(twice.status, 400);
   EXPECT_TRUE(client.IsClosedByServer());
   EXPECT_EQ(parent.Requests().size(), 3u);
-  parent.Stop();
+  // A port held and never listening: a connect is refused, and no other test's server takes the
+  // port meanwhile, as it could the stopped parent's.
+  const ReservedPort nothingListens;
+  ASSERT_TRUE(WriteConfigurationString(
+      kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL",
+      "http://127.0.0.1:" + std::to_string(nothingListens.Port()) +
+          "/cgi-bin/qzenterprise/clientregister.exe"));
   const ClientAnswer unreachable = Send(*plugIn, "GET", target, "127.0.0.2");
   EXPECT_EQ(unreachable.status, 500);
   EXPECT_THAT(unreachable.body, StartsWith("Unable to forward update-client-certificate: "));
