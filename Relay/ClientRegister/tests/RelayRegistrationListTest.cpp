@@ -11,7 +11,6 @@
 #include "Shared/Portable/Vantreel/Exceptions/Errors.h"
 #include "tests/fakes/HeapCount.h"
 #include "tests/fakes/Relay/RegistrationTestSupport.h"
-#include "tests/fakes/ResidentSize.h"
 
 namespace {
 
@@ -169,9 +168,6 @@ TEST_F(RegistrationListTest, RegistrationsLoadedAtTheStartCountForNobody) {
 // and less after, however long the texts its head brought (1 KiB each of MAC list and hardware
 // information here: a list that kept them would take some 5 KB a registration).
 TEST_F(RegistrationListTest, ARegistrationTakesAFewHundredBytesWhateverItsHead) {
-  if (!kResidentSizeIsOurs) {
-    GTEST_SKIP() << "a sanitizer's heap is not the relay's";
-  }
   const auto list = MakeList();
   constexpr std::uint64_t kCount = 5'000;
   const HeapCount heap;
