@@ -2,36 +2,16 @@
 
 #include <algorithm>
 
-#include "Shared/Portable/Vantreel/Text/TextRangeList.h"
-
-namespace {
-
-IPAddress Unmapped(const IPAddress& address) noexcept {
-  IPAddress unmapped = address;
-  unmapped.UnmapIPv4();
-  return unmapped;
+AddressNetworks::Network RegistrationShares::NetworkOf(const IPAddress& address) noexcept {
+  return AddressNetworks::WidestOf(ClientAddressKey::Of(address));
 }
 
-std::uint32_t WidestPrefix(const IPAddress& address) noexcept {
-  return address.IsIPv6() ? HoldLedger::kIPv6Levels[0] : HoldLedger::kIPv4Levels[0];
-}
-
-}  // namespace
-
-ClientAddressKey RegistrationShares::NetworkOf(const IPAddress& address) noexcept {
-  const IPAddress unmapped = Unmapped(address);
-  return ClientAddressKey::Of(unmapped.ApplyPrefix(WidestPrefix(unmapped), false));
-}
-
-ConstData<64> RegistrationShares::NetworkText(const IPAddress& address) {
-  const ClientAddressKey network = NetworkOf(address);
-  const ConstData<60> first = IPAddress::Format(network.Address());
-  return ConstData<64>(TextRangeList<0>() + first.Text() +
-                       UText<UTF8>(network.IsIPv6() ? "/48" : "/24"));
+ClientAddressKey RegistrationShares::KeyOf(const IPAddress& address) noexcept {
+  return ClientAddressKey::Of(NetworkOf(address).FirstAddress());
 }
 
 void RegistrationShares::Add(const IPAddress& address) {
-  const ClientAddressKey network = NetworkOf(address);
+  const ClientAddressKey network = KeyOf(address);
   auto found = holds_.find(network);
   if (found == holds_.end()) {
     found = holds_.emplace(network, ledger_.Open(network)).first;
@@ -40,7 +20,7 @@ void RegistrationShares::Add(const IPAddress& address) {
 }
 
 void RegistrationShares::Remove(const IPAddress& address) noexcept {
-  const auto found = holds_.find(NetworkOf(address));
+  const auto found = holds_.find(KeyOf(address));
   if (found == holds_.end()) {
     return;
   }
@@ -62,7 +42,7 @@ RegistrationShares::Verdict RegistrationShares::Admit(const IPAddress& address, 
   if (bound - count - 1 >= HoldLedger::Reserve(room)) {
     return Verdict::kKept;
   }
-  const ClientAddressKey network = NetworkOf(address);
+  const ClientAddressKey network = KeyOf(address);
   if (ledger_.HeldBy(network) == 0) {
     return Verdict::kKept;
   }
@@ -72,5 +52,5 @@ RegistrationShares::Verdict RegistrationShares::Admit(const IPAddress& address, 
 }
 
 std::uint64_t RegistrationShares::HeldBy(const IPAddress& address) const noexcept {
-  return ledger_.HeldBy(NetworkOf(address));
+  return ledger_.HeldBy(KeyOf(address));
 }

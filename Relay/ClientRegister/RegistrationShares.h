@@ -3,7 +3,6 @@
 #include <map>
 
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
-#include "Shared/Portable/Vantreel/Text/ConstData.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
@@ -30,10 +29,8 @@ class RegistrationShares {
  public:
   enum class Verdict { kKept, kAtBound, kNetworkHoldsMost };
 
-  // The key a network is counted under: the first address of the address's widest network.
-  static ClientAddressKey NetworkOf(const IPAddress& address) noexcept;
-  // "192.0.2.0/24", "2001:db8:1::/48".
-  static ConstData<64> NetworkText(const IPAddress& address);
+  // The network a registration from the address counts in: its widest (AddressNetworks.h).
+  static AddressNetworks::Network NetworkOf(const IPAddress& address) noexcept;
 
   // One more, or one fewer, registration of the address's network.
   void Add(const IPAddress& address);
@@ -49,6 +46,9 @@ class RegistrationShares {
   std::uint64_t Total() const noexcept { return ledger_.Total(); }
 
  private:
+  // The key of the network's hold: its first address.
+  static ClientAddressKey KeyOf(const IPAddress& address) noexcept;
+
   HoldLedger ledger_;
   std::map<ClientAddressKey, HoldLedger::HoldId> holds_;
 };

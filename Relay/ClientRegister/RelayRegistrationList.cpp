@@ -349,17 +349,17 @@ void RelayRegistrationList::Refuse(RegistrationShares::Verdict verdict, const IP
     throw RegistrationRefused(
         JoinText({"This relay ", full.Text(), ": it takes no new computer"}, ""));
   }
-  const ConstData<64> network = RegistrationShares::NetworkText(address);
+  const std::string network = RegistrationShares::NetworkOf(address).Text();
   switch (refusedNetworks_.Hear(RegistrationShares::NetworkOf(address))) {
-    case SaidOnce<ClientAddressKey>::Heard::kFirst:
+    case SaidOnce<AddressNetworks::Network>::Heard::kFirst:
       if (IsLogEnabled(kCriticalChannel)) {
         LogMessage(kCriticalChannel)
-            << "Refusing the registrations of new computers from " << network.Text()
+            << "Refusing the registrations of new computers from " << UText<UTF8>(network)
             << ": it brought " << held << " of this run's new registrations, the most, and the "
             << "list holds " << count << " of its bound of " << most;
       }
       break;
-    case SaidOnce<ClientAddressKey>::Heard::kFirstRefused:
+    case SaidOnce<AddressNetworks::Network>::Heard::kFirstRefused:
       if (IsLogEnabled(kCriticalChannel)) {
         LogMessage(kCriticalChannel)
             << "Refusing the registrations of new computers from further networks that brought "
@@ -367,13 +367,13 @@ void RelayRegistrationList::Refuse(RegistrationShares::Verdict verdict, const IP
             << most << ": they are not named";
       }
       break;
-    case SaidOnce<ClientAddressKey>::Heard::kAgain:
-    case SaidOnce<ClientAddressKey>::Heard::kRefused:
+    case SaidOnce<AddressNetworks::Network>::Heard::kAgain:
+    case SaidOnce<AddressNetworks::Network>::Heard::kRefused:
       break;
   }
   throw RegistrationRefused(
       JoinText({"This relay is near the bound of ", most,
-                " registrations it keeps, and its new registrations from ", network.Text(),
+                " registrations it keeps, and its new registrations from ", network,
                 " are the most: it takes no more new computers from there "
                 "for now"},
                ""));

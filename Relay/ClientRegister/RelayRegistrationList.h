@@ -201,8 +201,8 @@ class RelayRegistrationList : public ClientRegistrationList {
   // New computers were refused at the bound since one was last kept.
   std::atomic<bool> refusingAtBound_{false};
   // The networks said refused near the bound, each until one of its new computers is kept.
-  SaidOnce<ClientAddressKey> refusedNetworks_{kNamedNetworks,
-                                              SaidOnce<ClientAddressKey>::Full::kKeepFirst};
+  SaidOnce<AddressNetworks::Network> refusedNetworks_{
+      kNamedNetworks, SaidOnce<AddressNetworks::Network>::Full::kKeepFirst};
   RegistrationDatabaseWatcher* watcher_;
   std::uint32_t permanentExpirationPeriodDays_ = 0;
   MutexGuarded<Maps> maps_;

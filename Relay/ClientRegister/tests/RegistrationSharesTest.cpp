@@ -38,8 +38,8 @@ TEST(RegistrationSharesTest, TheAddressesOfOneNetworkShareItsCount) {
     EXPECT_EQ(shares.HeldBy(Address(c.a)), c.sameNetwork ? 3u : 2u);
     EXPECT_EQ(shares.Total(), 3u);
   }
-  EXPECT_EQ(RegistrationShares::NetworkText(Address("::ffff:192.0.2.9")).Text(), "192.0.2.0/24");
-  EXPECT_EQ(RegistrationShares::NetworkText(Address("2001:db8:1:2::1")).Text(), "2001:db8:1::/48");
+  EXPECT_EQ(RegistrationShares::NetworkOf(Address("::ffff:192.0.2.9")).Text(), "192.0.2.0/24");
+  EXPECT_EQ(RegistrationShares::NetworkOf(Address("2001:db8:1:2::1")).Text(), "2001:db8:1::/48");
 
   // The last registration of a network gone, the network is forgotten.
   RegistrationShares shares;

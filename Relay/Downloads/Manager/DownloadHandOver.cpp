@@ -5,7 +5,7 @@
 
 #include "Relay/Downloads/Manager/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Holds/HoldLog.h"
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 
 namespace {
@@ -74,7 +74,7 @@ void DownloadHandOver::TakeRoom(TargetHold& hold, std::uint64_t bytes) {
   }
   const char* const what =
       "refused: the targets waiting for the download manager are at their bound";
-  const std::string network = HoldLog::NetworkText(hold.client_);
+  const std::string network = AddressNetworks::WidestText(hold.client_);
   switch (refusalsSaid_.Hear(network)) {
     case SaidOnce<std::string>::Heard::kFirst:
       LogMessage(kCriticalChannel)

@@ -35,10 +35,10 @@ class IPAddress;
 // client is answered 503 before anything was recorded), so the network that has most waiting is
 // the one refused at the door, and a request answered 200 always reaches the round. The refusal
 // is said once on "critical" for each of the first kNetworksSaid networks, the ledger's widest
-// level ("Download targets from {192.0.2.0/24} refused: ...", HoldLog::NetworkText), then once for
-// all the others. The round takes the waiting requests
-// whole, in turns by network (NetworkTurns.h), so that many addresses of one network wait behind
-// one another, not in front of another network's requests.
+// level ("Download targets from {192.0.2.0/24} refused: ...", AddressNetworks::WidestText), then
+// once for all the others. The round takes the waiting requests whole, in turns by network
+// (NetworkTurns.h), so that many addresses of one network wait behind one another, not in front
+// of another network's requests.
 // Ownership: owns the lists and the ledger; outlives the producers, their holds and the manager.
 // Threads: any thread at once.
 class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestReceiver {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Holds/HoldEndSignal.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
@@ -25,11 +26,10 @@
 //   result queued) leaves its hold as it goes to the resource's own count or to its address's
 //   kept hold (LowerFixed, then AddFixed there), never counted in both.
 // - Networks, not addresses, hold: one network must not pass for many addresses. An address is
-//   counted in every network of its prefix levels, widest first: an IPv4 address in its /24, then
-//   as itself (/32); an IPv6 address (a ClientAddressKey stands for its /64) in its /48, then its
-//   /56, then its /64. Two addresses are compared at the first level where their networks differ
-//   (an IPv4 and an IPv6 address at the first level): "A holds more than B" means A's network at
-//   that level holds more than B's. The biggest holder is found level by level: the network of
+//   counted in every network of its prefix levels, widest first (AddressNetworks.h: an IPv4
+//   address in its /24, then as itself; an IPv6 address in its /48, /56, then /64). Two addresses
+//   are compared at the first level where their networks differ (an IPv4 and an IPv6 address at
+//   the first level): "A holds more than B" means A's network at that level holds more than B's. The biggest holder is found level by level: the network of
 //   the first level that holds the most, within it the network of the next level that holds the
 //   most, and so on to an address (equal ones in the order of their keys).
 // - Max-min under contention (Judge kNow; MakeRoom): the room is the resource's capacity less
@@ -101,9 +101,6 @@ class HoldLedger {
   static constexpr std::uint64_t kAddressShareDivisor = 4;
   // The part of a resource kept from the biggest holders by the reserve rule.
   static constexpr std::uint64_t kReserveDivisor = 8;
-  // The prefix lengths of the levels, widest first.
-  static constexpr std::array<std::uint8_t, 2> kIPv4Levels{24, 32};
-  static constexpr std::array<std::uint8_t, 3> kIPv6Levels{48, 56, 64};
 
   // A ledger whose take-back ends requests with `raise`'s failure (HoldEndSignal).
   explicit HoldLedger(HoldEndSignal::Raise raise = &RaiseHoldEnded) noexcept;
@@ -280,18 +277,9 @@ class HoldLedger {
  private:
   struct Node;
   struct Hold;
-  // A network of one level: the level, the family and the address bytes of its prefix.
-  struct NetworkKey {
-    std::uint8_t level = 0;
-    std::uint8_t family = 0;
-    std::array<std::uint8_t, 16> bytes{};
-    friend auto operator<=>(const NetworkKey&, const NetworkKey&) = default;
-  };
-  // The networks of an address, widest first; `count` of them.
-  struct Path {
-    std::array<NetworkKey, 3> keys;
-    std::size_t count = 0;
-  };
+  using Network = AddressNetworks::Network;
+  // The nodes of an address's networks, widest first.
+  using Nodes = std::array<const Node*, AddressNetworks::kMostLevels>;
   // A parent's children in the order of what they hold of one kind (most first, then by key),
   // every child that exists in both (so that a change reorders without allocating).
   struct ByHeld {
@@ -305,7 +293,7 @@ class HoldLedger {
     bool operator()(const Hold* a, const Hold* b) const noexcept;
   };
   struct Node {
-    NetworkKey key;
+    Network key;
     // The address of the last level; of a wider network, the address it was made for.
     ClientAddressKey address;
     Node* parent = nullptr;
@@ -341,11 +329,8 @@ class HoldLedger {
   // What a plan has taken so far from each network.
   using Losses = std::unordered_map<const Node*, std::uint64_t>;
 
-  static Path PathOf(const ClientAddressKey& address) noexcept;
-  // The node is of an address's last level.
-  static bool IsAddress(const Node& node) noexcept;
-  // The nodes of the path that exist, widest first; null from the first that does not.
-  std::array<const Node*, 3> Find(const Path& path) const noexcept;
+  // The nodes of the networks that exist, widest first; null from the first that does not.
+  Nodes Find(const AddressNetworks& networks) const noexcept;
   const Node* FindAddress(const ClientAddressKey& address) const noexcept;
   Hold* Find(HoldId hold) noexcept;
   const Hold* Find(HoldId hold) const noexcept;
@@ -370,15 +355,15 @@ class HoldLedger {
   const Node* DescendToAddress(const Node* network, Units kind, const Losses* losses,
                                Counted counted) const noexcept;
   // The address the rule would take from for `asker` asking `units` (the max-min rule above).
-  Victim VictimFor(const Path& asker, std::uint64_t units, Units kind, const Losses* losses,
+  Victim VictimFor(const AddressNetworks& asker, std::uint64_t units, Units kind, const Losses* losses,
                    Counted counted) const noexcept;
   // PlanTakeBack, counting kept units as `counted` says (they are never victims); true when the
   // holds and units counted reach `enough`.
-  bool CountPlan(const Path& asker, std::uint64_t units, std::uint64_t enough, Counted counted,
+  bool CountPlan(const AddressNetworks& asker, std::uint64_t units, std::uint64_t enough, Counted counted,
                  std::vector<HoldId>& victims) const;
   // The units of the claims of other requests than `asking`'s whose addresses would then hold
   // strictly less than `asker` would with `units` more.
-  std::uint64_t ClaimedBefore(const Path& asker, std::uint64_t units, HoldId asking) const noexcept;
+  std::uint64_t ClaimedBefore(const AddressNetworks& asker, std::uint64_t units, HoldId asking) const noexcept;
   // Opens a hold, kept or not.
   HoldId OpenHold(const ClientAddressKey& address, HoldEndSignal* end, bool kept);
   const std::set<Node*, ByHeld>& Children(const Node* parent) const noexcept;
@@ -392,7 +377,7 @@ class HoldLedger {
   const HoldEndSignal::Raise raise_;
   // The networks of the first level are the root's children.
   Node root_;
-  std::map<NetworkKey, Node> nodes_;
+  std::map<Network, Node> nodes_;
   std::unordered_map<HoldId, Hold> holds_;
   // The claims of waiting requests, by hold.
   std::map<HoldId, std::uint64_t> claims_;

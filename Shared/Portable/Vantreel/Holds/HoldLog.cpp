@@ -2,13 +2,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
-
-std::string HoldLog::NetworkText(const ClientAddressKey& address) {
-  const unsigned prefix = address.IsIPv6() ? HoldLedger::kIPv6Levels[0] : HoldLedger::kIPv4Levels[0];
-  const IPAddress network = address.Address().ApplyPrefix(prefix, false);
-  return IPAddress::Format(network).Text().StdString() + "/" + std::to_string(prefix);
-}
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 
 void HoldLog::SayOnce(Memory& said, const std::string& network, const std::string& line,
                       const std::string& others) {
@@ -32,9 +26,9 @@ void HoldLog::TakenBack(const ClientAddressKey& victim, const ClientAddressKey& 
     if (!FoundationLog::IsEnabled(kCriticalChannel)) {
       return;
     }
-    const std::string network = NetworkText(victim);
+    const std::string network = AddressNetworks::WidestText(victim);
     std::string from = network;
-    std::string to = NetworkText(asker);
+    std::string to = AddressNetworks::WidestText(asker);
     if (to == network) {
       // The ledger chose between addresses of one network: they are what tells the two apart.
       from = IPAddress::Format(victim.Address()).Text().StdString() + " (" + network + ")";
@@ -56,7 +50,7 @@ void HoldLog::Refused(const ClientAddressKey& asker, std::string_view why) noexc
     if (!FoundationLog::IsEnabled(kCriticalChannel)) {
       return;
     }
-    const std::string network = NetworkText(asker);
+    const std::string network = AddressNetworks::WidestText(asker);
     SayOnce(refusals_, network,
             resource_ + ": refused a request of " + network + ": " + std::string(why),
             resource_ + ": refused requests of other networks than the first " +

@@ -31,9 +31,6 @@ class HoldLog {
   // A request of `asker` was refused for the resource's shares. Never raises.
   void Refused(const ClientAddressKey& asker, std::string_view why) noexcept;
 
-  // "192.0.2.0/24", "2001:db8:1::/48": the network of the address's widest level.
-  static std::string NetworkText(const ClientAddressKey& address);
-
  private:
   using Memory = SaidOnce<std::string>;
   // Writes `line` when the network is said for the first time, `others` for the first network

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
@@ -33,11 +34,8 @@ class ConnectionPlaceLog {
   // A newcomer of `newcomer` was closed unread; `why` says why.
   void NoteRefused(const ClientAddressKey& newcomer, UText<UTF8> why);
 
-  // The network of the address at the widest level, as the key of its first address.
-  static ClientAddressKey NetworkOf(const ClientAddressKey& address) noexcept;
-
  private:
-  SaidOnce<ClientAddressKey> full_{kKeptNetworks};
-  SaidOnce<ClientAddressKey> taken_{kKeptNetworks};
-  SaidOnce<ClientAddressKey> refused_{kKeptNetworks};
+  SaidOnce<AddressNetworks::Network> full_{kKeptNetworks};
+  SaidOnce<AddressNetworks::Network> taken_{kKeptNetworks};
+  SaidOnce<AddressNetworks::Network> refused_{kKeptNetworks};
 };
