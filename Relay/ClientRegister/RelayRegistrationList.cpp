@@ -300,7 +300,7 @@ std::uint64_t RelayRegistrationList::Register(const RegistrationRequest& request
   if (tookNew) {
     refusingAtBound_.store(false);
     if (!refusedNetworks_.IsEmpty()) {
-      refusedNetworks_.Forget(RegistrationShares::NetworkOf(address));
+      refusedNetworks_.Forget(ClientAddressKey::Of(address));
     }
   }
   return request.computerID;
@@ -350,8 +350,8 @@ void RelayRegistrationList::Refuse(RegistrationShares::Verdict verdict, const IP
         JoinText({"This relay ", full.Text(), ": it takes no new computer"}, ""));
   }
   const std::string network = RegistrationShares::NetworkOf(address).Text();
-  switch (refusedNetworks_.Hear(RegistrationShares::NetworkOf(address))) {
-    case SaidOnce<AddressNetworks::Network>::Heard::kFirst:
+  switch (refusedNetworks_.Hear(ClientAddressKey::Of(address))) {
+    case NetworksSaid::Say::kNetwork:
       if (IsLogEnabled(kCriticalChannel)) {
         LogMessage(kCriticalChannel)
             << "Refusing the registrations of new computers from " << UText<UTF8>(network)
@@ -359,7 +359,7 @@ void RelayRegistrationList::Refuse(RegistrationShares::Verdict verdict, const IP
             << "list holds " << count << " of its bound of " << most;
       }
       break;
-    case SaidOnce<AddressNetworks::Network>::Heard::kFirstRefused:
+    case NetworksSaid::Say::kOthers:
       if (IsLogEnabled(kCriticalChannel)) {
         LogMessage(kCriticalChannel)
             << "Refusing the registrations of new computers from further networks that brought "
@@ -367,8 +367,7 @@ void RelayRegistrationList::Refuse(RegistrationShares::Verdict verdict, const IP
             << most << ": they are not named";
       }
       break;
-    case SaidOnce<AddressNetworks::Network>::Heard::kAgain:
-    case SaidOnce<AddressNetworks::Network>::Heard::kRefused:
+    case NetworksSaid::Say::kNothing:
       break;
   }
   throw RegistrationRefused(

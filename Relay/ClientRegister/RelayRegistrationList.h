@@ -11,7 +11,7 @@
 #include "Relay/ClientRegister/RegistrationShares.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
-#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
+#include "Shared/Portable/Vantreel/Holds/NetworksSaid.h"
 
 class RegistrationDatabaseWatcher;
 class TaskScheduler;
@@ -76,8 +76,8 @@ class RelayRegistrationList : public ClientRegistrationList {
   //   (_Dazovevari Ruruvo_ClientRegister_MaxRegistrationCount)"; and once for each network refused
   //   near the bound, until one of its new computers is kept: "Refusing the registrations of new
   //   computers from {network}: it brought {k} of this run's new registrations, the most, and the
-  //   list holds {count} of its bound of {N}" (kNamedNetworks networks, then one line saying that
-  //   further ones are not named).
+  //   list holds {count} of its bound of {N}" (256 networks, NetworksSaid.h, then one line saying
+  //   that further ones are not named).
   std::uint64_t Register(const RegistrationRequest& request, const IPAddress& address) override;
   // Deletes the computer's row, then its entry and any pending registration of it. A failing
   // delete raises SQLite::Error and leaves the list unchanged.
@@ -128,8 +128,6 @@ class RelayRegistrationList : public ClientRegistrationList {
   // The default of "MaxRegistrationCount": a tree of 250,000 computers below one relay
   // (docs/Sizing.md) four times over, so that an honest relay never comes near it.
   static constexpr std::uint32_t kDefaultMostRegistrations = 1'000'000;
-  // The networks refused near the bound that the log names one by one.
-  static constexpr std::size_t kNamedNetworks = 16;
 
   // What one pending registration may add to the file and its journal at the commit: a page of
   // each (a row shares its page with others, and the journal keeps a copy of each page changed).
@@ -201,8 +199,7 @@ class RelayRegistrationList : public ClientRegistrationList {
   // New computers were refused at the bound since one was last kept.
   std::atomic<bool> refusingAtBound_{false};
   // The networks said refused near the bound, each until one of its new computers is kept.
-  SaidOnce<AddressNetworks::Network> refusedNetworks_{
-      kNamedNetworks, SaidOnce<AddressNetworks::Network>::Full::kKeepFirst};
+  NetworksSaid refusedNetworks_;
   RegistrationDatabaseWatcher* watcher_;
   std::uint32_t permanentExpirationPeriodDays_ = 0;
   MutexGuarded<Maps> maps_;

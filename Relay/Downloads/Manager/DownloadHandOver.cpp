@@ -74,18 +74,18 @@ void DownloadHandOver::TakeRoom(TargetHold& hold, std::uint64_t bytes) {
   }
   const char* const what =
       "refused: the targets waiting for the download manager are at their bound";
-  const std::string network = AddressNetworks::WidestText(hold.client_);
-  switch (refusalsSaid_.Hear(network)) {
-    case SaidOnce<std::string>::Heard::kFirst:
-      LogMessage(kCriticalChannel)
-          << "Download targets from " << UText<UTF8>(network) << " " << UText<UTF8>(what);
+  switch (refusalsSaid_.Hear(hold.client_)) {
+    case NetworksSaid::Say::kNetwork:
+      LogMessage(kCriticalChannel) << "Download targets from "
+                                   << UText<UTF8>(AddressNetworks::WidestText(hold.client_)) << " "
+                                   << UText<UTF8>(what);
       break;
-    case SaidOnce<std::string>::Heard::kFirstRefused:
+    case NetworksSaid::Say::kOthers:
       LogMessage(kCriticalChannel) << "Download targets from other networks than the first "
-                                   << kNetworksSaid << " named " << UText<UTF8>(what);
+                                   << NetworksSaid::kNetworksNamed << " named "
+                                   << UText<UTF8>(what);
       break;
-    case SaidOnce<std::string>::Heard::kAgain:
-    case SaidOnce<std::string>::Heard::kRefused:
+    case NetworksSaid::Say::kNothing:
       break;
   }
   throw DownloadTargetsRefused();

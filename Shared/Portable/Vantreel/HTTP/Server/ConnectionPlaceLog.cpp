@@ -1,45 +1,62 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ConnectionPlaceLog.h"
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 
 namespace {
 
-using Network = AddressNetworks::Network;
+// "192.0.2.0/24", "2001:db8:1::/48".
+struct Widest {
+  explicit Widest(const ClientAddressKey& address) : text(AddressNetworks::WidestText(address)) {}
+  std::string text;
+};
 
-LogMessage& operator<<(LogMessage& line, const Network& network) {
-  return line << UText<UTF8>(network.Text());
+LogMessage& operator<<(LogMessage& line, const Widest& network) {
+  return line << UText<UTF8>(network.text);
+}
+
+// Whether a line of the kind is to be written now: the network's, or the one for the others.
+NetworksSaid::Say Hear(NetworksSaid& said, const ClientAddressKey& address) {
+  return IsLogEnabled(kCriticalChannel) ? said.Hear(address) : NetworksSaid::Say::kNothing;
 }
 
 }  // namespace
 
 void ConnectionPlaceLog::NoteFull(std::uint32_t places, const ClientAddressKey& holder,
                                   std::uint64_t count) {
-  const Network network = AddressNetworks::WidestOf(holder);
-  if (!full_.First(network) || !IsLogEnabled(kCriticalChannel)) {
+  const NetworksSaid::Say say = Hear(full_, holder);
+  if (say == NetworksSaid::Say::kNothing) {
     return;
   }
   LogMessage line(kCriticalChannel);
-  line << "The connection table is full (" << places << " places): " << network
-       << " holds the most, " << holder.Text().Text() << " of it " << count;
+  line << "The connection table is full (" << places << " places): ";
+  if (say == NetworksSaid::Say::kOthers) {
+    line << "other networks than the first " << NetworksSaid::kNetworksNamed
+         << " named hold the most now and then";
+    return;
+  }
+  line << Widest(holder) << " holds the most, " << holder.Text().Text() << " of it " << count;
 }
 
 void ConnectionPlaceLog::NoteTaken(const ClientAddressKey& from, UText<UTF8> what,
                                    const ClientAddressKey& newcomer) {
-  const Network network = AddressNetworks::WidestOf(from);
-  if (!taken_.First(network) || !IsLogEnabled(kCriticalChannel)) {
-    return;
+  const NetworksSaid::Say say = Hear(taken_, from);
+  if (say == NetworksSaid::Say::kNetwork) {
+    LogMessage(kCriticalChannel) << "Took a connection place of " << Widest(from) << " (" << what
+                                 << ") for a newcomer of " << Widest(newcomer);
+  } else if (say == NetworksSaid::Say::kOthers) {
+    LogMessage(kCriticalChannel) << "Took connection places of other networks than the first "
+                                 << NetworksSaid::kNetworksNamed << " named for newcomers";
   }
-  LogMessage line(kCriticalChannel);
-  line << "Took a connection place of " << network << " (" << what << ") for a newcomer of "
-       << AddressNetworks::WidestOf(newcomer);
 }
 
 void ConnectionPlaceLog::NoteRefused(const ClientAddressKey& newcomer, UText<UTF8> why) {
-  const Network network = AddressNetworks::WidestOf(newcomer);
-  if (!refused_.First(network) || !IsLogEnabled(kCriticalChannel)) {
-    return;
+  const NetworksSaid::Say say = Hear(refused_, newcomer);
+  if (say == NetworksSaid::Say::kNetwork) {
+    LogMessage(kCriticalChannel) << "Refused a newcomer of " << Widest(newcomer) << ": " << why;
+  } else if (say == NetworksSaid::Say::kOthers) {
+    LogMessage(kCriticalChannel) << "Refused newcomers of other networks than the first "
+                                 << NetworksSaid::kNetworksNamed << " named: " << why;
   }
-  LogMessage line(kCriticalChannel);
-  line << "Refused a newcomer of " << network << ": " << why;
 }

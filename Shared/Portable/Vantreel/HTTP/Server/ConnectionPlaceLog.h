@@ -2,26 +2,24 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
+#include "Shared/Portable/Vantreel/Holds/NetworksSaid.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
-#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 // Says on "critical" what the server's connection table enforced, once for each network (the
-// widest prefix level of the ledger: an IPv4 /24, an IPv6 /48) and kind, so that an operator
+// widest prefix level, AddressNetworks.h: an IPv4 /24, an IPv6 /48) and kind, so that an operator
 // finds who held the table without a line per connection:
 //   "The connection table is full ({places} places): {network} holds the most, {address} of it
 //    {count}"                                                       (once per network holding most)
 //   "Took a connection place of {network} ({what}) for a newcomer of {network}"
 //                                                                   (once per network that gave)
 //   "Refused a newcomer of {network}: {why}"                        (once per refused network)
-// Each kind remembers the last kKeptNetworks networks it said (SaidOnce: the oldest forgotten
-// first, and said again when it comes back), so that a crowd of networks costs bounded memory.
-// Threads: the pump only (SaidOnce takes its own lock).
+// Each kind names the first 256 networks (NetworksSaid.h), then says one line for all the others
+// ("... other networks than the first 256 named ..."), so that a crowd of networks costs bounded
+// memory and log, and a network said is never said again.
+// Threads: the pump only (NetworksSaid takes its own lock).
 class ConnectionPlaceLog {
  public:
-  static constexpr std::size_t kKeptNetworks = 1024;
-
   ConnectionPlaceLog() = default;
   ConnectionPlaceLog(const ConnectionPlaceLog&) = delete;
   ConnectionPlaceLog& operator=(const ConnectionPlaceLog&) = delete;
@@ -35,7 +33,7 @@ class ConnectionPlaceLog {
   void NoteRefused(const ClientAddressKey& newcomer, UText<UTF8> why);
 
  private:
-  SaidOnce<AddressNetworks::Network> full_{kKeptNetworks};
-  SaidOnce<AddressNetworks::Network> taken_{kKeptNetworks};
-  SaidOnce<AddressNetworks::Network> refused_{kKeptNetworks};
+  NetworksSaid full_;
+  NetworksSaid taken_;
+  NetworksSaid refused_;
 };

@@ -30,12 +30,12 @@ TEST(HoldLogTest, EachNetworkIsSaidOncePerKindWithinABoundedMemory) {
                           "Report buffer: refused a request of 192.0.2.0/24: its network holds "
                           "the most"));
   log.Clear();
-  for (int i = 0; i < static_cast<int>(HoldLog::kNetworksSaid) + 10; ++i) {
+  for (int i = 0; i < static_cast<int>(NetworksSaid::kNetworksNamed) + 10; ++i) {
     said.Refused(Key("10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1"),
                  "busy");
   }
   const auto lines = log.LinesOn(kCriticalChannel);
-  ASSERT_EQ(lines.size(), HoldLog::kNetworksSaid);
+  ASSERT_EQ(lines.size(), NetworksSaid::kNetworksNamed);
   EXPECT_EQ(lines.back(),
             "Report buffer: refused requests of other networks than the first 256 named: busy");
 }
