@@ -9,7 +9,7 @@
 // Who brought the registrations of computers new to the registration list in this run, by network,
 // and whether one more new computer of a network may be kept under the list's bound.
 // Attribution: a registration counts for the widest network of the address it last came from (an
-// IPv4 /24, an IPv6 /48; an IPv4-mapped address as IPv4), from the moment the list took the
+// IPv4 /24, an IPv6 /32; an IPv4-mapped address as IPv4), from the moment the list took the
 // computer new until the list drops it; registering again from another network moves it there.
 // Registrations the list loaded at its start, or held before, count for nobody. The counts live in
 // a HoldLedger, one hold per network, so that networks compare as every shared resource compares

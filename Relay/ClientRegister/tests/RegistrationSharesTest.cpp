@@ -18,7 +18,7 @@ void AddFrom(RegistrationShares& shares, const char* address, int count) {
   }
 }
 
-// Networks are the widest prefix level: an IPv4 /24 (IPv4-mapped as IPv4), an IPv6 /48. Addresses
+// Networks are the widest prefix level: an IPv4 /24 (IPv4-mapped as IPv4), an IPv6 /32. Addresses
 // within one share its count, whichever address brought each registration.
 TEST(RegistrationSharesTest, TheAddressesOfOneNetworkShareItsCount) {
   const struct {
@@ -28,7 +28,8 @@ TEST(RegistrationSharesTest, TheAddressesOfOneNetworkShareItsCount) {
   } cases[] = {
       {"192.0.2.1", "192.0.2.254", true},        {"192.0.2.1", "::ffff:192.0.2.9", true},
       {"192.0.2.1", "192.0.3.1", false},         {"2001:db8:1:2::1", "2001:db8:1:ff00::7", true},
-      {"2001:db8:1::1", "2001:db8:2::1", false}, {"0.0.0.1", "::1", false},
+      {"2001:db8:1::1", "2001:db8:2::1", true},  {"2001:db8:1::1", "2001:db9:1::1", false},
+      {"0.0.0.1", "::1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
@@ -39,7 +40,7 @@ TEST(RegistrationSharesTest, TheAddressesOfOneNetworkShareItsCount) {
     EXPECT_EQ(shares.Total(), 3u);
   }
   EXPECT_EQ(RegistrationShares::NetworkOf(Address("::ffff:192.0.2.9")).Text(), "192.0.2.0/24");
-  EXPECT_EQ(RegistrationShares::NetworkOf(Address("2001:db8:1:2::1")).Text(), "2001:db8:1::/48");
+  EXPECT_EQ(RegistrationShares::NetworkOf(Address("2001:db8:1:2::1")).Text(), "2001:db8::/32");
 
   // The last registration of a network gone, the network is forgotten.
   RegistrationShares shares;

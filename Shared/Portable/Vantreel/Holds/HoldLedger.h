@@ -27,7 +27,7 @@
 //   kept hold (LowerFixed, then AddFixed there), never counted in both.
 // - Networks, not addresses, hold: one network must not pass for many addresses. An address is
 //   counted in every network of its prefix levels, widest first (AddressNetworks.h: an IPv4
-//   address in its /24, then as itself; an IPv6 address in its /48, /56, then /64). Two addresses
+//   address in its /24, then as itself; an IPv6 address in its /32, /48, /56, then /64). Two addresses
 //   are compared at the first level where their networks differ (an IPv4 and an IPv6 address at
 //   the first level): "A holds more than B" means A's network at that level holds more than B's. The biggest holder is found level by level: the network of
 //   the first level that holds the most, within it the network of the next level that holds the

@@ -8,7 +8,7 @@
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 // Says on the default log ("critical") how one resource enforced its shares (HoldLedger.h), once
-// for each network (an IPv4 /24, an IPv6 /48: the ledger's widest level) and kind of line:
+// for each network (an IPv4 /24, an IPv6 /32: the widest level, AddressNetworks.h) and kind of line:
 //   "{resource}: took back {what} ({units} {unit}) of {victim network}, which held the most, for a
 //   request of {asker network}" (said once per victim network; when both are one network, the
 //   addresses: "of {victim} ({network}), ... for a request of {asker} of the same network")

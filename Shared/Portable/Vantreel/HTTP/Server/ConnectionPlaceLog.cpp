@@ -6,7 +6,7 @@
 
 namespace {
 
-// "192.0.2.0/24", "2001:db8:1::/48".
+// "192.0.2.0/24", "2001:db8::/32".
 struct Widest {
   explicit Widest(const ClientAddressKey& address) : text(AddressNetworks::WidestText(address)) {}
   std::string text;

@@ -7,7 +7,7 @@
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 // Says on "critical" what the server's connection table enforced, once for each network (the
-// widest prefix level, AddressNetworks.h: an IPv4 /24, an IPv6 /48) and kind, so that an operator
+// widest prefix level, AddressNetworks.h: an IPv4 /24, an IPv6 /32) and kind, so that an operator
 // finds who held the table without a line per connection:
 //   "The connection table is full ({places} places): {network} holds the most, {address} of it
 //    {count}"                                                       (once per network holding most)

@@ -451,6 +451,37 @@ TEST_F(HoldLedgerTest, TheJudgementCountsKeptUnitsClaimsAndTheReserve) {
   }
 }
 
+// One IPv6 allocation (/32) is one network at the widest level however many sites (/48) or hosts
+// it holds from: 250 of its /48s holding every thread of 250, another network's ask takes one
+// back, and another site of the allocation takes one from the site holding most, never from the
+// sites holding as much as it would.
+TEST_F(HoldLedgerTest, AnAllocationHoldsAsOneNetworkHoweverManySitesItHolds) {
+  const struct {
+    const char* name;
+    std::vector<Held> crowd;
+    std::string asker;
+    bool admitted;
+    std::size_t victims;
+  } cases[] = {
+      {"AnotherAllocationTakesOneBack", Crowd("2001:db8:%x::1", 250, 0, 1), "2001:db9::1", true, 1},
+      {"AnIPv4NetworkTakesOneBack", Crowd("2001:db8:%x::1", 250, 0, 1), "192.0.2.1", true, 1},
+      {"AnotherSiteOfItHoldsAsMuchAsEachOfItsSites", Crowd("2001:db8:%x::1", 250, 0, 1),
+       "2001:db8:ffff::1", false, 0},
+      {"AnotherSiteOfItTakesFromASiteOfManyHosts", Crowd("2001:db8:1:%x::1", 250, 0, 1),
+       "2001:db8:2::1", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HoldLedger ledger;
+    for (const Held& held : c.crowd) {
+      ledger.AddFixed(ledger.Open(Key(held.address)), held.fixed);
+    }
+    const HoldLedger::Plan plan = ledger.Judge(Key(c.asker), 1, 250, Admission::kKeepingReserve);
+    EXPECT_EQ(plan.admitted, c.admitted);
+    EXPECT_EQ(plan.victims.size(), c.victims);
+  }
+}
+
 // A kept hold is never taken back, however asked, and leaves as its units go on.
 TEST_F(HoldLedgerTest, AKeptHoldLeavesOnlyAsItsUnitsGoOn) {
   HoldLedger ledger;
@@ -502,7 +533,7 @@ TEST_F(HoldLedgerTest, AnAddressIsForgottenOnceItHoldsNothing) {
     ledger.AddFixed(holds.back(), 10);
   }
   ASSERT_TRUE(ledger.MakeRoom(Key("198.51.100.1"), 5, 40, kTellNobody));
-  EXPECT_EQ(ledger.NetworkCountForTest(), 1u + 2u + 1u + 1u + 2u);
+  EXPECT_EQ(ledger.NetworkCountForTest(), 1u + 2u + 1u + 1u + 1u + 2u);
   for (const HoldLedger::HoldId hold : holds) {
     ledger.Close(hold);
   }

@@ -15,7 +15,7 @@ ClientAddressKey Key(const std::string& address) {
   return ClientAddressKey::Of(IPAddress::Parse(UText<UTF8>(address)));
 }
 
-// Each enforcement is said once per network and kind, an address counted in its /24 or /48, and
+// Each enforcement is said once per network and kind, an address counted in its /24 or /32, and
 // ever new networks cost one line in all past the memory.
 TEST(HoldLogTest, EachNetworkIsSaidOncePerKindWithinABoundedMemory) {
   LogRecorder log{kCriticalChannel};
@@ -26,7 +26,7 @@ TEST(HoldLogTest, EachNetworkIsSaidOncePerKindWithinABoundedMemory) {
   said.Refused(Key("192.0.2.200"), "its network holds the most");
   EXPECT_THAT(log.LinesOn(kCriticalChannel),
               ElementsAre("Report buffer: took back a request (65536 bytes) of 192.0.2.0/24, "
-                          "which held the most, for a request of 2001:db8:1::/48",
+                          "which held the most, for a request of 2001:db8::/32",
                           "Report buffer: refused a request of 192.0.2.0/24: its network holds "
                           "the most"));
   log.Clear();

@@ -13,10 +13,10 @@ ClientAddressKey Key(const std::string& address) {
   return ClientAddressKey::Of(IPAddress::Parse(UText<UTF8>(address)));
 }
 
-// The /48 numbered n: 2001:db8:n::, with an address of its own each time.
-ClientAddressKey Site(int n, int host) {
+// The allocation (/32) numbered n: 2001:n::/32, a site of it each time.
+ClientAddressKey Allocation(int n, int site) {
   char text[64];
-  std::snprintf(text, sizeof text, "2001:db8:%x:%x::1", n, host);
+  std::snprintf(text, sizeof text, "2001:%x:%x::1", n, site);
   return Key(text);
 }
 
@@ -29,7 +29,7 @@ TEST(NetworksSaidTest, ACrowdOfNetworksIsSaidOnceWhateverComesBack) {
   int others = 0;
   for (int cycle = 0; cycle < 3; ++cycle) {
     for (int n = 0; n < 1025; ++n) {
-      switch (said.Hear(Site(n, cycle))) {
+      switch (said.Hear(Allocation(n, cycle))) {
         case Say::kNetwork:
           ++named;
           EXPECT_LT(n, 256);

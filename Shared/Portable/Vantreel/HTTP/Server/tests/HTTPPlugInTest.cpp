@@ -175,7 +175,7 @@ TEST_F(HTTPPlugInTest, TheThreadLimitIsReadOnceFromItsSetting) {
 // address that would then hold less than every other holder, never the address alone. One the
 // reserve or the limit refuses takes a thread back from the biggest holder while that one would
 // still hold more than it (its request ends; the running count stays). Addresses count by their
-// networks: an IPv6 address with its /48 first, a mapped IPv4 address as its IPv4 one with its
+// networks: an IPv6 address with its /32 first, a mapped IPv4 address as its IPv4 one with its
 // /24 first.
 TEST_F(HTTPPlugInTest, TheLastEighthGoesOnlyToWhoWouldHoldLessThanEveryOther) {
   struct Holding {
@@ -231,9 +231,13 @@ TEST_F(HTTPPlugInTest, TheLastEighthGoesOnlyToWhoWouldHoldLessThanEveryOther) {
        {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 2}},
        "2001:db8:1:3::1",
        kTakesBack},
-      {"AnotherFortyEightIsAnother",
+      {"AnotherFortyEightOfItsAllocationGetsNoReserveButTakesFromIt",
        {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 2}},
        "2001:db8:2::1",
+       kTakesBack},
+      {"AnotherAllocationIsAnother",
+       {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 2}},
+       "2001:db9::1",
        kGets},
       {"AMappedAddressIsItsIPv4One",
        {{"127.0.0.2", 34}, {"127.0.0.3", 1}},
@@ -287,7 +291,7 @@ TEST_F(HTTPPlugInTest, ANewcomerTakesAThreadOnlyFromWhoWouldStillHoldMore) {
   EXPECT_EQ(log.LinesOn(kCriticalChannel),
             std::vector<std::string>{"Threads of plug-in slow: took back a running request (1 "
                                      "thread) of 127.0.0.0/24, which held the most, for a request "
-                                     "of 2001:db8::/48"});
+                                     "of 2001:db8::/32"});
   EXPECT_TRUE(first.IsEnded() != second.IsEnded());
   EXPECT_FALSE(other.IsEnded());
   HoldEndSignal& ended = first.IsEnded() ? first : second;
