@@ -14,7 +14,7 @@ void RegistrationShares::Add(const IPAddress& address) {
   const ClientAddressKey network = KeyOf(address);
   auto found = holds_.find(network);
   if (found == holds_.end()) {
-    found = holds_.emplace(network, ledger_.Open(network)).first;
+    found = holds_.emplace(network, ledger_.OpenKept(network)).first;
   }
   ledger_.AddFixed(found->second, 1);
 }
@@ -39,16 +39,10 @@ RegistrationShares::Verdict RegistrationShares::Admit(const IPAddress& address, 
   // What counts for nobody is outside the room this run's registrations share.
   const std::uint64_t unattributed = count - std::min(count, ledger_.Total());
   const std::uint64_t room = bound - std::min(bound, unattributed);
-  if (bound - count - 1 >= HoldLedger::Reserve(room)) {
-    return Verdict::kKept;
-  }
-  const ClientAddressKey network = KeyOf(address);
-  if (ledger_.HeldBy(network) == 0) {
-    return Verdict::kKept;
-  }
-  // Each network is one address of the ledger, so a holder that holds more is another network.
-  return ledger_.BiggestHolderFor(network, 0).has_value() ? Verdict::kKept
-                                                          : Verdict::kNetworkHoldsMost;
+  // Kept holds: the judgement takes nothing back.
+  return ledger_.Judge(KeyOf(address), 1, room, HoldLedger::Admission::kKeepingReserve).admitted
+             ? Verdict::kKept
+             : Verdict::kNetworkHoldsMore;
 }
 
 std::uint64_t RegistrationShares::HeldBy(const IPAddress& address) const noexcept {

@@ -12,22 +12,23 @@
 // IPv4 /24, an IPv6 /32; an IPv4-mapped address as IPv4), from the moment the list took the
 // computer new until the list drops it; registering again from another network moves it there.
 // Registrations the list loaded at its start, or held before, count for nobody. The counts live in
-// a HoldLedger, one hold per network, so that networks compare as every shared resource compares
-// them; nothing is ever taken back.
-// Admission (Admit), for a list that holds `count` of `bound` registrations: none at the bound; the
-// room this run's new registrations share is the bound less those that count for nobody, and while
-// more than its last eighth (HoldLedger::Reserve) would stay free after one more, anyone's new
-// computer is kept; within that last eighth, a network's new computer is kept only when its network
-// holds none yet or another network holds strictly more, so the network holding the most is
-// refused first, and a flood of new computers from one network stops at seven eighths of the room
-// while other networks' go on up to the bound. The addresses within one network share its count:
-// a flood spread over the addresses of one /24 is one flood.
+// a HoldLedger, one kept hold per network, so that networks compare as every shared resource
+// compares them; nothing is ever taken back.
+// Admission (Admit), for a list that holds `count` of `bound` registrations: none at the bound;
+// else the ledger's reserve rule (HoldLedger::Judge, kKeepingReserve) within the room this run's
+// new registrations share, the bound less those that count for nobody: while more than its last
+// eighth would stay free after one more, anyone's new computer is kept; within that last eighth, a
+// network's new computer is kept only while its network would then hold no more than the least
+// other network (a tie is kept), and never from a network alone, so a flood of new computers from
+// one network stops at seven eighths of the room while other networks' go on up to the bound. The
+// addresses within one network share its count: a flood spread over the addresses of one /24 is
+// one flood.
 // Costs: one hold and its ledger nodes per network that brought a registration (a few hundred
 // bytes each), not per registration.
 // Threads: none; the list's lock guards every call.
 class RegistrationShares {
  public:
-  enum class Verdict { kKept, kAtBound, kNetworkHoldsMost };
+  enum class Verdict { kKept, kAtBound, kNetworkHoldsMore };
 
   // The network a registration from the address counts in: its widest (AddressNetworks.h).
   static AddressNetworks::Network NetworkOf(const IPAddress& address) noexcept;

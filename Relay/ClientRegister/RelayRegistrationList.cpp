@@ -355,15 +355,16 @@ void RelayRegistrationList::Refuse(RegistrationShares::Verdict verdict, const IP
       if (IsLogEnabled(kCriticalChannel)) {
         LogMessage(kCriticalChannel)
             << "Refusing the registrations of new computers from " << UText<UTF8>(network)
-            << ": it brought " << held << " of this run's new registrations, the most, and the "
-            << "list holds " << count << " of its bound of " << most;
+            << ": it brought " << held << " of this run's new registrations, one more would be "
+            << "more than another network brought, and the list holds " << count
+            << " of its bound of " << most;
       }
       break;
     case NetworksSaid::Say::kOthers:
       if (IsLogEnabled(kCriticalChannel)) {
         LogMessage(kCriticalChannel)
-            << "Refusing the registrations of new computers from further networks that brought "
-               "the most near the bound of "
+            << "Refusing the registrations of new computers from further networks that would "
+               "bring more than another near the bound of "
             << most << ": they are not named";
       }
       break;
@@ -373,8 +374,8 @@ void RelayRegistrationList::Refuse(RegistrationShares::Verdict verdict, const IP
   throw RegistrationRefused(
       JoinText({"This relay is near the bound of ", most,
                 " registrations it keeps, and its new registrations from ", network,
-                " are the most: it takes no more new computers from there "
-                "for now"},
+                " would be more than another network's: it takes no more new computers from "
+                "there for now"},
                ""));
 }
 

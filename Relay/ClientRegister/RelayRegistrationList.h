@@ -31,7 +31,7 @@ class VolumeRoom;
 // each computer new to the list, default kDefaultMostRegistrations; 0 keeps no new computer) bounds
 // the registrations kept. A computer the list holds registers again whatever the bound; a new one
 // is refused at the bound, and near it by the shares of this run's new registrations by network
-// (RegistrationShares: the network that brought the most is refused first). Nothing registered is
+// (RegistrationShares: a network that would pass the least other is refused). Nothing registered is
 // ever dropped for another.
 // Room: the commit takes what it adds to the file and its journal from the volume's room
 // (VolumeRoom), and Register refuses a computer the list does not hold when the room could not
@@ -75,9 +75,9 @@ class RelayRegistrationList : public ClientRegistrationList {
   //   computers: the list holds {count} registrations and keeps at most {N}
   //   (_Dazovevari Ruruvo_ClientRegister_MaxRegistrationCount)"; and once for each network refused
   //   near the bound, until one of its new computers is kept: "Refusing the registrations of new
-  //   computers from {network}: it brought {k} of this run's new registrations, the most, and the
-  //   list holds {count} of its bound of {N}" (256 networks, NetworksSaid.h, then one line saying
-  //   that further ones are not named).
+  //   computers from {network}: it brought {k} of this run's new registrations, one more would be
+  //   more than another network brought, and the list holds {count} of its bound of {N}" (256
+  //   networks, NetworksSaid.h, then one line saying that further ones are not named).
   std::uint64_t Register(const RegistrationRequest& request, const IPAddress& address) override;
   // Deletes the computer's row, then its entry and any pending registration of it. A failing
   // delete raises SQLite::Error and leaves the list unchanged.

@@ -54,10 +54,10 @@ TEST(RegistrationSharesTest, TheAddressesOfOneNetworkShareItsCount) {
   EXPECT_EQ(shares.Total(), 0u);
 }
 
-// A bound of 16 keeps its last eighth (2) from the network that brought the most: with 13 held
-// anyone's new computer is kept; from 14 on only a network holding none yet, or holding fewer than
-// another, until the bound.
-TEST(RegistrationSharesTest, NearTheBoundTheNetworkHoldingTheMostIsRefusedFirst) {
+// A bound of 16 keeps its last eighth (2) from growth past the least: with 13 held anyone's new
+// computer is kept; from 14 on only that of a network that would then hold no more than the least
+// other (a tie is kept), until the bound.
+TEST(RegistrationSharesTest, NearTheBoundOnlyGrowthPastTheLeastOtherNetworkIsRefused) {
   RegistrationShares shares;
   AddFrom(shares, "192.0.2.1", 12);
   AddFrom(shares, "198.51.100.1", 1);
@@ -68,9 +68,9 @@ TEST(RegistrationSharesTest, NearTheBoundTheNetworkHoldingTheMostIsRefusedFirst)
     const char* from;
     Verdict verdict;
   } nearBound[] = {
-      {"192.0.2.200", Verdict::kNetworkHoldsMost},  // 13 of 14: the most
-      {"198.51.100.9", Verdict::kKept},             // 1: another holds more
-      {"203.0.113.1", Verdict::kKept},              // none yet
+      {"192.0.2.200", Verdict::kNetworkHoldsMore},  // 13 of 14: past the other's 1
+      {"198.51.100.9", Verdict::kKept},             // 1: below the other's 13
+      {"203.0.113.1", Verdict::kKept},              // none yet: it would tie the least
       {"2001:db8::1", Verdict::kKept},
   };
   for (const auto& c : nearBound) {
@@ -81,14 +81,20 @@ TEST(RegistrationSharesTest, NearTheBoundTheNetworkHoldingTheMostIsRefusedFirst)
     EXPECT_EQ(shares.Admit(Address(from), 16, 16), Verdict::kAtBound) << from;
   }
 
-  // Two networks holding as much are both refused; a third holding less is kept.
+  // Two networks holding as much, past a third, are both refused; the third is kept; a network
+  // that would tie another is kept, and the other then refused.
   RegistrationShares tied;
   AddFrom(tied, "192.0.2.1", 7);
   AddFrom(tied, "198.51.100.1", 7);
   AddFrom(tied, "203.0.113.1", 1);
-  EXPECT_EQ(tied.Admit(Address("192.0.2.1"), 15, 16), Verdict::kNetworkHoldsMost);
-  EXPECT_EQ(tied.Admit(Address("198.51.100.1"), 15, 16), Verdict::kNetworkHoldsMost);
+  EXPECT_EQ(tied.Admit(Address("192.0.2.1"), 15, 16), Verdict::kNetworkHoldsMore);
+  EXPECT_EQ(tied.Admit(Address("198.51.100.1"), 15, 16), Verdict::kNetworkHoldsMore);
   EXPECT_EQ(tied.Admit(Address("203.0.113.1"), 15, 16), Verdict::kKept);
+  RegistrationShares two;
+  AddFrom(two, "192.0.2.1", 8);
+  AddFrom(two, "198.51.100.1", 7);
+  EXPECT_EQ(two.Admit(Address("198.51.100.1"), 15, 16), Verdict::kKept);
+  EXPECT_EQ(two.Admit(Address("192.0.2.1"), 15, 16), Verdict::kNetworkHoldsMore);
 
   // A bound of 0 keeps nothing new.
   EXPECT_EQ(RegistrationShares().Admit(Address("192.0.2.1"), 0, 0), Verdict::kAtBound);
@@ -104,7 +110,7 @@ TEST(RegistrationSharesTest, RegistrationsOfNobodyAreOutsideTheSharedRoom) {
   AddFrom(shares, "192.0.2.1", 13);
   EXPECT_EQ(shares.Admit(Address("192.0.2.1"), 64 + 13, 80), Verdict::kKept);
   shares.Add(Address("192.0.2.1"));
-  EXPECT_EQ(shares.Admit(Address("192.0.2.1"), 64 + 14, 80), Verdict::kNetworkHoldsMost);
+  EXPECT_EQ(shares.Admit(Address("192.0.2.1"), 64 + 14, 80), Verdict::kNetworkHoldsMore);
   EXPECT_EQ(shares.Admit(Address("198.51.100.1"), 64 + 14, 80), Verdict::kKept);
 }
 

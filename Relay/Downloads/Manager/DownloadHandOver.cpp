@@ -62,11 +62,14 @@ void DownloadHandOver::TakeRoom(TargetHold& hold, std::uint64_t bytes) {
   {
     const CriticalSectionLock lock(lock_);
     if (hold.hold_ == 0) {
-      hold.hold_ = ledger_.Open(hold.client_);
+      hold.hold_ = ledger_.OpenKept(hold.client_);
     }
-    admitted = ledger_.AdmitsWithinReserve(hold.client_, bytes, roomBytes_);
+    // Kept holds: the judgement takes nothing back for it.
+    admitted = ledger_.Judge(hold.client_, bytes, roomBytes_,
+                             HoldLedger::Admission::kKeepingReserve)
+                   .admitted;
     if (admitted) {
-      ledger_.AddSpare(hold.hold_, bytes);
+      ledger_.AddFixed(hold.hold_, bytes);
     }
   }
   if (admitted) {

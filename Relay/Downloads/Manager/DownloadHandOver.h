@@ -29,11 +29,12 @@ class IPAddress;
 // read, and keeps it while they wait for the round, so that what an address posted counts as its
 // own, by the ledger's prefix levels, until the round takes it. All holds together stay within the
 // room (kRoomBytes unless made with another). A block is granted by the ledger's reserve rule
-// (HoldLedger::AdmitsWithinReserve): while an eighth of the room would stay free, to anyone; the
-// last eighth only to an address whose networks would then hold strictly less than every other
-// holder's. Nothing is ever taken back: a request refused raises DownloadTargetsRefused (its
-// client is answered 503 before anything was recorded), so the network that has most waiting is
-// the one refused at the door, and a request answered 200 always reaches the round. The refusal
+// (HoldLedger::Judge, kKeepingReserve): while an eighth of the room would stay free, to anyone;
+// the last eighth only to an address whose networks would then hold no more than the least other
+// holder's, never to a network alone. Nothing is ever taken back (the holds are kept ones, which
+// the ledger never takes): a request refused raises DownloadTargetsRefused (its client is
+// answered 503 before anything was recorded), so the network that has most waiting is the one
+// refused at the door, and a request answered 200 always reaches the round. The refusal
 // is said once on "critical" for each of the first 256 networks (NetworksSaid.h), the widest
 // level ("Download targets from {192.0.2.0/24} refused: ...", AddressNetworks::WidestText), then
 // once for all the others. The round takes the waiting requests whole, in turns by network

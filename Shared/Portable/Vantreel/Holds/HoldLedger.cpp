@@ -431,14 +431,16 @@ HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t 
   Plan plan;
   std::uint64_t enough = 0;
   if (how == Admission::kKeepingReserve) {
-    if (AdmitsWithinReserve(asker, units, room)) {
+    // The free room above the reserve is anyone's (an ask within it needs nothing taken back);
+    // what enters the reserve the rule judges; the rest is taken back.
+    const std::uint64_t free = FreeRoom(room);
+    const std::uint64_t reserve = Reserve(room);
+    const std::uint64_t above = free > reserve ? free - reserve : 0;
+    if (units > above && units <= free && AdmitsWithinReserve(path, units)) {
       plan.admitted = true;
       return plan;
     }
-    // Above the reserve the free room is the asker's; the rest is taken back.
-    const std::uint64_t free = FreeRoom(room);
-    const std::uint64_t reserve = Reserve(room);
-    enough = units - (free > reserve ? std::min(free - reserve, units) : 0);
+    enough = units - std::min(above, units);
   } else {
     const std::uint64_t claimed = ClaimedBefore(path, units, asking);
     const std::uint64_t free = FreeRoom(room);
@@ -514,42 +516,45 @@ void HoldLedger::TakeBack(HoldId id) noexcept {
   }
 }
 
-bool HoldLedger::AdmitsWithinReserve(const ClientAddressKey& address, std::uint64_t units,
-                                     std::uint64_t room) const noexcept {
-  const std::uint64_t free = room > total_ ? room - total_ : 0;
-  if (units > free) {
-    return false;
+const HoldLedger::Node* HoldLedger::LeastOtherHolder(const Node* parent,
+                                                    const Node* except) const noexcept {
+  const std::set<Node*, ByHeld>& siblings = Children(parent);
+  // Least first from the end: those holding nothing (holds opened empty) are passed over.
+  for (auto sibling = siblings.rbegin(); sibling != siblings.rend(); ++sibling) {
+    if ((*sibling)->held != 0 && *sibling != except) {
+      return *sibling;
+    }
   }
-  if (free - units >= Reserve(room)) {
-    return true;
-  }
-  // Strictly less than every other holder, at the first level where their networks differ; an
-  // address that holds some and has no other holder beside it holds the most.
-  const AddressNetworks path(address);
-  const Nodes own = Find(path);
+  return nullptr;
+}
+
+bool HoldLedger::AdmitsWithinReserve(const AddressNetworks& asker,
+                                     std::uint64_t units) const noexcept {
+  // At each level where others hold beside the asker's network, no more than the least of them;
+  // within a network alone at the widest level, strictly less: a tie of its own addresses would
+  // let its crowd fill the last eighth.
+  const Nodes own = Find(asker);
   const Node* parent = nullptr;
+  bool alone = false;
   bool others = false;
-  for (std::size_t level = 0; level < path.Count(); ++level) {
+  for (std::size_t level = 0; level < asker.Count(); ++level) {
     const Node* const mine = own[level];
     const std::uint64_t held = mine != nullptr ? mine->held : 0;
-    const std::set<Node*, ByHeld>& siblings = Children(parent);
-    // The least other holder of the level.
-    for (auto sibling = siblings.rbegin(); sibling != siblings.rend(); ++sibling) {
-      if ((*sibling)->held == 0 || *sibling == mine) {
-        continue;
-      }
-      if (!HoldsMoreThan((*sibling)->held, held, units)) {
-        return false;
-      }
+    const Node* const least = LeastOtherHolder(parent, mine);
+    if (least == nullptr) {
+      alone = alone || level == 0;
+    } else if (alone ? held + units >= least->held : held + units > least->held) {
+      return false;
+    } else {
       others = true;
-      break;
     }
     if (mine == nullptr) {
       return true;
     }
     parent = mine;
   }
-  return others || own[path.Count() - 1]->held == 0;
+  // An address that holds some with nobody beside it holds the most.
+  return others || own[asker.Count() - 1]->held == 0;
 }
 
 std::optional<ClientAddressKey> HoldLedger::BiggestHolder(Units kind) const {

@@ -67,12 +67,18 @@
 //   first (Carry's `tell`: a resource whose units stand for a file removes it then), then the
 //   hold's end signal (Open) is ended with the ledger's failure, so the request, at its next read
 //   or wait, ends with the answer a refusal of the resource gets and gives back all it held.
-// - The reserve (AdmitsWithinReserve, Judge kKeepingReserve), for a resource whose last part
-//   must stay open to others (a plug-in's threads, download targets): while at least an eighth of
-//   the capacity would stay free anyone gets a unit; within that last eighth only an address that
-//   would then hold strictly less than every other holder (judged as above), so that no tie of two
-//   holders shuts out a third; an address alone may take it (a resource of one unit serves one at
-//   a time).
+// - The reserve (Judge kKeepingReserve), for a resource whose last part must stay open to others
+//   (a plug-in's threads, download targets, registrations): while at least an eighth of the
+//   capacity would stay free anyone gets a unit; within that last eighth, an address whose
+//   networks would then hold no more than the least other holder, at each level where others hold
+//   beside its network (a tie is admitted: only growth past the least is refused), so that
+//   nothing stays idle while someone who would hold no more than the others asks. Within a
+//   network alone at the widest level (no other network holds), its addresses are admitted only
+//   while they would hold strictly less than every other of them, and an address alone never, so
+//   that a holder alone, or a crowd of one network's addresses, leaves the last eighth to
+//   newcomers; while nobody holds, anyone may take it (a resource of one unit serves one at a
+//   time). A resource that may take nothing back (download targets, registrations) opens kept
+//   holds, so that this judgement is all it asks.
 // - An address's share (AddressShare): a quarter of the capacity, for resources that also bound one
 //   address (the JSON body budget).
 // - Useful work: each hold notes the moments it does useful work (NoteUseful: a stored section, a
@@ -165,7 +171,7 @@ class HoldLedger {
     // back for it; Carry takes nothing for it.
     kAtTheDoor,
     // The reserve rule; else the free room above the reserve is the asker's and the rest is taken
-    // back by the max-min rule (a resource that must trade a unit: a thread).
+    // back by the max-min rule (a resource that must trade a unit: a thread; none for kept holds).
     kKeepingReserve,
   };
   // The ledger's answer to an ask.
@@ -221,10 +227,6 @@ class HoldLedger {
   // Takes the hold back as the class says (for a resource that plans first and takes later);
   // nothing for a kept hold.
   void TakeBack(HoldId hold) noexcept;
-
-  // Whether `address` may take `units` more of `room` by the reserve rule above.
-  bool AdmitsWithinReserve(const ClientAddressKey& address, std::uint64_t units,
-                           std::uint64_t room) const noexcept;
 
   // A new kept hold of the address (see above), holding nothing: AddFixed and LowerFixed change
   // it, Close ends it; never taken back, never useless.
@@ -357,6 +359,11 @@ class HoldLedger {
   // The address the rule would take from for `asker` asking `units` (the max-min rule above).
   Victim VictimFor(const AddressNetworks& asker, std::uint64_t units, Units kind, const Losses* losses,
                    Counted counted) const noexcept;
+  // Whether `asker` may take `units` more that enter the reserve, by the reserve rule above.
+  bool AdmitsWithinReserve(const AddressNetworks& asker, std::uint64_t units) const noexcept;
+  // The child of `parent` (the root when null) other than `except` that holds the least of those
+  // holding some; null when none.
+  const Node* LeastOtherHolder(const Node* parent, const Node* except) const noexcept;
   // PlanTakeBack, counting kept units as `counted` says (they are never victims); true when the
   // holds and units counted reach `enough`.
   bool CountPlan(const AddressNetworks& asker, std::uint64_t units, std::uint64_t enough, Counted counted,
