@@ -286,6 +286,23 @@ std::uint64_t HoldLedger::HeldBy(const ClientAddressKey& address) const noexcept
   return node == nullptr ? 0 : node->held;
 }
 
+std::uint64_t HoldLedger::HeldIn(const AddressNetworks::Network& network) const noexcept {
+  const auto found = nodes_.find(network);
+  return found == nodes_.end() ? 0 : found->second.held;
+}
+
+std::size_t HoldLedger::WidestNetworksHolding(std::uint64_t units) const noexcept {
+  std::size_t count = 0;
+  // Least first from the end: past those holding fewer, up to the first holding more.
+  for (auto network = root_.byHeld.rbegin(); network != root_.byHeld.rend(); ++network) {
+    if ((*network)->held > units) {
+      break;
+    }
+    count += (*network)->held == units ? 1 : 0;
+  }
+  return count;
+}
+
 std::uint64_t HoldLedger::Spare(HoldId id) const noexcept {
   const Hold* const hold = Find(id);
   return hold == nullptr ? 0 : hold->spare;

@@ -158,6 +158,10 @@ class HoldLedger {
   std::uint64_t FixedTotal() const noexcept { return total_ - spareTotal_; }
   // What the address (itself, not its wider networks) holds.
   std::uint64_t HeldBy(const ClientAddressKey& address) const noexcept;
+  // What a network of any level holds (for the lines that name who holds what).
+  std::uint64_t HeldIn(const AddressNetworks::Network& network) const noexcept;
+  // How many networks of the widest level hold exactly `units` (a crowd each holding one).
+  std::size_t WidestNetworksHolding(std::uint64_t units) const noexcept;
   std::uint64_t Spare(HoldId hold) const noexcept;
   std::uint64_t Fixed(HoldId hold) const noexcept;
 

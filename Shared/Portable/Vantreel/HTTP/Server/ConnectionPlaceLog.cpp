@@ -1,5 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ConnectionPlaceLog.h"
 
+#include <optional>
+
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -23,9 +25,27 @@ NetworksSaid::Say Hear(NetworksSaid& said, const ClientAddressKey& address) {
 
 }  // namespace
 
-void ConnectionPlaceLog::NoteFull(std::uint32_t places, const ClientAddressKey& holder,
-                                  std::uint64_t count) {
-  const NetworksSaid::Say say = Hear(full_, holder);
+void ConnectionPlaceLog::NoteFull(std::uint32_t places, const HoldLedger& ledger) {
+  const std::optional<ClientAddressKey> holder = ledger.BiggestHolder();
+  if (!holder.has_value() || !IsLogEnabled(kCriticalChannel)) {
+    return;
+  }
+  const AddressNetworks networks(*holder);
+  const std::uint64_t most = ledger.HeldIn(networks.Widest());
+  if (most <= 1) {
+    if (crowdSaid_) {
+      return;
+    }
+    // Every network holds one: the one named first would be any of them.
+    const std::size_t ones = ledger.WidestNetworksHolding(1);
+    if (ones >= kManyNetworks) {
+      crowdSaid_ = true;
+      LogMessage(kCriticalChannel) << "The connection table is full (" << places
+                                   << " places): " << ones << " networks hold one place each";
+      return;
+    }
+  }
+  const NetworksSaid::Say say = full_.Hear(networks.Widest());
   if (say == NetworksSaid::Say::kNothing) {
     return;
   }
@@ -36,7 +56,15 @@ void ConnectionPlaceLog::NoteFull(std::uint32_t places, const ClientAddressKey& 
          << " named hold the most now and then";
     return;
   }
-  line << Widest(holder) << " holds the most, " << holder.Text().Text() << " of it " << count;
+  line << UText<UTF8>(networks.Widest().Text()) << " holds the most (" << most << ")";
+  for (std::size_t level = 1; level < networks.Count(); ++level) {
+    line << ", " << UText<UTF8>(networks[level].Text()) << " of it "
+         << ledger.HeldIn(networks[level]);
+  }
+  const std::size_t ones = ledger.WidestNetworksHolding(1);
+  if (ones >= kManyNetworks) {
+    line << "; " << ones << " other networks hold one place each";
+  }
 }
 
 void ConnectionPlaceLog::NoteTaken(const ClientAddressKey& from, UText<UTF8> what,
