@@ -117,7 +117,8 @@ HoldLedger::HoldId HoldLedger::OpenHold(const ClientAddressKey& address, HoldEnd
     }
     id = ++lastHold_;
     Hold& hold = holds_[id];
-    hold = Hold{id, deepest, end, 0, 0, Now(), false, kept};
+    const std::int64_t now = Now();
+    hold = Hold{id, deepest, end, 0, 0, now, now, false, kept};
     if (!kept) {
       deepest->holdOrder.insert(&hold);
     }
@@ -474,6 +475,13 @@ HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t 
   plan.admitted = CountPlan(path, units, enough, Counted::kTakeable, plan.victims);
   if (!plan.admitted) {
     plan.victims.clear();
+    if (how == Admission::kTakingTurns && FreeRoom(room) < units) {
+      if (const Hold* const turn = TurnFor(asker, enough)) {
+        plan.victims.push_back(turn->id);
+        plan.admitted = true;
+        return plan;
+      }
+    }
     std::vector<HoldId> ignored;
     plan.awaits = CountPlan(path, units, enough, Counted::kWithKept, ignored);
   } else if (how == Admission::kAtTheDoor) {
@@ -481,6 +489,24 @@ HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t 
     plan.victims.clear();
   }
   return plan;
+}
+
+const HoldLedger::Hold* HoldLedger::TurnFor(const ClientAddressKey& asker,
+                                            std::uint64_t enough) const noexcept {
+  const std::int64_t now = Now();
+  const Hold* turn = nullptr;
+  for (const auto& [id, hold] : holds_) {
+    if (hold.kept || hold.takenBack || hold.spare + hold.fixed < enough ||
+        now - hold.opened < kTurn ||
+        (turn != nullptr && (hold.opened > turn->opened ||
+                             (hold.opened == turn->opened && hold.id > turn->id)))) {
+      continue;
+    }
+    if (WouldStillHoldMore(hold.address->address, asker, 0)) {
+      turn = &hold;
+    }
+  }
+  return turn;
 }
 
 std::uint64_t HoldLedger::ClaimedBefore(const AddressNetworks& asker, std::uint64_t units,

@@ -54,8 +54,13 @@
 //   to the next that would still hold strictly more; at a request's door its kept units count as
 //   room that comes back (Plan::awaits). So under contention the network that has most with the
 //   resource is refused first at the door, and never gains by another's request being ended.
-// - Claims (Claim): a request under way that waits for room the kept units give back claims what it
-//   waits for; while it does, the free room an ask may take leaves out the claims of requests
+// - Turns (Judge kTakingTurns), for a resource whose holds last long and are one unit each (a
+//   download job): when the room is full and the max-min rule would take nothing (every other
+//   network holds as much as the asker would), the hold held longest, for kTurn at least, of a
+//   network that holds more than the asker's before it asks is taken back for it, so that
+//   networks holding one unit each take turns. A kept hold (one that cannot be ended) takes none.
+// - Claims (Claim): a request that waits for room (that the kept units give back, or that the
+//   resource frees: a waiting download job) claims what it waits for; while it does, the free room an ask may take leaves out the claims of requests
 //   whose addresses would then hold strictly less than the asker's would, so that the room a
 //   resource frees goes first to the network holding least. A claim ends with Unclaim or Close.
 // - One judgement for every consumer (Judge, then Carry): whether an ask is admitted, by taking
@@ -92,7 +97,8 @@
 // WouldStillHoldMore, for every unit or only the spare ones.
 // Time is CurrentClock()'s monotonic reading. Costs: a change of a hold is some tree operations
 // per prefix level; a plan or a query walks the levels, looking at the biggest of each and passing
-// over those with nothing it may count; a judgement also looks at every claim.
+// over those with nothing it may count; a judgement also looks at every claim, and a turn
+// (kTakingTurns, only when nothing else admits) at every hold.
 // Threads: none of its own and no lock; the resource's own lock guards every call.
 class HoldLedger {
  public:
@@ -107,6 +113,8 @@ class HoldLedger {
   static constexpr std::uint64_t kAddressShareDivisor = 4;
   // The part of a resource kept from the biggest holders by the reserve rule.
   static constexpr std::uint64_t kReserveDivisor = 8;
+  // How long a hold keeps its units before a turn (kTakingTurns) may take them back.
+  static constexpr std::int64_t kTurn = 60'000'000;
 
   // A ledger whose take-back ends requests with `raise`'s failure (HoldEndSignal).
   explicit HoldLedger(HoldEndSignal::Raise raise = &RaiseHoldEnded) noexcept;
@@ -177,6 +185,11 @@ class HoldLedger {
     // The reserve rule; else the free room above the reserve is the asker's and the rest is taken
     // back by the max-min rule (a resource that must trade a unit: a thread; none for kept holds).
     kKeepingReserve,
+    // A request that waits for its turn (a download job): as kNow; else, when the room is full and
+    // the max-min rule would take nothing, the hold held longest, for kTurn at least, of a network
+    // that holds more than the asker's before it asks (a turn), so that networks that hold as
+    // much, one unit each, take turns and none keeps its units from the others for ever.
+    kTakingTurns,
   };
   // The ledger's answer to an ask.
   struct Plan {
@@ -186,7 +199,7 @@ class HoldLedger {
     // strictly more than the asker left (the resource sends them on): the asker may wait for that
     // room, claiming it (Claim). False when admitted.
     bool awaits = false;
-    // The holds to take back for it, in the order of the rule (kNow and kKeepingReserve only).
+    // The holds to take back for it, in the order of the rule (all but kAtTheDoor).
     std::vector<HoldId> victims;
   };
 
@@ -320,6 +333,7 @@ class HoldLedger {
     HoldEndSignal* end = nullptr;
     std::uint64_t spare = 0;
     std::uint64_t fixed = 0;
+    std::int64_t opened = 0;
     std::int64_t lastUseful = 0;
     bool takenBack = false;
     bool kept = false;
@@ -372,6 +386,10 @@ class HoldLedger {
   // holds and units counted reach `enough`.
   bool CountPlan(const AddressNetworks& asker, std::uint64_t units, std::uint64_t enough, Counted counted,
                  std::vector<HoldId>& victims) const;
+  // The hold a turn takes back for `asker` (kTakingTurns): of those not kept with `enough` units
+  // at least, held for kTurn at least, of a network that holds more than the asker's, the one
+  // held longest; null when none.
+  const Hold* TurnFor(const ClientAddressKey& asker, std::uint64_t enough) const noexcept;
   // The units of the claims of other requests than `asking`'s whose addresses would then hold
   // strictly less than `asker` would with `units` more.
   std::uint64_t ClaimedBefore(const AddressNetworks& asker, std::uint64_t units, HoldId asking) const noexcept;

@@ -542,6 +542,49 @@ TEST_F(HoldLedgerTest, AClaimKeepsItsRoomUntilUnclaimedOrClosed) {
   EXPECT_TRUE(admitted());
 }
 
+// Networks that hold one unit each take turns (kTakingTurns): when the room is full and the max-min
+// rule would take nothing, the hold held longest, for a turn at least, of a network holding more
+// than the asker's goes; never a kept one, never one of a network holding as much, never while a
+// unit is free.
+TEST_F(HoldLedgerTest, NetworksHoldingAsMuchTakeTurns) {
+  HoldLedger ledger;
+  const HoldLedger::HoldId first = ledger.Open(Key(Alone(1)));
+  ledger.AddFixed(first, 1);
+  ledger.AddFixed(ledger.OpenKept(Key(Alone(2))), 1);
+  clock_.Advance(1);
+  const HoldLedger::HoldId second = ledger.Open(Key(Alone(3)));
+  ledger.AddFixed(second, 1);
+  const auto judge = [&](const std::string& asker, std::uint64_t room) {
+    return ledger.Judge(Key(asker), 1, room, Admission::kTakingTurns);
+  };
+  EXPECT_FALSE(judge(Alone(9), 3).admitted);
+  clock_.Advance(HoldLedger::kTurn - 1);
+  EXPECT_EQ(judge(Alone(9), 3).victims, std::vector<HoldLedger::HoldId>{first});
+  EXPECT_FALSE(judge(Alone(1), 3).admitted);
+  EXPECT_FALSE(judge("10.3.0.9", 3).admitted);
+  // A free unit is the asker's, and no turn is taken while one is free, even when it is kept for
+  // a network holding less that waits for it.
+  const HoldLedger::Plan free = judge(Alone(9), 4);
+  EXPECT_TRUE(free.admitted);
+  EXPECT_TRUE(free.victims.empty());
+  {
+    HoldLedger claimed;
+    for (int i = 0; i < 2; ++i) {
+      claimed.AddFixed(claimed.Open(Key(Alone(1))), 1);
+    }
+    claimed.AddFixed(claimed.Open(Key(Alone(4))), 1);
+    clock_.Advance(HoldLedger::kTurn);
+    claimed.Claim(claimed.Open(Key(Alone(8))), 1);
+    EXPECT_FALSE(claimed.Judge(Key(Alone(4)), 1, 4, Admission::kTakingTurns).admitted);
+    EXPECT_TRUE(claimed.Judge(Key(Alone(4)), 1, 3, Admission::kTakingTurns).admitted);
+  }
+  // Both held a turn: the one held longest goes first; once it is taken back, the second's turn
+  // comes.
+  EXPECT_EQ(judge(Alone(9), 3).victims, std::vector<HoldLedger::HoldId>{first});
+  ledger.TakeBack(first);
+  EXPECT_EQ(judge(Alone(9), 2).victims, std::vector<HoldLedger::HoldId>{second});
+}
+
 // A kept hold is never taken back, however asked, and leaves as its units go on.
 TEST_F(HoldLedgerTest, AKeptHoldLeavesOnlyAsItsUnitsGoOn) {
   HoldLedger ledger;
