@@ -652,7 +652,12 @@ void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
     RemoveQuietly(file);
   } else {
     try {
-      switch (record.outcome) {
+      // A transfer taken back ends as its stop cuts it: a failure then is the stop's (the stop
+      // aborts the attempt under way), and the job waits for its turn as a suspended one does.
+      const DownloadOutcome outcome = takenBack && record.outcome == DownloadOutcome::kFailed
+                                          ? DownloadOutcome::kSuspended
+                                          : record.outcome;
+      switch (outcome) {
         case DownloadOutcome::kFailed:
           HandlePluginFailure(target, record.error, requester);
           break;

@@ -232,9 +232,11 @@ TEST_F(ServiceDownloadManagerTest, AJobAdmittedByATakeBackStartsOnlyInThePlaceIt
   manager->DoWork();
   EXPECT_EQ(Started().back(), Text(Indexed(201)));
   EXPECT_EQ(manager->InProgressCount(), 4u);
-  // The first one taken back ends: one job takes its place, and no other starts.
-  manager->DownloadSuspended(stopped[0]);
+  // The first one taken back ends, its attempt cut by the stop: one job takes its place, and no
+  // other starts; the one taken back waits for its turn again.
+  manager->DownloadFailed(stopped[0], DownloadErrorRecord{});
   manager->DoWork();
+  EXPECT_EQ(StatusOf(stopped[0]), "QUEUED");
   for (int round = 0; round < 3; ++round) {
     manager->DoWork();
     EXPECT_EQ(Started().size(), 6u);
