@@ -1,7 +1,5 @@
 #include "Relay/ClientRegister/RegistrationShares.h"
 
-#include <algorithm>
-
 AddressNetworks::Network RegistrationShares::NetworkOf(const IPAddress& address) noexcept {
   return AddressNetworks::WidestOf(ClientAddressKey::Of(address));
 }
@@ -36,11 +34,8 @@ RegistrationShares::Verdict RegistrationShares::Admit(const IPAddress& address, 
   if (count >= bound) {
     return Verdict::kAtBound;
   }
-  // What counts for nobody is outside the room this run's registrations share.
-  const std::uint64_t unattributed = count - std::min(count, ledger_.Total());
-  const std::uint64_t room = bound - std::min(bound, unattributed);
   // Kept holds: the judgement takes nothing back.
-  return ledger_.Judge(KeyOf(address), 1, room, HoldLedger::Admission::kKeepingReserve).admitted
+  return ledger_.Judge(KeyOf(address), 1, bound, HoldLedger::Admission::kKeepingReserve).admitted
              ? Verdict::kKept
              : Verdict::kNetworkHoldsMore;
 }

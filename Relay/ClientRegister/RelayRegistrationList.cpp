@@ -109,8 +109,7 @@ RelayRegistrationList::~RelayRegistrationList() {
                 [this] { CommitUpdatedRegistrations(); });
 }
 
-RelayRegistrationList::Kept RelayRegistrationList::KeptOf(const RegistrationEntry& entry,
-                                                          bool newThisRun) {
+RelayRegistrationList::Kept RelayRegistrationList::KeptOf(const RegistrationEntry& entry) {
   Kept kept;
   kept.parentID = entry.parentID;
   kept.registrationTime = entry.registrationTime;
@@ -118,7 +117,6 @@ RelayRegistrationList::Kept RelayRegistrationList::KeptOf(const RegistrationEntr
   kept.isRelay = entry.isRelay;
   kept.isProxyDevice = entry.isProxyDevice;
   kept.isWakeOnLANForwarder = entry.isWakeOnLANForwarder;
-  kept.newThisRun = newThisRun;
   const bool forwarderSubnet = entry.isWakeOnLANForwarder && entry.subnet.has_value();
   if (entry.relayVersion != Version() || forwarderSubnet) {
     auto rare = std::make_unique<Kept::Rare>();
@@ -158,7 +156,7 @@ void RelayRegistrationList::Load() {
     for (SQLite::Statement::Step(cursor); !cursor.IsDone(); SQLite::Statement::Step(cursor)) {
       try {
         const RegistrationEntry entry = ReadRow(query);
-        loaded.insert_or_assign(entry.computerID, KeptOf(entry, false));
+        loaded.insert_or_assign(entry.computerID, KeptOf(entry));
       } catch (const NonDumpableException&) {
         // One unreadable row costs that registration only, until the computer registers again.
         if (IsLogEnabled(kCriticalChannel)) {
@@ -173,6 +171,10 @@ void RelayRegistrationList::Load() {
     const auto maps = maps_.Lock();
     maps->registrations = std::move(loaded);
     IndexAddresses(*maps);
+    // Each registration counts in the network it registered from last, as before the restart.
+    for (const auto& [computerID, kept] : maps->registrations) {
+      maps->shares.Add(kept.ipAddress);
+    }
   }
   if (permanentExpirationPeriodDays_ != 0) {
     RemoveExpiredRegistrations();
@@ -228,9 +230,7 @@ void RelayRegistrationList::RemoveExpiredRegistrations() {
     if (item.second.registrationTime >= cutoff) {
       return false;
     }
-    if (item.second.newThisRun) {
-      maps->shares.Remove(item.second.ipAddress);
-    }
+    maps->shares.Remove(item.second.ipAddress);
     return true;
   });
   IndexAddresses(*maps);
@@ -310,7 +310,6 @@ RegistrationShares::Verdict RelayRegistrationList::Take(Maps& maps, Registration
                                                         std::uint32_t bound) {
   const std::uint64_t computerID = entry.computerID;
   const auto found = maps.registrations.find(computerID);
-  bool newThisRun = true;
   if (found == maps.registrations.end()) {
     const RegistrationShares::Verdict verdict =
         maps.shares.Admit(entry.ipAddress, maps.registrations.size(), bound);
@@ -319,17 +318,16 @@ RegistrationShares::Verdict RelayRegistrationList::Take(Maps& maps, Registration
     }
     maps.shares.Add(entry.ipAddress);
   } else {
-    // A registration of this run counts where the computer now registers from.
-    newThisRun = found->second.newThisRun;
-    if (newThisRun && RegistrationShares::NetworkOf(found->second.ipAddress) !=
-                          RegistrationShares::NetworkOf(entry.ipAddress)) {
-      maps.shares.Remove(found->second.ipAddress);
+    // A computer counts once, where it registers from now (added first: the removal cannot fail).
+    if (RegistrationShares::NetworkOf(found->second.ipAddress) !=
+        RegistrationShares::NetworkOf(entry.ipAddress)) {
       maps.shares.Add(entry.ipAddress);
+      maps.shares.Remove(found->second.ipAddress);
     }
     UnindexAddress(maps, computerID);
   }
   maps.byAddress.emplace(KeyOf(entry.ipAddress), computerID);
-  maps.registrations.insert_or_assign(computerID, KeptOf(entry, newThisRun));
+  maps.registrations.insert_or_assign(computerID, KeptOf(entry));
   maps.pending.insert_or_assign(computerID, std::move(entry));
   return RegistrationShares::Verdict::kKept;
 }
@@ -355,9 +353,8 @@ void RelayRegistrationList::Refuse(RegistrationShares::Verdict verdict, const IP
       if (IsLogEnabled(kCriticalChannel)) {
         LogMessage(kCriticalChannel)
             << "Refusing the registrations of new computers from " << UText<UTF8>(network)
-            << ": it brought " << held << " of this run's new registrations, one more would be "
-            << "more than another network brought, and the list holds " << count
-            << " of its bound of " << most;
+            << ": it has " << held << " of the registrations, one more would be more than "
+            << "another network has, and the list holds " << count << " of its bound of " << most;
       }
       break;
     case NetworksSaid::Say::kOthers:
@@ -392,9 +389,7 @@ void RelayRegistrationList::Remove(std::uint64_t computerID) {
   UnindexAddress(*maps, computerID);
   const auto found = maps->registrations.find(computerID);
   if (found != maps->registrations.end()) {
-    if (found->second.newThisRun) {
-      maps->shares.Remove(found->second.ipAddress);
-    }
+    maps->shares.Remove(found->second.ipAddress);
     maps->registrations.erase(found);
   }
   maps->pending.erase(computerID);

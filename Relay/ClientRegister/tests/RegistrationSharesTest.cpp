@@ -100,18 +100,4 @@ TEST(RegistrationSharesTest, NearTheBoundOnlyGrowthPastTheLeastOtherNetworkIsRef
   EXPECT_EQ(RegistrationShares().Admit(Address("192.0.2.1"), 0, 0), Verdict::kAtBound);
 }
 
-// Registrations that count for nobody (loaded at the start) are outside the room this run's new
-// ones share: with 64 of a bound of 80 loaded, the room is 16 and its last eighth 2, so a network
-// alone is kept up to 78 and then refused, where the bound's own eighth (10) would have refused it
-// from 70 on. When nobody holds any, the first comes in up to the bound.
-TEST(RegistrationSharesTest, RegistrationsOfNobodyAreOutsideTheSharedRoom) {
-  EXPECT_EQ(RegistrationShares().Admit(Address("192.0.2.1"), 15, 16), Verdict::kKept);
-  RegistrationShares shares;
-  AddFrom(shares, "192.0.2.1", 13);
-  EXPECT_EQ(shares.Admit(Address("192.0.2.1"), 64 + 13, 80), Verdict::kKept);
-  shares.Add(Address("192.0.2.1"));
-  EXPECT_EQ(shares.Admit(Address("192.0.2.1"), 64 + 14, 80), Verdict::kNetworkHoldsMore);
-  EXPECT_EQ(shares.Admit(Address("198.51.100.1"), 64 + 14, 80), Verdict::kKept);
-}
-
 }  // namespace

@@ -356,9 +356,8 @@ TEST_F(ClientRegisterPlugInTest, AFloodOfNewComputersFromOneNetworkStopsAtItsSha
 
   EXPECT_THAT(critical.Lines(),
               ElementsAre("critical: Refusing the registrations of new computers from "
-                          "127.0.0.0/24: it brought 14 of this run's new registrations, one more "
-                          "would be more than another network brought, and the list holds 14 of "
-                          "its bound of 16",
+                          "127.0.0.0/24: it has 14 of the registrations, one more would be more "
+                          "than another network has, and the list holds 14 of its bound of 16",
                           "critical: Refusing the registrations of new computers: the list holds "
                           "16 registrations and keeps at most 16 (_Dazovevari "
                           "Ruruvo_ClientRegister_MaxRegistrationCount)"));
