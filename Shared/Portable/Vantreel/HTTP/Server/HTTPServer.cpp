@@ -532,7 +532,7 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
           request->TakeConnection(), configuration_, now, body, request->UnreadBodyBytes()));
     } else {
       // A request thread that answered before it read the body left its socket to linger on.
-      senders_.Linger(connection.TakeLingeringSocket(), now);
+      senders_.Linger(connection.TakeLingeringSocket(), connection.AddressKey(), now);
       ReleasePlace(connection);
     }
     request.Reset();

@@ -28,6 +28,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LingeringCloses.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PumpPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
@@ -1543,23 +1544,34 @@ TEST_F(HTTPServerTest, AnAnswerGivenBeforeTheBodyReachesAClientStillSendingIt) {
   Add<RefusingPlugIn>();
   RunningServer server(configuration, registry);
   // The plug-in's request is routed once the body's first block came.
+  // With `churn`, another address makes more early answers meanwhile than may linger at once:
+  // they end its own lingering closes, never the older one of the client.
   const struct {
     const char* target;
     std::size_t body;
     std::size_t withHead;
     int status;
     const char* answer;
+    bool churn;
   } cases[] = {
-      {"/bounded", 600'000, 0, 413, "longer than bounded takes"},
+      {"/bounded", 600'000, 0, 413, "longer than bounded takes", false},
       {"/refusing", HTTPPlugInInterface::kMostDrainedBodyBytes + 600'000,
-       HTTPRequestParameters::kFirstBodyBlockBytes, 503, "refused"},
+       HTTPRequestParameters::kFirstBodyBlockBytes, 503, "refused", false},
+      {"/bounded", 600'000, 0, 413, "longer than bounded takes", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
+    SCOPED_TRACE(std::string(c.target) + (c.churn ? " beside a churn" : ""));
     TestClient client(server.Port());
     client.Send(PostHead(c.target, c.body) + std::string(c.withHead, 'x'));
     pollfd answered{client.Socket(), POLLIN, 0};
     ASSERT_EQ(::poll(&answered, 1, 10'000), 1);
+    std::vector<TestClient> churn;
+    churn.reserve(LingeringCloses::kMostConnections + 8);
+    for (std::size_t i = 0; c.churn && i < LingeringCloses::kMostConnections + 8; ++i) {
+      churn.emplace_back(server.Port(), "127.0.5.2");
+      churn.back().Send(PostHead(c.target, c.body));
+      ASSERT_EQ(churn.back().ReadAnswer().status, c.status) << "early answer " << i;
+    }
     // Past a close the first bytes would be met by a reset and every later send would fail.
     const std::string chunk(60'000, 'x');
     for (std::size_t sent = c.withHead; sent < c.body; sent += chunk.size()) {
