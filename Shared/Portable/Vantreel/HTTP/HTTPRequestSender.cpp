@@ -411,6 +411,10 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
   deadline_ = options_->bounds.deadline > 0 ? options_->bounds.deadline : 0;
   answerBytes_ = movedIn_ = acknowledged_ = uploadedSeen_ = 0;
   answerTooLarge_ = false;
+  answerBegun_ = false;
+  answeredHeadBytes_ = 0;
+  performed_ = false;
+  stage_ = Stage::kOther;
   redirectFrom_.clear();
   refusedRedirect_.clear();
   refusedCertificate_ = RefusedServerCertificate();
@@ -418,7 +422,8 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
   leastRateApplies_ = options_->bounds.leastBytesPerSecond != 0 &&
                       options_->bounds.leastRateWindow > 0 && throttle.bytesPerSecond == 0 &&
                       !throttle.dynamic.enabled;
-  rate_ = LeastRateWindow(options_->bounds.leastBytesPerSecond, options_->bounds.leastRateWindow);
+  rate_ = LeastRateWindow(options_->bounds.leastBytesPerSecond, options_->bounds.leastRateWindow,
+                          kRequestBodyCreditBytes);
   rate_.Begin(0);
 
   const HTTPRequestOptions& options = *options_;
@@ -615,9 +620,23 @@ void HTTPRequestSender::OnCloseSocket(int socket) noexcept {
   }
 }
 
+std::int64_t HTTPRequestSender::RequestHeadBytes() const noexcept {
+  long bytes = 0;
+  return curl_easy_getinfo(easy_.get(), CURLINFO_REQUEST_SIZE, &bytes) == CURLE_OK ? bytes : 0;
+}
+
+void HTTPRequestSender::NoteAnswerComing() noexcept {
+  if (!answerBegun_) {
+    answerBegun_ = true;
+    answeredHeadBytes_ = RequestHeadBytes();
+    rate_.LimitCredit(0);
+  }
+}
+
 bool HTTPRequestSender::OnHeaderLine(UText<UTF8> line) {
   options_->interruptor->CheckForStop();
   NoteProgress();
+  NoteAnswerComing();
   movedIn_ += line.Length();
   if (StartsWithBytes(line, "HTTP/")) {
     statusLine_ = line.StdString();
@@ -669,6 +688,7 @@ std::string RedirectRefusal(const std::string& from, UText<UTF8> location,
 HTTPRequestSender::BodyBlock HTTPRequestSender::OnBodyData(const char* begin, const char* end) {
   options_->interruptor->CheckForStop();
   NoteProgress();
+  NoteAnswerComing();
   if (received_.size() - unread_ >= kMostHeldBytes) {
     receivingPaused_ = true;
     return BodyBlock::kPaused;
@@ -758,11 +778,60 @@ void HTTPRequestSender::OnSSLContext(void* context) {
 
 void HTTPRequestSender::NoteProgress() { lastProgress_ = MonotonicMicroseconds(); }
 
+HTTPRequestSender::Stage HTTPRequestSender::CurrentStage() noexcept {
+  if (!performed_) {
+    // libcurl still counts the previous transfer's heads.
+    return Stage::kOther;
+  }
+  const std::int64_t headBytes = RequestHeadBytes();
+  if (answerBegun_) {
+    if (headBytes <= answeredHeadBytes_) {
+      return Stage::kAnswering;
+    }
+    // A request went out after the answer began (a redirect followed): its answer is to come,
+    // and the server's bursts of acknowledgement are its credit again.
+    answerBegun_ = false;
+    rate_.LimitCredit(kRequestBodyCreditBytes);
+  }
+  if (socket_ < 0 || headBytes <= answeredHeadBytes_) {
+    // Connecting, or the head is still to go.
+    return Stage::kOther;
+  }
+  const std::optional<std::uint64_t> held = SocketBytesUnacknowledged(socket_);
+  if (uploaded_ < bodyLength_ || held.value_or(0) != 0) {
+    return Stage::kTakingRequest;
+  }
+  return held.has_value() ? Stage::kServerWork : Stage::kOther;
+}
+
+bool HTTPRequestSender::IsInactivityJudged() const noexcept {
+  if (options_->inactivityTimeout == 0) {
+    return false;
+  }
+  switch (stage_) {
+    case Stage::kTakingRequest:
+      // The least rate judges how the server takes the request: its kernel acknowledges in bursts
+      // that may lie further apart than the inactivity time-out.
+      return !leastRateApplies_;
+    case Stage::kServerWork:
+      return deadline_ == 0;
+    default:
+      return true;
+  }
+}
+
+bool HTTPRequestSender::IsRateCounted() const noexcept {
+  // While the server works on the whole request it took, it owes no bytes, as long as another
+  // bound holds that work.
+  return leastRateApplies_ &&
+         !(stage_ == Stage::kServerWork && (deadline_ > 0 || options_->inactivityTimeout != 0));
+}
+
 void HTTPRequestSender::CheckProgress() {
   options_->interruptor->CheckForStop();
+  stage_ = CurrentStage();
   const std::int64_t now = MonotonicMicroseconds();
-  const std::int64_t inactivity = options_->inactivityTimeout;
-  if (inactivity != 0 && now - lastProgress_ > inactivity) {
+  if (IsInactivityJudged() && now - lastProgress_ > options_->inactivityTimeout) {
     throw curl::Error(CURLE_OPERATION_TIMEDOUT, UText<UTF8>());
   }
   const std::int64_t deadline = deadline_;
@@ -776,7 +845,9 @@ void HTTPRequestSender::CheckRate() {
     return;
   }
   const std::int64_t now = MonotonicMicroseconds();
-  rate_.Count(now - lastLook_);
+  if (IsRateCounted()) {
+    rate_.Count(now - lastLook_);
+  }
   lastLook_ = now;
   NoteAcknowledged();
   const std::uint64_t moved = movedIn_ + acknowledged_;
@@ -803,20 +874,24 @@ void HTTPRequestSender::NoteAcknowledged() {
     ackSocket_ = socket_;
     ackSeen_ = *acknowledged;
   }
-  acknowledged_ += *acknowledged > ackSeen_ ? *acknowledged - ackSeen_ : 0;
+  if (*acknowledged > ackSeen_) {
+    acknowledged_ += *acknowledged - ackSeen_;
+    // The server took bytes of the request.
+    NoteProgress();
+  }
   ackSeen_ = *acknowledged;
 }
 
 std::int64_t HTTPRequestSender::TimeToNextCheck() const {
   const std::int64_t now = MonotonicMicroseconds();
   std::int64_t left = INT64_MAX;
-  if (options_->inactivityTimeout > 0) {
+  if (IsInactivityJudged()) {
     left = std::min(left, lastProgress_ + options_->inactivityTimeout - now);
   }
   if (deadline_ > 0) {
     left = std::min(left, requestStart_ + deadline_ - now);
   }
-  if (leastRateApplies_) {
+  if (IsRateCounted()) {
     left = std::min(left, lastLook_ + rate_.Left() - now);
   }
   return left;
@@ -845,6 +920,7 @@ void HTTPRequestSender::WaitOnCurlMulti() {
 }
 
 void HTTPRequestSender::Perform(int& running) {
+  performed_ = true;
   CURLMcode code;
   do {
     code = curl_multi_perform(multi_.get(), &running);

@@ -76,10 +76,17 @@ struct curl_slist;
 // them (SocketBytesAcknowledged), not as libcurl took them, so that a slow server is judged by what
 // it takes once the socket's buffers are full. It is judged at the end of each window, after the
 // transfer was driven, so bytes that waited in the socket while the caller was busy count; a window
-// that moved too little ends the transfer with code 28 and a text that says what it moved.
-// The deadline, when set (with the body's time when the options ask it), is checked at every step
-// as the inactivity time-out is: code 28 with a text that names it. The waits wake for each of
-// them in time.
+// that moved too little ends the transfer with code 28 and a text that says what it moved. A
+// server's kernel acknowledges in bursts (a minute or more apart for one that reads just above the
+// least rate), so until the answer begins, what the server took beyond a window's need is carried
+// into the next windows (kRequestBodyCreditBytes at most), and the inactivity time-out does not
+// run while bytes of the request wait for the server (it still does for a request whose least
+// rate is waived). Once the request went whole and the server acknowledged all of it, the time
+// until its answer begins is the server's work: the deadline bounds it, or without one the
+// inactivity time-out, and no least rate counts it (unless neither is set). Before its head went
+// (connecting, TLS) every bound runs. The deadline, when set (with the body's time when the
+// options ask it), is checked at every step as the inactivity time-out is: code 28 with a text
+// that names it. The waits wake for each of them in time.
 //
 // Failures: a transfer that fails is curl::Error with libcurl's code and the relay's texts
 // (CurlErrorTexts.h); no progress for longer than the inactivity time-out is code 28 "HTTP Error
@@ -171,6 +178,11 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   // Keeps the line of the answer's head; false refuses it, ending the transfer: the "Location" of a
   // redirect that may not be followed.
   bool OnHeaderLine(UText<UTF8> line);
+  // The bytes of request heads that libcurl sent in this transfer, redirects' included, once it
+  // was performed (0 until the first head went).
+  std::int64_t RequestHeadBytes() const noexcept;
+  // A byte of an answer came: the least rate carries no credit over from here on.
+  void NoteAnswerComing() noexcept;
   // What the write callback answers libcurl.
   enum class BodyBlock { kTaken, kPaused, kRefused };
   // Takes the block; pauses the transfer, keeping nothing of it, while the caller has not read
@@ -183,7 +195,17 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   void SendBackChannel();
   bool IsBackChannelConnection();
 
-  // Interruptor, inactivity and deadline.
+  // Where the request stands, which decides the bounds that run: the server answering (a byte of
+  // an answer came since a request's head last went out); the server taking the request (its head
+  // went, and body that libcurl has still to take or bytes on the socket the server has not
+  // acknowledged wait); the server at work (the request went whole and the server acknowledged
+  // all of it, nothing answered yet); or before the head went (connecting, TLS).
+  enum class Stage { kOther, kTakingRequest, kServerWork, kAnswering };
+  Stage CurrentStage() noexcept;
+  // Whether the inactivity time-out runs, and the least rate counts time, at the stage last seen.
+  bool IsInactivityJudged() const noexcept;
+  bool IsRateCounted() const noexcept;
+  // Interruptor, inactivity and deadline; notes the stage.
   void CheckProgress();
   void NoteProgress();
   // The least rate, at the end of each window.
@@ -281,6 +303,13 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   std::int64_t deadline_ = 0;
   std::uint64_t answerBytes_ = 0;
   bool answerTooLarge_ = false;
+  // Whether a byte of an answer came, and RequestHeadBytes() then: a head sent since is the next
+  // request's, whose answer is to come; the stage last seen.
+  bool answerBegun_ = false;
+  std::int64_t answeredHeadBytes_ = 0;
+  // Whether the transfer was performed yet: before, libcurl's counts are the previous one's.
+  bool performed_ = false;
+  Stage stage_ = Stage::kOther;
   bool leastRateApplies_ = false;
   LeastRateWindow rate_{kDefaultLeastBytesPerSecond, kDefaultLeastRateWindow};
   std::int64_t lastLook_ = 0;
