@@ -681,6 +681,17 @@ inline std::vector<std::string> FailureLines(const std::string& said, const std:
   return lines;
 }
 
+// The method of a request ("POST" of "POST /x HTTP/1.1") and its path ("/x").
+inline std::string MethodOf(const FakeRequest& request) {
+  const std::string line = request.RequestLine();
+  return line.substr(0, line.find(' '));
+}
+inline std::string PathOf(const FakeRequest& request) {
+  const std::string line = request.RequestLine();
+  const std::size_t start = line.find(' ') + 1;
+  return line.substr(start, line.rfind(' ') - start);
+}
+
 struct RoadRow {
   const char* name;
   std::function<std::unique_ptr<Road>(World&)> make;

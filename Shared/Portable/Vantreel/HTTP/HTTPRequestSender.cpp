@@ -131,13 +131,17 @@ bool IsHTTPSURL(const std::string& url) {
   return parsed.HasScheme() && TextEqualsIgnoringCase(parsed.Scheme(), "https");
 }
 
-// A status line of 3xx ("HTTP/1.1 307 ..."), whose "Location" libcurl may follow.
-bool IsRedirectStatusLine(UText<UTF8> line) noexcept {
+// The code of a status line of 3xx ("HTTP/1.1 307 ..."), whose "Location" libcurl may follow; 0
+// for any other line.
+int RedirectStatusCode(UText<UTF8> line) noexcept {
   const char* code = std::find_if(line.begin(), line.end(), IsBlank);
   code = std::find_if_not(code, line.end(), IsBlank);
-  return line.end() - code >= 3 && code[0] == '3' &&
-         std::isdigit(static_cast<unsigned char>(code[1])) &&
-         std::isdigit(static_cast<unsigned char>(code[2]));
+  if (line.end() - code < 3 || code[0] != '3' ||
+      !std::isdigit(static_cast<unsigned char>(code[1])) ||
+      !std::isdigit(static_cast<unsigned char>(code[2]))) {
+    return 0;
+  }
+  return 300 + (code[1] - '0') * 10 + (code[2] - '0');
 }
 
 // The value of a "Location" header line (name in any letter case, as libcurl reads it), blanks and
@@ -361,7 +365,6 @@ void HTTPRequestSender::SetFixedOptions() {
   SetOption(easy_.get(), CURLOPT_SSL_CTX_DATA, this);
   SetOption(easy_.get(), CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_DEFAULT));
   SetOption(easy_.get(), CURLOPT_ERRORBUFFER, errorBuffer_);
-  SetOption(easy_.get(), CURLOPT_MAXREDIRS, 20L);
   SetOption(easy_.get(), CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   SetOption(easy_.get(), CURLOPT_PROXYUSERPWD, ":");
   // HTTP/1.1 always: the back-channel and the header handling assume it, and libcurl would
@@ -470,6 +473,11 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
       std::clamp<std::int64_t>(options.connectTimeout / 1000, 0, INT32_MAX);
   SetOption(easy_.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMilliseconds));
   SetOption(easy_.get(), CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
+  // A road held to its origin keeps its method and body on every redirect it follows.
+  SetOption(easy_.get(), CURLOPT_MAXREDIRS,
+            options.redirectsStayInOrigin ? kMostRedirectsInOrigin : kMostRedirects);
+  SetOption(easy_.get(), CURLOPT_POSTREDIR,
+            options.redirectsStayInOrigin ? static_cast<long>(CURL_REDIR_POST_ALL) : 0L);
   if (!options.keepConnection && !options.proxy.IsEmpty()) {
     AppendHeaderLine("Connection: close");
   }
@@ -642,7 +650,8 @@ bool HTTPRequestSender::OnHeaderLine(UText<UTF8> line) {
     statusLine_ = line.StdString();
     headerText_.clear();
     redirectFrom_.clear();
-    if (options_->followRedirects && IsRedirectStatusLine(line)) {
+    redirectStatus_ = RedirectStatusCode(line);
+    if (options_->followRedirects && redirectStatus_ != 0) {
       std::string from = InfoText(easy_.get(), CURLINFO_EFFECTIVE_URL);
       if (from.empty()) {
         from = url_;
@@ -659,10 +668,27 @@ bool HTTPRequestSender::OnHeaderLine(UText<UTF8> line) {
     if (location.has_value() && !location->IsEmpty()) {
       refusedRedirect_ = RedirectRefusal(redirectFrom_, *location,
                                          options_->redirectsStayInOrigin ? &url_ : nullptr);
+      if (refusedRedirect_.empty() && options_->redirectsStayInOrigin) {
+        refusedRedirect_ = ResendRefusal(*location);
+      }
       return refusedRedirect_.empty();
     }
   }
   return true;
+}
+
+std::string HTTPRequestSender::ResendRefusal(UText<UTF8> location) const {
+  const bool keepsMethod = method_ == "GET" || method_ == "HEAD" || method_ == "POST";
+  if (redirectStatus_ == 303 && !keepsMethod) {
+    return "the redirect to " + MaskedResourceURL(location).Text().StdString() +
+           " would send the " + method_ + " as a GET without its body and was not followed";
+  }
+  if (bodyLength_ != 0 && postPending_ == postBufferBytes_) {
+    return "the redirect to " + MaskedResourceURL(location).Text().StdString() +
+           " needs the body again, which was sent past the post buffer of " +
+           std::to_string(postBufferBytes_) + " bytes, and was not followed";
+  }
+  return std::string();
 }
 
 std::string RedirectRefusal(const std::string& from, UText<UTF8> location,

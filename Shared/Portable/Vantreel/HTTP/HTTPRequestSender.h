@@ -40,14 +40,21 @@ struct curl_slist;
 // breaks is folded into continuation lines starting with a TAB; "Accept-Encoding" is not sent as a
 // field but asks libcurl to ask for and decode that encoding; "Connection: close" when a proxy is
 // used without keeping the connection. Redirects are followed (at most 20) when the options say so,
-// only to the allowed schemes, from an HTTPS URL only to HTTPS, and with redirectsStayInOrigin
-// only within the request URL's origin. The "Location" (its field name in any letter case) is
-// resolved as libcurl resolves the one it follows, and one that may not be followed ends the
-// transfer at that line, before anything is sent there, with curl::Error 1 "... the redirect from
-// HTTPS to {location} was not followed", "... the redirect to {location} leaves the origin
-// {scheme}://{host}:{port} and was not followed" or, for one libcurl cannot read, "... the
-// redirect to {location} cannot be read and was not followed" (the location as sent, without its
-// query, its password masked). Outgoing HTTPS is verified as the options say (ClientTLSContext.h).
+// only to the allowed schemes, from an HTTPS URL only to HTTPS; with redirectsStayInOrigin only
+// within the request URL's origin, at most 5, each with the request's method and body (a POST
+// stays a POST with its body on 301, 302 and 303 too). The "Location" (its field name in any
+// letter case) is resolved as libcurl resolves the one it follows, and one that may not be
+// followed ends the transfer at that line, before anything is sent there, with curl::Error 1 "...
+// the redirect from HTTPS to {location} was not followed", "... the redirect to {location} leaves
+// the origin {scheme}://{host}:{port} and was not followed" or, for one libcurl cannot read, "...
+// the redirect to {location} cannot be read and was not followed" (the location as sent, without
+// its query, its password masked); held to its origin, also "... the redirect to {location} would
+// send the {method} as a GET without its body and was not followed" (a 303 to a request that is
+// not GET, HEAD or POST) and "... the redirect to {location} needs the body again, which was sent
+// past the post buffer of {n} bytes, and was not followed": what was sent beyond the post buffer
+// is gone, and the body read anew from its start is the caller's to send, in a request of its
+// own. One redirect more than a request may follow fails it with curl::Error 47. Outgoing HTTPS
+// is verified as the options say (ClientTLSContext.h).
 //
 // Body: the first post-buffer bytes (the setting "HTTPRequestSender" "PostBuffer" "Bytes", default
 // 1,048,576) are kept so that libcurl can send the body again (a redirect, an authentication round,
@@ -178,6 +185,10 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   // Keeps the line of the answer's head; false refuses it, ending the transfer: the "Location" of a
   // redirect that may not be followed.
   bool OnHeaderLine(UText<UTF8> line);
+  // Why a redirect of a request held to its origin, to `location`, cannot be followed as the
+  // request went: it would turn the request into a GET without its body, or it needs the body
+  // again when the post buffer no longer holds all that was sent; empty when it can.
+  std::string ResendRefusal(UText<UTF8> location) const;
   // The bytes of request heads that libcurl sent in this transfer, redirects' included, once it
   // was performed (0 until the first head went).
   std::int64_t RequestHeadBytes() const noexcept;
@@ -230,6 +241,9 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   static constexpr std::size_t kErrorBufferBytes = 256;  // CURL_ERROR_SIZE
   static constexpr std::size_t kSendBufferBytes = 1024;
   static constexpr std::size_t kMostHeldBytes = 64 * 1024;
+  // The redirects a request follows; one more fails it with code 47.
+  static constexpr long kMostRedirects = 20;
+  static constexpr long kMostRedirectsInOrigin = 5;
 
   const HTTPRequestOptions* options_;
   // The easy handle goes before the multi handle it was part of.
@@ -267,8 +281,10 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   std::optional<ProgressMakingDataReceiver> bodyProgress_;
 
   // The answer. While the head read is a redirect to be followed that must be judged (from an
-  // HTTPS URL, or one that must stay in its origin), the URL it comes from; the refusal's text.
+  // HTTPS URL, or one that must stay in its origin), the URL it comes from; its status (0: the
+  // head is no redirect); the refusal's text.
   std::string redirectFrom_;
+  int redirectStatus_ = 0;
   std::string refusedRedirect_;
   // Written by the verification of each new connection's server (ClientTLSContext.h).
   RefusedServerCertificate refusedCertificate_;
