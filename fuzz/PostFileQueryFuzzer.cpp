@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "Relay/ReportUpload/Errors.h"
-#include "Relay/ReportUpload/UploadRequest.h"
+#include "Relay/ReportUpload/Uploads/UploadRequest.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
