@@ -5,7 +5,7 @@
 // its total.
 #include <string_view>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Uploads/Errors.h"
 #include "Relay/ReportUpload/Uploads/UploadRequest.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"

@@ -19,7 +19,7 @@
 #include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Buffer/Errors.h"
 #include "Relay/ReportUpload/Uploads/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/Intake/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"

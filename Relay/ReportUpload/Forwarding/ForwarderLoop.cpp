@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/ReportUpload/Forwarding/TextBatchSink.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Relay/ReportUpload/Store/PostResultsFileLocations.h"
 #include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
 #include "Relay/Volume/VolumeWriteRoom.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Intake/Errors.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 

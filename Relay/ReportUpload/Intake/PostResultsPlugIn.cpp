@@ -7,7 +7,8 @@
 
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/Intake/CarbonCopyingReader.h"
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Buffer/Errors.h"
+#include "Relay/ReportUpload/Intake/Errors.h"
 #include "Relay/ReportUpload/Intake/PostFastResultsCollectionWriter.h"
 #include "Relay/ReportUpload/Intake/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/Intake/ReportDecoder.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Intake/Errors.h"
 #include "Relay/ReportUpload/Store/ResultArchiveReceiver.h"
 #include "Relay/ReportUpload/Store/ResultArchiveSectionReader.h"
 #include "Shared/Portable/Vantreel/Data/DataAppender.h"

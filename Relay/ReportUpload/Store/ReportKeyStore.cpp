@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Store/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Uploads/Errors.h"
 #include "Relay/ReportUpload/Uploads/LockedHashSetMap.h"
 
 LockedHashSet::LockedHashSet(LockedHashSetMap& map, std::string key,

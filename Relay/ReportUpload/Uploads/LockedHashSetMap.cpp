@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Uploads/Errors.h"
 #include "Relay/ReportUpload/Uploads/LockedHashSet.h"
 #include "Relay/ReportUpload/Uploads/PostFileOptionsManager.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmSet.h"

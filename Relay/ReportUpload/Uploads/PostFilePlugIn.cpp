@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Uploads/Errors.h"
 #include "Relay/ReportUpload/Uploads/FailedUploadCleanup.h"
 #include "Relay/ReportUpload/Uploads/LockedHashSet.h"
 #include "Relay/ReportUpload/Uploads/PartialUploadName.h"

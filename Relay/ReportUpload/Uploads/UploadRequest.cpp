@@ -3,7 +3,7 @@
 #include <limits>
 #include <string_view>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Uploads/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"

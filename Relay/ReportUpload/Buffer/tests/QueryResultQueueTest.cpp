@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Buffer/Errors.h"
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Buffer/Errors.h"
 #include "Relay/ReportUpload/Intake/PostFastResultsCollectionWriter.h"
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Intake/Errors.h"
 #include "Relay/ReportUpload/Buffer/HeldReports.h"
 #include "Relay/ReportUpload/Intake/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/Intake/ReportGroupCommitter.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Intake/Errors.h"
 #include "Relay/ReportUpload/Intake/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/Intake/ReportGroupCommitter.h"
 #include "Relay/ReportUpload/Intake/ReportDecoder.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Store/Errors.h"
 #include "Relay/ReportUpload/Store/ReportKeyStore.h"
 #include "Relay/ReportUpload/Store/tests/ReportKeyTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/Uploads/Errors.h"
 #include "Relay/ReportUpload/Uploads/LockedHashSet.h"
 #include "Relay/ReportUpload/Uploads/LockedHashSetMap.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
