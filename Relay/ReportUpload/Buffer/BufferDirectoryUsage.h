@@ -1,15 +1,18 @@
 #pragma once
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "Relay/ReportUpload/Buffer/BufferCounts.h"
+#include "Relay/ReportUpload/Buffer/BufferLines.h"
+#include "Relay/ReportUpload/Buffer/BufferReservation.h"
+#include "Relay/ReportUpload/Buffer/BufferTreeWalk.h"
+#include "Relay/ReportUpload/Buffer/BufferTreeWalker.h"
+#include "Relay/ReportUpload/Buffer/PostedByAddress.h"
 #include "Relay/ReportUpload/Buffer/ReportBufferChanges.h"
-#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
-#include "Shared/Portable/Vantreel/Holds/HoldLog.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Time/Stopwatch.h"
@@ -64,6 +67,10 @@
 // published); IsUseless says when it stored nothing for HoldLedger::kUsefulWindow.
 // A walk that fails (a FileIOError) reaches the caller and leaves the counts and the timer as they
 // were, so the next call walks again.
+// Its jobs, each a class of its own under the usage's value lock: the walk of the trees
+// (BufferTreeWalk.h, through a BufferTreeWalker), the counts outside the ledgers (BufferCounts.h),
+// what each address posted (PostedByAddress.h), the reservations with their waits
+// (BufferReservation.h) and the lines it says (BufferLines.h).
 // Costs: about 100 bytes of memory for each report an address handed over while it waits in the
 // buffer; a walk collects one 8-byte key per file while addresses hold any.
 // Threads: any. IsOverLimit never waits for another thread's walk: a thread that finds a walk
@@ -95,87 +102,8 @@ class BufferDirectoryUsage : public ReportBufferChanges {
     bool writesIntoTree = false;
   };
 
-  // A request's share of the limits. Moved, never copied.
-  class Reservation {
-   public:
-    Reservation(Reservation&& other) noexcept;
-    Reservation& operator=(Reservation&&) = delete;
-    // Gives back what it holds: the reports it did not publish count no more (their files are
-    // dropped), those it published and neither handed over nor withdrew stay in the buffer's own
-    // count, and its block ahead goes back to the free room.
-    ~Reservation();
-
-    // Counts `files` files and `bytes` written bytes more for the request: the bytes out of what
-    // it holds ahead first, the rest from the free room (taking requests of other addresses back
-    // as the class says, or waiting for room as it says) when the tree then holds at most the
-    // limits the reservation was made under; false, with nothing counted, otherwise, and always
-    // once the request was taken back. A request that writes into the tree (an upload) hands both
-    // to the buffer's own count at once. Counting any is useful work.
-    bool TryGrow(std::uint64_t files, std::uint64_t bytes);
-    // The report `report` of `bytes` bytes that the request counted was published into the walked
-    // tree: it stays the request's until it hands it over or withdraws it, and the buffer's own
-    // count, which a walk may give it too, leaves it out meanwhile. Called only once it is in the
-    // tree: a walk that starts before this and lists its folder before it arrives would miss it.
-    // Useful work. A report the usage cannot note (memory) counts as nobody's once kept.
-    void Publish(const FileLocation& report, std::uint64_t bytes) noexcept;
-    // The request keeps what it published: it leaves the request's holds to count as its
-    // address's (see above). False, handing nothing over, when the request was taken back: it
-    // must withdraw them.
-    bool HandOver() noexcept;
-    // What the request published was deleted: it counts no more, from now.
-    void Withdraw() noexcept;
-    // What the request published and neither handed over nor withdrew counts as its address's (a
-    // request that fails otherwise keeps its reports), whatever took it back.
-    void Release() noexcept;
-    // A ledger took the request back (see above).
-    bool WasTakenBack();
-    // What it holds ahead of its bytes now.
-    std::uint64_t AheadBytes();
-    // The request stored nothing for HoldLedger::kUsefulWindow.
-    bool IsUseless();
-
-   private:
-    friend class BufferDirectoryUsage;
-    Reservation(BufferDirectoryUsage& usage, std::uint64_t maxCount, std::uint64_t maxBytes,
-                const ClientAddressKey& client, bool writesIntoTree, HoldEndSignal* end,
-                const Event* stop, HoldLedger::HoldId fileHold, HoldLedger::HoldId hold) noexcept
-        : usage_(&usage),
-          maxCount_(maxCount),
-          maxBytes_(maxBytes),
-          client_(client),
-          writesIntoTree_(writesIntoTree),
-          end_(end),
-          stop_(stop),
-          fileHold_(fileHold),
-          hold_(hold) {}
-    // Under the value lock.
-    bool WasTakenBackLocked() const noexcept;
-    // Takes `files` files and `bytes` bytes of room for the request as the class says, waiting
-    // for it when it may; `ahead` holds the bytes ahead of its work (spare), else they are written
-    // (TryGrow). False when the room is refused or the request was taken back; `waited` tells
-    // whether it waited for room. Raises HTTPPlugInAbortException when the stop ends a wait.
-    bool Take(std::uint64_t files, std::uint64_t bytes, bool ahead, bool& waited);
-    // Under the value lock: what Take counts once the room is there.
-    void CountLocked(std::uint64_t files, std::uint64_t bytes, bool ahead);
-    // Under the value lock: the request waits no more.
-    void UnclaimLocked() noexcept;
-
-    BufferDirectoryUsage* usage_;  // null once moved from
-    std::uint64_t maxCount_;
-    std::uint64_t maxBytes_;
-    ClientAddressKey client_;
-    bool writesIntoTree_;
-    HoldEndSignal* end_;
-    // The service's stop event (null: none); a wait for room ends when it is set.
-    const Event* stop_;
-    HoldLedger::HoldId fileHold_;
-    HoldLedger::HoldId hold_;
-    // Guarded by the usage's value lock: the reports it counts, not yet published, and those it
-    // published and still holds (the key of each file and its bytes).
-    std::uint64_t files_ = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> published_;
-    std::uint64_t publishedBytes_ = 0;
-  };
+  // A request's share of the limits (BufferReservation.h).
+  using Reservation = BufferReservation;
 
   // What an ask lacks beside what is written (TryReserve's first test): the files and the bytes
   // that would have to leave the buffer for it to fit; both 0 when it fits.
@@ -184,7 +112,9 @@ class BufferDirectoryUsage : public ReportBufferChanges {
     std::uint64_t bytes = 0;
   };
 
-  BufferDirectoryUsage() = default;
+  // Walks its trees with `walker` (the disk's unless a test gives one), which must outlive it.
+  explicit BufferDirectoryUsage(BufferTreeWalker& walker = BufferTreeWalker::OnDisk()) noexcept
+      : walker_(&walker) {}
   BufferDirectoryUsage(const BufferDirectoryUsage&) = delete;
   BufferDirectoryUsage& operator=(const BufferDirectoryUsage&) = delete;
 
@@ -244,47 +174,21 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   std::uint64_t WalksForTest();
 
  private:
-  // What one address holds of a file it posted.
-  struct Share {
-    ClientAddressKey owner;
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-  };
-  // A file that addresses posted: their shares, and the walks begun when it was noted.
-  struct Owned {
-    std::uint64_t walksBegun = 0;
-    std::vector<Share> shares;
-  };
-  // An address's kept holds, of files and of bytes.
-  struct Owner {
-    HoldLedger::HoldId files = 0;
-    HoldLedger::HoldId bytes = 0;
-  };
+  friend class BufferReservation;
 
-  // The key of a file: a hash of its location's text.
-  static std::uint64_t KeyOf(const FileLocation& file) noexcept;
-  // Under the value lock: the shares count as their owners' (kept units), or no more. Own raises
-  // what making an owner's holds raises, and then counts none of them.
-  void OwnLocked(const std::vector<Share>& shares);
-  void DisownLocked(const std::vector<Share>& shares) noexcept;
-  // Under the value lock: drops the files of `owned` that were noted before the walk that began
-  // as the `walksBegun`-th and that it did not find (their keys, sorted, in `found`).
-  void DropUnfoundLocked(std::uint64_t walksBegun, const std::vector<std::uint64_t>& found) noexcept;
   // Under the value lock: room may have come; waiting requests look again.
   void RoomFreedLocked() noexcept { roomFreed_.Set(); }
   // A walk as Walk says when the last is more than `interval` back (or there was none) and no
   // other thread walks; true when it walked.
   bool WalkWhenDue(const FileLocation& first, const FileLocation& second, const FileLocation& flat,
                    std::int64_t interval);
-  // Counts the trees of `first` and `second` (as IsOverLimit says) and the files directly in
-  // `flat` (when not empty), then stores the counts, dropping what addresses held of files it did
-  // not find.
+  // Walks the trees of `first` and `second` (as IsOverLimit says) and the files directly in `flat`
+  // (when not empty), then stores the counts, dropping what addresses held of files it did not
+  // find.
   void Walk(const FileLocation& first, const FileLocation& second, const FileLocation& flat);
-  // Under the value lock: what the buffer counts outside the ledgers (walked and admitted, less the
-  // reports that living requests published and still hold), and with them.
-  // (what addresses hold of what they posted is theirs in the ledgers).
-  std::uint64_t OutsideFiles() const noexcept;
-  std::uint64_t OutsideBytes() const noexcept;
+  // Under the value lock: what the buffer counts outside the ledgers, and with them.
+  std::uint64_t OutsideFiles() const noexcept { return counts_.OutsideFiles(posted_.Files()); }
+  std::uint64_t OutsideBytes() const noexcept { return counts_.OutsideBytes(posted_.Bytes()); }
   std::uint64_t UsedFiles() const noexcept { return OutsideFiles() + files_.Total(); }
   // The bytes written (outside and written by requests), and those with what requests hold ahead.
   std::uint64_t WrittenBytes() const noexcept { return OutsideBytes() + bytes_.FixedTotal(); }
@@ -296,46 +200,21 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   // `client`.
   bool Fits(const Ask& ask, const ClientAddressKey& client, std::uint64_t maxCount,
             std::uint64_t maxBytes) const;
-  // Under the value lock: Forget.
-  void ForgetLocked(std::uint64_t files, std::uint64_t bytes) noexcept;
 
+  BufferTreeWalker* walker_;
   Mutex scanLock_;  // held while walking; guards timer_ and walks_
   Stopwatch timer_;
   std::uint64_t walks_ = 0;
   // Set whenever room may have come (a hold closed or lowered, files gone, a walk); waiting
   // requests reset it under the value lock before they look, so that none misses it.
   Event roomFreed_;
-  Mutex valueLock_;  // guards the counts below
-  // The walks begun (a walk begins under the value lock).
-  std::uint64_t walksBegun_ = 0;
-  // Bytes and files admitted (ended reservations, bytes written into the tree) that no finished
-  // walk saw.
-  std::uint64_t admitted_ = 0;
-  std::uint64_t admittedFiles_ = 0;
-  // The reports that living requests published and hold: walks and the admitted count may count
-  // them too, and leave them out.
-  std::uint64_t publishedFiles_ = 0;
-  std::uint64_t publishedBytes_ = 0;
+  Mutex valueLock_;  // guards what follows
   // What requests hold, per client address: files (reports written and published) and bytes
   // (ahead as spare units, written and published as fixed ones); and what addresses posted that
-  // the buffer holds for the parent (kept units).
+  // the buffer holds for the parent (kept units, posted_).
   HoldLedger files_;
   HoldLedger bytes_;
-  // The files addresses posted, by key; each owner's kept holds; what they hold in all.
-  std::unordered_map<std::uint64_t, Owned> owned_;
-  std::map<ClientAddressKey, Owner> owners_;
-  std::uint64_t ownedFiles_ = 0;
-  std::uint64_t ownedBytes_ = 0;
-  HoldLog said_{"Report buffer"};
-  std::uint64_t fileCount_ = 0;
-  std::uint64_t totalBytes_ = 0;
-  std::uint64_t partialFileCount_ = 0;
+  BufferCounts counts_;
+  PostedByAddress posted_{files_, bytes_};
+  BufferLines lines_;
 };
-
-// Adds every file below `directory` to the counts: 1 and its size each, and 1 to `partialFiles`
-// when its name starts with "_".
-// Sub-directories are walked (without recursion, however deep); a symbolic link to a directory is
-// not entered, so a link to a parent cannot make the walk endless. A directory that does not exist
-// adds nothing. Raises the walk's FileIOError.
-void CountDirectoryTree(const FileLocation& directory, std::uint64_t& files, std::uint64_t& bytes,
-                        std::uint64_t& partialFiles);

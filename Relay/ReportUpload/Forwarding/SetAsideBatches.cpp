@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/Buffer/BufferTreeWalk.h"
 #include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Relay/ReportUpload/Store/PostResultsFileLocations.h"
 #include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
