@@ -30,42 +30,37 @@ bool BufferDirectoryUsage::Fits(const Ask& ask, const ClientAddressKey& client,
   return fits(files_, ask.files, FileRoom(maxCount)) && fits(bytes_, ask.bytes, ByteRoom(maxBytes));
 }
 
-void BufferDirectoryUsage::Made(const std::vector<FileLocation>& from,
-                                const FileLocation& into) noexcept {
+void BufferDirectoryUsage::Moved(const std::vector<FileLocation>& from,
+                                 const FileLocation& into) noexcept {
   try {
-    FileItem item;
-    if (!item.Find(into)) {
-      return;
+    std::optional<std::uint64_t> size;
+    if (!into.IsEmpty()) {
+      FileItem item;
+      if (item.Find(into)) {
+        size = item.Size();
+      }
     }
-    const std::uint64_t size = item.Size();
     std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> gone;
     keys.reserve(from.size());
     for (const FileLocation& file : from) {
       keys.push_back(BufferTreeWalk::KeyOf(file));
-    }
-    const std::uint64_t key = BufferTreeWalk::KeyOf(into);
-    CriticalSectionLock hold(valueLock_);
-    if (posted_.Merge(keys, key, size, counts_.WalksBegun())) {
-      // In the walked tree now: counted until a walk that starts later finds it.
-      counts_.Admit(1, size);
-    }
-  } catch (const std::exception&) {
-    // Nobody's: the next walk finds it.
-  }
-}
-
-void BufferDirectoryUsage::Gone(const std::vector<FileLocation>& files) noexcept {
-  try {
-    std::vector<std::uint64_t> keys;
-    keys.reserve(files.size());
-    for (const FileLocation& file : files) {
+      // A file whose deletion failed is still there, and still its addresses'.
       if (FileAttributes::Read(file) == FileAttributes::kMissing) {
-        keys.push_back(BufferTreeWalk::KeyOf(file));
+        gone.push_back(keys.back());
       }
     }
     CriticalSectionLock hold(valueLock_);
-    for (const std::uint64_t key : keys) {
-      // Nobody's: counted until the next walk.
+    try {
+      if (size && posted_.Merge(keys, BufferTreeWalk::KeyOf(into), *size, counts_.WalksBegun())) {
+        // In the walked tree now: counted until a walk that starts later finds it.
+        counts_.Admit(1, *size);
+      }
+    } catch (const std::exception&) {
+      // Nobody's: the next walk finds it.
+    }
+    for (const std::uint64_t key : gone) {
+      // A file nobody held is counted until the next walk.
       std::uint64_t goneFiles = 0;
       std::uint64_t goneBytes = 0;
       posted_.Remove(key, goneFiles, goneBytes);
@@ -73,7 +68,7 @@ void BufferDirectoryUsage::Gone(const std::vector<FileLocation>& files) noexcept
     }
     RoomFreedLocked();
   } catch (const std::exception&) {
-    // Counted until the next walk, as a file nobody told of.
+    // Counted until the next walk, as files nobody told of.
   }
 }
 

@@ -33,7 +33,7 @@
 // buffer holds is nobody's). The report forwarder tells where it goes (ReportBufferChanges, which
 // this implements): the container its reports are packed into counts as theirs in proportion to
 // what each held (its file to the one that held most of it), a batch set aside likewise, a file
-// moved aside as before; a file removed counts no more at once (Gone), so that the room it frees
+// moved aside as before; a file removed counts no more at once (Moved), so that the room it frees
 // is there before the next walk. A walk drops what an address held of a file it no longer finds
 // (removed by anyone else), when the file was its address's before the walk began. A request that
 // took it back (Withdraw), or dropped it unpublished, counts it no more. Uploads, whose partial
@@ -159,8 +159,7 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   void Rescan(const FileLocation& first, const FileLocation& second);
 
   // ReportBufferChanges: what the report forwarder made of the files and removed (see above).
-  void Made(const std::vector<FileLocation>& from, const FileLocation& into) noexcept override;
-  void Gone(const std::vector<FileLocation>& files) noexcept override;
+  void Moved(const std::vector<FileLocation>& from, const FileLocation& into) noexcept override;
 
   // What the address posted that the buffer still holds for the parent: files and bytes.
   std::pair<std::uint64_t, std::uint64_t> OwnedBy(const IPAddress& client);

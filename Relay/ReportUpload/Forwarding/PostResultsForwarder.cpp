@@ -207,9 +207,7 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
         records_.Remove(record);
         throw;
       }
-      changes_->Made(reports, target);
-      const std::exception_ptr failure = DeleteFiles(reports);
-      changes_->Gone(reports);
+      const std::exception_ptr failure = TakeOut(reports, target);
       records_.Remove(record);
       if (failure) {
         std::rethrow_exception(failure);
@@ -402,8 +400,7 @@ PostResultsForwarder::Posted PostResultsForwarder::PostBatch(const FileLocation*
       LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException());
     }
   }
-  const std::exception_ptr failure = DeleteFiles(batch_);
-  changes_->Gone(batch_);
+  const std::exception_ptr failure = TakeOut(batch_, FileLocation());
   RemoveRecord(taken);
   RemoveRecord(sending);
   batch_.clear();
@@ -435,6 +432,13 @@ void PostResultsForwarder::ForgetRefused(std::size_t refused) {
 }
 
 void PostResultsForwarder::FinishRecorded() noexcept { records_.FinishRecorded(); }
+
+std::exception_ptr PostResultsForwarder::TakeOut(const std::vector<FileLocation>& files,
+                                                 const FileLocation& into) {
+  const std::exception_ptr failure = DeleteFiles(files);
+  changes_->Moved(files, into);
+  return failure;
+}
 
 void PostResultsForwarder::BuildBatch(X509* certificate, const FileLocation& directory,
                                       WindowsPlatform::FileWritingPath* file, DataReceiver* text,
@@ -543,9 +547,7 @@ bool PostResultsForwarder::SetAside(const FileLocation* batchFile, UText<UTF8> b
   NoteSetAside(copy);
   LogForwarderCritical("PostResultsForwarder: the parent refused a batch (" + refusal +
                        ") while it took others: set aside as " + copy.Text().StdString());
-  changes_->Made(batch_, copy);
-  static_cast<void>(DeleteFiles(batch_));
-  changes_->Gone(batch_);
+  static_cast<void>(TakeOut(batch_, copy));
   batch_.clear();
   return true;
 }
@@ -568,8 +570,7 @@ void PostResultsForwarder::NoteUnreadable(const FileLocation& report) {
         debug.Child(FileName(UText<UTF8>("unreadable-" + report.NameText().Text().StdString())));
     CreateDirectoryChecked(debug);
     MoveFileChecked(report, target);
-    changes_->Made({report}, target);
-    changes_->Gone({report});
+    changes_->Moved({report}, target);
     LogForwarderCritical("PostResultsForwarder: moved unreadable report " +
                          report.Text().StdString() + " to " + target.Text().StdString() + ": " +
                          reason);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,9 +87,9 @@ class FileWritingPath;
 // volume has no room for its record goes without one, and a kill during its deletions repeats what
 // was left. A container that is committed when the sync of its directory fails stays beside its
 // reports, and both go.
-// Each file it makes in the buffer's trees out of others (a container, a set-aside copy, a report
-// moved aside) and each file it removes from them is told to `changes` (ReportBufferChanges.h), so
-// that what an address posted counts as that address's until the parent has it.
+// Each step that takes files out of the buffer's trees (packed into a container, set aside, moved
+// aside, taken by the parent) is told to `changes` in one call once done (ReportBufferChanges.h),
+// so that what an address posted counts as that address's until the parent has it.
 // Ownership: borrows the locations, the held reports, the set-aside batches, the volume's room, the
 // buffer's changes and what ForwarderLoop borrows; they must outlive it.
 // Threads: its own; the only thread that takes files out of the two directories.
@@ -110,7 +111,7 @@ class PostResultsForwarder : public ForwarderLoop {
   void ForwardOnce() override;
   bool IsFullBatchWaiting() const override { return fullBatchWaiting_; }
   void NoteSetAsideRemoved(const FileLocation& batch) noexcept override {
-    changes_->Gone({batch});
+    changes_->Moved({batch}, FileLocation());
   }
 
  private:
@@ -180,6 +181,9 @@ class PostResultsForwarder : public ForwarderLoop {
   // copy cannot be made, the batch stays and the reason is said once.
   bool SetAside(const FileLocation* batchFile, UText<UTF8> batchText);
   void RemoveRecord(const std::optional<FileLocation>& record) noexcept;
+  // Deletes the files (each failure logged, the first answered once every file was tried) and
+  // tells the buffer's changes that they left the buffer, for `into` (none: the parent has them).
+  std::exception_ptr TakeOut(const std::vector<FileLocation>& files, const FileLocation& into);
   // Within the handler of a failure naming `report`: counts the cycle as failed on it; the third
   // cycle in a row moves it aside.
   void NoteUnreadable(const FileLocation& report);

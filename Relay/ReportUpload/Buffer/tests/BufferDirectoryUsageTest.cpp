@@ -336,9 +336,8 @@ TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsAsItsOwnUntilTheParent
   ASSERT_TRUE(clock.WaitForWaiters(1));
   // Packed: the container counts as the poster's; the report, removed, counts no more.
   WriteFile(Buffer("Forwarding/c1"), std::string(200, 'c'));
-  usage.Made({FileLocation(Buffer("a1"))}, FileLocation(Buffer("Forwarding/c1")));
   std::filesystem::remove(Buffer("a1"));
-  usage.Gone({FileLocation(Buffer("a1"))});
+  usage.Moved({FileLocation(Buffer("a1"))}, FileLocation(Buffer("Forwarding/c1")));
   // Let in by the room that came, not by the wait's end.
   EXPECT_TRUE(TurnsTrue(answered)) << "the room that came did not reach the waiting request";
   clock.Advance(BufferDirectoryUsage::kRoomWait);
@@ -351,7 +350,7 @@ TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsAsItsOwnUntilTheParent
 
   // The parent took the container.
   std::filesystem::remove(Buffer("Forwarding/c1"));
-  usage.Gone({FileLocation(Buffer("Forwarding/c1"))});
+  usage.Moved({FileLocation(Buffer("Forwarding/c1"))}, FileLocation());
   EXPECT_EQ(usage.OwnedBy(poster), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
   EXPECT_EQ(usage.TotalBytes(), 600u);
 

@@ -50,16 +50,12 @@ void WriteFile(const FileLocation& location, const std::string& content) {
   std::ofstream(location.Text().StdString(), std::ios::binary) << content;
 }
 
-// The report forwarder's thread over report directories in a scratch folder.
-// What the forwarder told the buffer's usage, in order: "made <from paths> -> <path>", "gone
-// <paths>".
+// What the forwarder told the buffer's usage, in order: "<from paths> -> <path>", or "<from paths>
+// -> parent".
 class RecordedBufferChanges : public ReportBufferChanges {
  public:
-  void Made(const std::vector<FileLocation>& from, const FileLocation& into) noexcept override {
-    Note("made " + Names(from) + " -> " + into.Text().StdString());
-  }
-  void Gone(const std::vector<FileLocation>& files) noexcept override {
-    Note("gone " + Names(files));
+  void Moved(const std::vector<FileLocation>& from, const FileLocation& into) noexcept override {
+    Note(Names(from) + " -> " + (into.IsEmpty() ? "parent" : into.Text().StdString()));
   }
   std::vector<std::string> Told() {
     const std::lock_guard<std::mutex> hold(lock_);
@@ -82,6 +78,7 @@ class RecordedBufferChanges : public ReportBufferChanges {
   std::vector<std::string> told_;
 };
 
+// The report forwarder's thread over report directories in a scratch folder.
 struct DiskForwarderFixture : ForwarderThreadFixture {
   ~DiskForwarderFixture() { Stop(); }
   // As the report forwarding starts it: what a stopped run recorded is finished first.
@@ -650,10 +647,10 @@ TEST(PostResultsForwarderTest, ABatchRefusedWhileOthersAreTakenIsSetAsideAlone) 
   }
 }
 
-// The buffer's usage is told what becomes of each file, so that what an address posted counts as
-// its own until the parent has it: a plain report packed into a container (made, then gone), the
-// container once the parent took it (gone), a batch the parent refused again while it took others
-// set aside as one copy (made, then gone).
+// The buffer's usage is told what becomes of each file, one call for each step once it is done,
+// so that what an address posted counts as its own until the parent has it: a plain report packed
+// into a container, the container once the parent took it, a batch the parent refused again while
+// it took others set aside as one copy.
 TEST(PostResultsForwarderTest, TheBufferIsToldWhatBecomesOfEachFile) {
   DiskForwarderFixture fixture;
   fixture.GiveUpSoon();
@@ -673,21 +670,17 @@ TEST(PostResultsForwarderTest, TheBufferIsToldWhatBecomesOfEachFile) {
       [&] { return FilesIn(fixture.Forwarding()).empty() && FilesIn(fixture.Collection()).empty(); },
       20));
   const std::vector<std::string> told = fixture.changes.Told();
-  const auto at = [&told](const std::string& line) {
-    return std::find(told.begin(), told.end(), line) - told.begin();
-  };
   const auto packed = std::find_if(told.begin(), told.end(), [&](const std::string& line) {
-    return line.starts_with("made " + plain + " -> ");
+    return line.starts_with(plain + " -> ");
   });
   ASSERT_NE(packed, told.end()) << testing::PrintToString(told);
-  const std::string container = packed->substr(("made " + plain + " -> ").size());
-  const std::ptrdiff_t made = packed - told.begin();
-  EXPECT_LT(made, at("gone " + plain));
-  EXPECT_LT(at("gone " + plain), at("gone " + container));
-  EXPECT_LT(at("gone " + container), static_cast<std::ptrdiff_t>(told.size()));
-  EXPECT_LT(at("made " + refused + " -> " + fixture.Debug() + "/http400-01"), at("gone " + refused));
-  EXPECT_LT(at("gone " + refused), static_cast<std::ptrdiff_t>(told.size()))
+  const std::string container = packed->substr((plain + " -> ").size());
+  EXPECT_EQ(std::count(told.begin(), told.end(), container + " -> parent"), 1)
       << testing::PrintToString(told);
+  EXPECT_EQ(std::count(told.begin(), told.end(), refused + " -> " + fixture.Debug() + "/http400-01"),
+            1)
+      << testing::PrintToString(told);
+  EXPECT_EQ(told.size(), 3u) << testing::PrintToString(told);
 }
 
 // A parent alternating 200 and 400, post after post: each failed cycle follows a batch taken, so
