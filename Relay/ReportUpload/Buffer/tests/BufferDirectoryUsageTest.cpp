@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -362,6 +363,92 @@ TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsAsItsOwnUntilTheParent
   clock.Advance(6'000'000);
   EXPECT_TRUE(reserve(1, body));
   EXPECT_EQ(usage.OwnedBy(poster), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+}
+
+// Walks the disk, and does what a test set meanwhile once the walk listed the trees, before the
+// usage stores what it found.
+class ActingWalker : public BufferTreeWalker {
+ public:
+  BufferTreeWalk Walk(const FileLocation& first, const FileLocation& second,
+                      const FileLocation& flat, bool collectKeys) override {
+    BufferTreeWalk walk(first, second, flat, collectKeys);
+    if (meanwhile) {
+      const std::function<void()> act = std::move(meanwhile);
+      meanwhile = nullptr;
+      act();
+    }
+    return walk;
+  }
+  std::function<void()> meanwhile;
+};
+
+// What an address posted counts once, whatever the files of the buffer and its walks do: a report
+// published while a walk lists the trees stays its address's, although that walk did not find it;
+// a file told gone whose deletion failed counts as before until it is really gone; a name noted
+// again (a report, a container) counts once, as its last content.
+TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsOnceWhateverTheFilesAndWalksDo) {
+  ActingWalker walker;
+  BufferDirectoryUsage acting(walker);
+  const FileLocation tree(Buffer("Forwarding"));
+  const FileLocation flat(Buffer());
+  std::filesystem::create_directories(Buffer("Forwarding"));
+  const IPAddress poster = Address("10.1.0.1");
+  const auto owned = [&](std::uint64_t files, std::uint64_t bytes) {
+    return std::make_pair(files, bytes);
+  };
+  // A report of `bytes` that the poster's request stores in the flat folder as `name`.
+  const auto reserve = [&](std::uint64_t bytes) {
+    std::optional<BufferDirectoryUsage::Reservation> room =
+        acting.TryReserve(tree, flat, 100, 10000, Report(bytes), poster);
+    EXPECT_TRUE(room && room->TryGrow(1, bytes));
+    return room;
+  };
+  const auto publish = [&](BufferDirectoryUsage::Reservation& room, const std::string& name,
+                           std::uint64_t bytes) {
+    WriteFile(Buffer(name), std::string(bytes, 'r'));
+    room.Publish(FileLocation(Buffer(name)), bytes);
+    EXPECT_TRUE(room.HandOver());
+  };
+  std::optional<BufferDirectoryUsage::Reservation> first = reserve(100);
+  ASSERT_TRUE(first);
+  publish(*first, "a1", 100);
+  first.reset();
+
+  // Published and kept while the next walk runs, after it listed the flat folder.
+  std::optional<BufferDirectoryUsage::Reservation> during = reserve(200);
+  ASSERT_TRUE(during);
+  clock.Advance(BufferDirectoryUsage::kRescanInterval + 1);
+  walker.meanwhile = [&] { publish(*during, "a2", 200); };
+  acting.IsReportBufferOverLimit(tree, flat, 100, 10000);
+  ASSERT_FALSE(walker.meanwhile) << "no walk ran";
+  during.reset();
+  EXPECT_EQ(acting.OwnedBy(poster), owned(2, 300));
+
+  // Told gone while its deletion failed: it is still there, and still the poster's.
+  acting.Moved({FileLocation(Buffer("a2"))}, FileLocation());
+  EXPECT_EQ(acting.OwnedBy(poster), owned(2, 300));
+
+  // The name a1 stored again (a report under a name used before): counted once, as its last.
+  std::optional<BufferDirectoryUsage::Reservation> again = reserve(150);
+  ASSERT_TRUE(again);
+  publish(*again, "a1", 150);
+  again.reset();
+  EXPECT_EQ(acting.OwnedBy(poster), owned(2, 350));
+
+  // Packed twice into a container of the same name: counted once, as what it holds last.
+  WriteFile(Buffer("Forwarding/c1"), std::string(40, 'c'));
+  std::filesystem::remove(Buffer("a2"));
+  acting.Moved({FileLocation(Buffer("a2"))}, FileLocation(Buffer("Forwarding/c1")));
+  EXPECT_EQ(acting.OwnedBy(poster), owned(2, 190));
+  WriteFile(Buffer("Forwarding/c1"), std::string(30, 'c'));
+  std::filesystem::remove(Buffer("a1"));
+  acting.Moved({FileLocation(Buffer("a1"))}, FileLocation(Buffer("Forwarding/c1")));
+  EXPECT_EQ(acting.OwnedBy(poster), owned(1, 30));
+
+  // The parent took it.
+  std::filesystem::remove(Buffer("Forwarding/c1"));
+  acting.Moved({FileLocation(Buffer("Forwarding/c1"))}, FileLocation());
+  EXPECT_EQ(acting.OwnedBy(poster), owned(0, 0));
 }
 
 // A request that waits for room and gets none is refused at the wait's end; a request of the
