@@ -31,13 +31,14 @@ bool BufferDirectoryUsage::Fits(const Ask& ask, const ClientAddressKey& client,
 }
 
 void BufferDirectoryUsage::Moved(const std::vector<FileLocation>& from,
-                                 const FileLocation& into) noexcept {
+                                 const std::vector<FileLocation>& into) noexcept {
   try {
-    std::optional<std::uint64_t> size;
-    if (!into.IsEmpty()) {
+    // The size of each file made, where it is there.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> made;
+    for (const FileLocation& file : into) {
       FileItem item;
-      if (item.Find(into)) {
-        size = item.Size();
+      if (item.Find(file)) {
+        made.emplace_back(BufferTreeWalk::KeyOf(file), item.Size());
       }
     }
     std::vector<std::uint64_t> keys;
@@ -51,13 +52,15 @@ void BufferDirectoryUsage::Moved(const std::vector<FileLocation>& from,
       }
     }
     CriticalSectionLock hold(valueLock_);
-    try {
-      if (size && posted_.Merge(keys, BufferTreeWalk::KeyOf(into), *size, counts_.WalksBegun())) {
-        // In the walked tree now: counted until a walk that starts later finds it.
-        counts_.Admit(1, *size);
+    for (const auto& [key, size] : made) {
+      try {
+        if (posted_.Merge(keys, key, size, counts_.WalksBegun())) {
+          // In the walked tree now: counted until a walk that starts later finds it.
+          counts_.Admit(1, size);
+        }
+      } catch (const std::exception&) {
+        // Nobody's: the next walk finds it.
       }
-    } catch (const std::exception&) {
-      // Nobody's: the next walk finds it.
     }
     for (const std::uint64_t key : gone) {
       // A file nobody held is counted until the next walk.

@@ -159,7 +159,8 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   void Rescan(const FileLocation& first, const FileLocation& second);
 
   // ReportBufferChanges: what the report forwarder made of the files and removed (see above).
-  void Moved(const std::vector<FileLocation>& from, const FileLocation& into) noexcept override;
+  void Moved(const std::vector<FileLocation>& from,
+             const std::vector<FileLocation>& into) noexcept override;
 
   // What the address posted that the buffer still holds for the parent: files and bytes.
   std::pair<std::uint64_t, std::uint64_t> OwnedBy(const IPAddress& client);

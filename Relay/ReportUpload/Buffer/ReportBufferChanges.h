@@ -13,11 +13,13 @@
 class ReportBufferChanges {
  public:
   virtual ~ReportBufferChanges() = default;
-  // The files of `from` left the buffer's trees: made into `into` (reports packed into a
-  // container, the files of a batch set aside, a report moved aside), or, with an empty `into`,
-  // taken by the parent. `into`, now in the buffer's trees, counts as the addresses of `from`
-  // counted, in proportion to what each held (its file to the one that held most of it); each of
-  // `from` that is no longer there counts no more, from now, and one still there (its deletion
-  // failed) counts as before. Called once `into` is in place and `from` removed (or tried).
-  virtual void Moved(const std::vector<FileLocation>& from, const FileLocation& into) noexcept = 0;
+  // The files of `from` left the buffer's trees: made into the files of `into` (reports packed into
+  // a container, a container repacked into two, a report set aside, a file moved aside), or, with
+  // none, taken by the parent. Each of `into`, now in the buffer's trees, counts as the addresses
+  // of `from` counted, in proportion to what each held, in its own size (its file to the one that
+  // held most of it); each of `from` that is no longer there counts no more, from now, and one
+  // still there (its deletion failed) counts as before. Called once `into` are in place and `from`
+  // removed (or tried).
+  virtual void Moved(const std::vector<FileLocation>& from,
+                     const std::vector<FileLocation>& into) noexcept = 0;
 };

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr char kPacked[] = "packed-";
+constexpr char kRepacked[] = "repacked-";
 constexpr char kSending[] = "sending-";
 constexpr char kTaken[] = "taken-";
 // After "sending-" or "taken-": what the batch holds.
@@ -34,6 +35,11 @@ void LogFailure() { LogForwarderCritical("PostResultsForwarder: " + DescribedFor
 FileLocation ForwardedRecords::RecordPacked(const FileLocation& container,
                                             const std::vector<FileLocation>& reports) {
   return Write(kPacked + container.NameText().Text().StdString(), reports);
+}
+
+FileLocation ForwardedRecords::RecordRepacked(const FileLocation& container,
+                                              const std::vector<FileLocation>& parts) {
+  return Write(kRepacked + container.NameText().Text().StdString(), parts);
 }
 
 FileLocation ForwardedRecords::RecordSending(const std::vector<FileLocation>& files,
@@ -105,6 +111,13 @@ void ForwardedRecords::FinishRecorded() noexcept {
           LogForwarderCritical("PostResultsForwarder: a batch was being posted when the relay "
                                "stopped; it is posted again (" + record.Text().StdString() + ")");
           Remove(record);
+        } else if (name.starts_with(kRepacked)) {
+          const std::string container = name.substr(sizeof kRepacked - 1);
+          if (IsPlainName(container) && FileLocation(forwarding, UText<UTF8>(container)).IsFile()) {
+            Finish(record, forwarding);
+          } else {
+            Remove(record);
+          }
         } else if (name.starts_with(kPacked)) {
           const std::string container = name.substr(sizeof kPacked - 1);
           if (IsPlainName(container) && FileLocation(forwarding, UText<UTF8>(container)).IsFile()) {

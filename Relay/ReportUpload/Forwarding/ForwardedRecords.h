@@ -17,14 +17,18 @@ class PostResultsFileLocations;
 //     reports in a batch built in memory, that a post is under way for; recorded before it;
 //   "taken-batch", "taken-reports": the same once the parent's answer said it took them: the
 //     "sending-" record renamed, so that only the answer's way back is left between the parent
-//     taking a batch and the relay knowing it.
+//     taking a batch and the relay knowing it;
+//   "repacked-<name>": the containers of the forwarding buffer directory that the container <name>
+//     is being repacked into (its reports parted in halves); recorded before the first is
+//     committed and removed once <name> is deleted.
 // A record is written in the temporary directory, synced, moved into place (over a record of the
 // same name that a failed removal left) and its directory synced; marking one taken renames it
 // and syncs the directory: at most four syncs per container or batch, none per report.
 // FinishRecorded, at the start before intake and the forwarder run, does what a stopped run left
 // undone: a "packed-" record deletes its reports when its container is there (committed before
-// the stop) and nothing otherwise (they are packed again); a "taken-" record deletes its files; a
-// "sending-" record deletes nothing (the batch is posted again, and a parent that took it before
+// the stop) and nothing otherwise (they are packed again); a "repacked-" record deletes its
+// containers when <name> is still there (whole, it goes as it is) and nothing otherwise (they hold
+// all it held); a "taken-" record deletes its files; a "sending-" record deletes nothing (the batch is posted again, and a parent that took it before
 // the stop gets it twice). A record that was finished, or cannot be, is removed; other files are
 // left alone. No name
 // recorded is ever taken again before that: the names of each directory only grow while the relay
@@ -39,6 +43,9 @@ class ForwardedRecords {
   // The record of the reports that `container` is about to hold; its location. Raises the file
   // layer's failures (DiskFullError without room), and then leaves no record.
   FileLocation RecordPacked(const FileLocation& container, const std::vector<FileLocation>& reports);
+  // The record of the containers that `container` is about to be repacked into; its location.
+  // Failures as RecordPacked.
+  FileLocation RecordRepacked(const FileLocation& container, const std::vector<FileLocation>& parts);
   // The record of the files of a batch about to be posted: of the forwarding buffer directory, or
   // (`plainReports`) of the collection directory. Failures as RecordPacked.
   FileLocation RecordSending(const std::vector<FileLocation>& files, bool plainReports);

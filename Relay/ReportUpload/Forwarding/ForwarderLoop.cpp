@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -13,6 +14,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Text/Units.h"
@@ -121,7 +123,8 @@ std::string ForwarderLoop::BatchSizeSetting() {
 
 bool ForwarderLoop::Cycle() {
   outcome_ = Outcome::kPostedNothing;
-  const std::uint64_t takesBefore = takes_;
+  takesAtCycleStart_ = takes_;
+  setAsideInCycle_.clear();
   bool failed = true;
   bool noParent = false;
   try {
@@ -130,25 +133,7 @@ bool ForwarderLoop::Cycle() {
   } catch (const StopRequest&) {
     return false;
   } catch (const ParentRefusesBatches& refusal) {
-    refusalStretch_ = true;
-    // One refusal since the parent took a batch proves nothing of the road: the batch is posted
-    // again, and a second refusal with no batch taken between says it.
-    if (takes_ == 0 || refusedAgain_) {
-      SayRoadFault(refusal.Status(), refusal.Message().StdString());
-    }
-  } catch (const UnexpectedHTTPResponse& error) {
-    if (error.StatusCode() == 503) {
-      SayFailure("PostResultsForwarder (HTTP Error 503): Parent relay is busy, backing off.");
-    } else {
-      SayFailure("PostResultsForwarder (HTTP Error " + std::to_string(error.StatusCode()) +
-                 "): " + Described());
-    }
-  } catch (const curl::Error& error) {
-    // Said once for its code: libcurl's text of one failure varies from attempt to attempt ("after
-    // 3 ms", "after 10001 milliseconds").
-    const std::string kind =
-        "PostResultsForwarder (CURL Error " + std::to_string(error.Code()) + ")";
-    SayFailure(kind, kind + ": " + Described());
+    SayRoadFault(refusal.Status(), refusal.Message().StdString());
   } catch (const ParentURLNamesThisRelay&) {
     // The relay's settings, not the parent: the requester's policy has said it once for the
     // setting's value.
@@ -158,8 +143,13 @@ bool ForwarderLoop::Cycle() {
     // Said once for the setting's value by ParentURL.
     noParent = true;
     SetRoad(Road::kNoParent);
+  } catch (const std::exception& error) {
+    // A failed exchange (no answer, an answer of 500 or above, one past its limit) the parent
+    // requester has said once; anything else is local (files, encryption).
+    if (!ParentFailureLog::IsSaid(error)) {
+      SayFailure("PostResultsForwarder: " + Described());
+    }
   } catch (...) {
-    // An answer past its limit, a local failure (files, encryption).
     SayFailure("PostResultsForwarder: " + Described());
   }
   const Time now = Now();
@@ -178,7 +168,7 @@ bool ForwarderLoop::Cycle() {
                   " s: " + kept_ + " are kept and posted again until it does");
     }
     return true;
-  } else if (takes_ != takesBefore) {
+  } else if (takes_ != takesAtCycleStart_) {
     outcome_ = Outcome::kTook;
     return true;
   }
@@ -189,13 +179,7 @@ bool ForwarderLoop::Cycle() {
 void ForwarderLoop::NoteTaken() {
   ++takes_;
   batchesTaken_.store(takes_);
-  refusedSinceTake_ = false;
-  refusedAgain_ = false;
-  if (refusalStretch_) {
-    refusalStretch_ = false;
-    resendDue_ = true;
-    setAsideSinceDue_.clear();
-  }
+  refusedInRow_ = 0;
   const Time now = Now();
   schedule_.OnSuccess(now);
   *parentFailed_->Lock() = false;
@@ -203,72 +187,83 @@ void ForwarderLoop::NoteTaken() {
   *view_.Lock() = View{Road::kTaking, now};
 }
 
-ForwarderLoop::Refusal ForwarderLoop::NoteRefused(std::uint64_t refusedAt) {
+bool ForwarderLoop::NoteRefused() {
   lastRefusalStatus_ = HandledRefusalStatus();
   lastRefusal_ = Described();
-  if (refusedSinceTake_) {
-    refusedAgain_ = true;
-    return Refusal::kRoad;
-  }
-  refusedSinceTake_ = true;
-  if (refusedAt != kNeverRefused && refusedAt < takes_) {
-    return Refusal::kSetAside;
-  }
-  return Refusal::kTryAnother;
+  ++refusedInRow_;
+  return IsRoadAtFault();
 }
 
 void ForwarderLoop::RaiseRoadFault() const {
   throw ParentRefusesBatches(lastRefusalStatus_, UText<UTF8>(lastRefusal_));
 }
 
-bool ForwarderLoop::TakeResendDue() noexcept {
-  if (!resendDue_ || takes_ == 0 || refusedSinceTake_) {
-    return false;
+bool ForwarderLoop::ResendDue() const noexcept {
+  return takes_ != takesAtCycleStart_ && !IsRoadAtFault() && (resendAtStart_ || Now() >= nextResend_);
+}
+
+void ForwarderLoop::NoteResendPassed(bool finished) noexcept {
+  resendAtStart_ = false;
+  nextResend_ = Now() + ResendSpacing();
+  if (finished) {
+    resendAfter_.clear();
   }
-  resendDue_ = false;
+}
+
+bool ForwarderLoop::ResendItems(SetAsideBatches& setAside, SetAsideBatches::Road road,
+                                const HTTPHeaderMap& headers, std::uint64_t& refusedInRow) {
+  std::vector<FileLocation> items = setAside.List(road);
+  // From where the last pass stopped, round the list once.
+  const auto after = std::find_if(items.begin(), items.end(), [this](const FileLocation& item) {
+    return item.NameText().Text().StdString() > resendAfter_;
+  });
+  std::rotate(items.begin(), after, items.end());
+  for (const FileLocation& item : items) {
+    CheckForStop();
+    if (setAsideInCycle_.contains(item.Text().StdString())) {
+      continue;
+    }
+    if (SendSetAsideAgain(setAside, item, headers) == Resent::kTaken) {
+      refusedInRow = 0;
+    } else if (++refusedInRow >= kRoadRefusals) {
+      resendAfter_ = item.NameText().Text().StdString();
+      return false;
+    }
+  }
   return true;
 }
 
-void ForwarderLoop::ResendSetAside(SetAsideBatches& setAside, SetAsideBatches::Road road,
-                                   const HTTPHeaderMap& headers) {
-  for (const FileLocation& batch : setAside.List(road)) {
-    CheckForStop();
-    if (!setAsideSinceDue_.contains(batch.Text().StdString())) {
-      SendSetAsideAgain(setAside, batch, headers);
-    }
-  }
+void ForwarderLoop::PostSetAside(const FileLocation& item, const HTTPHeaderMap& headers) {
+  CheckParentAccepted(
+      requester_->SendPostFromFile(ParentURL().Text(), item, headers, ExchangeOptions()));
 }
 
-void ForwarderLoop::SendSetAsideAgain(SetAsideBatches& setAside, const FileLocation& batch,
-                                      const HTTPHeaderMap& headers) {
-  const std::string path = batch.Text().StdString();
+ForwarderLoop::Resent ForwarderLoop::SendSetAsideAgain(SetAsideBatches& setAside,
+                                                       const FileLocation& item,
+                                                       const HTTPHeaderMap& headers) {
+  const std::string path = item.Text().StdString();
   try {
-    CheckParentAccepted(
-        requester_->SendPostFromFile(ParentURL().Text(), batch, headers, ExchangeOptions()));
+    PostSetAside(item, headers);
   } catch (...) {
     if (HandledRefusalStatus() == 0) {
-      KeepResendDue();
       throw;
     }
-    // Refused before this run took any batch, and again now that the parent takes others.
-    if (NoteRefused(0) == Refusal::kRoad) {
-      KeepResendDue();
-      RaiseRoadFault();
-    }
     if (staysAsideSaid_.insert(path).second) {
-      LogCritical("PostResultsForwarder: the parent refused again a batch set aside (" +
-                  Described() + ") while it took others: it stays as " + path);
+      LogCritical("PostResultsForwarder: the parent refused again " + path + ", set aside before (" +
+                  Described() + "): it stays aside");
     }
-    return;
+    return Resent::kRefused;
   }
   NoteTaken();
+  staysAsideSaid_.erase(path);
   try {
-    setAside.Remove(batch);
-    NoteSetAsideRemoved(batch);
+    setAside.Remove(item);
+    NoteSetAsideRemoved(item);
   } catch (...) {
     LogCritical("PostResultsForwarder: " + Described());
   }
-  LogCritical("PostResultsForwarder: the parent took " + path + ", a batch set aside before");
+  LogCritical("PostResultsForwarder: the parent took " + path + ", set aside before");
+  return Resent::kTaken;
 }
 
 void ForwarderLoop::SayRoadFault(std::int32_t status, const std::string& refusal) {

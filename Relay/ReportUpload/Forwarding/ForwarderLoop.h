@@ -1,7 +1,9 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 class HTTPHeaderMap;
 class HTTPRequester;
@@ -24,44 +27,49 @@ class HTTPRequester;
 // cycle (ForwardOnce, in the crash-dump guard), then a wait on the stop event for the next.
 // What the parent takes and refuses: the forwarder tells the loop of each batch the parent took
 // (NoteTaken) and of each it refused as such (NoteRefused, within the handler of the refusal: a
-// 4xx status, IsRefusalStatus, or 200 without the acceptance header, ParentRejectedBatch), and the
-// loop judges the refusal:
-// - the first since the parent last took a batch (kTryAnother): the batch stays, and the forwarder
-//   goes on with another one in the same cycle, so that the parent tells which is at fault;
-// - the same for a batch that was refused before, a batch having been taken since (kSetAside): the
-//   parent refuses this batch and takes others; the forwarder sets it aside (SetAsideBatches.h),
-//   said once with its name and the answer, or, past the set-aside bound (said once until a batch
-//   is set aside again), keeps it in place and posts it again after the parent takes another,
-//   the others going meanwhile;
-// - a refusal that follows another without a batch taken between (kRoad), or a first one with
-//   nothing else to try: the road to the parent is at fault (a wrong path, a proxy's credentials,
-//   trust, the parent's body limit), not a batch: every batch stays, posted again on the schedule,
-//   and the cycle fails with ParentRefusesBatches (RaiseRoadFault), said once until the parent
-//   takes a batch: "PostResultsForwarder: the parent refuses every batch and takes none ({answer}
-//   from {url}, setting _VYDRelay_PostResults_ParentRelayURL): {kept} are kept and posted again
-//   until it takes them; {what such an answer usually means}" (RefusalAdvice).
-// Set-aside batches go again: after the parent takes a batch that ends a stretch of refusals (a
-// cycle that failed with ParentRefusesBatches), and after the first batch it takes after a start,
-// ResendDue tells the forwarder to post its set-aside batches once more, each as it stands: one
-// the parent takes is removed, one it refuses while it takes others stays aside.
+// 4xx status, IsRefusalStatus, or 200 without the acceptance header, ParentRejectedBatch). The
+// road is judged by takes alone:
+// - refusals with a batch taken after them (fewer than kRoadRefusals in a row) are the batches':
+//   the forwarder splits a refused batch of several reports and posts its halves at once, and sets
+//   aside a report refused alone once the parent took another after it (its forwarder says how);
+//   none of them changes the parent-failure flag, the schedule or the lines;
+// - kRoadRefusals refusals in a row with no batch taken between are a stretch in which the parent
+//   takes nothing: the road to the parent is at fault (a wrong path, a proxy's credentials, trust,
+//   the parent's body limit), not a batch: every batch stays in place, the cycle fails with
+//   ParentRefusesBatches (RaiseRoadFault), each refusal after it too until the parent takes a
+//   batch, said once until it does: "PostResultsForwarder: the parent refuses every batch and
+//   takes none ({answer} from {url}, setting _VYDRelay_PostResults_ParentRelayURL): {kept} are
+//   kept and posted again until it takes them; {what such an answer usually means}"
+//   (RefusalAdvice). A cycle whose posts were all refused in a shorter run is no failure and no
+//   success: the next follows one interval later.
+// Set-aside batches and reports (SetAsideBatches.h) are posted again, each alone, in a cycle in
+// which the parent took a batch and the road is not at fault (ResendDue): the first such cycle
+// after a start, and then once every ResendSpacing (kResendSpacing, at most the give-up interval),
+// each in turn from where the last pass stopped, but those set aside in that same cycle. One the
+// parent takes is removed ("PostResultsForwarder: the parent took {path}, set aside before"); one
+// it refuses again stays aside, said once for each ("PostResultsForwarder: the parent refused
+// again {path}, set aside before ({answer}): it stays aside"); kRoadRefusals refusals in a row end
+// the pass, the rest waiting for the next. These refusals are not counted in the road's stretch:
+// each was judged before.
 // Schedule: a RetrySchedule of `backOff` (ForwarderBackOff.h), as the upload manager's. Every batch
 // the parent takes restarts it (NoteTaken); a cycle that failed backs off from there; a cycle that
-// posted nothing (nothing to post, no parent set, a parent URL naming this relay) is neither a
-// success nor a failure: the next follows one interval later. After a cycle whose last batch the
-// parent took was cut at ResultSizeLimit with files still waiting (IsFullBatchWaiting), the next
-// runs at once. Wake (intake, when the report buffer fills or refuses) ends the wait early: after a
-// cycle that did not fail, no sooner than kWokenCycleSpacing after it began; after a failed one,
-// no later than kWokenRetry after it began, so that while intake refuses reports for a full
-// buffer the parent is tried at least once a minute. A Wake during a cycle wakes the wait after
-// it.
+// posted nothing (nothing to post, no parent set, a parent URL naming this relay), or whose posts
+// were refused in a run short of the road's, is neither a success nor a failure: the next follows
+// one interval later. After a cycle whose last batch the parent took was cut at ResultSizeLimit
+// with files still waiting (IsFullBatchWaiting), the next runs at once. Wake (intake, when the
+// report buffer fills or refuses) ends the wait early: after a cycle that did not fail, no sooner
+// than kWokenCycleSpacing after it began; after a failed one, no later than kWokenRetry after it
+// began, so that while intake refuses reports for a full buffer the parent is tried at least once
+// a minute. A Wake during a cycle wakes the wait after it.
 // Once the parent has taken no batch for longer than the give-up interval (from the last batch it
 // took, or the start), "PostResultsForwarder: the parent has taken nothing for {N} s: {kept} are
 // kept and posted again until it does" is said once until it takes one. Nothing is given up.
-// Other lines, on "critical", each said once until the parent takes a batch: "PostResultsForwarder
-// (HTTP Error {status}): ..." for an answer that is no refusal (a 5xx, 503 as "Parent relay is
-// busy, backing off.", a redirect, one past its limit), "PostResultsForwarder (CURL Error {code}):
-// ..." for no answer, "PostResultsForwarder: {text}" for any other failure (files, encryption).
-// Anything that escapes a cycle counts as a failure: the thread ends only at stop.
+// Other failures: the parent requester says once a failed exchange with the parent ("Exchange
+// with the parent relay at {url} failed: ..." for a transfer that failed, an answer of 500 or
+// above, 503 included, or one past its limit: ParentFailureLog.h), and the loop adds no line of
+// its own for them; any other failure (files, encryption) is said "PostResultsForwarder: {text}",
+// once until the parent takes a batch. Anything that escapes a cycle counts as a failure: the
+// thread ends only at stop.
 // Parent-failure flag: every failed cycle sets it and every batch taken clears it. A relay without
 // a report parent clears it too, having no parent to fail: an empty ParentRelayURL
 // (ReportParentURLNotSet, said once by ParentURL) or one naming this relay
@@ -90,8 +98,15 @@ class ForwarderLoop : public Callable<> {
   static constexpr std::int64_t kWokenRetry = 60'000'000;
   // The distinct failure lines remembered as said at once.
   static constexpr std::size_t kFailureLinesKept = 16;
-  // The Takes() of a batch never refused, for NoteRefused.
-  static constexpr std::uint64_t kNeverRefused = UINT64_MAX;
+  // Refusals in a row, with no batch taken between, that make a stretch in which the parent takes
+  // nothing: the road's fault. Enough for a few refused reports in one batch to be parted by its
+  // halves before a half is taken.
+  static constexpr std::uint64_t kRoadRefusals = 8;
+  // The spacing of the passes that post the set-aside batches again, when the give-up interval is
+  // not shorter.
+  static constexpr std::int64_t kResendSpacing = 300'000'000;
+  // How long a report refused alone waits before a cycle with nothing else to post tries it again.
+  static constexpr std::int64_t kPendingRetry = 60'000'000;
 
   void Run() override;
   // Asks for the next cycle now (see above). Any thread; costs one atomic exchange while a wake
@@ -109,10 +124,27 @@ class ForwarderLoop : public Callable<> {
 
   std::int64_t MinimumDelay() const noexcept { return backOff_.minimumDelay; }
   std::int64_t GiveUpInterval() const noexcept { return backOff_.giveUpInterval; }
+  // How often the set-aside batches are posted again while the parent takes batches.
+  std::int64_t ResendSpacing() const noexcept {
+    return std::min(kResendSpacing, backOff_.giveUpInterval);
+  }
 
  protected:
-  // What NoteRefused makes of a refusal (above).
-  enum class Refusal { kTryAnother, kSetAside, kRoad };
+  // What becomes of a batch a forwarder holds apart from the fresh ones: to post (a half of a
+  // refused one), refused alone and waiting for the parent to take another, or left out of the
+  // batches for want of room to set it aside.
+  enum class HeldState { kToPost, kRefused, kLeftOut };
+  // Over a forwarder's batches held apart (each with `state` and `triedAt`, the clock's reading at
+  // its last post): the first to post; the smallest, by `sizeOf`, but those left out; one refused
+  // alone whose retry is due (kPendingRetry since its last post), the longest waiting first: a
+  // cycle with nothing else to post tries it, its refusal then counted no more (the same report),
+  // so that a quiet relay whose parent took nothing since still tries it.
+  template <class Items>
+  static std::optional<std::size_t> FirstToPost(const Items& items);
+  template <class Items, class SizeOf>
+  static std::optional<std::size_t> Smallest(const Items& items, SizeOf sizeOf);
+  template <class Items>
+  static std::optional<std::size_t> PendingDue(const Items& items);
 
   // One cycle; raises on every failure. A post the parent did not take raises
   // UnexpectedHTTPResponse, curl::Error, HTTPAnswerTooLarge, ParentRefusesBatches,
@@ -123,35 +155,42 @@ class ForwarderLoop : public Callable<> {
   virtual bool IsFullBatchWaiting() const { return false; }
   // The setting that sizes the batches, for the advice on a 413: its name and value.
   virtual std::string BatchSizeSetting();
-  // A batch set aside before was removed once the parent took it.
-  virtual void NoteSetAsideRemoved(const FileLocation& /*batch*/) noexcept {}
+  // Posts one item set aside (ResendSetAside), as it stands unless the forwarder builds a batch of
+  // it; raises the post's failures as PostToParent does.
+  virtual void PostSetAside(const FileLocation& item, const HTTPHeaderMap& headers);
+  // An item set aside was removed once the parent took it.
+  virtual void NoteSetAsideRemoved(const FileLocation& /*item*/) noexcept {}
 
-  // The parent took a batch now: restarts the schedule, clears the flag and the lines said.
+  // The parent took a batch now: restarts the schedule, clears the flag and the lines said, ends
+  // a run of refusals.
   void NoteTaken();
-  // Within the handler of the parent's refusal of a batch: the refusal as judged above.
-  // `refusedAt`: Takes() when this batch was refused last, kNeverRefused when never, 0 for a batch
-  // set aside (refused before any batch of this run was taken).
-  Refusal NoteRefused(std::uint64_t refusedAt);
-  // Raises ParentRefusesBatches for the last refusal NoteRefused judged.
+  // Within the handler of the parent's refusal of a post: counts it in the run of refusals since
+  // the last batch taken; true when the run makes the road's fault (kRoadRefusals; the forwarder
+  // then raises RaiseRoadFault, everything in place), false while the refused batch may be at
+  // fault itself.
+  bool NoteRefused();
+  // Raises ParentRefusesBatches for the last refusal NoteRefused counted.
   [[noreturn]] void RaiseRoadFault() const;
   // The batches the parent took since the start.
   std::uint64_t Takes() const noexcept { return takes_; }
-  // The parent refused a batch since it last took one.
-  bool RefusedSinceTake() const noexcept { return refusedSinceTake_; }
-  // True once for each stretch of refusals ended by a batch taken, and for the first batch taken
-  // after the start: the forwarder posts its set-aside batches once more now. KeepResendDue when
-  // it could not finish (a failure): the next batch taken asks again.
-  bool TakeResendDue() noexcept;
-  void KeepResendDue() noexcept { resendDue_ = true; }
-  // The forwarder set a batch aside now: a pass of ResendSetAside that is due already passes over
-  // it.
-  void NoteSetAside(const FileLocation& batch) {
-    setAsideSinceDue_.insert(batch.Text().StdString());
+  // The road is at fault: the parent refused kRoadRefusals posts in a row and took none since.
+  bool IsRoadAtFault() const noexcept { return refusedInRow_ >= kRoadRefusals; }
+  // The status and text of the last refusal NoteRefused counted.
+  std::int32_t LastRefusalStatus() const noexcept { return lastRefusalStatus_; }
+  const std::string& LastRefusal() const noexcept { return lastRefusal_; }
+  // The forwarder set an item aside now: the pass of this cycle passes over it.
+  void NoteSetAside(const FileLocation& item) {
+    setAsideInCycle_.insert(item.Text().StdString());
   }
-  // Posts the road's batches set aside once more, each as it stands with `headers`
-  // (SendSetAsideAgain), oldest first, but those set aside since the pass became due.
+  // Whether the set-aside items are to be posted again in this cycle (see above).
+  bool ResendDue() const noexcept;
+  // Posts the road's items set aside again as the class says (PostSetAside, with `headers`), and
+  // `more` (items the forwarder keeps in place for want of room to set them aside) as
+  // `postMore(index)` posts them: true when taken, false when refused, the failures raised. Raises
+  // the failures but the refusals, and ParentRefusesBatches never.
+  template <class PostMore>
   void ResendSetAside(SetAsideBatches& setAside, SetAsideBatches::Road road,
-                      const HTTPHeaderMap& headers);
+                      const HTTPHeaderMap& headers, std::size_t more, PostMore&& postMore);
   // Says the line on "critical" unless it was said since the parent last took a batch; `key`
   // tells what counts as the same line.
   void SayFailure(const std::string& line) { SayFailure(line, line); }
@@ -177,18 +216,22 @@ class ForwarderLoop : public Callable<> {
     Road road = Road::kTaking;
     Time lastTake = 0;
   };
+  // What a post of an item set aside came to.
+  enum class Resent { kTaken, kRefused };
 
   // One cycle and its outcome; false when the loop must end (a stop). Sets outcome_.
   bool Cycle();
   // The road's line of a cycle that failed with ParentRefusesBatches.
   void SayRoadFault(std::int32_t status, const std::string& refusal);
   void SetRoad(Road road);
-  // Posts one batch set aside as it stands: removed once the parent took it ("PostResultsForwarder:
-  // the parent took {path}, a batch set aside before"), left where it is when refused while the
-  // parent takes others (said once for each); a refusal after another raises ParentRefusesBatches,
-  // and any failure asks for the pass again at the next batch taken (KeepResendDue).
-  void SendSetAsideAgain(SetAsideBatches& setAside, const FileLocation& batch,
-                         const HTTPHeaderMap& headers);
+  // Posts one item set aside: removed once the parent took it, left where it is when refused
+  // (said once for each). Raises the failures but a refusal.
+  Resent SendSetAsideAgain(SetAsideBatches& setAside, const FileLocation& item,
+                           const HTTPHeaderMap& headers);
+  // The pass of ResendSetAside for the items set aside; false when the refusals in a row ended it.
+  bool ResendItems(SetAsideBatches& setAside, SetAsideBatches::Road road,
+                   const HTTPHeaderMap& headers, std::uint64_t& refusedInRow);
+  void NoteResendPassed(bool finished) noexcept;
 
   PostResultsForwardingSettings* settings_;
   HTTPRequester* requester_;
@@ -211,23 +254,76 @@ class ForwarderLoop : public Callable<> {
   SaidOnce<> failuresSaid_{kFailureLinesKept};
   // The line of an empty ParentRelayURL was said since the setting was last found set.
   bool unsetParentSaid_ = false;
-  // The judging of refusals: batches taken, a refusal since the last, the last refusal's status
-  // and text, a cycle failed by refusals since the last batch taken, set-aside batches to post.
+  // The judging of refusals: batches taken (at the start of this cycle too), refusals since the
+  // last one, the last refusal's status and text.
   std::uint64_t takes_ = 0;
-  bool refusedSinceTake_ = false;
-  // Refused twice with no batch taken between: the road's fault, said as such.
-  bool refusedAgain_ = false;
+  std::uint64_t takesAtCycleStart_ = 0;
+  std::uint64_t refusedInRow_ = 0;
   std::int32_t lastRefusalStatus_ = 0;
   std::string lastRefusal_;
-  bool refusalStretch_ = false;
-  bool resendDue_ = true;
-  // The set-aside batches refused again whose line was said, and those set aside since the pass of
-  // ResendSetAside became due.
+  // The passes posting set-aside items again: the first after a start is due at the first batch
+  // taken, the next at nextResend_; the name after which the next pass begins (empty: the first).
+  bool resendAtStart_ = true;
+  Time nextResend_ = 0;
+  std::string resendAfter_;
+  // The items refused again whose line was said, and those set aside in this cycle.
   std::set<std::string> staysAsideSaid_;
-  std::set<std::string> setAsideSinceDue_;
+  std::set<std::string> setAsideInCycle_;
   MutexGuarded<View> view_;
   std::atomic<std::uint64_t> batchesTaken_{0};
 };
+
+template <class Items>
+std::optional<std::size_t> ForwarderLoop::FirstToPost(const Items& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].state == HeldState::kToPost) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+template <class Items, class SizeOf>
+std::optional<std::size_t> ForwarderLoop::Smallest(const Items& items, SizeOf sizeOf) {
+  std::optional<std::size_t> next;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].state != HeldState::kLeftOut && (!next || sizeOf(items[i]) < sizeOf(items[*next]))) {
+      next = i;
+    }
+  }
+  return next;
+}
+
+template <class Items>
+std::optional<std::size_t> ForwarderLoop::PendingDue(const Items& items) {
+  const Time now = CurrentClock().MonotonicMicroseconds();
+  std::optional<std::size_t> next;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].state == HeldState::kRefused && now - items[i].triedAt >= kPendingRetry &&
+        (!next || items[i].triedAt < items[*next].triedAt)) {
+      next = i;
+    }
+  }
+  return next;
+}
+
+template <class PostMore>
+void ForwarderLoop::ResendSetAside(SetAsideBatches& setAside, SetAsideBatches::Road road,
+                                   const HTTPHeaderMap& headers, std::size_t more,
+                                   PostMore&& postMore) {
+  std::uint64_t refusedInRow = 0;
+  bool finished = ResendItems(setAside, road, headers, refusedInRow);
+  for (std::size_t i = more; finished && i > 0; --i) {
+    CheckForStop();
+    // From the last, so that an item that goes leaves the indexes before it as they were.
+    if (postMore(i - 1)) {
+      refusedInRow = 0;
+    } else if (++refusedInRow >= kRoadRefusals) {
+      finished = false;
+    }
+  }
+  NoteResendPassed(finished);
+}
 
 // A status by which the parent refused a batch as such (4xx): a batch it would refuse again.
 constexpr bool IsRefusalStatus(std::int32_t status) noexcept {

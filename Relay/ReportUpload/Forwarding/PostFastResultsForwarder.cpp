@@ -1,6 +1,7 @@
 #include "Relay/ReportUpload/Forwarding/PostFastResultsForwarder.h"
 
 #include <utility>
+#include <vector>
 
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
 #include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
@@ -11,6 +12,8 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/EncryptedFileWriter.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
@@ -59,42 +62,67 @@ PostFastResultsForwarder::PostFastResultsForwarder(
       setAside_(&setAside) {}
 
 void PostFastResultsForwarder::ForwardOnce() {
-  // The held batch was posted in this cycle; the last refusal left its batch with nothing taken
-  // after it.
-  bool heldPosted = false;
-  bool leftInPlace = false;
+  bool pendingTried = false;
   for (;;) {
     CheckForStop();
-    if (IsHeldDue() && !heldPosted) {
-      heldPosted = true;
-      PostFastBatch(true, leftInPlace);
-      continue;
+    JudgeRefused();
+    std::optional<std::size_t> next;
+    if (IsRoadAtFault()) {
+      // In turn a fresh batch and the least held, so that neither stands in the other's way.
+      probeFresh_ = !probeFresh_;
+      next = probeFresh_ ? std::nullopt : SmallestHeld();
+    } else {
+      next = FirstToPost(held_);
     }
-    BuildFastBatch();
-    if (!pending_.IsEmpty()) {
-      if (PostFastBatch(false, leftInPlace)) {
-        if (!IsHeldDue() || heldPosted) {
-          break;  // one batch a cycle, as a queue that fills waits for the interval
-        }
-      } else if (pending_.IsEmpty()) {
-        heldPosted = true;  // the batch just refused became the held one
-      } else {
-        RaiseRoadFault();  // refused while one is held: both stay
+    const bool fresh = !next && held_.size() < kMostHeld && BuildFastBatch();
+    if (fresh) {
+      next = held_.size() - 1;
+    }
+    bool retry = false;
+    if (!next) {
+      if (IsRoadAtFault()) {
+        next = SmallestHeld();
+      } else if (!pendingTried) {
+        pendingTried = true;
+        next = PendingDue(held_);
+        retry = next.has_value();
       }
+      if (!next) {
+        break;
+      }
+    }
+    held_[*next].triedAt = CurrentClock().MonotonicMicroseconds();
+    if (!PostHeld(*next, retry)) {
+      if (retry) {
+        continue;  // the same result, still waiting to be judged
+      }
+      if (IsRoadAtFault()) {
+        // Everything stays held; what was refused is judged again once the parent takes.
+        for (Held& held : held_) {
+          if (held.state == Held::State::kRefused) {
+            held.state = Held::State::kToPost;
+          }
+        }
+        RaiseRoadFault();
+      }
+      SplitRefused(*next);
       continue;
     }
-    if (held_ && !heldPosted) {
-      heldPosted = true;  // in turn, with nothing else to post
-      PostFastBatch(true, leftInPlace);
-      continue;
+    if (fresh && !FirstToPost(held_)) {
+      break;  // one batch a cycle, as a queue that fills waits for the interval
     }
-    if (leftInPlace) {
-      RaiseRoadFault();
-    }
-    break;
   }
-  if (TakeResendDue()) {
-    ResendSetAside(*setAside_, SetAsideBatches::Road::kFastResults, FastResultsHeaders());
+  JudgeRefused();
+  if (ResendDue()) {
+    std::vector<std::size_t> leftOut;
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (held_[i].state == Held::State::kLeftOut) {
+        leftOut.push_back(i);
+      }
+    }
+    ResendSetAside(*setAside_, SetAsideBatches::Road::kFastResults, FastResultsHeaders(),
+                   leftOut.size(),
+                   [this, &leftOut](std::size_t k) { return PostHeld(leftOut[k], true); });
   }
 }
 
@@ -103,14 +131,7 @@ std::string PostFastResultsForwarder::BatchSizeSetting() {
          std::to_string(Settings().GetQueryResultSizeLimit()) + " bytes";
 }
 
-bool PostFastResultsForwarder::IsHeldDue() const {
-  return held_ && !RefusedSinceTake() && held_->refusedAt < Takes();
-}
-
-void PostFastResultsForwarder::BuildFastBatch() {
-  if (!pending_.IsEmpty()) {
-    return;
-  }
+bool PostFastResultsForwarder::BuildFastBatch() {
   QueryResultQueue& queue = queue_;
   const std::uint64_t limit = Settings().GetQueryResultSizeLimit();
   const std::uint64_t bodyLimit = BodyLimitBytes();
@@ -126,109 +147,155 @@ void PostFastResultsForwarder::BuildFastBatch() {
         QueryResultQueue::LogDropped(entry);
       }
     }
-    return;
+    return false;
   }
-  AutoX509 certificate = Settings().GetEncryptionCertificate();
-  QueryResultQueue::Entries taken;
+  Chunks chunks;
+  std::uint64_t estimate = 0;
+  for (;;) {
+    for (const QueryResultEntry& entry : chunk) {
+      const std::uint64_t cost = QueryResultQueue::BatchBytesEstimate(entry);
+      budget = cost < budget ? budget - cost : 0;
+      estimate += entry.text.Length();
+    }
+    budget = budget > kSectionHeadBytes ? budget - kSectionHeadBytes : 0;
+    chunks.push_back(std::move(chunk));
+    if (limit == 0 || estimate >= limit) {
+      break;
+    }
+    chunk = queue.Take(limit - estimate, budget);
+    if (chunk.empty()) {
+      break;
+    }
+  }
+  Held held;
   try {
-    TextBatchSink batch(bodyLimit);
-    EncryptedFileWriter encrypted;
-    UncompressedFileWriter stored;
-    DataReceiver* envelope = &stored;
-    if (certificate.Get() != nullptr) {
-      encrypted.SetOutput(batch.Receiver(), certificate.Get(), Settings().GetEncryptionCipher());
-      envelope = &encrypted;
-    } else {
-      stored.SetTarget(batch.Receiver());
-    }
-    ResultArchiveWriter archive(*envelope);
-    archive.Begin();
-    while (!chunk.empty()) {
-      for (const QueryResultEntry& entry : chunk) {
-        const std::uint64_t cost = QueryResultQueue::BatchBytesEstimate(entry);
-        budget = cost < budget ? budget - cost : 0;
-      }
-      if (HasKind(chunk, 0)) {
-        AddTextSection(archive, PackedEntries(chunk, bodyLimit).Text());
-        budget = budget > kSectionHeadBytes ? budget - kSectionHeadBytes : 0;
-      }
-      for (const QueryResultEntry& entry : chunk) {
-        if (entry.kind != 0) {
-          AddTextSection(archive, entry.text.Text());
-        }
-      }
-      taken.splice(taken.end(), chunk);
-      const std::uint64_t produced = batch.Produced();
-      if (limit == 0 || produced >= limit) {
-        break;
-      }
-      chunk = queue.Take(limit - produced, budget);
-    }
-    archive.End();
-    pending_ = std::move(batch.Text());
+    held.text = BatchOf(chunks);
   } catch (...) {
-    taken.splice(taken.end(), chunk);
+    QueryResultQueue::Entries taken;
+    for (QueryResultQueue::Entries& each : chunks) {
+      taken.splice(taken.end(), each);
+    }
     queue.PutBack(std::move(taken));
     throw;
   }
+  for (QueryResultQueue::Entries& each : chunks) {
+    held.entries.splice(held.entries.end(), each);
+  }
+  held_.push_back(std::move(held));
+  return true;
 }
 
-bool PostFastResultsForwarder::PostFastBatch(bool held, bool& leftInPlace) {
-  const UText<UTF8> batch = held ? held_->text.Text() : pending_.Text();
+AutoUString<UTF8> PostFastResultsForwarder::BatchOf(const Chunks& chunks) {
+  const std::uint64_t bodyLimit = BodyLimitBytes();
+  AutoX509 certificate = Settings().GetEncryptionCertificate();
+  TextBatchSink batch(bodyLimit);
+  EncryptedFileWriter encrypted;
+  UncompressedFileWriter stored;
+  DataReceiver* envelope = &stored;
+  if (certificate.Get() != nullptr) {
+    encrypted.SetOutput(batch.Receiver(), certificate.Get(), Settings().GetEncryptionCipher());
+    envelope = &encrypted;
+  } else {
+    stored.SetTarget(batch.Receiver());
+  }
+  ResultArchiveWriter archive(*envelope);
+  archive.Begin();
+  for (const QueryResultQueue::Entries& chunk : chunks) {
+    if (HasKind(chunk, 0)) {
+      AddTextSection(archive, PackedEntries(chunk, bodyLimit).Text());
+    }
+    for (const QueryResultEntry& entry : chunk) {
+      if (entry.kind != 0) {
+        AddTextSection(archive, entry.text.Text());
+      }
+    }
+  }
+  archive.End();
+  return std::move(batch.Text());
+}
+
+bool PostFastResultsForwarder::PostHeld(std::size_t index, bool judged) {
   try {
-    CheckParentAccepted(Requester().SendPostForText(ParentURL().Text(), batch, FastResultsHeaders(),
-                                                    nullptr, false, ExchangeOptions()));
+    CheckParentAccepted(Requester().SendPostForText(ParentURL().Text(), held_[index].text.Text(),
+                                                    FastResultsHeaders(), nullptr, false,
+                                                    ExchangeOptions()));
   } catch (...) {
     if (HandledRefusalStatus() == 0) {
       throw;
     }
-    const Refusal refusal = NoteRefused(held ? held_->refusedAt : kNeverRefused);
-    leftInPlace = refusal == Refusal::kTryAnother;
-    if (refusal == Refusal::kRoad) {
-      RaiseRoadFault();
-    }
-    if (held) {
-      if (refusal == Refusal::kSetAside && SetAsideHeld()) {
-        held_.reset();
-      } else {
-        held_->refusedAt = Takes();
-      }
-    } else if (!held_) {
-      // Held aside, so that the queue moves on: the next batch tells whether the parent takes any.
-      held_ = Held{std::move(pending_), Takes()};
-      pending_ = AutoUString<UTF8>();
+    if (!judged) {
+      NoteRefused();
     }
     return false;
   }
   NoteTaken();
-  leftInPlace = false;
-  if (held) {
-    held_.reset();
-  } else {
-    pending_ = AutoUString<UTF8>();
-  }
+  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
   return true;
 }
 
-bool PostFastResultsForwarder::SetAsideHeld() {
-  const std::string refusal = DescribedForwarderException();
+void PostFastResultsForwarder::SplitRefused(std::size_t index) {
+  Held& refused = held_[index];
+  if (refused.entries.size() >= 2) {
+    Chunks halves(2);
+    std::size_t count = 0;
+    const std::size_t half = refused.entries.size() / 2;
+    for (QueryResultEntry& entry : refused.entries) {
+      halves[count++ < half ? 0 : 1].push_back(std::move(entry));
+    }
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
+    for (QueryResultQueue::Entries& entries : halves) {
+      Held piece;
+      try {
+        piece.text = BatchOf(Chunks{entries});
+      } catch (...) {
+        // Built again from the queue later.
+        queue_.PutBack(std::move(entries));
+        LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException());
+        continue;
+      }
+      piece.entries = std::move(entries);
+      held_.push_back(std::move(piece));
+    }
+    return;
+  }
+  refused.state = Held::State::kRefused;
+  refused.refusedAt = Takes();
+  refused.status = LastRefusalStatus();
+  refused.refusal = LastRefusal();
+  refused.triedAt = CurrentClock().MonotonicMicroseconds();
+}
+
+void PostFastResultsForwarder::JudgeRefused() {
+  for (std::size_t i = held_.size(); i > 0; --i) {
+    if (held_[i - 1].state == Held::State::kRefused && held_[i - 1].refusedAt < Takes()) {
+      SetAsideHeld(i - 1);
+    }
+  }
+}
+
+void PostFastResultsForwarder::SetAsideHeld(std::size_t index) {
+  Held& held = held_[index];
   try {
-    const FileLocation copy = setAside_->Put(SetAsideBatches::Road::kFastResults, nullptr,
-                                             held_->text.Text(), HandledRefusalStatus());
+    const FileLocation copy =
+        setAside_->Put(SetAsideBatches::Road::kFastResults, nullptr, held.text.Text(), held.status);
     setAsideFailureSaid_ = false;
     NoteSetAside(copy);
-    LogForwarderCritical("PostResultsForwarder: the parent refused a batch of fast results (" +
-                         refusal + ") while it took others: set aside as " +
-                         copy.Text().StdString());
-    return true;
+    LogForwarderCritical("PostResultsForwarder: the parent refused a fast result alone (" +
+                         held.refusal + ") while it took others: set aside as " +
+                         copy.Text().StdString() + "; it is posted again every " +
+                         std::to_string(ResendSpacing() / kMicrosecondsPerSecond) +
+                         " s while the parent takes batches and at each start, and goes once "
+                         "the parent takes it");
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
   } catch (...) {
+    held.state = Held::State::kLeftOut;
     if (!setAsideFailureSaid_) {
       setAsideFailureSaid_ = true;
-      LogForwarderCritical(
-          "PostResultsForwarder: cannot set aside a batch of fast results the parent refused (" +
-          refusal + "), it stays held and is posted again after the parent takes another: " +
-          DescribedForwarderException());
+      LogForwarderCritical("PostResultsForwarder: cannot set aside a fast result the parent "
+                           "refused alone (" +
+                           held.refusal +
+                           "), it stays held and is posted again with those set aside: " +
+                           DescribedForwarderException());
     }
-    return false;
   }
 }

@@ -10,21 +10,28 @@
 #include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/ReportUpload/Forwarding/TextBatchSink.h"
+#include "Relay/ReportUpload/Store/ResultArchiveSectionReader.h"
 #include "Relay/Volume/Errors.h"
 #include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/FileReader.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryFileLocation.h"
+#include "Shared/Portable/Vantreel/Formats/CompressedFileReader.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
 #include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/EncryptedFileWriter.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
@@ -36,6 +43,24 @@ constexpr unsigned kUnreadableCycles = 3;
 // collection directory, where the file would pass for a report.
 FileLocation TemporaryFileTarget(const FileLocation& temporaryDirectory) {
   return temporaryDirectory.Child(FileName("forwarding"));
+}
+
+// What a batch holds beyond its files' bytes, at the most that matters for the parent's body limit:
+// the envelope, the section heads, the container heads.
+constexpr std::uint64_t kEnvelopeAllowance = 1024;
+
+// True when the file begins as a compressed container ("##SC001"), which may hold an archive of
+// several reports.
+bool LooksLikeContainer(const FileLocation& file) {
+  try {
+    WindowsPlatform::FileReadingPath path(file);
+    char head[8] = {};
+    FileReader reader(path, 0);
+    reader.ReadExactly(head, head + sizeof head);
+    return std::string(head, sizeof head) == std::string("##SC001\0", 8);
+  } catch (const std::exception&) {
+    return false;  // shorter, or gone: not a container to part
+  }
 }
 
 // True when the directory holds an entry that is not a directory.
@@ -139,7 +164,6 @@ PostResultsForwarder::PostResultsForwarder(
 PostResultsForwarder::~PostResultsForwarder() = default;
 
 void PostResultsForwarder::ForwardOnce() {
-  ++cycle_;
   fullBatchWaiting_ = false;
   failedOnReport_ = false;
   try {
@@ -163,8 +187,29 @@ void PostResultsForwarder::ForwardOnce() {
     } else if (roomless) {
       ForwardUnpackedReports();
     }
-    if (TakeResendDue()) {
-      ResendSetAside(*setAside_, SetAsideBatches::Road::kReports, HTTPHeaderMap());
+    if (ResendDue()) {
+      std::vector<std::size_t> leftOut;
+      for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        if (pieces_[i].state == Piece::State::kLeftOut) {
+          leftOut.push_back(i);
+        }
+      }
+      ResendSetAside(*setAside_, SetAsideBatches::Road::kReports, HTTPHeaderMap(), leftOut.size(),
+                     [this, &leftOut](std::size_t k) {
+                       const std::size_t piece = leftOut[k];
+                       BuiltBatch built;
+                       bool exhausted = true;
+                       Build(built, &pieces_[piece].files, exhausted);
+                       if (!batch_.empty() &&
+                           (built.file ? PostBatch(&built.file->Location(), UText<UTF8>(), false,
+                                                   true)
+                                       : PostBatch(nullptr, built.text.Text(), false, true)) ==
+                               Posted::kRefused) {
+                         return false;
+                       }
+                       ForgetPiece(piece);
+                       return true;
+                     });
     }
   } catch (...) {
     if (!failedOnReport_) {
@@ -207,7 +252,7 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
         records_.Remove(record);
         throw;
       }
-      const std::exception_ptr failure = TakeOut(reports, target);
+      const std::exception_ptr failure = TakeOut(reports, {target});
       records_.Remove(record);
       if (failure) {
         std::rethrow_exception(failure);
@@ -239,40 +284,90 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
 }
 
 void PostResultsForwarder::PostBatches() {
-  // The last post was refused and left its batch in place, with nothing taken after it.
-  bool leftInPlace = false;
+  // Pieces refused alone are posted again once the cycle has nothing else to post.
+  bool pendingTried = false;
   for (;;) {
     CheckForStop();
-    std::optional<std::size_t> refused = RefusedBatchToPost(false);
+    JudgeRefused();
+    std::optional<std::size_t> piece = IsRoadAtFault() ? RoadProbe() : FirstToPost(pieces_);
+    if (piece && SplitOversized(*piece)) {
+      continue;
+    }
     BuiltBatch built;
     bool exhausted = true;
-    Build(built, refused ? &refused_[*refused].files : nullptr, exhausted);
-    if (batch_.empty() && !refused) {
-      refused = RefusedBatchToPost(true);
-      if (refused) {
-        Build(built, &refused_[*refused].files, exhausted);
+    Build(built, piece ? &pieces_[*piece].files : nullptr, exhausted);
+    bool retry = false;
+    if (batch_.empty() && !piece) {
+      // No fresh file: while the road is at fault the least held apart, else a report refused
+      // alone whose retry is due, tells whether the parent takes anything.
+      if (IsRoadAtFault()) {
+        piece = SmallestPiece();
+      } else if (!pendingTried) {
+        pendingTried = true;
+        piece = PendingDue(pieces_);
+        retry = piece.has_value();
       }
+      if (!piece) {
+        return;
+      }
+      Build(built, &pieces_[*piece].files, exhausted);
     }
     if (batch_.empty()) {
-      if (refused) {
-        ForgetRefused(*refused);  // its files are gone
+      ForgetPiece(*piece);  // its files are gone
+      continue;
+    }
+    postedBytes_ = built.Bytes();
+    if (!piece && batch_.size() == 1 && postedBytes_ + kEnvelopeAllowance > refusedSize_) {
+      // One container above the parent's body limit: parted before it is posted.
+      AddPiece(Piece(batch_));
+      if (Halve(pieces_.size() - 1)) {
         continue;
       }
-      if (leftInPlace) {
-        RaiseRoadFault();
-      }
-      return;
+      ForgetPiece(pieces_.size() - 1);
     }
-    if (refused) {
-      refused_[*refused].postedInCycle = cycle_;
+    if (piece) {
+      pieces_[*piece].triedAt = CurrentClock().MonotonicMicroseconds();
     }
     const Posted posted = built.file
-                              ? PostBatch(&built.file->Location(), UText<UTF8>(), false, refused)
-                              : PostBatch(nullptr, built.text.Text(), false, refused);
-    leftInPlace = posted == Posted::kRefused;
-    if (posted == Posted::kTaken && !refused && !RefusedBatchToPost(false)) {
-      fullBatchWaiting_ = !exhausted;
-      return;
+                              ? PostBatch(&built.file->Location(), UText<UTF8>(), false, retry)
+                              : PostBatch(nullptr, built.text.Text(), false, retry);
+    if (posted == Posted::kRefused) {
+      if (retry) {
+        continue;  // refused again: the same report, still waiting to be judged
+      }
+      if (IsRoadAtFault()) {
+        // Everything stays in place; what was refused is judged again once the parent takes.
+        UnjudgeRefused();
+        RaiseRoadFault();
+      }
+      SplitRefused(piece);
+      continue;
+    }
+    if (piece) {
+      ForgetPiece(*piece);
+      continue;
+    }
+    if (FirstToPost(pieces_)) {
+      continue;
+    }
+    JudgeRefused();
+    fullBatchWaiting_ = !exhausted;
+    return;
+  }
+}
+
+std::optional<std::size_t> PostResultsForwarder::RoadProbe() {
+  // In turn a fresh batch and the least held apart, so that neither a report the parent refuses
+  // nor a batch holding one stands in the way of the other once the road is back.
+  probeFresh_ = !probeFresh_;
+  return probeFresh_ ? std::nullopt : SmallestPiece();
+}
+
+void PostResultsForwarder::JudgeRefused() {
+  for (std::size_t i = pieces_.size(); i > 0; --i) {
+    const Piece& piece = pieces_[i - 1];
+    if (piece.state == Piece::State::kRefused && piece.refusedAt < Takes()) {
+      SetAsideReport(i - 1);
     }
   }
 }
@@ -304,19 +399,6 @@ void PostResultsForwarder::Build(BuiltBatch& built, const std::vector<FileLocati
   }
 }
 
-std::optional<std::size_t> PostResultsForwarder::RefusedBatchToPost(bool inTurn) const {
-  for (std::size_t i = 0; i < refused_.size(); ++i) {
-    const RefusedBatch& batch = refused_[i];
-    if (batch.postedInCycle == cycle_) {
-      continue;
-    }
-    if (inTurn || (!RefusedSinceTake() && batch.refusedAt < Takes())) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
-
 void PostResultsForwarder::ForwardUnpackedReports() {
   const std::uint64_t bodyLimit = BodyLimitBytes();
   TextBatchSink container(bodyLimit);
@@ -341,15 +423,18 @@ void PostResultsForwarder::ForwardUnpackedReports() {
   AddTextSection(archive, container.Text().Text());
   archive.End();
   batch_ = std::move(reports);
-  if (PostBatch(nullptr, batch.Text().Text(), true, std::nullopt) == Posted::kTaken) {
+  postedBytes_ = batch.Text().Length();
+  if (PostBatch(nullptr, batch.Text().Text(), true, false) == Posted::kTaken) {
     fullBatchWaiting_ = !exhausted;
+  } else if (IsRoadAtFault()) {
+    RaiseRoadFault();
   }
+  // Refused, they stay whole, to be packed once there is room, and parted as containers then.
 }
 
 PostResultsForwarder::Posted PostResultsForwarder::PostBatch(const FileLocation* batchFile,
                                                              UText<UTF8> batchText,
-                                                             bool plainReports,
-                                                             std::optional<std::size_t> refused) {
+                                                             bool plainReports, bool judged) {
   std::optional<FileLocation> sending;
   try {
     sending = records_.RecordSending(batch_, plainReports);
@@ -368,30 +453,20 @@ PostResultsForwarder::Posted PostResultsForwarder::PostBatch(const FileLocation*
     PostToParent(batchFile, batchText);
   } catch (...) {
     RemoveRecord(sending);
-    if (HandledRefusalStatus() == 0) {
+    const std::int32_t status = HandledRefusalStatus();
+    if (status == 0) {
       throw;
     }
-    const Refusal refusal = NoteRefused(refused ? refused_[*refused].refusedAt : kNeverRefused);
-    if (plainReports) {
-      // Reports packed in memory for want of room: they stay whole, to be packed when there is.
-      RaiseRoadFault();
+    if (status == 413) {
+      // The parent's body limit lies below this batch.
+      refusedSize_ = std::min(refusedSize_, postedBytes_);
     }
-    if (refusal == Refusal::kSetAside && SetAside(batchFile, batchText)) {
-      if (refused) {
-        ForgetRefused(*refused);
-      }
-      return Posted::kSetAside;
+    if (!judged) {
+      NoteRefused();
     }
-    KeepRefused(refused);
-    if (refusal == Refusal::kRoad) {
-      RaiseRoadFault();
-    }
-    return refusal == Refusal::kSetAside ? Posted::kSetAside : Posted::kRefused;
+    return Posted::kRefused;
   }
   NoteTaken();
-  if (refused) {
-    ForgetRefused(*refused);
-  }
   std::optional<FileLocation> taken;
   if (sending) {
     try {
@@ -400,7 +475,7 @@ PostResultsForwarder::Posted PostResultsForwarder::PostBatch(const FileLocation*
       LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException());
     }
   }
-  const std::exception_ptr failure = TakeOut(batch_, FileLocation());
+  const std::exception_ptr failure = TakeOut(batch_, {});
   RemoveRecord(taken);
   RemoveRecord(sending);
   batch_.clear();
@@ -410,31 +485,256 @@ PostResultsForwarder::Posted PostResultsForwarder::PostBatch(const FileLocation*
   return Posted::kTaken;
 }
 
-void PostResultsForwarder::KeepRefused(std::optional<std::size_t> refused) {
-  if (refused) {
-    RefusedBatch batch = std::move(refused_[*refused]);
-    refused_.erase(refused_.begin() + static_cast<std::ptrdiff_t>(*refused));
-    batch.refusedAt = Takes();
-    refused_.push_back(std::move(batch));
+void PostResultsForwarder::SplitRefused(std::optional<std::size_t> piece) {
+  if (!piece) {
+    AddPiece(Piece(batch_));
+    piece = pieces_.size() - 1;
+  }
+  if (Halve(*piece)) {
     return;
   }
-  for (const FileLocation& file : batch_) {
-    refusedFiles_.insert(file.Text().StdString());
-  }
-  refused_.push_back(RefusedBatch{batch_, Takes(), cycle_});
+  Piece& alone = pieces_[*piece];
+  alone.state = Piece::State::kRefused;
+  alone.refusedAt = Takes();
+  alone.status = LastRefusalStatus();
+  alone.refusal = LastRefusal();
+  alone.triedAt = CurrentClock().MonotonicMicroseconds();
 }
 
-void PostResultsForwarder::ForgetRefused(std::size_t refused) {
-  for (const FileLocation& file : refused_[refused].files) {
-    refusedFiles_.erase(file.Text().StdString());
+bool PostResultsForwarder::SplitOversized(std::size_t piece) {
+  return pieces_[piece].state != Piece::State::kLeftOut &&
+         pieces_[piece].bytes + kEnvelopeAllowance > refusedSize_ && Halve(piece);
+}
+
+bool PostResultsForwarder::Halve(std::size_t piece) {
+  const std::vector<FileLocation> files = pieces_[piece].files;
+  if (files.size() >= 2) {
+    // Halves of its bytes, each at least one file.
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t total = 0;
+    for (const FileLocation& file : files) {
+      FileItem item;
+      sizes.push_back(item.Find(file) ? item.Size() : 0);
+      total += sizes.back();
+    }
+    std::size_t half = 1;
+    for (std::uint64_t sum = sizes[0]; half + 1 < files.size() && sum + sizes[half] <= total / 2;
+         ++half) {
+      sum += sizes[half];
+    }
+    ForgetPiece(piece);
+    AddPiece(Piece({files.begin(), files.begin() + static_cast<std::ptrdiff_t>(half)}));
+    AddPiece(Piece({files.begin() + static_cast<std::ptrdiff_t>(half), files.end()}));
+    return true;
   }
-  refused_.erase(refused_.begin() + static_cast<std::ptrdiff_t>(refused));
+  const std::vector<FileLocation> parts = Repack(files.front());
+  if (parts.empty()) {
+    return false;
+  }
+  ForgetPiece(piece);
+  for (const FileLocation& part : parts) {
+    AddPiece(Piece({part}));
+  }
+  return true;
+}
+
+std::vector<FileLocation> PostResultsForwarder::Repack(const FileLocation& container) {
+  if (!LooksLikeContainer(container)) {
+    return {};
+  }
+  try {
+    // The lengths of its sections, each a report.
+    std::vector<std::uint64_t> lengths;
+    std::uint64_t total = 0;
+    {
+      WindowsPlatform::FileReadingPath path(container);
+      CompressedFileReader reader;
+      reader.SetByteLimit(BodyLimitBytes());
+      reader.Open(path);
+      while (!reader.AtEnd()) {
+        CheckForStop();
+        ResultArchiveSectionReader section(reader);
+        lengths.push_back(section.Remaining());
+        total += lengths.back();
+        section.SkipRest();
+      }
+    }
+    if (lengths.size() < 2) {
+      return {};
+    }
+    std::size_t half = 1;
+    for (std::uint64_t sum = lengths[0]; half + 1 < lengths.size() && sum + lengths[half] <= total / 2;
+         ++half) {
+      sum += lengths[half];
+    }
+    const FileLocation temporary = locations_->GetTemporaryDirectory();
+    std::optional<TemporaryFileLocation> parts[2];
+    parts[0].emplace(TemporaryFileTarget(temporary));
+    parts[1].emplace(TemporaryFileTarget(temporary));
+    {
+      WindowsPlatform::FileReadingPath path(container);
+      CompressedFileReader reader;
+      reader.SetByteLimit(BodyLimitBytes());
+      reader.Open(path);
+      std::size_t next = 0;
+      for (std::size_t part = 0; part < 2; ++part) {
+        CompressedFileWriter writer;
+        VolumeWriteRoom room(*room_, temporary, &VolumeWriteRoom::RaiseVolumeMarginReached, 0);
+        writer.AttachFile(parts[part]->Path(), 0, room);  // flushed at End
+        ResultArchiveWriter archive(writer);
+        archive.Begin();
+        for (const std::size_t end = part == 0 ? half : lengths.size(); next < end; ++next) {
+          CheckForStop();
+          ResultArchiveSectionReader section(reader);
+          TransferData(section, archive.BeginSection(section.Remaining()));
+        }
+        archive.End();
+      }
+    }
+    const FileLocation forwarding = locations_->GetForwardingBufferDirectory();
+    const std::vector<FileLocation> targets{locations_->NextForwardingLocation(),
+                                            locations_->NextForwardingLocation()};
+    // Until the container is deleted, a start deletes the parts and keeps it whole.
+    const FileLocation record = records_.RecordRepacked(container, targets);
+    std::size_t committed = 0;
+    try {
+      for (; committed < 2; ++committed) {
+        parts[committed]->Commit(targets[committed]);
+      }
+      FlushFolder(forwarding);
+      DeleteFileItemChecked(container);
+    } catch (...) {
+      for (std::size_t part = 0; part < committed; ++part) {
+        RemoveQuietly(targets[part], QuietRemoval::kRetried);
+      }
+      records_.Remove(record);
+      throw;
+    }
+    records_.Remove(record);
+    changes_->Moved({container}, targets);
+    repackFailedSaid_ = false;
+    return targets;
+  } catch (const StopRequest&) {
+    throw;
+  } catch (...) {
+    if (!repackFailedSaid_) {
+      repackFailedSaid_ = true;
+      LogForwarderCritical("PostResultsForwarder: cannot part " + container.Text().StdString() +
+                           ", a container the parent refused, into halves: " +
+                           DescribedForwarderException());
+    }
+    return {};
+  }
+}
+
+void PostResultsForwarder::SetAsideReport(std::size_t index) {
+  Piece& piece = pieces_[index];
+  const FileLocation report = piece.files.front();
+  FileItem item;
+  if (!item.Find(report)) {
+    ForgetPiece(index);  // gone meanwhile
+    return;
+  }
+  FileLocation copy;
+  try {
+    copy = setAside_->PutReport(report, piece.status);
+  } catch (const SetAsideBoundReached&) {
+    piece.state = Piece::State::kLeftOut;
+    if (!setAsideBoundSaid_) {
+      setAsideBoundSaid_ = true;
+      LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException() +
+                           ": a report the parent refuses alone stays in place, out of the "
+                           "batches, and is posted again with those set aside");
+    }
+    return;
+  } catch (...) {
+    piece.state = Piece::State::kLeftOut;
+    if (!setAsideFailedSaid_) {
+      setAsideFailedSaid_ = true;
+      LogForwarderCritical("PostResultsForwarder: cannot set aside the report " +
+                           report.Text().StdString() + ", which the parent refused alone (" +
+                           piece.refusal +
+                           "): it stays in place, out of the batches, and is posted again with "
+                           "those set aside: " +
+                           DescribedForwarderException());
+    }
+    return;
+  }
+  setAsideFailedSaid_ = false;
+  setAsideBoundSaid_ = false;
+  NoteSetAside(copy);
+  const std::string name = report.NameText().Text().StdString();
+  const std::string again = "it is posted again every " +
+                            std::to_string(ResendSpacing() / kMicrosecondsPerSecond) +
+                            " s while the parent takes batches and at each start, and goes once "
+                            "the parent takes it";
+  if (piece.status == 413) {
+    LogForwarderCritical(
+        "PostResultsForwarder: the parent refused the report " + name + " of " +
+        std::to_string(item.Size()) + " bytes alone (" + piece.refusal +
+        "): it does not pass the parent's body limit, below the " + std::to_string(refusedSize_) +
+        " bytes it refused, while this relay takes reports of up to " +
+        std::to_string(Settings().GetBufferDirectoryMaxSize()) +
+        " bytes (BufferDirectoryMaxSize): set aside as " + copy.Text().StdString() + "; " + again +
+        ": raise the parent's _VYDRelay_HTTPServer_BodySizeLimit above its size");
+  } else {
+    LogForwarderCritical("PostResultsForwarder: the parent refused the report " + name +
+                         " alone (" + piece.refusal + ") while it took others: set aside as " +
+                         copy.Text().StdString() + "; " + again +
+                         "; keep it meanwhile (it holds reports answered 200) and see the "
+                         "parent's log for why it refuses it");
+  }
+  changes_->Moved({report}, {copy});
+  ForgetPiece(index);
+}
+
+void PostResultsForwarder::AddPiece(Piece piece) {
+  piece.bytes = 0;
+  for (const FileLocation& file : piece.files) {
+    pieceFiles_.insert(file.Text().StdString());
+    FileItem item;
+    piece.bytes += item.Find(file) ? item.Size() : 0;
+  }
+  pieces_.push_back(std::move(piece));
+}
+
+void PostResultsForwarder::ForgetPiece(std::size_t piece) {
+  for (const FileLocation& file : pieces_[piece].files) {
+    pieceFiles_.erase(file.Text().StdString());
+  }
+  pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(piece));
+}
+
+void PostResultsForwarder::UnjudgeRefused() {
+  for (Piece& piece : pieces_) {
+    if (piece.state == Piece::State::kRefused) {
+      piece.state = Piece::State::kToPost;
+    }
+  }
+}
+
+void PostResultsForwarder::PostSetAside(const FileLocation& item, const HTTPHeaderMap& headers) {
+  if (!SetAsideBatches::IsReport(item)) {
+    ForwarderLoop::PostSetAside(item, headers);  // a batch, as it stands
+    return;
+  }
+  // A report: in a batch of its own, sent as it stands beside a fresh one.
+  BuiltBatch built;
+  AutoX509 certificate = Settings().GetEncryptionCertificate();
+  const std::vector<FileLocation> only{item};
+  bool exhausted = true;
+  built.file.emplace(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
+  BuildBatch(certificate.Get(), locations_->GetDebugDirectory(), &built.file->Path(), nullptr,
+             &only, exhausted);
+  built.file->Path().Close();
+  batch_.clear();
+  PostToParent(&built.file->Location(), UText<UTF8>());
 }
 
 void PostResultsForwarder::FinishRecorded() noexcept { records_.FinishRecorded(); }
 
 std::exception_ptr PostResultsForwarder::TakeOut(const std::vector<FileLocation>& files,
-                                                 const FileLocation& into) {
+                                                 const std::vector<FileLocation>& into) {
   const std::exception_ptr failure = DeleteFiles(files);
   changes_->Moved(files, into);
   return failure;
@@ -455,42 +755,19 @@ void PostResultsForwarder::BuildBatch(X509* certificate, const FileLocation& dir
 std::vector<FileLocation> PostResultsForwarder::CollectFiles(
     const FileLocation& directory, ResultArchiveReceiver& archive, bool& exhausted,
     const std::vector<FileLocation>* only) {
-  std::set<std::string> wanted;
-  if (only != nullptr) {
-    for (const FileLocation& file : *only) {
-      wanted.insert(file.Text().StdString());
-    }
-  }
   archive.Begin();
   std::vector<FileLocation> files;
-  FileLoop loop(directory);
-  // Read once per walk, after it began.
-  const std::uint64_t limit = only != nullptr ? UINT64_MAX : Settings().GetResultSizeLimit();
-  std::uint64_t total = 0;
   exhausted = true;
-  for (; loop.HasMore(); loop.Next()) {
-    CheckForStop();
-    if (total >= limit) {
-      exhausted = false;
-      break;
-    }
-    const FileItem& item = loop.Current();
-    if (!item.IsFound() || item.IsDirectory()) {
-      continue;
-    }
-    const FileLocation file = item.Location();
-    const std::string path = file.Text().StdString();
-    if (only != nullptr ? !wanted.contains(path) : refusedFiles_.contains(path)) {
-      continue;
-    }
+  // Adds the file unless it is held or gone; true when it did.
+  const auto add = [&](const FileLocation& file) {
     // Held before it was moved here, so a file found unheld is one whose request ended.
     if (held_->IsHeld(file)) {
-      continue;
+      return false;
     }
     try {
       AddFileSection(archive, file);
     } catch (const FileItemError&) {
-      continue;  // gone before its section began: nothing of it was written
+      return false;  // gone before its section began: nothing of it was written
     } catch (const FileIOError& error) {
       if (Names(error, file)) {
         NoteUnreadable(file);
@@ -498,10 +775,57 @@ std::vector<FileLocation> PostResultsForwarder::CollectFiles(
       throw;
     }
     files.push_back(file);
-    total += item.Size();
+    return true;
+  };
+  if (only != nullptr) {
+    for (const FileLocation& file : *only) {
+      CheckForStop();
+      add(file);
+    }
+    archive.End();
+    return files;
+  }
+  FileLoop loop(directory);
+  // Read once per walk, after it began.
+  bool strict = false;
+  const std::uint64_t limit = BatchLimit(strict);
+  std::uint64_t total = 0;
+  for (; loop.HasMore(); loop.Next()) {
+    CheckForStop();
+    if (total >= limit) {
+      exhausted = false;
+      break;
+    }
+    const FileItem& item = loop.Current();
+    if (!item.IsFound() || item.IsDirectory() || pieceFiles_.contains(item.Location().Text().StdString())) {
+      continue;
+    }
+    if (strict && !files.empty() && total + item.Size() > limit) {
+      exhausted = false;
+      break;
+    }
+    if (add(item.Location())) {
+      total += item.Size();
+    }
   }
   archive.End();
   return files;
+}
+
+std::uint64_t PostResultsForwarder::BatchLimit(bool& strict) {
+  const std::uint64_t limit = Settings().GetResultSizeLimit();
+  const std::uint64_t below =
+      refusedSize_ > 2 * kEnvelopeAllowance ? refusedSize_ - kEnvelopeAllowance : kEnvelopeAllowance;
+  strict = below < limit;
+  return strict ? below : limit;
+}
+
+std::uint64_t PostResultsForwarder::BuiltBatch::Bytes() const {
+  if (!file) {
+    return text.Length();
+  }
+  FileItem item;
+  return item.Find(file->Location()) ? item.Size() : 0;
 }
 
 void PostResultsForwarder::RemoveRecord(const std::optional<FileLocation>& record) noexcept {
@@ -518,38 +842,6 @@ void PostResultsForwarder::PostToParent(const FileLocation* batchFile, UText<UTF
           : Requester().SendPostForText(url.Text(), batchText, HTTPHeaderMap(), nullptr, false,
                                         ExchangeOptions());
   CheckParentAccepted(response);
-}
-
-bool PostResultsForwarder::SetAside(const FileLocation* batchFile, UText<UTF8> batchText) {
-  const std::string refusal = DescribedForwarderException();
-  FileLocation copy;
-  try {
-    copy = setAside_->Put(SetAsideBatches::Road::kReports, batchFile, batchText,
-                          HandledRefusalStatus());
-  } catch (const SetAsideBoundReached&) {
-    if (!setAsideBoundSaid_) {
-      setAsideBoundSaid_ = true;
-      LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException() +
-                           ": a batch the parent refuses while it takes others stays in place, "
-                           "posted again after it takes another");
-    }
-    return false;
-  } catch (...) {
-    if (!setAsideWaitsForRoom_) {
-      setAsideWaitsForRoom_ = true;
-      LogForwarderCritical("PostResultsForwarder: cannot set aside a batch the parent refused (" +
-                           refusal + "), it stays in place: " + DescribedForwarderException());
-    }
-    return false;
-  }
-  setAsideWaitsForRoom_ = false;
-  setAsideBoundSaid_ = false;
-  NoteSetAside(copy);
-  LogForwarderCritical("PostResultsForwarder: the parent refused a batch (" + refusal +
-                       ") while it took others: set aside as " + copy.Text().StdString());
-  static_cast<void>(TakeOut(batch_, copy));
-  batch_.clear();
-  return true;
 }
 
 void PostResultsForwarder::NoteUnreadable(const FileLocation& report) {
@@ -570,7 +862,7 @@ void PostResultsForwarder::NoteUnreadable(const FileLocation& report) {
         debug.Child(FileName(UText<UTF8>("unreadable-" + report.NameText().Text().StdString())));
     CreateDirectoryChecked(debug);
     MoveFileChecked(report, target);
-    changes_->Moved({report}, target);
+    changes_->Moved({report}, {target});
     LogForwarderCritical("PostResultsForwarder: moved unreadable report " +
                          report.Text().StdString() + " to " + target.Text().StdString() + ": " +
                          reason);

@@ -9,6 +9,7 @@
 #include "Relay/ReportUpload/Store/PostResultsFileLocations.h"
 #include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
 #include "Relay/Volume/VolumeWriteRoom.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -29,29 +30,40 @@ bool AllDigits(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The number of a set-aside name ("http400-07": 7), the names' order; 0 for another name.
-std::uint64_t NumberOf(const std::string& name) {
-  const std::string::size_type dash = name.rfind('-');
-  if (dash == std::string::npos || !AllDigits(name.substr(dash + 1)) || name.size() - dash > 19) {
-    return 0;
+bool HexOrDash(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+  });
+}
+
+// The part of a set-aside name after "http<status>-" (after "fast-" too), or "" for another name.
+std::string SuffixOf(std::string name) {
+  if (name.starts_with(kFastPrefix)) {
+    name = name.substr(sizeof kFastPrefix - 1);
   }
-  return std::stoull(name.substr(dash + 1));
+  const std::string::size_type dash = name.find('-');
+  if (!name.starts_with("http") || dash == std::string::npos || !AllDigits(name.substr(4, dash - 4))) {
+    return std::string();
+  }
+  return name.substr(dash + 1);
 }
 
 }  // namespace
 
 bool SetAsideBatches::IsSetAsideName(Road road, UText<UTF8> text) {
-  std::string name = text.StdString();
-  const bool fast = name.starts_with(kFastPrefix);
-  if (fast != (road == Road::kFastResults)) {
+  const std::string name = text.StdString();
+  if (name.starts_with(kFastPrefix) != (road == Road::kFastResults)) {
     return false;
   }
-  if (fast) {
-    name = name.substr(sizeof kFastPrefix - 1);
-  }
-  const std::string::size_type dash = name.find('-');
-  return name.starts_with("http") && dash != std::string::npos &&
-         AllDigits(name.substr(4, dash - 4)) && AllDigits(name.substr(dash + 1));
+  const std::string suffix = SuffixOf(name);
+  return road == Road::kFastResults ? AllDigits(suffix) : HexOrDash(suffix);
+}
+
+bool SetAsideBatches::IsReport(const FileLocation& item) {
+  // A report keeps its 16-hex-digit name; a batch has a counter of a few digits.
+  const std::string suffix = SuffixOf(item.NameText().Text().StdString());
+  return suffix.size() >= 16 && HexOrDash(suffix.substr(0, 16)) &&
+         suffix.substr(0, 16).find('-') == std::string::npos;
 }
 
 FileLocation SetAsideBatches::Put(Road road, const FileLocation* file, UText<UTF8> text,
@@ -107,34 +119,48 @@ void SetAsideBatches::CheckBound(std::uint64_t bytes) {
   if (files + 1 > mostFiles || held + bytes > mostBytes) {
     throw SetAsideBoundReached(UText<UTF8>(
         "the debug directory holds " + std::to_string(files) + " files and " +
-        std::to_string(held) + " bytes, and a batch of " + std::to_string(bytes) +
-        " bytes more would pass the bound of the batches set aside, half of the report buffer's "
+        std::to_string(held) + " bytes, and " + std::to_string(bytes) +
+        " bytes more would pass the bound of what is set aside, half of the report buffer's "
         "limits (" +
         std::to_string(mostFiles) + " files, " + std::to_string(mostBytes) + " bytes)"));
   }
 }
 
+FileLocation SetAsideBatches::PutReport(const FileLocation& report, std::int32_t status) {
+  const FileLocation debug = locations_->GetDebugDirectory();
+  FileItem item;
+  // A report gone meanwhile fails the move below.
+  const std::uint64_t size = item.Find(report) ? item.Size() : 0;
+  const CriticalSectionLock hold(lock_);
+  CreateDirectoryChecked(debug);
+  CheckBound(size);
+  const std::string name =
+      "http" + std::to_string(status) + "-" + report.NameText().Text().StdString();
+  FileLocation target = debug.Child(FileName(UText<UTF8>(name)));
+  for (int again = 2; target.Exists(); ++again) {
+    target = debug.Child(FileName(UText<UTF8>(name + "-" + std::to_string(again))));
+  }
+  MoveFileChecked(report, target);
+  FlushFolder(debug);
+  return target;
+}
+
 std::vector<FileLocation> SetAsideBatches::List(Road road) const {
-  std::vector<std::pair<std::uint64_t, FileLocation>> found;
+  std::vector<FileLocation> items;
   try {
     for (FileLoop loop(locations_->GetDebugDirectory()); loop.HasMore(); loop.Next()) {
       const FileItem& item = loop.Current();
       if (item.IsFound() && !item.IsDirectory() && IsSetAsideName(road, item.NameText())) {
-        found.emplace_back(NumberOf(item.NameText().StdString()), item.Location());
+        items.push_back(item.Location());
       }
     }
   } catch (const std::exception&) {
     // Nothing to post once more from a directory that cannot be read; it is walked again later.
   }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first
-                              : a.second.Text().StdString() < b.second.Text().StdString();
+  std::sort(items.begin(), items.end(), [](const FileLocation& a, const FileLocation& b) {
+    return a.Text().StdString() < b.Text().StdString();
   });
-  std::vector<FileLocation> batches;
-  for (auto& [number, location] : found) {
-    batches.push_back(std::move(location));
-  }
-  return batches;
+  return items;
 }
 
-void SetAsideBatches::Remove(const FileLocation& batch) { DeleteFileItemChecked(batch); }
+void SetAsideBatches::Remove(const FileLocation& item) { DeleteFileItemChecked(item); }

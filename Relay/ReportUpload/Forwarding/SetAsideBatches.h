@@ -10,17 +10,21 @@ class PostResultsFileLocations;
 class PostResultsForwardingSettings;
 class VolumeRoom;
 
-// The batches that the two forwarders set aside in the debug directory ("Debug" of the collection
-// directory): each a batch the parent refused again after it had taken another (ForwarderLoop.h),
-// kept byte for byte as it was posted under a name of its own: "http<status>-NN" for a batch of
-// reports, "fast-http<status>-NN" for one of fast results (status 200 for a batch the parent
-// answered without taking it), NN counting on from 01 past any name there, never replacing one.
-// Intake counts the debug directory against the report buffer's limits; the batches set aside hold
-// at most half of them with the rest of that directory (BufferDirectoryMaxCount files,
-// BufferDirectoryMaxSize bytes, read at each Put), so that they can never leave intake refusing
-// every report: past it Put refuses, and the refused batch stays where it was.
-// A forwarder posts its road's batches once more as they stand (List), and removes each the parent
-// takes (Remove), as ForwarderLoop.h says when.
+// What the two forwarders set aside in the debug directory ("Debug" of the collection directory):
+// each a report, or a batch of fast results, that the parent refused alone while it took others
+// (ForwarderLoop.h). A report goes there as its own file, moved from the forwarding buffer
+// directory under "http<status>-<its name>" (status 200 for one the parent answered without taking
+// it): a move, which asks the volume for no room. A batch of fast results is kept byte for byte as
+// it was posted under "fast-http<status>-NN", NN counting on from 01 past any name there. A name
+// never replaces another. Batches set aside by earlier versions as "http<status>-NN" are posted as
+// they stand.
+// Intake counts the debug directory against the report buffer's limits; what is set aside holds at
+// most half of them with the rest of that directory (BufferDirectoryMaxCount files,
+// BufferDirectoryMaxSize bytes, read at each Put), so that it can never leave intake refusing
+// every report: past it Put refuses, and what was refused stays where it was.
+// A forwarder posts its road's items once more (List; IsReport tells a report, to be posted in a
+// batch of its own, from a batch posted as it stands), and removes each the parent takes (Remove),
+// as ForwarderLoop.h says when.
 // Ownership: borrows the locations, the settings and the volume's room, which must outlive it.
 // Threads: the two forwarders'; Put runs under the lock, so that both keep to one bound and one
 // name counter.
@@ -40,14 +44,21 @@ class SetAsideBatches {
   // directory synced; its location. Raises SetAsideBoundReached past the bound, the room's
   // VolumeMarginReached and the file errors; nothing of it is left then.
   FileLocation Put(Road road, const FileLocation* file, UText<UTF8> text, std::int32_t status);
-  // The road's batches set aside, by the number of their names (the order they were set aside in
-  // within one run). A debug directory that cannot be read has none.
+  // Moves the report `report` that the parent refused with `status` into the debug directory
+  // (made when missing) under "http<status>-<its name>" ("-2", "-3", ... after it when that is
+  // taken) and syncs that directory; its location. Raises SetAsideBoundReached past the bound and
+  // the file errors; the report is then where it was.
+  FileLocation PutReport(const FileLocation& report, std::int32_t status);
+  // The road's items set aside, in the order of their names. A debug directory that cannot be
+  // read has none.
   std::vector<FileLocation> List(Road road) const;
-  // Removes a batch the parent took. Raises the deletion's failure.
-  void Remove(const FileLocation& batch);
+  // Removes an item the parent took. Raises the deletion's failure.
+  void Remove(const FileLocation& item);
 
-  // Whether the name is one of the road's batches set aside.
+  // Whether the name is one of the road's items set aside.
   static bool IsSetAsideName(Road road, UText<UTF8> name);
+  // Whether an item of the reports' road is a report set aside (PutReport), not a batch.
+  static bool IsReport(const FileLocation& item);
 
  private:
   // Under the lock: raises SetAsideBoundReached when `bytes` more would pass the bound.

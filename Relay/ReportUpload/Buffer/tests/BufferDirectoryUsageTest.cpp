@@ -338,7 +338,7 @@ TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsAsItsOwnUntilTheParent
   // Packed: the container counts as the poster's; the report, removed, counts no more.
   WriteFile(Buffer("Forwarding/c1"), std::string(200, 'c'));
   std::filesystem::remove(Buffer("a1"));
-  usage.Moved({FileLocation(Buffer("a1"))}, FileLocation(Buffer("Forwarding/c1")));
+  usage.Moved({FileLocation(Buffer("a1"))}, {FileLocation(Buffer("Forwarding/c1"))});
   // Let in by the room that came, not by the wait's end.
   EXPECT_TRUE(TurnsTrue(answered)) << "the room that came did not reach the waiting request";
   clock.Advance(BufferDirectoryUsage::kRoomWait);
@@ -351,7 +351,7 @@ TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsAsItsOwnUntilTheParent
 
   // The parent took the container.
   std::filesystem::remove(Buffer("Forwarding/c1"));
-  usage.Moved({FileLocation(Buffer("Forwarding/c1"))}, FileLocation());
+  usage.Moved({FileLocation(Buffer("Forwarding/c1"))}, {});
   EXPECT_EQ(usage.OwnedBy(poster), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
   EXPECT_EQ(usage.TotalBytes(), 600u);
 
@@ -425,7 +425,7 @@ TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsOnceWhateverTheFilesAn
   EXPECT_EQ(acting.OwnedBy(poster), owned(2, 300));
 
   // Told gone while its deletion failed: it is still there, and still the poster's.
-  acting.Moved({FileLocation(Buffer("a2"))}, FileLocation());
+  acting.Moved({FileLocation(Buffer("a2"))}, {});
   EXPECT_EQ(acting.OwnedBy(poster), owned(2, 300));
 
   // The name a1 stored again (a report under a name used before): counted once, as its last.
@@ -438,16 +438,16 @@ TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsOnceWhateverTheFilesAn
   // Packed twice into a container of the same name: counted once, as what it holds last.
   WriteFile(Buffer("Forwarding/c1"), std::string(40, 'c'));
   std::filesystem::remove(Buffer("a2"));
-  acting.Moved({FileLocation(Buffer("a2"))}, FileLocation(Buffer("Forwarding/c1")));
+  acting.Moved({FileLocation(Buffer("a2"))}, {FileLocation(Buffer("Forwarding/c1"))});
   EXPECT_EQ(acting.OwnedBy(poster), owned(2, 190));
   WriteFile(Buffer("Forwarding/c1"), std::string(30, 'c'));
   std::filesystem::remove(Buffer("a1"));
-  acting.Moved({FileLocation(Buffer("a1"))}, FileLocation(Buffer("Forwarding/c1")));
+  acting.Moved({FileLocation(Buffer("a1"))}, {FileLocation(Buffer("Forwarding/c1"))});
   EXPECT_EQ(acting.OwnedBy(poster), owned(1, 30));
 
   // The parent took it.
   std::filesystem::remove(Buffer("Forwarding/c1"));
-  acting.Moved({FileLocation(Buffer("Forwarding/c1"))}, FileLocation());
+  acting.Moved({FileLocation(Buffer("Forwarding/c1"))}, {});
   EXPECT_EQ(acting.OwnedBy(poster), owned(0, 0));
 }
 

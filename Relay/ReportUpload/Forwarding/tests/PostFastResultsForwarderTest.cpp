@@ -36,6 +36,13 @@
 
 namespace {
 
+std::size_t LinesContaining(const LogRecorder& log, const std::string& text) {
+  const std::vector<std::string> lines = log.Lines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
 // The fast forwarder's thread on a fake clock against a fake parent.
 struct ForwarderFixture : ForwarderThreadFixture {
   ~ForwarderFixture() { Stop(); }
@@ -110,7 +117,6 @@ TEST(PostFastResultsForwarderTest, AFailedBatchIsPostedAgainUnchangedAndNeverGiv
   for (const std::string& body : bodies) {
     EXPECT_EQ(body, bodies.front());
   }
-  EXPECT_TRUE(log.WaitForLineContaining("(HTTP Error 500)"));
   EXPECT_TRUE(
       log.WaitForLineContaining(" s: fast results are kept and posted again until it does"));
   for (const std::string& line : log.Lines()) {
@@ -127,64 +133,87 @@ TEST(PostFastResultsForwarderTest, AFailedBatchIsPostedAgainUnchangedAndNeverGiv
   EXPECT_FALSE(fixture.Failed());
 }
 
-// A fast batch the parent refuses is held aside, so that the next batch tells whether the parent
-// takes any: while it refuses every batch, both stay, posted again and never set aside, and go once
-// it takes them; when it takes the next, the refused one is posted again and, refused again, set
-// aside as a file of the debug directory, said once, so that later results go on.
+// A fast batch the parent refuses is split at once into batches of halves of its results, until
+// the refused result stands alone: the others go in the same cycle, and the one refused alone is
+// set aside as a file of the debug directory once the parent took another, said once. A parent
+// that refuses every batch takes none: its refusals in a row make the road's fault (the flag, the
+// line), nothing is set aside, and everything goes once it takes them.
 TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt) {
   for (const bool everyBatch : {true, false}) {
-    SCOPED_TRACE(everyBatch ? "every batch refused" : "one batch refused");
+    SCOPED_TRACE(everyBatch ? "every batch refused" : "one result refused");
     ForwarderFixture fixture;
     fixture.randomBits.Set(FixedRandomBits::kHighest);
     fixture.settings.postTimeout = 1 * kSecond;  // give up after 6 s
     LogRecorder log{kCriticalChannel};
     std::mutex lock;
     bool refusingAll = everyBatch;
-    std::vector<std::string> taken;
+    std::map<std::string, int> taken;
     fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
       const std::lock_guard<std::mutex> hold(lock);
       if (refusingAll || request.body.find("refused result") != std::string::npos) {
         return FakeReply::Answer(400, "Bad Request");
       }
       for (const std::string& section : Sections(ContainerContent(request.body))) {
-        taken.push_back(section);
+        ++taken[section];
       }
       return Accepted();
     });
-    fixture.Queue(1, "refused result");
-    fixture.Start();
-    fixture.Settle(1);
-    fixture.Queue(1, "later result");
-    std::size_t requests = 1;
-    for (int cycle = 0; cycle < (everyBatch ? 4 : 1); ++cycle) {
-      fixture.NextCycle(everyBatch ? ++requests : (requests += 2));
-    }
+    const auto takenNow = [&] {
+      const std::lock_guard<std::mutex> hold(lock);
+      return taken;
+    };
+    const std::string debug = fixture.locations.BufferPath() + "/Debug";
+    std::map<std::string, int> queued;
+    const auto queue = [&](const std::string& result) {
+      fixture.Queue(1, result);
+      queued[result] = 1;
+    };
     if (everyBatch) {
-      EXPECT_TRUE(FilesIn(fixture.locations.BufferPath() + "/Debug").empty());
+      queue("result 0");
+      fixture.Start();
+      fixture.Park();
+      for (int cycle = 1; cycle < 12 && !fixture.Failed(); ++cycle) {
+        queue("result " + std::to_string(cycle));
+        fixture.clock.RunNext();
+        fixture.Park();
+      }
+      EXPECT_EQ(fixture.parent.Requests().size(), PostFastResultsForwarder::kRoadRefusals);
+      EXPECT_TRUE(fixture.Failed());
       EXPECT_TRUE(log.WaitForLineContaining(
           "PostResultsForwarder: the parent refuses every batch and takes none (Unexpected HTTP "
           "response: 400 Bad Request from "));
-      EXPECT_TRUE(fixture.Failed());
+      EXPECT_TRUE(FilesIn(debug).empty());
       {
         const std::lock_guard<std::mutex> hold(lock);
         refusingAll = false;
       }
-      fixture.NextCycle(++requests);  // the later result, taken
-      fixture.Settle(++requests);     // then the held one, refused again: set aside
+      for (int cycle = 0; cycle < 4 && takenNow() != queued; ++cycle) {
+        fixture.clock.RunNext();
+        fixture.Park();
+      }
+      EXPECT_EQ(takenNow(), queued);
+      EXPECT_TRUE(FilesIn(debug).empty());
+    } else {
+      queue("first result");
+      fixture.Queue(1, "refused result");
+      queue("later result");
+      fixture.Start();
+      fixture.Park();
+      EXPECT_EQ(takenNow(), queued) << "the others go in the same cycle";
+      const std::map<std::string, std::string> aside = FilesIn(debug);
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(aside.begin()->first, "fast-http400-01");
+      EXPECT_EQ(Sections(ContainerContent(aside.begin()->second)),
+                std::vector<std::string>({"refused result"}));
+      EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent refused a fast result alone "
+                                     "(Unexpected HTTP response: 400 Bad Request) while it took "
+                                     "others: set aside as "),
+                1u);
+      queue("last result");
+      fixture.clock.RunNext();
+      fixture.Park();
+      EXPECT_EQ(takenNow(), queued);
     }
-    const std::map<std::string, std::string> debug =
-        FilesIn(fixture.locations.BufferPath() + "/Debug");
-    ASSERT_EQ(debug.size(), 1u);
-    EXPECT_EQ(debug.begin()->first, "fast-http400-01");
-    EXPECT_NE(debug.begin()->second.find("refused result"), std::string::npos);
-    EXPECT_EQ(debug.begin()->second, fixture.Bodies().front());
-    EXPECT_TRUE(log.WaitForLineContaining(
-        "PostResultsForwarder: the parent refused a batch of fast results (Unexpected HTTP "
-        "response: 400 Bad Request) while it took others: set aside as "));
-    fixture.Queue(1, "last result");
-    fixture.NextCycle(++requests);
-    const std::lock_guard<std::mutex> hold(lock);
-    EXPECT_EQ(taken, (std::vector<std::string>{"later result", "last result"}));
     EXPECT_FALSE(fixture.Failed());
     EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
   }

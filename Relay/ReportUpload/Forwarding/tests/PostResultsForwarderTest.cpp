@@ -10,7 +10,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,8 +57,9 @@ void WriteFile(const FileLocation& location, const std::string& content) {
 // -> parent".
 class RecordedBufferChanges : public ReportBufferChanges {
  public:
-  void Moved(const std::vector<FileLocation>& from, const FileLocation& into) noexcept override {
-    Note(Names(from) + " -> " + (into.IsEmpty() ? "parent" : into.Text().StdString()));
+  void Moved(const std::vector<FileLocation>& from,
+             const std::vector<FileLocation>& into) noexcept override {
+    Note(Names(from) + " -> " + (into.empty() ? "parent" : Names(into)));
   }
   std::vector<std::string> Told() {
     const std::lock_guard<std::mutex> hold(lock_);
@@ -292,26 +296,37 @@ TEST(PostResultsForwarderTest, OnlyAnAcceptedBatchIsDeleted) {
     fixture.StoreReport("plain");
     fixture.StoreForwarded("as is");
     fixture.Start();
-    fixture.Settle(c.accepted ? 2 : 1);
+    fixture.Park();
+    ASSERT_EQ(fixture.parent.Requests().size(), 2u);
     EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(0))),
               std::vector<std::string>({"as is"}));
+    EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(1))),
+              std::vector<std::string>({"plain"}));
     EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
     if (c.accepted) {
-      EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(1))),
-                std::vector<std::string>({"plain"}));
       EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
       EXPECT_FALSE(fixture.Failed());
     } else {
-      // The stored file and the packed report both stay for the next cycle.
-      EXPECT_EQ(fixture.parent.Requests().size(), 1u);
-      EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 2u);
+      // Two refusals, and nothing taken around them, prove nothing yet: no flag. Each cycle then
+      // brings one more refused report, until the refusals in a row make a stretch in which the
+      // parent takes nothing; every file stays.
+      EXPECT_FALSE(fixture.Failed());
+      for (int i = 0; i < 10 && !fixture.Failed(); ++i) {
+        fixture.StoreReport("more " + std::to_string(i));
+        fixture.clock.RunNext();
+        fixture.Park();
+      }
+      EXPECT_EQ(fixture.parent.Requests().size(), PostResultsForwarder::kRoadRefusals);
+      EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), PostResultsForwarder::kRoadRefusals);
       EXPECT_TRUE(log.WaitForLineContaining(
           "PostResultsForwarder: the parent refuses every batch and takes none (Forwarded results "
           "document rejected by parent. from " +
           fixture.settings.url +
           ", setting _VYDRelay_PostResults_ParentRelayURL): reports are "
           "kept and posted again until it takes them; an answer 200 without "));
+      EXPECT_EQ(LinesContaining(log, "takes none"), 1u);
       EXPECT_TRUE(fixture.Failed());
+      EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
     }
     EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
   }
@@ -386,7 +401,6 @@ TEST(PostResultsForwarderTest, PackingGoesOnWhilePostsFail) {
     const FailingReads failing(unreadable);
     fixture.Settle(1);
   }
-  EXPECT_TRUE(log.WaitForLineContaining("PostResultsForwarder (HTTP Error 500): "));
   EXPECT_TRUE(log.WaitForLineContaining(unreadable.Text().StdString()));
   EXPECT_EQ(ContentsIn(fixture.Collection()), std::vector<std::string>({"unreadable"}));
   fixture.StoreReport("readable");
@@ -396,74 +410,13 @@ TEST(PostResultsForwarderTest, PackingGoesOnWhilePostsFail) {
   EXPECT_TRUE(fixture.Failed());
 }
 
-// A transfer that fails with a text of its own at every attempt, as libcurl's time-outs do
-// ("after 10001 milliseconds").
-class TimingOutRequester : public HTTPRequester {
- protected:
-  void Transport(UText<UTF8>, CopiedUString<UTF8>, BoundedAnswer&, std::uint64_t,
-                 const HTTPHeaderMap&, Interruptor*, bool, bool,
-                 const HTTPRequestOptions&) override {
-    ++attempts_;
-    throw curl::Error(28, UText<UTF8>("Operation timed out after " +
-                                      std::to_string(10000 + attempts_) + " milliseconds"));
-  }
-
- private:
-  int attempts_ = 0;
-};
-
-// A parent that keeps failing is said once, not at every retry, until a post goes through; then
-// a failure is said again.
-TEST(PostResultsForwarderTest, AFailureLineIsSaidOnceUntilACycleSucceeds) {
-  struct Case {
-    const char* name;
-    bool timingOut;
-    std::string line;
-  };
-  const Case cases[] = {
-      {"Answers500", false, "PostResultsForwarder (HTTP Error 500): "},
-      {"TimesOut", true, "PostResultsForwarder (CURL Error 28): "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DiskForwarderFixture fixture;
-    fixture.randomBits.Set(FixedRandomBits::kHighest);
-    LogRecorder log{kCriticalChannel};
-    TimingOutRequester timingOut;
-    const auto fail = [&] {
-      if (c.timingOut) {
-        fixture.requester.through = &timingOut;
-      } else {
-        fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
-      }
-    };
-    fail();
-    fixture.StoreForwarded("refused");
-    fixture.Start();
-    fixture.Settle(1);
-    for (std::size_t cycle = 2; cycle <= 4; ++cycle) {
-      fixture.NextCycle(cycle);
-    }
-    EXPECT_EQ(LinesContaining(log, c.line), 1u);
-    fixture.requester.through = nullptr;
-    fixture.parent.SetDefaultReply(Accepted());
-    fixture.NextCycle(5);
-    EXPECT_FALSE(fixture.Failed());
-    fail();
-    fixture.StoreForwarded("refused again");
-    fixture.NextCycle(6);
-    fixture.NextCycle(7);
-    EXPECT_TRUE(fixture.Failed());
-    EXPECT_EQ(LinesContaining(log, c.line), 2u);
-  }
-}
-
 // Whatever the parent fails or refuses while it takes no batch stays, however long that lasts:
 // past the give-up interval nothing is deleted or set aside, one batch is posted at each attempt,
 // the forwarder says once for how long the parent has taken nothing (a refusal of every batch once
-// with its URL, setting and what it usually means), and once the parent is back every report
-// stored meanwhile reaches it exactly once. Without a parent nothing is posted, the reports are
-// kept and the parent-failure flag stays clear.
+// the refusals in a row make a stretch, with its URL, setting and what it usually means; a failed
+// exchange is the requester's to say), and once the parent is back every report stored meanwhile
+// reaches it exactly once. Without a parent nothing is posted, the reports are kept and the
+// parent-failure flag stays clear.
 TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInterval) {
   struct Case {
     const char* name;
@@ -480,17 +433,17 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
        [](DiskForwarderFixture& f) {
          f.settings.url = "http://127.0.0.1:1/cgi-bin/bfenterprise/PostResults.exe";
        },
-       1, "PostResultsForwarder (CURL Error 7): "},
+       1, ""},
       {"Answers500",
        [](DiskForwarderFixture& f) {
          f.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
        },
-       1, "PostResultsForwarder (HTTP Error 500): "},
+       1, ""},
       {"Answers503",
        [](DiskForwarderFixture& f) {
          f.parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
        },
-       1, "PostResultsForwarder (HTTP Error 503): Parent relay is busy, backing off."},
+       1, ""},
       {"Answers404",
        [](DiskForwarderFixture& f) {
          f.parent.SetDefaultReply(FakeReply::Answer(404, "Not Found"));
@@ -526,10 +479,11 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
       fixture.StoreReport(answered.back());
     };
     const std::int64_t start = fixture.Now();
+    constexpr std::size_t kCycles = PostResultsForwarder::kRoadRefusals + 2;
     store();
     fixture.Start();
     fixture.Settle(c.transfersPerCycle);
-    for (std::size_t cycle = 2; cycle <= 6; ++cycle) {
+    for (std::size_t cycle = 2; cycle <= kCycles; ++cycle) {
       store();
       fixture.NextCycle(c.transfersPerCycle * cycle);
     }
@@ -543,8 +497,10 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, answered);
     EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
-    EXPECT_EQ(fixture.requester.Finished(), 6 * c.transfersPerCycle);
-    EXPECT_EQ(LinesContaining(log, line), 1u);
+    EXPECT_EQ(fixture.requester.Finished(), kCycles * c.transfersPerCycle);
+    if (!line.empty()) {
+      EXPECT_EQ(LinesContaining(log, line), 1u);
+    }
     EXPECT_EQ(LinesContaining(log, "Deleting"), 0u);
     EXPECT_EQ(LinesContaining(log, "set aside"), 0u);
     EXPECT_EQ(LinesContaining(log, "URL using bad/illegal format"), 0u);
@@ -560,6 +516,7 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
     } else {
       ASSERT_NE(said, lines.end());
       EXPECT_EQ(LinesContaining(log, "the parent has taken nothing for "), 1u);
+      EXPECT_EQ(lines.size(), line.empty() ? 1u : 2u) << testing::PrintToString(lines);
       EXPECT_THAT(*said, HasSubstr(" s: reports are kept and posted again until it does"));
       EXPECT_GT(std::stoll(said->substr(said->find(" for ") + 5)), 6);
       EXPECT_TRUE(fixture.Failed());
@@ -589,68 +546,409 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
   }
 }
 
-// A parent that takes batches and refuses one of them as such: refused alone, the batch stays
-// (the parent may take nothing); refused again once the parent has taken another, that batch alone
-// is set aside in the debug directory as it was posted, said once with its name; every other
-// report goes, the parent-failure flag is cleared, and the next cycle follows at the interval, not
-// after a back-off.
-TEST(PostResultsForwarderTest, ABatchRefusedWhileOthersAreTakenIsSetAsideAlone) {
-  struct Case {
-    FakeReply refusal;
-    std::string copy;
-  };
-  const Case cases[] = {
-      {FakeReply::Answer(400, "Bad Request"), "http400-01"},
-      {FakeReply::Answer(413, "Payload Too Large"), "http413-01"},
-      {Accepted("0"), "http200-01"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.copy);
-    DiskForwarderFixture fixture;
-    LogRecorder log{kCriticalChannel};
-    fixture.settings.resultSizeLimit = 1;  // a batch for each file
-    std::mutex lock;
-    std::vector<std::string> taken;
-    std::vector<std::string> refusedBodies;
-    fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
-      const std::lock_guard<std::mutex> hold(lock);
+// A parent that refuses each batch holding a report it was told to refuse, with `refusal`, and
+// takes the others, counting each report it took. Thread-safe; its state outlives the server's
+// use of it.
+class ChoosyParent {
+ public:
+  ChoosyParent(FakeParentServer& parent, FakeReply refusal) : state_(std::make_shared<State>()) {
+    state_->refusal = std::move(refusal);
+    parent.SetResponder([state = state_](const FakeRequest& request) -> std::optional<FakeReply> {
       const std::vector<std::string> reports = ReportsIn(ContainerContent(request.body));
-      if (std::find(reports.begin(), reports.end(), "refused") != reports.end()) {
-        refusedBodies.push_back(request.body);
-        return c.refusal;
+      const std::lock_guard<std::mutex> hold(state->lock);
+      for (const std::string& report : reports) {
+        ++state->posted[report];
+        if (state->all || state->refused.contains(report) ||
+            (state->above != 0 && request.body.size() > state->above)) {
+          return state->refusal;
+        }
       }
-      taken.insert(taken.end(), reports.begin(), reports.end());
+      for (const std::string& report : reports) {
+        ++state->taken[report];
+      }
       return Accepted();
     });
+  }
+  void Refuse(const std::string& report) { Change([&](State& s) { s.refused.insert(report); }); }
+  void Take(const std::string& report) { Change([&](State& s) { s.refused.erase(report); }); }
+  void RefuseAll(bool all) { Change([&](State& s) { s.all = all; }); }
+  // Refuses every body longer than `bytes` (0: none).
+  void RefuseAbove(std::uint64_t bytes) { Change([&](State& s) { s.above = bytes; }); }
+  std::map<std::string, int> Taken() const { return Read().taken; }
+  // How often a batch holding the report was posted.
+  int Posted(const std::string& report) const {
+    const std::map<std::string, int> posted = Read().posted;
+    return posted.contains(report) ? posted.at(report) : 0;
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    FakeReply refusal;
+    std::set<std::string> refused;
+    bool all = false;
+    std::uint64_t above = 0;
+    std::map<std::string, int> taken;
+    std::map<std::string, int> posted;
+  };
+  template <class Changing>
+  void Change(Changing change) {
+    const std::lock_guard<std::mutex> hold(state_->lock);
+    change(*state_);
+  }
+  struct Copy {
+    std::map<std::string, int> taken;
+    std::map<std::string, int> posted;
+  };
+  Copy Read() const {
+    const std::lock_guard<std::mutex> hold(state_->lock);
+    return {state_->taken, state_->posted};
+  }
+  std::shared_ptr<State> state_;
+};
+
+// The one file of the debug directory set aside under a report's own name ("http<status>-" and 16
+// hex digits), and its name; none when there is not exactly one.
+std::optional<std::pair<std::string, std::string>> SetAsideReport(const std::string& debug,
+                                                                  int status) {
+  std::optional<std::pair<std::string, std::string>> found;
+  for (const auto& [name, content] : FilesIn(debug)) {
+    const std::string prefix = "http" + std::to_string(status) + "-";
+    if (name.starts_with(prefix) && name.size() == prefix.size() + 16) {
+      if (found) {
+        return std::nullopt;
+      }
+      found.emplace(name, content);
+    }
+  }
+  return found;
+}
+
+// A parent that refuses every batch holding one marked report and takes the rest: the batch is
+// parted in the same cycle, halves posted at once, until the marked report stands alone, and every
+// other report reaches the parent once in that first cycle; the marked one is set aside alone under
+// its own name, said once; the cycles keep the interval, the parent-failure flag stays clear and
+// nothing says that the road is at fault. While the parent takes nothing it is not posted again,
+// past the resend spacing too; once the parent takes batches and would take it, it is posted again
+// within the spacing, without a restart, and goes.
+TEST(PostResultsForwarderTest, AReportTheParentRefusesGoesAsideAloneAndItsNeighboursGoOn) {
+  DiskForwarderFixture fixture;
+  fixture.settings.postTimeout = 10 * kSecond;  // the resend spacing: the give-up interval, 60 s
+  LogRecorder log{kCriticalChannel};
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  parent.Refuse("marked");
+  std::map<std::string, int> answered;
+  const auto store = [&](const std::string& report) {
+    fixture.StoreReport(report);
+    if (report != "marked") {
+      answered[report] = 1;
+    }
+  };
+  for (int i = 0; i < 16; ++i) {
+    store("report " + std::to_string(i));
+    if (i == 11) {
+      store("marked");
+    }
+  }
+  fixture.Start();
+  fixture.Park();
+  EXPECT_EQ(parent.Taken(), answered) << "the neighbours go in the same cycle";
+  EXPECT_FALSE(fixture.Failed());
+  for (int cycle = 0; cycle < 3 && !SetAsideReport(fixture.Debug(), 400); ++cycle) {
+    store("late " + std::to_string(cycle));
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  const std::optional<std::pair<std::string, std::string>> aside =
+      SetAsideReport(fixture.Debug(), 400);
+  ASSERT_TRUE(aside) << testing::PrintToString(FilesIn(fixture.Debug()));
+  EXPECT_EQ(Sections(ContainerContent(aside->second)), std::vector<std::string>({"marked"}));
+  const std::string path = fixture.Debug() + "/" + aside->first;
+  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent refused the report " +
+                                     aside->first.substr(8) +
+                                     " alone (Unexpected HTTP response: 400 Bad Request) while "
+                                     "it took others: set aside as " +
+                                     path + "; it is posted again every 60 s while the parent"),
+            1u)
+      << testing::PrintToString(log.Lines());
+  EXPECT_EQ(parent.Taken(), answered);
+  EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+  EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+  EXPECT_FALSE(fixture.Failed());
+  EXPECT_LE(fixture.clock.WaitUntilWaiting() - fixture.Now(), 3 * kSecond) << "no back-off";
+
+  // Nothing taken past the spacing: it is not posted again.
+  const int posted = parent.Posted("marked");
+  for (int cycle = 0; cycle < 25; ++cycle) {
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  EXPECT_EQ(parent.Posted("marked"), posted);
+
+  // The parent would take it now: the next batch it takes brings it.
+  parent.Take("marked");
+  store("after");
+  fixture.clock.RunNext();
+  fixture.Park();
+  answered["marked"] = 1;
+  EXPECT_EQ(parent.Taken(), answered);
+  EXPECT_FALSE(SetAsideReport(fixture.Debug(), 400));
+  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent took " + path +
+                                     ", set aside before"),
+            1u);
+  EXPECT_EQ(LinesContaining(log, "takes none"), 0u);
+  EXPECT_FALSE(fixture.Failed());
+}
+
+// A refused report set aside in the same cycle is not posted again in it, but at the next pass,
+// once the spacing passed and the parent took a batch: refused again it stays (said once for it),
+// taken it goes. What an earlier run set aside goes at the first batch taken after the start, an
+// older batch as it stands; nothing set aside is posted while the parent takes nothing.
+TEST(PostResultsForwarderTest, WhatIsSetAsideIsPostedAgainWhileTheParentTakesBatches) {
+  DiskForwarderFixture fixture;
+  fixture.settings.postTimeout = 10 * kSecond;  // spacing 60 s, the interval 3 s
+  LogRecorder log{kCriticalChannel};
+  std::filesystem::create_directories(fixture.Debug());
+  const auto batch = [](const std::string& report) {
+    return std::string("##SN001\0\0\0\0\0", 12) + "PRFILE:" + BigEndian(0) +
+           BigEndian(static_cast<std::uint32_t>(report.size())) + report;
+  };
+  WriteFile(FileLocation(fixture.Debug() + "/http404-01"), batch("older batch"));
+  WriteFile(FileLocation(fixture.Debug() + "/http400-00000000000000a1"), "earlier report");
+  WriteFile(FileLocation(fixture.Debug() + "/unreadable-0000000000000001"), "not a batch");
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  parent.RefuseAll(true);
+  const auto cycle = [&](const std::string& report) {
+    fixture.StoreReport(report);
+    fixture.clock.RunNext();
+    fixture.Park();
+  };
+  fixture.StoreReport("first");
+  fixture.Start();
+  fixture.Park();
+  for (int i = 0; i < 25; ++i) {  // past the road's stretch and the spacing
+    cycle("refused " + std::to_string(i));
+  }
+  ASSERT_TRUE(fixture.Failed());
+  EXPECT_EQ(parent.Posted("older batch") + parent.Posted("earlier report"), 0)
+      << "posted to a parent that takes nothing";
+
+  parent.RefuseAll(false);
+  parent.Refuse("stubborn");
+  cycle("stubborn");
+  std::map<std::string, int> taken = parent.Taken();
+  EXPECT_EQ(taken["older batch"], 1);
+  EXPECT_EQ(taken["earlier report"], 1);
+  EXPECT_EQ(taken["first"], 1);
+  for (const std::string& body : fixture.Bodies()) {
+    if (body.find("older batch") != std::string::npos) {
+      EXPECT_EQ(body, batch("older batch"));
+    }
+  }
+  for (int i = 0; i < 3 && !SetAsideReport(fixture.Debug(), 400); ++i) {
+    cycle("next " + std::to_string(i));
+  }
+  const std::optional<std::pair<std::string, std::string>> stubborn =
+      SetAsideReport(fixture.Debug(), 400);
+  ASSERT_TRUE(stubborn) << testing::PrintToString(FilesIn(fixture.Debug()));
+  EXPECT_EQ(FilesIn(fixture.Debug()).size(), 2u);
+  const int posted = parent.Posted("stubborn");
+
+  // Two spacings: posted again at each pass, refused, said once; it stays.
+  const std::string path = fixture.Debug() + "/" + stubborn->first;
+  for (int i = 0; i < 45; ++i) {
+    cycle("more " + std::to_string(i));
+  }
+  EXPECT_EQ(parent.Posted("stubborn"), posted + 2);
+  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent refused again " + path +
+                                     ", set aside before (Unexpected HTTP response: 400 Bad "
+                                     "Request): it stays aside"),
+            1u);
+  EXPECT_TRUE(SetAsideReport(fixture.Debug(), 400));
+
+  parent.Take("stubborn");
+  for (int i = 0; i < 21 && SetAsideReport(fixture.Debug(), 400); ++i) {
+    cycle("last " + std::to_string(i));
+  }
+  EXPECT_FALSE(SetAsideReport(fixture.Debug(), 400));
+  taken = parent.Taken();
+  EXPECT_EQ(taken["stubborn"], 1);
+  for (const auto& [report, times] : taken) {
+    EXPECT_EQ(times, 1) << report;
+  }
+  EXPECT_EQ(FilesIn(fixture.Debug()),
+            (std::map<std::string, std::string>{{"unreadable-0000000000000001", "not a batch"}}));
+  EXPECT_FALSE(fixture.Failed());
+}
+
+// Bytes a report may not compress below: what a parent's body limit then meets as it is.
+std::string Incompressible(std::size_t bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text(bytes, '\0');
+  for (char& c : text) {
+    c = static_cast<char>(random());
+  }
+  return text;
+}
+
+// A parent whose body limit is 8,000 bytes (413 above it): the one container of all the reports
+// is parted into halves, and halves of halves, down to what it takes; later batches and containers
+// are made below the size it refused; every report below the limit reaches it once, and the one
+// report above it is set aside alone, with a line naming both limits. No road fault meanwhile.
+TEST(PostResultsForwarderTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBelowN) {
+  DiskForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(413, "Payload Too Large"));
+  parent.RefuseAbove(8000);
+  std::map<std::string, int> answered;
+  unsigned seed = 1;
+  const auto store = [&](std::size_t bytes) {
+    const std::string report = Incompressible(bytes, seed++);
+    fixture.StoreReport(report);
+    if (bytes < 8000) {
+      answered[report] = 1;
+    }
+  };
+  for (int i = 0; i < 24; ++i) {
+    store(1000);
+  }
+  store(9000);
+  fixture.Start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    for (int i = 0; i < 12; ++i) {
+      store(1000);
+    }
+    fixture.clock.RunNext();
+    fixture.Park();
+    EXPECT_FALSE(fixture.Failed());
+  }
+  EXPECT_EQ(parent.Taken(), answered);
+  EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+  EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+  ASSERT_TRUE(SetAsideReport(fixture.Debug(), 413));
+  EXPECT_EQ(LinesContaining(log, " bytes alone (Unexpected HTTP response: 413 Payload Too Large): "
+                                 "it does not pass the parent's body limit, below the "),
+            1u)
+      << testing::PrintToString(log.Lines());
+  EXPECT_EQ(LinesContaining(log, " bytes (BufferDirectoryMaxSize): set aside as "), 1u);
+  EXPECT_EQ(LinesContaining(log, "raise the parent's _VYDRelay_HTTPServer_BodySizeLimit"), 1u);
+  // Once it knows, the batches are below what it refused: the cycles after the first posted few
+  // that it refused.
+  std::size_t tooLarge = 0;
+  for (const FakeRequest& request : fixture.parent.Requests()) {
+    tooLarge += request.body.size() > 8000 ? 1 : 0;
+  }
+  EXPECT_LE(tooLarge, 12u);
+  EXPECT_EQ(LinesContaining(log, "takes none"), 0u);
+}
+
+// A report refused alone that cannot be set aside, the debug directory at its bound (half the
+// buffer's limits), stays in place, out of the batches, said once: the reports after it go. Once the parent would take it, the next pass posts it, and it goes.
+TEST(PostResultsForwarderTest, AReportThatCannotBeSetAsideStaysInPlaceOutOfTheBatches) {
+  struct Case {
+    const char* name;
+    std::function<void(DiskForwarderFixture&, bool)> block;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Bound",
+       [](DiskForwarderFixture& f, bool on) { f.settings.bufferMaxSize = on ? 8 : 3145728; },
+       "PostResultsForwarder: the debug directory holds 0 files and 0 bytes, and 7 bytes more "
+       "would pass the bound of what is set aside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskForwarderFixture fixture;
+    fixture.settings.postTimeout = 1 * kSecond;  // spacing 6 s
+    LogRecorder log{kCriticalChannel};
+    ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+    parent.Refuse("refused");
+    c.block(fixture, true);
     fixture.StoreForwarded("refused");
     fixture.Start();
-    fixture.Settle(1);
+    fixture.Park();
+    for (int i = 0; i < 4; ++i) {
+      fixture.StoreForwarded("other " + std::to_string(i));
+      fixture.clock.RunNext();
+      fixture.Park();
+    }
     EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"refused"}));
-    EXPECT_TRUE(fixture.Failed());
-    fixture.StoreForwarded("packed 1");
-    fixture.StoreReport("plain 1");
-    const std::int64_t next = fixture.NextCycle(4);
-    EXPECT_LE(next - fixture.Now(), 3 * kSecond);
+    EXPECT_EQ(parent.Taken().size(), 4u);
+    EXPECT_EQ(LinesContaining(log, c.line), 1u) << testing::PrintToString(log.Lines());
     EXPECT_FALSE(fixture.Failed());
+    c.block(fixture, false);
+    parent.Take("refused");
+    for (int i = 0; i < 4 && !FilesIn(fixture.Forwarding()).empty(); ++i) {
+      fixture.StoreForwarded("after " + std::to_string(i));
+      fixture.clock.RunNext();
+      fixture.Park();
+    }
     EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
-    EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
-    const std::lock_guard<std::mutex> hold(lock);
-    std::sort(taken.begin(), taken.end());
-    EXPECT_EQ(taken, (std::vector<std::string>{"packed 1", "plain 1"}));
-    ASSERT_EQ(refusedBodies.size(), 2u);
-    EXPECT_EQ(FilesIn(fixture.Debug()),
-              (std::map<std::string, std::string>{{c.copy, refusedBodies.back()}}));
-    EXPECT_EQ(LinesContaining(
-                  log, ") while it took others: set aside as " + fixture.Debug() + "/" + c.copy),
-              1u);
-    EXPECT_EQ(LinesContaining(log, "set aside as "), 1u);
+    EXPECT_EQ(parent.Taken()["refused"], 1);
   }
+}
+
+// A parent that refuses every second post, whatever it holds, never makes a road fault: the flag
+// stays clear, the cycles keep the interval and no line says that it takes none; what it refused
+// alone goes aside and reaches it at a later pass, and every report reaches it once.
+TEST(PostResultsForwarderTest, AParentRefusingNowAndThenNeverMakesARoadFault) {
+  const LogRecorder log{kCriticalChannel};
+  DiskForwarderFixture fixture;
+  fixture.settings.postTimeout = 1 * kSecond;  // spacing 6 s
+  std::mutex lock;
+  int requests = 0;
+  bool alternating = true;
+  std::map<std::string, int> taken;
+  fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (alternating && ++requests % 2 == 0) {
+      return FakeReply::Answer(400, "Bad Request");
+    }
+    for (const std::string& report : ReportsIn(ContainerContent(request.body))) {
+      ++taken[report];
+    }
+    return Accepted();
+  });
+  std::map<std::string, int> answered;
+  const auto store = [&] {
+    const std::string report = "report " + std::to_string(answered.size());
+    answered[report] = 1;
+    fixture.StoreReport(report);
+  };
+  store();
+  fixture.Start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    store();
+    fixture.clock.RunNext();
+    fixture.Park();
+    EXPECT_FALSE(fixture.Failed()) << cycle;
+    EXPECT_LE(fixture.clock.WaitUntilWaiting() - fixture.Now(), 3 * kSecond) << cycle;
+  }
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    alternating = false;
+  }
+  // While reports keep coming, the passes bring what was set aside.
+  for (int cycle = 0; cycle < 10 && !(FilesIn(fixture.Forwarding()).empty() &&
+                                      FilesIn(fixture.Collection()).empty() &&
+                                      FilesIn(fixture.Debug()).empty());
+       ++cycle) {
+    store();
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
+  const std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(taken, answered);
+  EXPECT_EQ(LinesContaining(log, "takes none"), 0u) << testing::PrintToString(log.Lines());
 }
 
 // The buffer's usage is told what becomes of each file, one call for each step once it is done,
 // so that what an address posted counts as its own until the parent has it: a plain report packed
-// into a container, the container once the parent took it, a batch the parent refused again while
-// it took others set aside as one copy.
+// into a container, the container once the parent took it, a report the parent refused alone while
+// it took others set aside under its own name.
 TEST(PostResultsForwarderTest, TheBufferIsToldWhatBecomesOfEachFile) {
   DiskForwarderFixture fixture;
   fixture.GiveUpSoon();
@@ -677,175 +975,12 @@ TEST(PostResultsForwarderTest, TheBufferIsToldWhatBecomesOfEachFile) {
   const std::string container = packed->substr((plain + " -> ").size());
   EXPECT_EQ(std::count(told.begin(), told.end(), container + " -> parent"), 1)
       << testing::PrintToString(told);
-  EXPECT_EQ(std::count(told.begin(), told.end(), refused + " -> " + fixture.Debug() + "/http400-01"),
+  const std::string name = std::filesystem::path(refused).filename().string();
+  EXPECT_EQ(std::count(told.begin(), told.end(),
+                       refused + " -> " + fixture.Debug() + "/http400-" + name),
             1)
       << testing::PrintToString(told);
   EXPECT_EQ(told.size(), 3u) << testing::PrintToString(told);
-}
-
-// A parent alternating 200 and 400, post after post: each failed cycle follows a batch taken, so
-// the back-off restarts at each and never grows past its first step; each report is taken once,
-// and nothing is set aside. No line says that the parent takes none.
-TEST(PostResultsForwarderTest, AParentAlternating200And400KeepsTheBackOffAtItsFirstStep) {
-  const LogRecorder log{kCriticalChannel};
-  DiskForwarderFixture fixture;
-  fixture.randomBits.Set(FixedRandomBits::kHighest);
-  std::mutex lock;
-  int requests = 0;
-  bool alternating = true;
-  std::map<std::string, int> taken;
-  fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
-    const std::lock_guard<std::mutex> hold(lock);
-    if (alternating && ++requests % 2 == 0) {
-      return FakeReply::Answer(400, "Bad Request");
-    }
-    for (const std::string& report : ReportsIn(ContainerContent(request.body))) {
-      ++taken[report];
-    }
-    return Accepted();
-  });
-  std::map<std::string, int> answered;
-  const auto store = [&] {
-    const std::string report = "report " + std::to_string(answered.size());
-    answered[report] = 1;
-    fixture.StoreReport(report);
-  };
-  store();
-  fixture.Start();
-  fixture.Park();
-  int failed = 0;
-  for (int cycle = 0; cycle < 10; ++cycle) {
-    store();
-    fixture.clock.RunNext();
-    fixture.Park();
-    if (fixture.Failed()) {
-      ++failed;
-      EXPECT_LE(fixture.clock.WaitUntilWaiting() - fixture.Now(), 9 * kSecond) << cycle;
-    }
-  }
-  EXPECT_GE(failed, 5);
-  {
-    const std::lock_guard<std::mutex> hold(lock);
-    alternating = false;
-  }
-  ASSERT_TRUE(fixture.CycleUntil(
-      [&] {
-        return FilesIn(fixture.Forwarding()).empty() && FilesIn(fixture.Collection()).empty();
-      },
-      4));
-  const std::lock_guard<std::mutex> hold(lock);
-  EXPECT_EQ(taken, answered);
-  EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
-  EXPECT_EQ(LinesContaining(log, "takes none"), 0u) << testing::PrintToString(log.Lines());
-}
-
-// A refused batch that cannot be set aside stays in place, said once, and the others go: past the
-// bound of the batches set aside (half the buffer's limits), or without room on the volume for its
-// copy; once there is room, the next refusal while others are taken sets it aside.
-TEST(PostResultsForwarderTest, ARefusedBatchThatCannotBeSetAsideStaysInPlace) {
-  struct Case {
-    const char* name;
-    std::function<void(DiskForwarderFixture&, bool)> limit;
-    std::string line;
-  };
-  const Case cases[] = {
-      {"Bound",
-       [](DiskForwarderFixture& f, bool on) { f.settings.bufferMaxSize = on ? 64 : 3145728; },
-       "PostResultsForwarder: the debug directory holds 0 files and 0 bytes, and a batch of "},
-      {"Volume",
-       [](DiskForwarderFixture& f, bool on) {
-         f.freeBytes = on ? FreeSpaceMargin(1ull << 40) : 1ull << 39;
-       },
-       "PostResultsForwarder: cannot set aside a batch the parent refused (Unexpected HTTP "
-       "response: 400 Bad Request), it stays in place: the volume of "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DiskForwarderFixture fixture;
-    LogRecorder log{kCriticalChannel};
-    fixture.settings.resultSizeLimit = 1;
-    fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
-      const std::vector<std::string> reports = ReportsIn(ContainerContent(request.body));
-      if (std::find(reports.begin(), reports.end(), "refused") != reports.end()) {
-        return FakeReply::Answer(400, "Bad Request");
-      }
-      return Accepted();
-    });
-    c.limit(fixture, true);
-    fixture.StoreForwarded("refused");
-    fixture.Start();
-    fixture.Park();
-    for (int i = 0; i < 3; ++i) {
-      fixture.StoreForwarded("other " + std::to_string(i));
-      ASSERT_TRUE(fixture.CycleUntil([&] { return FilesIn(fixture.Forwarding()).size() == 1; }, 4));
-    }
-    EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"refused"}));
-    EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
-    EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
-    EXPECT_EQ(LinesContaining(log, c.line), 1u);
-    EXPECT_FALSE(fixture.Failed());
-    c.limit(fixture, false);
-    fixture.StoreForwarded("other after");
-    ASSERT_TRUE(fixture.CycleUntil([&] { return FilesIn(fixture.Forwarding()).empty(); }, 4));
-    EXPECT_EQ(FilesIn(fixture.Debug()).size(), 1u);
-  }
-}
-
-// Batches set aside, by an earlier run or in this one, are posted once more as they stand at the
-// first batch the parent takes after a start and after a stretch of refusals: the parent taking one
-// removes it, said once; one it refuses again while it takes others stays, said once.
-TEST(PostResultsForwarderTest, BatchesSetAsideArePostedOnceMoreAfterAStartAndAStretchOfRefusals) {
-  DiskForwarderFixture fixture;
-  fixture.GiveUpSoon();
-  LogRecorder log{kCriticalChannel};
-  std::filesystem::create_directories(fixture.Debug());
-  const auto batch = [](const std::string& report) {
-    return std::string("##SN001\0\0\0\0\0", 12) + "PRFILE:" + BigEndian(0) +
-           BigEndian(static_cast<std::uint32_t>(report.size())) + report;
-  };
-  WriteFile(FileLocation(fixture.Debug() + "/http404-01"), batch("set aside before"));
-  WriteFile(FileLocation(fixture.Debug() + "/http400-02"), batch("refused for good"));
-  WriteFile(FileLocation(fixture.Debug() + "/unreadable-0000000000000001"), "not a batch");
-  std::atomic<bool> refusing{true};
-  fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
-    if (refusing || request.body.find("refused for good") != std::string::npos) {
-      return FakeReply::Answer(404, "Not Found");
-    }
-    return Accepted();
-  });
-  fixture.StoreReport("during the stretch");
-  fixture.Start();
-  fixture.Park();
-  ASSERT_TRUE(fixture.CycleUntil([&] { return fixture.parent.Requests().size() >= 4; }, 8));
-  EXPECT_EQ(FilesIn(fixture.Debug()).size(), 3u) << "nothing is posted again while refused";
-  refusing = false;
-  fixture.StoreReport("after the stretch");
-  ASSERT_TRUE(
-      fixture.CycleUntil([&] { return !FilesIn(fixture.Debug()).contains("http404-01"); }, 3));
-  for (const std::string& body : fixture.Bodies()) {
-    if (body.find("set aside before") != std::string::npos) {
-      EXPECT_EQ(body, batch("set aside before"));
-    }
-  }
-  EXPECT_EQ(FilesIn(fixture.Debug()),
-            (std::map<std::string, std::string>{{"http400-02", batch("refused for good")},
-                                                {"unreadable-0000000000000001", "not a batch"}}));
-  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent took " + fixture.Debug() +
-                                     "/http404-01, a batch set aside before"),
-            1u);
-  EXPECT_EQ(LinesContaining(log,
-                            "PostResultsForwarder: the parent refused again a batch set "
-                            "aside (Unexpected HTTP response: 404 Not Found) while it took "
-                            "others: it stays as " +
-                                fixture.Debug() + "/http400-02"),
-            1u);
-  // Taken batches do not post it again: only a stretch of refusals ended does.
-  const std::size_t posts = fixture.parent.Requests().size();
-  fixture.StoreReport("later");
-  ASSERT_TRUE(fixture.CycleUntil([&] { return FilesIn(fixture.Collection()).empty(); }, 2));
-  fixture.Park();
-  EXPECT_EQ(fixture.parent.Requests().size(), posts + 1);
-  EXPECT_FALSE(fixture.Failed());
 }
 
 TEST(PostResultsForwarderTest, LocalFailuresNeverDeleteReports) {
@@ -984,30 +1119,6 @@ TEST(PostResultsForwarderTest, AReportThatVanishedBeforeItsSectionIsSkipped) {
             std::vector<std::string>({vanished == "first" ? "second" : "first"}));
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
   EXPECT_FALSE(fixture.Failed());
-}
-
-TEST(PostResultsForwarderTest, AFailingDeletionWhenSettingABatchAsideIsLoggedAndTheLoopGoesOn) {
-  DiskForwarderFixture fixture;
-  LogRecorder log{kCriticalChannel};
-  fixture.settings.resultSizeLimit = 1;
-  fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
-    if (ReportsIn(ContainerContent(request.body)) == std::vector<std::string>{"stuck"}) {
-      return FakeReply::Answer(400, "Bad Request");
-    }
-    return Accepted();
-  });
-  const FileLocation stuck = fixture.StoreForwarded("stuck");
-  const FailingDeletions failing(stuck);
-  fixture.Start();
-  fixture.Settle(1);
-  fixture.StoreForwarded("other");
-  fixture.NextCycle(3);  // takes the other one, sets the refused one aside
-  EXPECT_TRUE(log.WaitForLineContaining(") while it took others: set aside as "));
-  EXPECT_TRUE(log.WaitForLineContaining(stuck.Text().StdString()));
-  EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"stuck"}));
-  fixture.NextCycle(4);
-  EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(3))),
-            std::vector<std::string>({"stuck"}));
 }
 
 TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
@@ -1205,6 +1316,26 @@ TEST(PostResultsForwarderTest, AStartFinishesWhatAKilledRunRecorded) {
   EXPECT_EQ(reports, (std::vector<std::string>{"container of packed", "posted when stopped",
                                                "unpacked", "waiting"}));
   EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+  EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+}
+
+// A container being repacked into halves when the relay was killed: while it is still there, the
+// start deletes the containers it was being repacked into and keeps it whole; once it is gone, they
+// hold all it held and stay. Each report then reaches the parent once.
+TEST(PostResultsForwarderTest, AStartFinishesARepackingAKilledRunLeft) {
+  DiskForwarderFixture fixture;
+  const auto name = [](const FileLocation& file) { return file.NameText().Text().StdString(); };
+  const std::string whole = name(fixture.StoreForwarded("whole"));
+  const std::string firstHalf = name(fixture.StoreForwarded("first half of whole"));
+  const std::string secondHalf = name(fixture.StoreForwarded("second half of whole"));
+  fixture.Record("repacked-" + whole, {firstHalf, secondHalf});
+  const std::string kept = name(fixture.StoreForwarded("first half of a deleted one"));
+  fixture.Record("repacked-00000000000000ff", {kept});
+  fixture.Start();
+  fixture.Settle(1);
+  EXPECT_TRUE(FilesIn(fixture.Forwarded()).empty());
+  EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(0))),
+            (std::vector<std::string>{"first half of a deleted one", "whole"}));
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
 }
 

@@ -69,6 +69,31 @@ TEST(SetAsideBatchesTest, NamesNeverReplaceAndEachRoadListsItsOwn) {
   EXPECT_EQ(FilesIn(fixture.locations.GetTemporaryDirectory().Text().StdString()).size(), 1u);
 }
 
+// A report is moved, not copied, under its own name after the status ("-2" after a name taken),
+// and listed with the batches of its road; IsReport tells it from a batch of an earlier version.
+TEST(SetAsideBatchesTest, AReportGoesAsideUnderItsOwnName) {
+  SetAsideFixture fixture;
+  fixture.Write("http400-0000000000000007", "taken already");
+  fixture.Write("http400-01", "an older batch");
+  std::filesystem::create_directories(fixture.locations.BufferPath() + "/ForwardingBufferDir");
+  const FileLocation report(fixture.locations.BufferPath() + "/ForwardingBufferDir/0000000000000007");
+  std::ofstream(report.Text().StdString(), std::ios::binary) << "the report";
+  const FileLocation aside = fixture.setAside.PutReport(report, 400);
+  EXPECT_EQ(aside.NameText().Text(), UText<UTF8>("http400-0000000000000007-2"));
+  EXPECT_FALSE(report.Exists());
+  EXPECT_EQ(FilesIn(fixture.Debug()).at("http400-0000000000000007-2"), "the report");
+  EXPECT_EQ(fixture.Listed(SetAsideBatches::Road::kReports),
+            (std::vector<std::string>{"http400-0000000000000007", "http400-0000000000000007-2",
+                                      "http400-01"}));
+  EXPECT_TRUE(SetAsideBatches::IsReport(aside));
+  EXPECT_FALSE(SetAsideBatches::IsReport(FileLocation(fixture.Debug() + "/http400-01")));
+  // Past the bound, the report stays where it was.
+  fixture.settings.bufferMaxSize = 64;  // a bound of 32 bytes; the directory holds 37
+  std::ofstream(report.Text().StdString(), std::ios::binary) << "the next report";
+  EXPECT_THROW(fixture.setAside.PutReport(report, 400), SetAsideBoundReached);
+  EXPECT_TRUE(report.Exists());
+}
+
 // The debug directory holds at most half of the report buffer's files and bytes with the batches
 // set aside: past either, nothing is written.
 TEST(SetAsideBatchesTest, TheBatchesSetAsideHoldAtMostHalfTheBuffer) {
