@@ -118,7 +118,16 @@ std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserv
     // What left the tree since the last walk is not counted off until a walk sees it gone; a
     // wait for room saw every change meanwhile.
     if (walked || waited || !WalkWhenDue(tree, setAside, flat, kRecheckInterval)) {
-      lines_.Refused(address);
+      BufferLines::Refusal refusal{.declaredBytes = ask.bytes,
+                                   .askedFiles = ask.files,
+                                   .maxCount = maxCount,
+                                   .maxBytes = maxBytes};
+      {
+        CriticalSectionLock hold(valueLock_);
+        refusal.writtenFiles = UsedFiles();
+        refusal.writtenBytes = WrittenBytes();
+      }
+      lines_.Refused(address, refusal);
       return std::nullopt;
     }
   }

@@ -62,7 +62,9 @@
 // hold the files of the request taken back, over its limits, for the moment that request takes to
 // end: its end signal wakes it), grows no more (TryGrow refuses, HandOver too), and ends with the
 // refusal's answer, taking back what it published (Withdraw). Each take-back and each refusal at
-// the door is said once per network on "critical" ("Report buffer: ...", HoldLog.h).
+// the door is said once per network on "critical" ("Report buffer: ...", BufferLines.h), with its
+// true cause: a request whose declared size does not fit beside what is written, or one that only
+// what others hold stood in the way of.
 // A request's reservation notes the moments it stored something (a report's bytes, a report
 // published); IsUseless says when it stored nothing for HoldLedger::kUsefulWindow.
 // A walk that fails (a FileIOError) reaches the caller and leaves the counts and the timer as they

@@ -249,28 +249,44 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
   if (!reserved) {
     const BufferDirectoryUsage::Shortfall shortfall =
         forwardingUsage_.ShortOf(maxCount, maxSize, ask);
-    const bool full = shortfall.files != 0 || shortfall.bytes != 0;
-    if (full) {
-      lastFullRefusal_.store(CurrentClock().MonotonicMicroseconds());
+    if (shortfall.files == 0 && shortfall.bytes == 0) {
+      return true;  // only what others hold stood in its way: the buffer's own line says so
     }
+    lastFullRefusal_.store(CurrentClock().MonotonicMicroseconds());
+    // Full when not even a small report fits; else it is this report's size.
+    const BufferDirectoryUsage::Shortfall small = forwardingUsage_.ShortOf(
+        maxCount, maxSize,
+        {.files = 1, .bytes = std::min<std::uint64_t>(BufferDirectoryUsage::kBlockBytes, maxSize / 8)});
+    const bool full = small.files != 0 || small.bytes != 0;
+    std::atomic<std::uint64_t>& saidAt = full ? fullSaidAt_ : tooLargeSaidAt_;
     std::uint64_t notSaid = kFullNotSaid;
-    if (full && fullSaidAt_.compare_exchange_strong(notSaid, forwarding_.ReportBatchesTaken())) {
-      LogForwarderCritical(
-          "PostResults: the report buffer is full: reports are answered 503 until it has room "
-          "(it holds " +
-          std::to_string(forwardingUsage_.FileCount()) + " files and " +
-          std::to_string(forwardingUsage_.TotalBytes()) + " bytes; BufferDirectoryMaxCount " +
-          std::to_string(maxCount) + ", BufferDirectoryMaxSize " + std::to_string(maxSize) +
+    if (saidAt.compare_exchange_strong(notSaid, forwarding_.ReportBatchesTaken())) {
+      const std::string limits =
+          "BufferDirectoryMaxCount " + std::to_string(maxCount) + ", BufferDirectoryMaxSize " +
+          std::to_string(maxSize) +
           ", dword values of [HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari "
-          "Ruruvo\\PostResults]); kept: " +
-          forwarding_.ReportsKeptBecause());
+          "Ruruvo\\PostResults]";
+      const std::string holds = std::to_string(forwardingUsage_.FileCount()) + " files and " +
+                                std::to_string(forwardingUsage_.TotalBytes()) + " bytes";
+      LogForwarderCritical(
+          full ? "PostResults: the report buffer is full: reports are answered 503 until it has "
+                 "room (it holds " +
+                     holds + "; " + limits + "); kept: " + forwarding_.ReportsKeptBecause()
+               : "PostResults: a report of " + std::to_string(bodyBytes) +
+                     " bytes was answered 503: beside what the report buffer holds (" + holds +
+                     ") it would pass its limits (" + limits +
+                     "); smaller reports are taken meanwhile, and it fits once enough of them "
+                     "went on (kept: " +
+                     forwarding_.ReportsKeptBecause() + ")");
     }
     return true;
   }
-  const std::uint64_t saidAt = fullSaidAt_.load();
-  if (saidAt != kFullNotSaid && !pastHalf && saidAt != forwarding_.ReportBatchesTaken() &&
-      CurrentClock().MonotonicMicroseconds() - lastFullRefusal_.load() >= kFullSaidAgainAfter) {
-    fullSaidAt_.store(kFullNotSaid);
+  for (std::atomic<std::uint64_t>* said : {&fullSaidAt_, &tooLargeSaidAt_}) {
+    const std::uint64_t saidAt = said->load();
+    if (saidAt != kFullNotSaid && !pastHalf && saidAt != forwarding_.ReportBatchesTaken() &&
+        CurrentClock().MonotonicMicroseconds() - lastFullRefusal_.load() >= kFullSaidAgainAfter) {
+      said->store(kFullNotSaid);
+    }
   }
   room.emplace(std::move(*reserved));
   return false;

@@ -55,13 +55,18 @@ class WriteRoom;
 //     HoldLedger::kUsefulWindow (HoldEnded) while it keeps coming; a request that finds the buffer
 //     past half its limits, or refuses for them, wakes the report forwarder (ForwarderLoop::Wake).
 //     A refusal for the limits, what is written leaving no room for the request, is said once on
-//     "critical": "PostResults: the report buffer is full: reports are answered 503 until it has
-//     room (it holds {n} files and {n} bytes; BufferDirectoryMaxCount {n},
-//     BufferDirectoryMaxSize {n}, dword values of [HKEY_LOCAL_MACHINE\Software\Tarvok\Dazovevari
-//     Ruruvo\PostResults]); kept: {ForwarderLoop::KeptBecause}", and again only once the parent
-//     took a batch and a report was admitted below half the limits at least kFullSaidAgainAfter
-//     after the last such refusal (a flood that the forwarder drains and intake fills again is
-//     one stretch of refusals, said once).
+//     "critical", with its true cause: when not even a small report would fit (a block, 64 KiB,
+//     or an eighth of BufferDirectoryMaxSize when that is less), "PostResults: the report buffer
+//     is full: reports are answered 503 until it has room (it holds {n} files and {n} bytes;
+//     BufferDirectoryMaxCount {n}, BufferDirectoryMaxSize {n}, dword values of
+//     [HKEY_LOCAL_MACHINE\Software\Tarvok\Dazovevari Ruruvo\PostResults]); kept:
+//     {ForwarderLoop::KeptBecause}"; otherwise the report's size: "PostResults: a report of {n}
+//     bytes was answered 503: beside what the report buffer holds ({n} files and {n} bytes) it
+//     would pass its limits (...); smaller reports are taken meanwhile, and it fits once enough of
+//     them went on (kept: {...})". Each again only once the parent took a batch and a report was
+//     admitted below half the limits at least kFullSaidAgainAfter after the last such refusal (a
+//     flood that the forwarder drains and intake fills again is one stretch of refusals, said
+//     once).
 //     A body answered so part-way, whatever the cause, takes back the reports it stored: its
 //     sender posts it again whole;
 //   503 "Overloaded results queue. Try again later." to fast results, unread while the queue and
@@ -138,6 +143,8 @@ class PostResultsPlugIn : public HTTPPlugIn {
   // batch), so that a buffer that packing brings below half and intake fills again says it once.
   static constexpr std::uint64_t kFullNotSaid = UINT64_MAX;
   std::atomic<std::uint64_t> fullSaidAt_{kFullNotSaid};
+  // The same for the line of a report refused for its size while the buffer is not full.
+  std::atomic<std::uint64_t> tooLargeSaidAt_{kFullNotSaid};
   // The clock's monotonic reading at the last refusal for the limits.
   std::atomic<std::int64_t> lastFullRefusal_{0};
   // The answers to a request whose body fails (the constructor's rows).

@@ -353,6 +353,39 @@ TEST_F(PostResultsPlugInTest, AFullBufferIsSaidOnceWithWhyItsReportsAreKept) {
   EXPECT_EQ(said().size(), 1u);
 }
 
+// One report too large for what is left, the buffer far from full, is said as that: the report's
+// size, once, not a full buffer, and the buffer's own line names what it declared beside what is
+// written, not networks (one client posted); the next report that fits is taken.
+TEST_F(PostResultsPlugInTest, AReportTooLargeForWhatIsLeftIsSaidAsItsOwnSize) {
+  const LogRecorder log{kCriticalChannel};
+  SetMachineNumber("BufferDirectoryMaxSize", 1000);
+  std::filesystem::create_directories(Buffer("Debug"));
+  WriteFile(Buffer("Debug/http400-01"), std::string(500, 'a'));
+  Start();
+  EXPECT_EQ(Send("POST", std::string(600, 'r')).status, 503);
+  EXPECT_EQ(Send("POST", std::string(600, 'r')).status, 503);
+  EXPECT_EQ(Send("POST", std::string(100, 's')).status, 200);
+  const std::vector<std::string> lines = log.Lines();
+  const auto count = [&lines](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&text](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count("the report buffer is full"), 0) << testing::PrintToString(lines);
+  EXPECT_EQ(count("PostResults: a report of 600 bytes was answered 503: beside what the report "
+                  "buffer holds (1 files and 500 bytes) it would pass its limits "
+                  "(BufferDirectoryMaxCount 10000, BufferDirectoryMaxSize 1000, dword values of "
+                  "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari Ruruvo\\PostResults]); "
+                  "smaller reports are taken meanwhile"),
+            1)
+      << testing::PrintToString(lines);
+  EXPECT_EQ(count("Report buffer: refused a request of 127.0.0.0/24: it declares 600 bytes, and "
+                  "the buffer holds 500 of its 1000 bytes and 1 of its 10000 files written"),
+            1)
+      << testing::PrintToString(lines);
+  EXPECT_EQ(count("no network"), 0);
+}
+
 // A flood that the forwarder drains below half the limits and intake fills again, the parent taking
 // every batch, is one stretch of refusals: its full buffer is said once, not at every drain. Once
 // intake refused nothing for kFullSaidAgainAfter, the next full buffer is said again.
