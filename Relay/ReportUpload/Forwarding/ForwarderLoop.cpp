@@ -124,15 +124,27 @@ std::string ForwarderLoop::BatchSizeSetting() {
 bool ForwarderLoop::Cycle() {
   outcome_ = Outcome::kPostedNothing;
   takesAtCycleStart_ = takes_;
+  refusedInRow_ = 0;
+  refusedInCycle_ = false;
   setAsideInCycle_.clear();
   bool failed = true;
   bool noParent = false;
   try {
     RunWithCrashDumpGuard([this] { ForwardOnce(); });
+    if (refusedInCycle_ && takes_ == takesAtCycleStart_) {
+      // Refused, and nothing taken: the second cycle so in a row is the road's stretch.
+      if (previousTookNothing_) {
+        roadAtFault_ = true;
+        NoteRoadFault();
+        RaiseRoadFault();
+      }
+      previousTookNothing_ = true;
+    }
     failed = false;
   } catch (const StopRequest&) {
     return false;
   } catch (const ParentRefusesBatches& refusal) {
+    previousTookNothing_ = true;
     SayRoadFault(refusal.Status(), refusal.Message().StdString());
   } catch (const ParentURLNamesThisRelay&) {
     // The relay's settings, not the parent: the requester's policy has said it once for the
@@ -180,6 +192,8 @@ void ForwarderLoop::NoteTaken() {
   ++takes_;
   batchesTaken_.store(takes_);
   refusedInRow_ = 0;
+  previousTookNothing_ = false;
+  roadAtFault_ = false;
   const Time now = Now();
   schedule_.OnSuccess(now);
   *parentFailed_->Lock() = false;
@@ -191,7 +205,8 @@ bool ForwarderLoop::NoteRefused() {
   lastRefusalStatus_ = HandledRefusalStatus();
   lastRefusal_ = Described();
   ++refusedInRow_;
-  return IsRoadAtFault();
+  refusedInCycle_ = true;
+  return roadAtFault_ || refusedInRow_ >= kMostRefusalsInRow;
 }
 
 void ForwarderLoop::RaiseRoadFault() const {
@@ -220,12 +235,12 @@ bool ForwarderLoop::ResendItems(SetAsideBatches& setAside, SetAsideBatches::Road
   std::rotate(items.begin(), after, items.end());
   for (const FileLocation& item : items) {
     CheckForStop();
-    if (setAsideInCycle_.contains(item.Text().StdString())) {
+    if (setAsideInCycle_.contains(item.Text().StdString()) || !item.Exists()) {
       continue;
     }
     if (SendSetAsideAgain(setAside, item, headers) == Resent::kTaken) {
       refusedInRow = 0;
-    } else if (++refusedInRow >= kRoadRefusals) {
+    } else if (++refusedInRow >= kMostRefusalsInRow) {
       resendAfter_ = item.NameText().Text().StdString();
       return false;
     }

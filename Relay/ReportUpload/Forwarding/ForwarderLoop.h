@@ -29,26 +29,27 @@ class HTTPRequester;
 // (NoteTaken) and of each it refused as such (NoteRefused, within the handler of the refusal: a
 // 4xx status, IsRefusalStatus, or 200 without the acceptance header, ParentRejectedBatch). The
 // road is judged by takes alone:
-// - refusals with a batch taken after them (fewer than kRoadRefusals in a row) are the batches':
-//   the forwarder splits a refused batch of several reports and posts its halves at once, and sets
-//   aside a report refused alone once the parent took another after it (its forwarder says how);
-//   none of them changes the parent-failure flag, the schedule or the lines;
-// - kRoadRefusals refusals in a row with no batch taken between are a stretch in which the parent
+// - a refusal in a cycle in which the parent took a batch, or after a cycle in which it did, is the
+//   batch's: the forwarder splits a refused batch of several reports and posts its halves at once,
+//   and sets aside a report refused alone once the parent took another after it (its forwarder
+//   says how); none of them changes the parent-failure flag, the schedule or the lines;
+// - two cycles in a row that posted and in which the parent took nothing are a stretch in which it
 //   takes nothing: the road to the parent is at fault (a wrong path, a proxy's credentials, trust,
-//   the parent's body limit), not a batch: every batch stays in place, the cycle fails with
-//   ParentRefusesBatches (RaiseRoadFault), each refusal after it too until the parent takes a
-//   batch, said once until it does: "PostResultsForwarder: the parent refuses every batch and
-//   takes none ({answer} from {url}, setting _VYDRelay_PostResults_ParentRelayURL): {kept} are
-//   kept and posted again until it takes them; {what such an answer usually means}"
-//   (RefusalAdvice). A cycle whose posts were all refused in a shorter run is no failure and no
-//   success: the next follows one interval later.
+//   the parent's body limit), not a batch: every batch stays in place (NoteRoadFault), the second
+//   cycle fails with ParentRefusesBatches, and each cycle after it posts one batch to try the road,
+//   failing on its refusal too, until the parent takes a batch; said once until it does:
+//   "PostResultsForwarder: the parent refuses every batch and takes none ({answer} from {url},
+//   setting _VYDRelay_PostResults_ParentRelayURL): {kept} are kept and posted again until it takes
+//   them; {what such an answer usually means}" (RefusalAdvice). A cycle ends its posts after
+//   kMostRefusalsInRow refusals in a row. A cycle whose posts were all refused, short of the
+//   road's stretch, is no failure and no success: the next follows one interval later.
 // Set-aside batches and reports (SetAsideBatches.h) are posted again, each alone, in a cycle in
 // which the parent took a batch and the road is not at fault (ResendDue): the first such cycle
 // after a start, and then once every ResendSpacing (kResendSpacing, at most the give-up interval),
 // each in turn from where the last pass stopped, but those set aside in that same cycle. One the
 // parent takes is removed ("PostResultsForwarder: the parent took {path}, set aside before"); one
 // it refuses again stays aside, said once for each ("PostResultsForwarder: the parent refused
-// again {path}, set aside before ({answer}): it stays aside"); kRoadRefusals refusals in a row end
+// again {path}, set aside before ({answer}): it stays aside"); kMostRefusalsInRow refusals in a row end
 // the pass, the rest waiting for the next. These refusals are not counted in the road's stretch:
 // each was judged before.
 // Schedule: a RetrySchedule of `backOff` (ForwarderBackOff.h), as the upload manager's. Every batch
@@ -98,10 +99,10 @@ class ForwarderLoop : public Callable<> {
   static constexpr std::int64_t kWokenRetry = 60'000'000;
   // The distinct failure lines remembered as said at once.
   static constexpr std::size_t kFailureLinesKept = 16;
-  // Refusals in a row, with no batch taken between, that make a stretch in which the parent takes
-  // nothing: the road's fault. Enough for a few refused reports in one batch to be parted by its
-  // halves before a half is taken.
-  static constexpr std::uint64_t kRoadRefusals = 8;
+  // Refusals in a row, with no batch taken between, after which a cycle posts nothing more: enough
+  // for the halves of halves of a batch holding a few refused reports to reach a half the parent
+  // takes.
+  static constexpr std::uint64_t kMostRefusalsInRow = 16;
   // The spacing of the passes that post the set-aside batches again, when the give-up interval is
   // not shorter.
   static constexpr std::int64_t kResendSpacing = 300'000'000;
@@ -164,17 +165,22 @@ class ForwarderLoop : public Callable<> {
   // The parent took a batch now: restarts the schedule, clears the flag and the lines said, ends
   // a run of refusals.
   void NoteTaken();
-  // Within the handler of the parent's refusal of a post: counts it in the run of refusals since
-  // the last batch taken; true when the run makes the road's fault (kRoadRefusals; the forwarder
-  // then raises RaiseRoadFault, everything in place), false while the refused batch may be at
-  // fault itself.
+  // Within the handler of the parent's refusal of a post: counts it; true when the cycle is to post
+  // nothing more: the road is at fault (the forwarder then raises RaiseRoadFault, everything in
+  // place), or kMostRefusalsInRow refusals came in a row.
   bool NoteRefused();
+  // The road was judged at fault at the end of a cycle: what the forwarder refused and holds apart
+  // is not judged (it is the road's), and waits in place.
+  virtual void NoteRoadFault() {}
   // Raises ParentRefusesBatches for the last refusal NoteRefused counted.
   [[noreturn]] void RaiseRoadFault() const;
   // The batches the parent took since the start.
   std::uint64_t Takes() const noexcept { return takes_; }
-  // The road is at fault: the parent refused kRoadRefusals posts in a row and took none since.
-  bool IsRoadAtFault() const noexcept { return refusedInRow_ >= kRoadRefusals; }
+  // The road is at fault: the parent took nothing in two cycles in a row that posted, and none
+  // since.
+  bool IsRoadAtFault() const noexcept { return roadAtFault_; }
+  // kMostRefusalsInRow refusals came in a row in this cycle: it posts nothing more.
+  bool RefusalsEndPosts() const noexcept { return refusedInRow_ >= kMostRefusalsInRow; }
   // The status and text of the last refusal NoteRefused counted.
   std::int32_t LastRefusalStatus() const noexcept { return lastRefusalStatus_; }
   const std::string& LastRefusal() const noexcept { return lastRefusal_; }
@@ -258,7 +264,12 @@ class ForwarderLoop : public Callable<> {
   // last one, the last refusal's status and text.
   std::uint64_t takes_ = 0;
   std::uint64_t takesAtCycleStart_ = 0;
+  // Refusals in a row in this cycle; whether it counted any; whether the last cycle that posted
+  // took nothing (a start counts as one that took); the road judged at fault until a take.
   std::uint64_t refusedInRow_ = 0;
+  bool refusedInCycle_ = false;
+  bool previousTookNothing_ = false;
+  bool roadAtFault_ = false;
   std::int32_t lastRefusalStatus_ = 0;
   std::string lastRefusal_;
   // The passes posting set-aside items again: the first after a start is due at the first batch
@@ -318,7 +329,7 @@ void ForwarderLoop::ResendSetAside(SetAsideBatches& setAside, SetAsideBatches::R
     // From the last, so that an item that goes leaves the indexes before it as they were.
     if (postMore(i - 1)) {
       refusedInRow = 0;
-    } else if (++refusedInRow >= kRoadRefusals) {
+    } else if (++refusedInRow >= kMostRefusalsInRow) {
       finished = false;
     }
   }

@@ -66,6 +66,9 @@ void PostFastResultsForwarder::ForwardOnce() {
   for (;;) {
     CheckForStop();
     JudgeRefused();
+    if (RefusalsEndPosts()) {
+      break;
+    }
     std::optional<std::size_t> next;
     if (IsRoadAtFault()) {
       // In turn a fresh batch and the least held, so that neither stands in the other's way.
@@ -97,13 +100,7 @@ void PostFastResultsForwarder::ForwardOnce() {
         continue;  // the same result, still waiting to be judged
       }
       if (IsRoadAtFault()) {
-        // Everything stays held; what was refused is judged again once the parent takes.
-        for (Held& held : held_) {
-          if (held.state == Held::State::kRefused) {
-            held.state = Held::State::kToPost;
-          }
-        }
-        RaiseRoadFault();
+        RaiseRoadFault();  // everything stays held
       }
       SplitRefused(*next);
       continue;
@@ -263,6 +260,15 @@ void PostFastResultsForwarder::SplitRefused(std::size_t index) {
   refused.status = LastRefusalStatus();
   refused.refusal = LastRefusal();
   refused.triedAt = CurrentClock().MonotonicMicroseconds();
+}
+
+void PostFastResultsForwarder::NoteRoadFault() {
+  // What was refused is judged again once the parent takes.
+  for (Held& held : held_) {
+    if (held.state == Held::State::kRefused) {
+      held.state = Held::State::kToPost;
+    }
+  }
 }
 
 void PostFastResultsForwarder::JudgeRefused() {

@@ -54,6 +54,7 @@ class PostFastResultsForwarder : public ForwarderLoop {
  protected:
   void ForwardOnce() override;
   std::string BatchSizeSetting() override;
+  void NoteRoadFault() override;
 
  private:
   // A batch held apart: to post (a fresh one, or a half of a refused one), a result refused alone

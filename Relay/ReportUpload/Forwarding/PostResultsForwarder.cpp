@@ -289,6 +289,9 @@ void PostResultsForwarder::PostBatches() {
   for (;;) {
     CheckForStop();
     JudgeRefused();
+    if (RefusalsEndPosts()) {
+      return;
+    }
     std::optional<std::size_t> piece = IsRoadAtFault() ? RoadProbe() : FirstToPost(pieces_);
     if (piece && SplitOversized(*piece)) {
       continue;
@@ -718,16 +721,16 @@ void PostResultsForwarder::PostSetAside(const FileLocation& item, const HTTPHead
     ForwarderLoop::PostSetAside(item, headers);  // a batch, as it stands
     return;
   }
-  // A report: in a batch of its own, sent as it stands beside a fresh one.
+  // A report: in a batch of its own (in memory when the volume has no room for its file).
   BuiltBatch built;
-  AutoX509 certificate = Settings().GetEncryptionCertificate();
   const std::vector<FileLocation> only{item};
   bool exhausted = true;
-  built.file.emplace(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
-  BuildBatch(certificate.Get(), locations_->GetDebugDirectory(), &built.file->Path(), nullptr,
-             &only, exhausted);
-  built.file->Path().Close();
+  Build(built, &only, exhausted);
   batch_.clear();
+  if (!built.file) {
+    PostToParent(nullptr, built.text.Text());
+    return;
+  }
   PostToParent(&built.file->Location(), UText<UTF8>());
 }
 

@@ -129,6 +129,7 @@ class PostResultsForwarder : public ForwarderLoop {
   void ForwardOnce() override;
   bool IsFullBatchWaiting() const override { return fullBatchWaiting_; }
   void PostSetAside(const FileLocation& item, const HTTPHeaderMap& headers) override;
+  void NoteRoadFault() override { UnjudgeRefused(); }
   void NoteSetAsideRemoved(const FileLocation& item) noexcept override {
     changes_->Moved({item}, {});
   }

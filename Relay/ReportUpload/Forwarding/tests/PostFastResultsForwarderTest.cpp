@@ -177,7 +177,7 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
         fixture.clock.RunNext();
         fixture.Park();
       }
-      EXPECT_EQ(fixture.parent.Requests().size(), PostFastResultsForwarder::kRoadRefusals);
+      EXPECT_EQ(fixture.parent.Requests().size(), 2u);
       EXPECT_TRUE(fixture.Failed());
       EXPECT_TRUE(log.WaitForLineContaining(
           "PostResultsForwarder: the parent refuses every batch and takes none (Unexpected HTTP "

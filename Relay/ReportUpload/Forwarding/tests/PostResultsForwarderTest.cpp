@@ -307,17 +307,14 @@ TEST(PostResultsForwarderTest, OnlyAnAcceptedBatchIsDeleted) {
       EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
       EXPECT_FALSE(fixture.Failed());
     } else {
-      // Two refusals, and nothing taken around them, prove nothing yet: no flag. Each cycle then
-      // brings one more refused report, until the refusals in a row make a stretch in which the
-      // parent takes nothing; every file stays.
+      // One cycle of refusals proves nothing yet: no flag. The next that posts and gets nothing
+      // taken makes a stretch in which the parent takes nothing; every file stays.
       EXPECT_FALSE(fixture.Failed());
-      for (int i = 0; i < 10 && !fixture.Failed(); ++i) {
-        fixture.StoreReport("more " + std::to_string(i));
-        fixture.clock.RunNext();
-        fixture.Park();
-      }
-      EXPECT_EQ(fixture.parent.Requests().size(), PostResultsForwarder::kRoadRefusals);
-      EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), PostResultsForwarder::kRoadRefusals);
+      fixture.StoreReport("more");
+      fixture.clock.RunNext();
+      fixture.Park();
+      EXPECT_EQ(fixture.parent.Requests().size(), 3u);
+      EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 3u);
       EXPECT_TRUE(log.WaitForLineContaining(
           "PostResultsForwarder: the parent refuses every batch and takes none (Forwarded results "
           "document rejected by parent. from " +
@@ -479,7 +476,7 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
       fixture.StoreReport(answered.back());
     };
     const std::int64_t start = fixture.Now();
-    constexpr std::size_t kCycles = PostResultsForwarder::kRoadRefusals + 2;
+    constexpr std::size_t kCycles = 8;
     store();
     fixture.Start();
     fixture.Settle(c.transfersPerCycle);
