@@ -13,7 +13,7 @@
 class NotAWakeOnLANAdapterInfo : public NonDumpableDebuggableException {};
 
 // A computer new to the registration list that its bound refuses (RelayRegistrationList::Register):
-// at the bound, or from the network that brought the most new registrations near it. The message
+// at the bound, or near it from a network that would bring more than another. The message
 // is the reason the client is told.
 class RegistrationRefused : public NonDumpableExceptionPL {
  public:

@@ -1,46 +1,24 @@
 #include "Relay/ClientRegister/RegistrationShares.h"
 
-#include <algorithm>
-
-#include "Shared/Portable/Vantreel/Text/TextRangeList.h"
-
-namespace {
-
-IPAddress Unmapped(const IPAddress& address) noexcept {
-  IPAddress unmapped = address;
-  unmapped.UnmapIPv4();
-  return unmapped;
+AddressNetworks::Network RegistrationShares::NetworkOf(const IPAddress& address) noexcept {
+  return AddressNetworks::WidestOf(ClientAddressKey::Of(address));
 }
 
-std::uint32_t WidestPrefix(const IPAddress& address) noexcept {
-  return address.IsIPv6() ? HoldLedger::kIPv6Levels[0] : HoldLedger::kIPv4Levels[0];
-}
-
-}  // namespace
-
-ClientAddressKey RegistrationShares::NetworkOf(const IPAddress& address) noexcept {
-  const IPAddress unmapped = Unmapped(address);
-  return ClientAddressKey::Of(unmapped.ApplyPrefix(WidestPrefix(unmapped), false));
-}
-
-ConstData<64> RegistrationShares::NetworkText(const IPAddress& address) {
-  const ClientAddressKey network = NetworkOf(address);
-  const ConstData<60> first = IPAddress::Format(network.Address());
-  return ConstData<64>(TextRangeList<0>() + first.Text() +
-                       UText<UTF8>(network.IsIPv6() ? "/48" : "/24"));
+ClientAddressKey RegistrationShares::KeyOf(const IPAddress& address) noexcept {
+  return ClientAddressKey::Of(NetworkOf(address).FirstAddress());
 }
 
 void RegistrationShares::Add(const IPAddress& address) {
-  const ClientAddressKey network = NetworkOf(address);
+  const ClientAddressKey network = KeyOf(address);
   auto found = holds_.find(network);
   if (found == holds_.end()) {
-    found = holds_.emplace(network, ledger_.Open(network)).first;
+    found = holds_.emplace(network, ledger_.OpenKept(network)).first;
   }
   ledger_.AddFixed(found->second, 1);
 }
 
 void RegistrationShares::Remove(const IPAddress& address) noexcept {
-  const auto found = holds_.find(NetworkOf(address));
+  const auto found = holds_.find(KeyOf(address));
   if (found == holds_.end()) {
     return;
   }
@@ -56,21 +34,12 @@ RegistrationShares::Verdict RegistrationShares::Admit(const IPAddress& address, 
   if (count >= bound) {
     return Verdict::kAtBound;
   }
-  // What counts for nobody is outside the room this run's registrations share.
-  const std::uint64_t unattributed = count - std::min(count, ledger_.Total());
-  const std::uint64_t room = bound - std::min(bound, unattributed);
-  if (bound - count - 1 >= HoldLedger::Reserve(room)) {
-    return Verdict::kKept;
-  }
-  const ClientAddressKey network = NetworkOf(address);
-  if (ledger_.HeldBy(network) == 0) {
-    return Verdict::kKept;
-  }
-  // Each network is one address of the ledger, so a holder that holds more is another network.
-  return ledger_.BiggestHolderFor(network, 0).has_value() ? Verdict::kKept
-                                                          : Verdict::kNetworkHoldsMost;
+  // Kept holds: the judgement takes nothing back.
+  return ledger_.Judge(KeyOf(address), 1, bound, HoldLedger::Admission::kKeepingReserve).admitted
+             ? Verdict::kKept
+             : Verdict::kNetworkHoldsMore;
 }
 
 std::uint64_t RegistrationShares::HeldBy(const IPAddress& address) const noexcept {
-  return ledger_.HeldBy(NetworkOf(address));
+  return ledger_.HeldBy(KeyOf(address));
 }

@@ -3,37 +3,33 @@
 #include <map>
 
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
-#include "Shared/Portable/Vantreel/Text/ConstData.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
-// Who brought the registrations of computers new to the registration list in this run, by network,
-// and whether one more new computer of a network may be kept under the list's bound.
+// The registration list's registrations by network, and whether one more new computer of a
+// network may be kept under the list's bound.
 // Attribution: a registration counts for the widest network of the address it last came from (an
-// IPv4 /24, an IPv6 /48; an IPv4-mapped address as IPv4), from the moment the list took the
-// computer new until the list drops it; registering again from another network moves it there.
-// Registrations the list loaded at its start, or held before, count for nobody. The counts live in
-// a HoldLedger, one hold per network, so that networks compare as every shared resource compares
-// them; nothing is ever taken back.
-// Admission (Admit), for a list that holds `count` of `bound` registrations: none at the bound; the
-// room this run's new registrations share is the bound less those that count for nobody, and while
-// more than its last eighth (HoldLedger::Reserve) would stay free after one more, anyone's new
-// computer is kept; within that last eighth, a network's new computer is kept only when its network
-// holds none yet or another network holds strictly more, so the network holding the most is
-// refused first, and a flood of new computers from one network stops at seven eighths of the room
-// while other networks' go on up to the bound. The addresses within one network share its count:
-// a flood spread over the addresses of one /24 is one flood.
-// Costs: one hold and its ledger nodes per network that brought a registration (a few hundred
-// bytes each), not per registration.
+// IPv4 /24, an IPv6 /32; an IPv4-mapped address as IPv4), from the moment the list took it (or
+// loaded it at its start) until the list drops it; a computer counts once: registering again from
+// another network moves it there. The counts live in a HoldLedger, one kept hold per network, so
+// that networks compare as every shared resource compares them; nothing is ever taken back.
+// Admission (Admit), for a list that holds `count` of `bound` registrations: none at the bound;
+// else the ledger's reserve rule (HoldLedger::Judge, kKeepingReserve) within the bound: while more
+// than its last eighth would stay free after one more, anyone's new computer is kept; within that
+// last eighth, a network's new computer is kept only while its network would then hold no more
+// than the least other network (a tie is kept), and never from a network alone, so a flood of new
+// computers from one network stops at seven eighths of the bound, across restarts too, while other
+// networks' go on up to the bound. The addresses within one network share its count: a flood
+// spread over the addresses of one /24 is one flood.
+// Costs: one hold and its ledger nodes per network the registrations come from (about a kilobyte
+// each), not per registration.
 // Threads: none; the list's lock guards every call.
 class RegistrationShares {
  public:
-  enum class Verdict { kKept, kAtBound, kNetworkHoldsMost };
+  enum class Verdict { kKept, kAtBound, kNetworkHoldsMore };
 
-  // The key a network is counted under: the first address of the address's widest network.
-  static ClientAddressKey NetworkOf(const IPAddress& address) noexcept;
-  // "192.0.2.0/24", "2001:db8:1::/48".
-  static ConstData<64> NetworkText(const IPAddress& address);
+  // The network a registration from the address counts in: its widest (AddressNetworks.h).
+  static AddressNetworks::Network NetworkOf(const IPAddress& address) noexcept;
 
   // One more, or one fewer, registration of the address's network.
   void Add(const IPAddress& address);
@@ -43,12 +39,15 @@ class RegistrationShares {
   // registrations under `bound`.
   Verdict Admit(const IPAddress& address, std::uint64_t count, std::uint64_t bound) const;
 
-  // The registrations of this run the address's network brought.
+  // The registrations of the address's network.
   std::uint64_t HeldBy(const IPAddress& address) const noexcept;
-  // The registrations of this run counted for some network.
+  // Every registration counted.
   std::uint64_t Total() const noexcept { return ledger_.Total(); }
 
  private:
+  // The key of the network's hold: its first address.
+  static ClientAddressKey KeyOf(const IPAddress& address) noexcept;
+
   HoldLedger ledger_;
   std::map<ClientAddressKey, HoldLedger::HoldId> holds_;
 };

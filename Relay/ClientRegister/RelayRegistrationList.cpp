@@ -109,8 +109,7 @@ RelayRegistrationList::~RelayRegistrationList() {
                 [this] { CommitUpdatedRegistrations(); });
 }
 
-RelayRegistrationList::Kept RelayRegistrationList::KeptOf(const RegistrationEntry& entry,
-                                                          bool newThisRun) {
+RelayRegistrationList::Kept RelayRegistrationList::KeptOf(const RegistrationEntry& entry) {
   Kept kept;
   kept.parentID = entry.parentID;
   kept.registrationTime = entry.registrationTime;
@@ -118,7 +117,6 @@ RelayRegistrationList::Kept RelayRegistrationList::KeptOf(const RegistrationEntr
   kept.isRelay = entry.isRelay;
   kept.isProxyDevice = entry.isProxyDevice;
   kept.isWakeOnLANForwarder = entry.isWakeOnLANForwarder;
-  kept.newThisRun = newThisRun;
   const bool forwarderSubnet = entry.isWakeOnLANForwarder && entry.subnet.has_value();
   if (entry.relayVersion != Version() || forwarderSubnet) {
     auto rare = std::make_unique<Kept::Rare>();
@@ -158,7 +156,7 @@ void RelayRegistrationList::Load() {
     for (SQLite::Statement::Step(cursor); !cursor.IsDone(); SQLite::Statement::Step(cursor)) {
       try {
         const RegistrationEntry entry = ReadRow(query);
-        loaded.insert_or_assign(entry.computerID, KeptOf(entry, false));
+        loaded.insert_or_assign(entry.computerID, KeptOf(entry));
       } catch (const NonDumpableException&) {
         // One unreadable row costs that registration only, until the computer registers again.
         if (IsLogEnabled(kCriticalChannel)) {
@@ -173,6 +171,10 @@ void RelayRegistrationList::Load() {
     const auto maps = maps_.Lock();
     maps->registrations = std::move(loaded);
     IndexAddresses(*maps);
+    // Each registration counts in the network it registered from last, as before the restart.
+    for (const auto& [computerID, kept] : maps->registrations) {
+      maps->shares.Add(kept.ipAddress);
+    }
   }
   if (permanentExpirationPeriodDays_ != 0) {
     RemoveExpiredRegistrations();
@@ -228,9 +230,7 @@ void RelayRegistrationList::RemoveExpiredRegistrations() {
     if (item.second.registrationTime >= cutoff) {
       return false;
     }
-    if (item.second.newThisRun) {
-      maps->shares.Remove(item.second.ipAddress);
-    }
+    maps->shares.Remove(item.second.ipAddress);
     return true;
   });
   IndexAddresses(*maps);
@@ -300,7 +300,7 @@ std::uint64_t RelayRegistrationList::Register(const RegistrationRequest& request
   if (tookNew) {
     refusingAtBound_.store(false);
     if (!refusedNetworks_.IsEmpty()) {
-      refusedNetworks_.Forget(RegistrationShares::NetworkOf(address));
+      refusedNetworks_.Forget(ClientAddressKey::Of(address));
     }
   }
   return request.computerID;
@@ -310,7 +310,6 @@ RegistrationShares::Verdict RelayRegistrationList::Take(Maps& maps, Registration
                                                         std::uint32_t bound) {
   const std::uint64_t computerID = entry.computerID;
   const auto found = maps.registrations.find(computerID);
-  bool newThisRun = true;
   if (found == maps.registrations.end()) {
     const RegistrationShares::Verdict verdict =
         maps.shares.Admit(entry.ipAddress, maps.registrations.size(), bound);
@@ -319,17 +318,16 @@ RegistrationShares::Verdict RelayRegistrationList::Take(Maps& maps, Registration
     }
     maps.shares.Add(entry.ipAddress);
   } else {
-    // A registration of this run counts where the computer now registers from.
-    newThisRun = found->second.newThisRun;
-    if (newThisRun && RegistrationShares::NetworkOf(found->second.ipAddress) !=
-                          RegistrationShares::NetworkOf(entry.ipAddress)) {
-      maps.shares.Remove(found->second.ipAddress);
+    // A computer counts once, where it registers from now (added first: the removal cannot fail).
+    if (RegistrationShares::NetworkOf(found->second.ipAddress) !=
+        RegistrationShares::NetworkOf(entry.ipAddress)) {
       maps.shares.Add(entry.ipAddress);
+      maps.shares.Remove(found->second.ipAddress);
     }
     UnindexAddress(maps, computerID);
   }
   maps.byAddress.emplace(KeyOf(entry.ipAddress), computerID);
-  maps.registrations.insert_or_assign(computerID, KeptOf(entry, newThisRun));
+  maps.registrations.insert_or_assign(computerID, KeptOf(entry));
   maps.pending.insert_or_assign(computerID, std::move(entry));
   return RegistrationShares::Verdict::kKept;
 }
@@ -349,33 +347,32 @@ void RelayRegistrationList::Refuse(RegistrationShares::Verdict verdict, const IP
     throw RegistrationRefused(
         JoinText({"This relay ", full.Text(), ": it takes no new computer"}, ""));
   }
-  const ConstData<64> network = RegistrationShares::NetworkText(address);
-  switch (refusedNetworks_.Hear(RegistrationShares::NetworkOf(address))) {
-    case SaidOnce<ClientAddressKey>::Heard::kFirst:
+  const std::string network = RegistrationShares::NetworkOf(address).Text();
+  switch (refusedNetworks_.Hear(ClientAddressKey::Of(address))) {
+    case NetworksSaid::Say::kNetwork:
       if (IsLogEnabled(kCriticalChannel)) {
         LogMessage(kCriticalChannel)
-            << "Refusing the registrations of new computers from " << network.Text()
-            << ": it brought " << held << " of this run's new registrations, the most, and the "
-            << "list holds " << count << " of its bound of " << most;
+            << "Refusing the registrations of new computers from " << UText<UTF8>(network)
+            << ": it has " << held << " of the registrations, one more would be more than "
+            << "another network has, and the list holds " << count << " of its bound of " << most;
       }
       break;
-    case SaidOnce<ClientAddressKey>::Heard::kFirstRefused:
+    case NetworksSaid::Say::kOthers:
       if (IsLogEnabled(kCriticalChannel)) {
         LogMessage(kCriticalChannel)
-            << "Refusing the registrations of new computers from further networks that brought "
-               "the most near the bound of "
+            << "Refusing the registrations of new computers from further networks that would "
+               "bring more than another near the bound of "
             << most << ": they are not named";
       }
       break;
-    case SaidOnce<ClientAddressKey>::Heard::kAgain:
-    case SaidOnce<ClientAddressKey>::Heard::kRefused:
+    case NetworksSaid::Say::kNothing:
       break;
   }
   throw RegistrationRefused(
       JoinText({"This relay is near the bound of ", most,
-                " registrations it keeps, and its new registrations from ", network.Text(),
-                " are the most: it takes no more new computers from there "
-                "for now"},
+                " registrations it keeps, and its new registrations from ", network,
+                " would be more than another network's: it takes no more new computers from "
+                "there for now"},
                ""));
 }
 
@@ -392,9 +389,7 @@ void RelayRegistrationList::Remove(std::uint64_t computerID) {
   UnindexAddress(*maps, computerID);
   const auto found = maps->registrations.find(computerID);
   if (found != maps->registrations.end()) {
-    if (found->second.newThisRun) {
-      maps->shares.Remove(found->second.ipAddress);
-    }
+    maps->shares.Remove(found->second.ipAddress);
     maps->registrations.erase(found);
   }
   maps->pending.erase(computerID);

@@ -11,7 +11,7 @@
 #include "Relay/ClientRegister/RegistrationShares.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
-#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
+#include "Shared/Portable/Vantreel/Holds/NetworksSaid.h"
 
 class RegistrationDatabaseWatcher;
 class TaskScheduler;
@@ -30,9 +30,9 @@ class VolumeRoom;
 // Bound: "MaxRegistrationCount" (client setting of "Dazovevari Ruruvo" "ClientRegister", read at
 // each computer new to the list, default kDefaultMostRegistrations; 0 keeps no new computer) bounds
 // the registrations kept. A computer the list holds registers again whatever the bound; a new one
-// is refused at the bound, and near it by the shares of this run's new registrations by network
-// (RegistrationShares: the network that brought the most is refused first). Nothing registered is
-// ever dropped for another.
+// is refused at the bound, and near it by the shares of the registrations by network
+// (RegistrationShares, rebuilt from the file at the start: a network that would pass the least
+// other is refused). Nothing registered is ever dropped for another.
 // Room: the commit takes what it adds to the file and its journal from the volume's room
 // (VolumeRoom), and Register refuses a computer the list does not hold when the room could not
 // take the rows waiting for the commit with its own, so that registrations stop above report
@@ -75,9 +75,9 @@ class RelayRegistrationList : public ClientRegistrationList {
   //   computers: the list holds {count} registrations and keeps at most {N}
   //   (_Dazovevari Ruruvo_ClientRegister_MaxRegistrationCount)"; and once for each network refused
   //   near the bound, until one of its new computers is kept: "Refusing the registrations of new
-  //   computers from {network}: it brought {k} of this run's new registrations, the most, and the
-  //   list holds {count} of its bound of {N}" (kNamedNetworks networks, then one line saying that
-  //   further ones are not named).
+  //   computers from {network}: it has {k} of the registrations, one more would be more than
+  //   another network has, and the list holds {count} of its bound of {N}" (256 networks,
+  //   NetworksSaid.h, then one line saying that further ones are not named).
   std::uint64_t Register(const RegistrationRequest& request, const IPAddress& address) override;
   // Deletes the computer's row, then its entry and any pending registration of it. A failing
   // delete raises SQLite::Error and leaves the list unchanged.
@@ -128,8 +128,6 @@ class RelayRegistrationList : public ClientRegistrationList {
   // The default of "MaxRegistrationCount": a tree of 250,000 computers below one relay
   // (docs/Sizing.md) four times over, so that an honest relay never comes near it.
   static constexpr std::uint32_t kDefaultMostRegistrations = 1'000'000;
-  // The networks refused near the bound that the log names one by one.
-  static constexpr std::size_t kNamedNetworks = 16;
 
   // What one pending registration may add to the file and its journal at the commit: a page of
   // each (a row shares its page with others, and the journal keeps a copy of each page changed).
@@ -154,8 +152,6 @@ class RelayRegistrationList : public ClientRegistrationList {
     bool isRelay = false;
     bool isProxyDevice = false;
     bool isWakeOnLANForwarder = false;
-    // Taken as a computer new to the list in this run: counted in the shares.
-    bool newThisRun = false;
     std::unique_ptr<const Rare> rare;
   };
   using Registrations = std::map<std::uint64_t, Kept>;
@@ -167,11 +163,11 @@ class RelayRegistrationList : public ClientRegistrationList {
     std::map<std::uint64_t, RegistrationEntry> pending;
     // The ComputerIDs of `registrations` by their address.
     std::multimap<AddressKey, std::uint64_t> byAddress;
-    // This run's new registrations by network.
+    // The registrations by the network each registered from last.
     RegistrationShares shares;
   };
 
-  static Kept KeptOf(const RegistrationEntry& entry, bool newThisRun);
+  static Kept KeptOf(const RegistrationEntry& entry);
   static RegistrationEntry EntryOf(std::uint64_t computerID, const Kept& kept);
   void Load();
   static AddressKey KeyOf(const IPAddress& address);
@@ -201,8 +197,7 @@ class RelayRegistrationList : public ClientRegistrationList {
   // New computers were refused at the bound since one was last kept.
   std::atomic<bool> refusingAtBound_{false};
   // The networks said refused near the bound, each until one of its new computers is kept.
-  SaidOnce<ClientAddressKey> refusedNetworks_{kNamedNetworks,
-                                              SaidOnce<ClientAddressKey>::Full::kKeepFirst};
+  NetworksSaid refusedNetworks_;
   RegistrationDatabaseWatcher* watcher_;
   std::uint32_t permanentExpirationPeriodDays_ = 0;
   MutexGuarded<Maps> maps_;

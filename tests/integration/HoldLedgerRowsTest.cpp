@@ -416,9 +416,10 @@ const Row kThreads{
       EXPECT_EQ(slow.RunningThreads(), 0u);
     },
     [](Rows&) {
-      // The last eighth goes only to an address that would then hold less than every other: not
-      // to one that would tie another; one refused so takes a thread back from an address that
-      // would still hold more (its request ends), never from one that would hold as much.
+      // The last eighth goes to an address whose network would then hold no more than the least
+      // other (a tie gets one: no thread stays idle while it asks), not to growth past the least;
+      // one refused so takes a thread back from an address that would still hold more (its
+      // request ends), never from one that would hold as much.
       ASSERT_TRUE(
           WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 40));
       LatchPlugIn slow("slow");
@@ -432,12 +433,14 @@ const Row kThreads{
       for (int i = 0; i < 17; ++i) {
         ASSERT_TRUE(take(2));
       }
+      EXPECT_TRUE(take(2));  // ties address 1
       EXPECT_FALSE(take(2));
       EXPECT_FALSE(take(1));
       EXPECT_TRUE(take(3));
-      EXPECT_EQ(slow.RunningThreads(), 36u);
-      EXPECT_TRUE(take(4));  // ties address 3: takes one of address 1's instead
-      EXPECT_EQ(slow.RunningThreads(), 36u);
+      EXPECT_TRUE(take(4));  // ties address 3
+      EXPECT_EQ(slow.RunningThreads(), 38u);
+      EXPECT_TRUE(take(4));  // past address 3: takes one of address 1's or 2's instead
+      EXPECT_EQ(slow.RunningThreads(), 38u);
     },
     [](Rows& rows) {
       // A head alone holds no thread: its request waits in the pump for its first block.

@@ -18,7 +18,7 @@ void AddFrom(RegistrationShares& shares, const char* address, int count) {
   }
 }
 
-// Networks are the widest prefix level: an IPv4 /24 (IPv4-mapped as IPv4), an IPv6 /48. Addresses
+// Networks are the widest prefix level: an IPv4 /24 (IPv4-mapped as IPv4), an IPv6 /32. Addresses
 // within one share its count, whichever address brought each registration.
 TEST(RegistrationSharesTest, TheAddressesOfOneNetworkShareItsCount) {
   const struct {
@@ -28,7 +28,8 @@ TEST(RegistrationSharesTest, TheAddressesOfOneNetworkShareItsCount) {
   } cases[] = {
       {"192.0.2.1", "192.0.2.254", true},        {"192.0.2.1", "::ffff:192.0.2.9", true},
       {"192.0.2.1", "192.0.3.1", false},         {"2001:db8:1:2::1", "2001:db8:1:ff00::7", true},
-      {"2001:db8:1::1", "2001:db8:2::1", false}, {"0.0.0.1", "::1", false},
+      {"2001:db8:1::1", "2001:db8:2::1", true},  {"2001:db8:1::1", "2001:db9:1::1", false},
+      {"0.0.0.1", "::1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
@@ -38,8 +39,8 @@ TEST(RegistrationSharesTest, TheAddressesOfOneNetworkShareItsCount) {
     EXPECT_EQ(shares.HeldBy(Address(c.a)), c.sameNetwork ? 3u : 2u);
     EXPECT_EQ(shares.Total(), 3u);
   }
-  EXPECT_EQ(RegistrationShares::NetworkText(Address("::ffff:192.0.2.9")).Text(), "192.0.2.0/24");
-  EXPECT_EQ(RegistrationShares::NetworkText(Address("2001:db8:1:2::1")).Text(), "2001:db8:1::/48");
+  EXPECT_EQ(RegistrationShares::NetworkOf(Address("::ffff:192.0.2.9")).Text(), "192.0.2.0/24");
+  EXPECT_EQ(RegistrationShares::NetworkOf(Address("2001:db8:1:2::1")).Text(), "2001:db8::/32");
 
   // The last registration of a network gone, the network is forgotten.
   RegistrationShares shares;
@@ -53,10 +54,10 @@ TEST(RegistrationSharesTest, TheAddressesOfOneNetworkShareItsCount) {
   EXPECT_EQ(shares.Total(), 0u);
 }
 
-// A bound of 16 keeps its last eighth (2) from the network that brought the most: with 13 held
-// anyone's new computer is kept; from 14 on only a network holding none yet, or holding fewer than
-// another, until the bound.
-TEST(RegistrationSharesTest, NearTheBoundTheNetworkHoldingTheMostIsRefusedFirst) {
+// A bound of 16 keeps its last eighth (2) from growth past the least: with 13 held anyone's new
+// computer is kept; from 14 on only that of a network that would then hold no more than the least
+// other (a tie is kept), until the bound.
+TEST(RegistrationSharesTest, NearTheBoundOnlyGrowthPastTheLeastOtherNetworkIsRefused) {
   RegistrationShares shares;
   AddFrom(shares, "192.0.2.1", 12);
   AddFrom(shares, "198.51.100.1", 1);
@@ -67,9 +68,9 @@ TEST(RegistrationSharesTest, NearTheBoundTheNetworkHoldingTheMostIsRefusedFirst)
     const char* from;
     Verdict verdict;
   } nearBound[] = {
-      {"192.0.2.200", Verdict::kNetworkHoldsMost},  // 13 of 14: the most
-      {"198.51.100.9", Verdict::kKept},             // 1: another holds more
-      {"203.0.113.1", Verdict::kKept},              // none yet
+      {"192.0.2.200", Verdict::kNetworkHoldsMore},  // 13 of 14: past the other's 1
+      {"198.51.100.9", Verdict::kKept},             // 1: below the other's 13
+      {"203.0.113.1", Verdict::kKept},              // none yet: it would tie the least
       {"2001:db8::1", Verdict::kKept},
   };
   for (const auto& c : nearBound) {
@@ -80,31 +81,23 @@ TEST(RegistrationSharesTest, NearTheBoundTheNetworkHoldingTheMostIsRefusedFirst)
     EXPECT_EQ(shares.Admit(Address(from), 16, 16), Verdict::kAtBound) << from;
   }
 
-  // Two networks holding as much are both refused; a third holding less is kept.
+  // Two networks holding as much, past a third, are both refused; the third is kept; a network
+  // that would tie another is kept, and the other then refused.
   RegistrationShares tied;
   AddFrom(tied, "192.0.2.1", 7);
   AddFrom(tied, "198.51.100.1", 7);
   AddFrom(tied, "203.0.113.1", 1);
-  EXPECT_EQ(tied.Admit(Address("192.0.2.1"), 15, 16), Verdict::kNetworkHoldsMost);
-  EXPECT_EQ(tied.Admit(Address("198.51.100.1"), 15, 16), Verdict::kNetworkHoldsMost);
+  EXPECT_EQ(tied.Admit(Address("192.0.2.1"), 15, 16), Verdict::kNetworkHoldsMore);
+  EXPECT_EQ(tied.Admit(Address("198.51.100.1"), 15, 16), Verdict::kNetworkHoldsMore);
   EXPECT_EQ(tied.Admit(Address("203.0.113.1"), 15, 16), Verdict::kKept);
+  RegistrationShares two;
+  AddFrom(two, "192.0.2.1", 8);
+  AddFrom(two, "198.51.100.1", 7);
+  EXPECT_EQ(two.Admit(Address("198.51.100.1"), 15, 16), Verdict::kKept);
+  EXPECT_EQ(two.Admit(Address("192.0.2.1"), 15, 16), Verdict::kNetworkHoldsMore);
 
   // A bound of 0 keeps nothing new.
   EXPECT_EQ(RegistrationShares().Admit(Address("192.0.2.1"), 0, 0), Verdict::kAtBound);
-}
-
-// Registrations that count for nobody (loaded at the start) are outside the room this run's new
-// ones share: with 64 of a bound of 80 loaded, the room is 16 and its last eighth 2, so a network
-// alone is kept up to 78 and then refused, where the bound's own eighth (10) would have refused it
-// from 70 on. When nobody holds any, the first comes in up to the bound.
-TEST(RegistrationSharesTest, RegistrationsOfNobodyAreOutsideTheSharedRoom) {
-  EXPECT_EQ(RegistrationShares().Admit(Address("192.0.2.1"), 15, 16), Verdict::kKept);
-  RegistrationShares shares;
-  AddFrom(shares, "192.0.2.1", 13);
-  EXPECT_EQ(shares.Admit(Address("192.0.2.1"), 64 + 13, 80), Verdict::kKept);
-  shares.Add(Address("192.0.2.1"));
-  EXPECT_EQ(shares.Admit(Address("192.0.2.1"), 64 + 14, 80), Verdict::kNetworkHoldsMost);
-  EXPECT_EQ(shares.Admit(Address("198.51.100.1"), 64 + 14, 80), Verdict::kKept);
 }
 
 }  // namespace

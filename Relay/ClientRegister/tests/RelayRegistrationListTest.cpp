@@ -142,26 +142,69 @@ TEST_F(RegistrationListTest, CurrentAddressesFollowTheRegistrations) {
   EXPECT_EQ(current(*list), std::vector<std::string>{});
 }
 
-// Registrations loaded at the start count for no network: the network that brought the most new
-// computers before the restart is a newcomer after it, in the room the loaded ones leave (with 14
-// of a bound of 16 loaded: 2, its last eighth 1).
-TEST_F(RegistrationListTest, RegistrationsLoadedAtTheStartCountForNobody) {
+// Registrations loaded at the start count for the network each registered from last, as before
+// the restart: a flood of new computers from one /24 stopped at its share (14 of a bound of 16)
+// stays stopped across two restarts, while another network's new computer is kept each time.
+TEST_F(RegistrationListTest, RegistrationsLoadedAtTheStartCountForTheirNetworks) {
   StoreClientRegisterSetting("MaxRegistrationCount", "16");
   auto list = MakeList();
   for (std::uint64_t computerID = 1; computerID <= 14; ++computerID) {
     list->Register(Registration(computerID), Address("10.0.0.1"));
   }
   EXPECT_THROW(list->Register(Registration(15), Address("10.0.0.2")), RegistrationRefused);
-  list->CommitUpdatedRegistrations();
-  list.reset();
+  const struct {
+    std::uint64_t flood;
+    std::uint64_t other;
+    const char* from;
+  } restarts[] = {{15, 17, "10.0.1.1"}, {16, 18, "10.0.2.1"}};
+  for (const auto& restart : restarts) {
+    SCOPED_TRACE(restart.from);
+    list->CommitUpdatedRegistrations();
+    list.reset();
+    list = MakeList();
+    EXPECT_THROW(list->Register(Registration(restart.flood), Address("10.0.0.3")),
+                 RegistrationRefused);
+    list->Register(Registration(restart.other), Address(restart.from));
+  }
+  EXPECT_THAT(list->FilterUnregisteredComputers({15, 16, 17, 18}), ElementsAre(15u, 16u));
+}
 
-  list = MakeList();
+// A computer counts once, in the network it registered from last, and a removed one no more: 13 of
+// a flood's 14 computers registering again from another /24 leave its /24 one, so its next new
+// computer is kept and the other's refused; once 12 of them are removed, the room they took is
+// free again.
+TEST_F(RegistrationListTest, AComputerCountsOnceWhereItRegisteredLastAndARemovedOneNoMore) {
+  StoreClientRegisterSetting("MaxRegistrationCount", "16");
+  const auto list = MakeList();
+  for (std::uint64_t computerID = 1; computerID <= 14; ++computerID) {
+    list->Register(Registration(computerID), Address("10.0.0.1"));
+  }
+  EXPECT_THROW(list->Register(Registration(15), Address("10.0.0.2")), RegistrationRefused);
+  for (std::uint64_t computerID = 1; computerID <= 13; ++computerID) {
+    list->Register(Registration(computerID), Address("10.0.1.1"));
+  }
   list->Register(Registration(15), Address("10.0.0.2"));
-  EXPECT_THROW(list->Register(Registration(16), Address("10.0.0.3")), RegistrationRefused);
-  list->Register(Registration(17), Address("10.0.1.1"));
-  EXPECT_THROW(list->Register(Registration(18), Address("10.0.2.1")), RegistrationRefused);
-  list->Register(Registration(3), Address("10.0.2.1"));
-  EXPECT_THAT(list->FilterUnregisteredComputers({15, 16, 17, 18}), ElementsAre(16u, 18u));
+  EXPECT_THROW(list->Register(Registration(16), Address("10.0.1.2")), RegistrationRefused);
+  for (std::uint64_t computerID = 1; computerID <= 12; ++computerID) {
+    list->Remove(computerID);
+  }
+  list->Register(Registration(16), Address("10.0.1.2"));
+  EXPECT_THAT(list->FilterUnregisteredComputers({1, 13, 15, 16}), ElementsAre(1u));
+}
+
+// A registration removed for its age counts no more either: a flood's 14 computers of two days
+// ago stop its 15th, and once they expire the 15th is kept.
+TEST_F(RegistrationListTest, AnExpiredRegistrationCountsNoMore) {
+  StoreClientRegisterSetting("MaxRegistrationCount", "16");
+  StoreClientRegisterSetting("PermanentExpirationPeriodDays", "1");
+  const auto list = MakeList();
+  for (std::uint64_t computerID = 1; computerID <= 14; ++computerID) {
+    RegisterAt(*list, kNow - 2 * kMicrosecondsPerDay, Registration(computerID), "10.0.0.1");
+  }
+  EXPECT_THROW(list->Register(Registration(15), Address("10.0.0.2")), RegistrationRefused);
+  list->RemoveExpiredRegistrations();
+  list->Register(Registration(15), Address("10.0.0.2"));
+  EXPECT_THAT(list->FilterUnregisteredComputers({1, 15}), ElementsAre(1u));
 }
 
 // The list keeps of a registration what its lookups read, a few hundred bytes until its commit

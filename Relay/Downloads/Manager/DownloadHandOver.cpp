@@ -5,7 +5,7 @@
 
 #include "Relay/Downloads/Manager/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Holds/HoldLog.h"
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 
 namespace {
@@ -62,11 +62,14 @@ void DownloadHandOver::TakeRoom(TargetHold& hold, std::uint64_t bytes) {
   {
     const CriticalSectionLock lock(lock_);
     if (hold.hold_ == 0) {
-      hold.hold_ = ledger_.Open(hold.client_);
+      hold.hold_ = ledger_.OpenKept(hold.client_);
     }
-    admitted = ledger_.AdmitsWithinReserve(hold.client_, bytes, roomBytes_);
+    // Kept holds: the judgement takes nothing back for it.
+    admitted = ledger_.Judge(hold.client_, bytes, roomBytes_,
+                             HoldLedger::Admission::kKeepingReserve)
+                   .admitted;
     if (admitted) {
-      ledger_.AddSpare(hold.hold_, bytes);
+      ledger_.AddFixed(hold.hold_, bytes);
     }
   }
   if (admitted) {
@@ -74,18 +77,18 @@ void DownloadHandOver::TakeRoom(TargetHold& hold, std::uint64_t bytes) {
   }
   const char* const what =
       "refused: the targets waiting for the download manager are at their bound";
-  const std::string network = HoldLog::NetworkText(hold.client_);
-  switch (refusalsSaid_.Hear(network)) {
-    case SaidOnce<std::string>::Heard::kFirst:
-      LogMessage(kCriticalChannel)
-          << "Download targets from " << UText<UTF8>(network) << " " << UText<UTF8>(what);
+  switch (refusalsSaid_.Hear(hold.client_)) {
+    case NetworksSaid::Say::kNetwork:
+      LogMessage(kCriticalChannel) << "Download targets from "
+                                   << UText<UTF8>(AddressNetworks::WidestText(hold.client_)) << " "
+                                   << UText<UTF8>(what);
       break;
-    case SaidOnce<std::string>::Heard::kFirstRefused:
+    case NetworksSaid::Say::kOthers:
       LogMessage(kCriticalChannel) << "Download targets from other networks than the first "
-                                   << kNetworksSaid << " named " << UText<UTF8>(what);
+                                   << NetworksSaid::kNetworksNamed << " named "
+                                   << UText<UTF8>(what);
       break;
-    case SaidOnce<std::string>::Heard::kAgain:
-    case SaidOnce<std::string>::Heard::kRefused:
+    case NetworksSaid::Say::kNothing:
       break;
   }
   throw DownloadTargetsRefused();

@@ -10,9 +10,9 @@
 #include "Relay/Downloads/Manager/DownloadReceivers.h"
 #include "Relay/Downloads/Manager/NetworkTurns.h"
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/Holds/NetworksSaid.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
-#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 class Event;
@@ -29,16 +29,17 @@ class IPAddress;
 // read, and keeps it while they wait for the round, so that what an address posted counts as its
 // own, by the ledger's prefix levels, until the round takes it. All holds together stay within the
 // room (kRoomBytes unless made with another). A block is granted by the ledger's reserve rule
-// (HoldLedger::AdmitsWithinReserve): while an eighth of the room would stay free, to anyone; the
-// last eighth only to an address whose networks would then hold strictly less than every other
-// holder's. Nothing is ever taken back: a request refused raises DownloadTargetsRefused (its
-// client is answered 503 before anything was recorded), so the network that has most waiting is
-// the one refused at the door, and a request answered 200 always reaches the round. The refusal
-// is said once on "critical" for each of the first kNetworksSaid networks, the ledger's widest
-// level ("Download targets from {192.0.2.0/24} refused: ...", HoldLog::NetworkText), then once for
-// all the others. The round takes the waiting requests
-// whole, in turns by network (NetworkTurns.h), so that many addresses of one network wait behind
-// one another, not in front of another network's requests.
+// (HoldLedger::Judge, kKeepingReserve): while an eighth of the room would stay free, to anyone;
+// the last eighth only to an address whose networks would then hold no more than the least other
+// holder's, never to a network alone. Nothing is ever taken back (the holds are kept ones, which
+// the ledger never takes): a request refused raises DownloadTargetsRefused (its client is
+// answered 503 before anything was recorded), so the network that has most waiting is the one
+// refused at the door, and a request answered 200 always reaches the round. The refusal
+// is said once on "critical" for each of the first 256 networks (NetworksSaid.h), the widest
+// level ("Download targets from {192.0.2.0/24} refused: ...", AddressNetworks::WidestText), then
+// once for all the others. The round takes the waiting requests whole, in turns by network
+// (NetworkTurns.h), so that many addresses of one network wait behind one another, not in front
+// of another network's requests.
 // Ownership: owns the lists and the ledger; outlives the producers, their holds and the manager.
 // Threads: any thread at once.
 class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestReceiver {
@@ -50,7 +51,6 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
   static constexpr std::uint64_t kRoomBytes = 16 << 20;
   // What a hold takes of the room at a time.
   static constexpr std::uint64_t kBlockBytes = 64 << 10;
-  static constexpr std::size_t kNetworksSaid = 256;
 
   // What a target costs the heap where it is kept: the object, its digests and its URL, each with
   // an allocation's overhead.
@@ -164,5 +164,5 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
   HoldLedger ledger_;
   // The held requests handed over, by the address that posted them.
   NetworkTurns<Held> held_;
-  SaidOnce<std::string> refusalsSaid_{kNetworksSaid, SaidOnce<std::string>::Full::kKeepFirst};
+  NetworksSaid refusalsSaid_;
 };

@@ -1,6 +1,4 @@
 #pragma once
-#include <array>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -10,12 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 // Items waiting by the client address they came from (ClientAddressKey), taken in turns by
-// network, by the prefix levels by which HoldLedger counts holders (an IPv4 /24, then the
-// address; an IPv6 /48, /56, then the /64): each take goes to the next network of the widest level
+// network, by the prefix levels by which every share counts clients (AddressNetworks.h): each take goes to the next network of the widest level
 // after the one that took last, within it to the next network of the next level, and so on to an
 // address, whose items go in the order they came. So a crowd of addresses of one network waits
 // behind one another, not in front of another network's items, and a network that waits alone
@@ -62,18 +59,16 @@ class NetworkTurns {
     if (size_ == 0) {
       return std::nullopt;
     }
-    Path path;
     Node* node = &root_;
     while (!node->children.empty()) {
       const Key next = NextChild(*node);
       node->last = next;
-      path.keys[path.count++] = next;
       node = &nodes_.at(next);
     }
     std::pair<ClientAddressKey, Item> taken{node->address, std::move(node->items.front())};
     node->items.pop_front();
     --size_;
-    Prune(path);
+    Prune(AddressNetworks(taken.first));
     return taken;
   }
 
@@ -101,7 +96,7 @@ class NetworkTurns {
       }
     }
     for (const ClientAddressKey& address : emptied) {
-      Prune(PathOf(address));
+      Prune(AddressNetworks(address));
     }
   }
   // Forgets every item; the turns start again.
@@ -112,18 +107,7 @@ class NetworkTurns {
   }
 
  private:
-  static constexpr std::size_t kMostLevels = 3;
-  // A network of one level: the level, the family and the address bytes of its prefix.
-  struct Key {
-    std::uint8_t level = 0;
-    std::uint8_t family = 0;
-    std::array<std::uint8_t, 16> bytes{};
-    friend auto operator<=>(const Key&, const Key&) = default;
-  };
-  struct Path {
-    std::array<Key, kMostLevels> keys;
-    std::size_t count = 0;
-  };
+  using Key = AddressNetworks::Network;
   struct Node {
     // The networks of the next level within, and the one that took last.
     std::set<Key> children;
@@ -133,29 +117,16 @@ class NetworkTurns {
     std::deque<Item> items;
   };
 
-  static Path PathOf(const ClientAddressKey& address) noexcept {
-    const IPAddress ip = address.Address();
-    const bool ipv6 = address.IsIPv6();
-    const std::uint8_t* const levels =
-        ipv6 ? HoldLedger::kIPv6Levels.data() : HoldLedger::kIPv4Levels.data();
-    Path path;
-    path.count = ipv6 ? HoldLedger::kIPv6Levels.size() : HoldLedger::kIPv4Levels.size();
-    for (std::size_t level = 0; level < path.count; ++level) {
-      path.keys[level] = Key{static_cast<std::uint8_t>(level), ip.Family(),
-                             ip.ApplyPrefix(levels[level], false).AddressBytes()};
-    }
-    return path;
-  }
   // The child of `node` whose turn is next: the first after the one that took last.
   static Key NextChild(const Node& node) {
     auto next = node.last ? node.children.upper_bound(*node.last) : node.children.begin();
     return next == node.children.end() ? *node.children.begin() : *next;
   }
   Node& Leaf(const ClientAddressKey& address) {
-    const Path keys = PathOf(address);
+    const AddressNetworks networks(address);
     Node* parent = &root_;
-    for (std::size_t level = 0; level < keys.count; ++level) {
-      const Key& key = keys.keys[level];
+    for (std::size_t level = 0; level < networks.Count(); ++level) {
+      const Key& key = networks[level];
       Node& node = nodes_[key];
       parent->children.insert(key);
       parent = &node;
@@ -163,14 +134,14 @@ class NetworkTurns {
     parent->address = address;
     return *parent;
   }
-  // Forgets the nodes of the path, narrowest first, that hold nothing any more.
-  void Prune(const Path& path) {
-    for (std::size_t depth = path.count; depth > 0; --depth) {
-      const auto node = nodes_.find(path.keys[depth - 1]);
+  // Forgets the nodes of the networks, narrowest first, that hold nothing any more.
+  void Prune(const AddressNetworks& networks) {
+    for (std::size_t depth = networks.Count(); depth > 0; --depth) {
+      const auto node = nodes_.find(networks[depth - 1]);
       if (!node->second.items.empty() || !node->second.children.empty()) {
         return;
       }
-      Node& parent = depth > 1 ? nodes_.at(path.keys[depth - 2]) : root_;
+      Node& parent = depth > 1 ? nodes_.at(networks[depth - 2]) : root_;
       parent.children.erase(node->first);
       nodes_.erase(node);
     }

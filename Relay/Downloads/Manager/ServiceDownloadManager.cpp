@@ -52,6 +52,52 @@ DownloadErrorRecord GenericError(UText<UTF8> prefix, UText<UTF8> message) {
   return error;
 }
 
+// The claims of the requesters that have a job that could start now, one place each, for the
+// length of a pass (HoldLedger::Claim): a hold of no unit per requester, closed as its last job
+// is admitted or when the pass ends.
+class WaitingClaims {
+ public:
+  explicit WaitingClaims(HoldLedger& jobs) : jobs_(jobs) {}
+  ~WaitingClaims() {
+    for (const auto& [requester, claim] : claims_) {
+      jobs_.Close(claim.hold);
+    }
+  }
+  WaitingClaims(const WaitingClaims&) = delete;
+  WaitingClaims& operator=(const WaitingClaims&) = delete;
+
+  // One more job of the requester could start now.
+  void Add(const ClientAddressKey& requester) {
+    Claim& claim = claims_[requester];
+    if (claim.hold == 0) {
+      claim.hold = jobs_.Open(requester);
+      jobs_.Claim(claim.hold, 1);
+    }
+    ++claim.jobs;
+  }
+  // The hold by which the requester claims (0: none).
+  HoldLedger::HoldId HoldOf(const ClientAddressKey& requester) const {
+    const auto found = claims_.find(requester);
+    return found == claims_.end() ? 0 : found->second.hold;
+  }
+  // A job of the requester was admitted.
+  void Took(const ClientAddressKey& requester) {
+    const auto found = claims_.find(requester);
+    if (found != claims_.end() && --found->second.jobs == 0) {
+      jobs_.Close(found->second.hold);
+      claims_.erase(found);
+    }
+  }
+
+ private:
+  struct Claim {
+    HoldLedger::HoldId hold = 0;
+    std::size_t jobs = 0;
+  };
+  HoldLedger& jobs_;
+  std::map<ClientAddressKey, Claim> claims_;
+};
+
 }  // namespace
 
 ServiceDownloadManager::ServiceDownloadManager(DownloadSettingsProvider& settings,
@@ -178,6 +224,7 @@ void ServiceDownloadManager::ClearAll() {
     state_.DeleteAll();
     RequeueGranted();
     queue_.Clear();
+    turnsHad_.clear();
     for (const auto& [target, job] : running_) {
       jobs_.Close(job.hold);
     }
@@ -336,125 +383,122 @@ void ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, 
 void ServiceDownloadManager::StartQueuedDownloads() {
   const std::uint32_t limit = settings_.GetMaxDownloadJobs();
   threads_.ReapFinished();
-  // The jobs admitted by a take-back first, as the threads of the jobs taken back end.
-  while (!granted_.empty() && inProgress_ < limit && !interruptor_.IsStopRequested()) {
-    if (StopHere()) {
-      return;
-    }
-    const GrantedJob job = std::move(granted_.front());
-    granted_.pop_front();
-    StartDownload(job.target, false, job.requester, job.hold);
-  }
+  StartGranted(limit);
   const bool roomAtStart = inProgress_ < limit;
-  // The jobs of each requester that could start now.
-  std::map<ClientAddressKey, std::size_t> ready;
-  queue_.ForEach([&](const ClientAddressKey& requester, const DownloadRequestTarget& target) {
+  // Every waiting job once, in turns: those of requesters that had no turn since their last job
+  // first. Those that stay wait in the order they were visited.
+  std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>> waiting;
+  waiting.reserve(queue_.Size());
+  while (std::optional<std::pair<ClientAddressKey, DownloadRequestTarget>> job = queue_.Take()) {
+    waiting.push_back(std::move(*job));
+  }
+  std::stable_partition(waiting.begin(), waiting.end(),
+                        [this](const auto& job) { return !turnsHad_.contains(job.first); });
+  WaitingClaims claims(jobs_);
+  for (const auto& [requester, target] : waiting) {
     if (!ConflictsWithActiveDownload(target)) {
-      ++ready[requester];
+      claims.Add(requester);
     }
-  });
-  // Every waiting job once, in turns; those that stay wait in the order they were visited.
+  }
   std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>> staying;
   bool stopped = false;
-  for (std::size_t visits = queue_.Size(); visits != 0; --visits) {
-    if ((stopped = StopHere())) {
-      break;
-    }
-    std::pair<ClientAddressKey, DownloadRequestTarget> job = *queue_.Take();
-    HoldLedger::HoldId hold = 0;
-    if (!interruptor_.IsStopRequested() && !ConflictsWithActiveDownload(job.second)) {
-      hold = AdmitJob(job.first, limit, ready);
-    }
-    if (hold != 0) {
-      const auto left = ready.find(job.first);
-      if (left != ready.end() && --left->second == 0) {
-        ready.erase(left);
-      }
-    }
-    if (hold == 0) {
+  for (auto& job : waiting) {
+    stopped = stopped || StopHere();
+    if (stopped || interruptor_.IsStopRequested() || ConflictsWithActiveDownload(job.second) ||
+        !AdmitJob(job.second, job.first, limit, claims.HoldOf(job.first))) {
       staying.push_back(std::move(job));
-    } else if (inProgress_ < limit) {
-      StartDownload(job.second, false, job.first, hold);
-    } else {
-      // Its URL and digests count as active from now, so that no other job of them is admitted.
-      MarkActive(job.second);
-      granted_.push_back(GrantedJob{std::move(job.second), job.first, hold});
+      continue;
     }
+    claims.Took(job.first);
   }
   for (auto job = staying.rbegin(); job != staying.rend(); ++job) {
     queue_.PutBack(job->first, std::move(job->second));
   }
+  // A turn had is remembered while the requester waits.
+  std::set<ClientAddressKey> stayed;
+  queue_.ForEach([&stayed](const ClientAddressKey& requester, const DownloadRequestTarget&) {
+    stayed.insert(requester);
+  });
+  std::erase_if(turnsHad_, [&stayed](const ClientAddressKey& requester) {
+    return !stayed.contains(requester);
+  });
   if (!stopped && roomAtStart) {
     collaborators_.plugins.StartBatch();
   }
 }
 
-HoldLedger::HoldId ServiceDownloadManager::AdmitJob(
-    const ClientAddressKey& requester, std::uint32_t limit,
-    const std::map<ClientAddressKey, std::size_t>& ready) {
-  if (jobs_.Total() < limit) {
-    // A free job goes first to the requesters whose networks hold the least.
-    for (const auto& [other, jobs] : ready) {
-      if (other != requester && jobs_.WouldStillHoldMore(requester, other, 0)) {
-        return 0;
-      }
+void ServiceDownloadManager::StartGranted(std::uint32_t limit) {
+  for (auto job = granted_.begin(); job != granted_.end();) {
+    if (StopHere() || interruptor_.IsStopRequested()) {
+      return;
     }
+    // Into the place the job taken back for it freed, once that one's result was handled.
+    if ((job->place.has_value() && running_.contains(*job->place)) || inProgress_ >= limit) {
+      ++job;
+      continue;
+    }
+    const GrantedJob started = std::move(*job);
+    job = granted_.erase(job);
+    StartDownload(started.target, false, started.requester, started.hold);
   }
+}
+
+bool ServiceDownloadManager::AdmitJob(DownloadRequestTarget& target,
+                                      const ClientAddressKey& requester, std::uint32_t limit,
+                                      HoldLedger::HoldId waiting) {
+  const HoldLedger::Plan plan =
+      jobs_.Judge(requester, 1, limit, HoldLedger::Admission::kTakingTurns, waiting);
   std::vector<HoldLedger::HoldId> victims;
-  bool admitted = jobs_.MakeRoom(requester, 1, limit,
-                                 [&victims](HoldLedger::HoldId victim, std::uint64_t) noexcept {
-                                   try {
-                                     victims.push_back(victim);
-                                   } catch (...) {
-                                     // The job runs on; it ends as any other, and its slot comes
-                                     // back then.
-                                   }
-                                 });
-  if (!admitted && jobs_.Total() >= limit) {
-    // Networks that hold as much take turns: the job that ran longest, for kJobTurn at least, of
-    // a network that holds more than the asker's.
-    const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-    const RunningJob* turn = nullptr;
-    for (const auto& [target, job] : running_) {
-      if (job.stop && now - job.started >= kJobTurn && !jobs_.WasTakenBack(job.hold) &&
-          jobs_.WouldStillHoldMore(job.requester, requester, 0) &&
-          (turn == nullptr || job.started < turn->started)) {
-        turn = &job;
-      }
-    }
-    if (turn != nullptr) {
-      victims.push_back(turn->hold);
-      jobs_.TakeBack(turn->hold);
-      admitted = true;
-    }
+  // Reserved first: the telling below may not fail, or a job taken back would run on unseen.
+  victims.reserve(plan.victims.size());
+  if (!jobs_.Carry(plan, [&victims](HoldLedger::HoldId victim, std::uint64_t) noexcept {
+        victims.push_back(victim);
+      })) {
+    return false;
   }
+  std::optional<DownloadRequestTarget> place;
   for (const HoldLedger::HoldId victim : victims) {
     const auto running = std::find_if(running_.begin(), running_.end(), [victim](const auto& job) {
       return job.second.hold == victim;
     });
     if (running != running_.end()) {
-      // Its result queues it again (ProcessResult); a plug-in's ends with its batch.
+      // Its result queues it again (ProcessResult); a plug-in's, a kept hold, is never a victim.
       if (running->second.stop) {
         running->second.stop->RequestStop();
       }
+      place = running->first;
       continue;
     }
     const auto granted =
         std::find_if(granted_.begin(), granted_.end(),
                      [victim](const GrantedJob& job) { return job.hold == victim; });
     if (granted != granted_.end()) {
-      UnmarkActive(granted->target);
-      queue_.PutBack(granted->requester, std::move(granted->target));
+      // Taken back before it started: its place passes on, its hold goes at once.
+      GrantedJob job = std::move(*granted);
       granted_.erase(granted);
       jobs_.Close(victim);
+      UnmarkActive(job.target);
+      place = std::move(job.place);
+      RequeueTakenBack(job.target, job.requester);
     }
-  }
-  if (!admitted) {
-    return 0;
   }
   const HoldLedger::HoldId hold = jobs_.Open(requester);
   jobs_.AddFixed(hold, 1);
-  return hold;
+  turnsHad_.erase(requester);
+  if (victims.empty() && inProgress_ < limit) {
+    StartDownload(target, false, requester, hold);
+  } else {
+    // Its URL and digests count as active from now, so that no other job of them is admitted.
+    MarkActive(target);
+    granted_.push_back(GrantedJob{std::move(target), requester, hold, std::move(place)});
+  }
+  return true;
+}
+
+void ServiceDownloadManager::RequeueTakenBack(const DownloadRequestTarget& target,
+                                              const ClientAddressKey& requester) {
+  queue_.PutBack(requester, target);
+  turnsHad_.insert(requester);
 }
 
 void ServiceDownloadManager::RequeueGranted() {
@@ -530,6 +574,10 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, 
       job.stop = std::make_shared<DownloadJobStop>(interruptor_);
       collaborators_.downloader.Download(target, file, threads_, job.stop, ownURLAllowed);
     } else {
+      // A plug-in's job cannot be stopped: its place is a kept hold, never taken back.
+      jobs_.Close(hold);
+      job.hold = hold = jobs_.OpenKept(requester);
+      jobs_.AddFixed(hold, 1);
       collaborators_.plugins.AddToBatch(target, file);
       pluginTargets_.insert(target);
     }
@@ -604,7 +652,12 @@ void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
     RemoveQuietly(file);
   } else {
     try {
-      switch (record.outcome) {
+      // A transfer taken back ends as its stop cuts it: a failure then is the stop's (the stop
+      // aborts the attempt under way), and the job waits for its turn as a suspended one does.
+      const DownloadOutcome outcome = takenBack && record.outcome == DownloadOutcome::kFailed
+                                          ? DownloadOutcome::kSuspended
+                                          : record.outcome;
+      switch (outcome) {
         case DownloadOutcome::kFailed:
           HandlePluginFailure(target, record.error, requester);
           break;
@@ -617,6 +670,7 @@ void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
           // progress file.
           if (takenBack && !interruptor_.IsStopRequested()) {
             QueueDownload(target, QueueMode::kRetryNow, requester);
+            turnsHad_.insert(requester);
           }
           break;
       }

@@ -56,19 +56,28 @@ class UpstreamDownloadRequester;
 // the others wait in the queue, holding no thread. Every job has a requester: the client address
 // that asked for it (a child's DownloadRequest, a GET of the download mirror; RequestDownloads'
 // requester), or kRelayItself for what the relay asks itself (the parent's pings, due retries,
-// downloads resumed at start). The running jobs are holds of one unit of a ledger (HoldLedger.h)
-// under their requesters, shared max-min by network prefix levels: a waiting job gets a free
-// job, first the requester whose network holds the least; when none is free, the ledger takes a
-// running job back for it from the network holding the most, as long as that one would still hold
-// strictly more than the asker's once it got the job.
-// Networks that hold as much take turns: when no job would be taken back, a waiting job takes
-// back the job that ran longest, for kJobTurn at least, of a network that holds more than its
-// own (so many networks holding one job each cannot keep every job from another for ever).
-// A job taken back is stopped (its transfer ends DownloadSuspended, its progress file kept to be
-// resumed) and queued again; the job it was taken for starts as soon as that thread has ended.
-// The queue is taken in turns by network (NetworkTurns.h). So one requester's slow downloads hold
-// no more than their share while others wait, and all of them while nobody else asks. Each
-// transfer keeps its own least rate and bounds (RelayDownloader.h).
+// downloads resumed at start). Each job from its admission until its result is handled is a hold
+// of one unit of a ledger (HoldLedger.h) under its requester, by network prefix levels, and the
+// ledger's judgement alone admits a waiting job (Judge, kTakingTurns): while a pass lasts, each
+// requester with a job that could start now claims a place, so that a free place goes first to
+// the network holding least; else a job is taken back from the network holding the most while it
+// would still hold strictly more than the asker's once it got the job; else, networks that hold
+// as much take turns: the job held longest, for kJobTurn at least, of a network holding more than
+// the asker's (so many networks holding one job each cannot keep every job from another for
+// ever). A plug-in's job, which cannot be stopped, is a kept hold: never taken back.
+// The bound holds on every road that starts a job: a job admitted by taking another back waits
+// until that one's thread has ended and starts in the place it freed; a job admitted into a free
+// place starts at once (waiting, should a place the ledger sees free still run a job taken back,
+// for any place to free). A running job taken back is stopped (its transfer ends
+// DownloadSuspended, its progress file kept to be resumed) and queued again; one admitted and
+// taken back before it started goes back to the queue at once. Every hold is given back as its job
+// ends, is queued again, or is dropped by a reset or a stop.
+// The queue is taken in turns by network (NetworkTurns.h), first the jobs of requesters whose last
+// job was not taken back for another (they have had no turn since), then the others: so a network
+// with a job waiting and none running gets the next place that frees before networks that hold
+// jobs (the claims) or had their turn, whatever order the requests came in. So one requester's
+// slow downloads hold no more than their share while others wait, and all of them while nobody
+// else asks. Each transfer keeps its own least rate and bounds (RelayDownloader.h).
 //
 // Whitelist: while "DownloadWhitelist.txt" is loaded, a dynamic download whose own URL it refuses
 // is fetched from the parent's mirror only (never through a plug-in); without the file nothing is
@@ -95,8 +104,8 @@ class ServiceDownloadManager : public DownloadResultReceiver,
                                public DownloadRound,
                                public ObsoleteDownloadCutoff {
  public:
-  // How long a job runs before a network that holds as much as its own may take it back.
-  static constexpr std::int64_t kJobTurn = 60'000'000;
+  // How long a job runs before a network that holds less than its own may take it back for a turn.
+  static constexpr std::int64_t kJobTurn = HoldLedger::kTurn;
 
   // Opens the download state, loads the whitelist (in the given character sets), deletes the
   // ActionURLs folder (its failures pass through). `direct` queues new requests at once instead of
@@ -142,8 +151,9 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // The targets waiting to start, by network and address, each address's in order. The round's
   // thread.
   std::vector<DownloadRequestTarget> QueueForTest();
-  // The networks and addresses the jobs' ledger keeps. The round's thread.
+  // The networks and addresses the jobs' ledger keeps, and the jobs it holds. The round's thread.
   std::size_t JobNetworksForTest() const noexcept { return jobs_.NetworkCountForTest(); }
+  std::uint64_t HeldJobsForTest() const noexcept { return jobs_.Total(); }
 
  private:
   using QueueRequest = DownloadHandOver::QueueRequest;
@@ -156,11 +166,13 @@ class ServiceDownloadManager : public DownloadResultReceiver,
     std::shared_ptr<DownloadJobStop> stop;
     std::int64_t started = 0;
   };
-  // A job the ledger admitted by taking another back, waiting for that one's thread to end.
+  // A job the ledger admitted that waits for its place: the running job taken back for it, until
+  // that one's result was handled (none: any place, as the bound allows).
   struct GrantedJob {
     DownloadRequestTarget target;
     ClientAddressKey requester;
     HoldLedger::HoldId hold = 0;
+    std::optional<DownloadRequestTarget> place;
   };
 
   bool IsStopping() const;
@@ -191,15 +203,19 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void MarkActive(const DownloadRequestTarget& target);
   void UnmarkActive(const DownloadRequestTarget& target);
   bool IsOwnURLAllowed(const DownloadRequestTarget& target);
-  // A hold of one job of the ledger for the requester, taking jobs back as the class says (by the
-  // ledger's rule, else by turns); 0 when refused, or when a free job is to go first to one of the
-  // `ready` requesters (those with jobs that could start now) whose network holds less.
-  HoldLedger::HoldId AdmitJob(const ClientAddressKey& requester, std::uint32_t limit,
-                              const std::map<ClientAddressKey, std::size_t>& ready);
-  // Starts the job with its hold (0: one is opened, for a job restarted in place); the hold is
-  // closed when nothing started.
+  // Asks the ledger for a place for the waiting job (the class), `waiting` the hold by which its
+  // requester claims one; admitted, takes back what the ledger says and starts the job, or grants
+  // it its place. False when the ledger refused.
+  bool AdmitJob(DownloadRequestTarget& target, const ClientAddressKey& requester,
+                std::uint32_t limit, HoldLedger::HoldId waiting);
+  // Starts the granted jobs whose places are free, within the limit.
+  void StartGranted(std::uint32_t limit);
+  // Starts the job with its hold (0: one is opened, for a job restarted in the place of one that
+  // just ended); the hold is closed when nothing started.
   void StartDownload(const DownloadRequestTarget& target, bool withoutPlugin,
                      const ClientAddressKey& requester, HoldLedger::HoldId hold);
+  // Puts the job back in the queue as one taken back for another's turn.
+  void RequeueTakenBack(const DownloadRequestTarget& target, const ClientAddressKey& requester);
   // Puts the granted jobs back at the front of the queue, giving their holds back.
   void RequeueGranted();
 
@@ -236,6 +252,9 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   std::map<DownloadRequestTarget, RunningJob> running_;
   std::deque<GrantedJob> granted_;
   HoldLedger jobs_;
+  // The requesters with jobs in the queue whose last job was taken back for another's (they had
+  // their turn), until one of theirs is admitted again.
+  std::set<ClientAddressKey> turnsHad_;
   std::set<std::string> activeURLs_;
   std::set<std::pair<std::int32_t, std::string>> activeDigests_;
   std::set<DownloadRequestTarget> pluginTargets_;

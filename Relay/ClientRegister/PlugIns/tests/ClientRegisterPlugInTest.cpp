@@ -338,8 +338,8 @@ TEST_F(ClientRegisterPlugInTest, AFloodOfNewComputersFromOneNetworkStopsAtItsSha
       EXPECT_EQ(answer.Header("Retry-After"), kRetryAfterSeconds.StdString());
       EXPECT_EQ(answer.body,
                 "This relay is near the bound of 16 registrations it keeps, and its new "
-                "registrations from 127.0.0.0/24 are the most: it takes no more new computers "
-                "from there for now");
+                "registrations from 127.0.0.0/24 would be more than another network's: it "
+                "takes no more new computers from there for now");
     }
   }
   EXPECT_EQ(registerAs(2001, "127.0.1.5", newComputer).status, 200);
@@ -356,8 +356,8 @@ TEST_F(ClientRegisterPlugInTest, AFloodOfNewComputersFromOneNetworkStopsAtItsSha
 
   EXPECT_THAT(critical.Lines(),
               ElementsAre("critical: Refusing the registrations of new computers from "
-                          "127.0.0.0/24: it brought 14 of this run's new registrations, the most, "
-                          "and the list holds 14 of its bound of 16",
+                          "127.0.0.0/24: it has 14 of the registrations, one more would be more "
+                          "than another network has, and the list holds 14 of its bound of 16",
                           "critical: Refusing the registrations of new computers: the list holds "
                           "16 registrations and keeps at most 16 (_Dazovevari "
                           "Ruruvo_ClientRegister_MaxRegistrationCount)"));

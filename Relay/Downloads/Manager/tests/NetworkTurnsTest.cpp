@@ -22,8 +22,9 @@ std::vector<std::string> TakeAll(NetworkTurns<std::string>& turns) {
   return taken;
 }
 
-// IPv6 addresses take turns by /48, then /56 within it, then /64, and IPv4 ones by /24 beside
-// them: the four /64s of one /48 wait behind one another, not in front of the other networks.
+// IPv6 addresses take turns by /32, then /48 within it, then /56, then /64, and IPv4 ones by /24
+// beside them: the four /64s of one /48, and any other /48 of their /32, wait behind one another,
+// not in front of the other networks.
 TEST(NetworkTurnsTest, NetworksOfEachLevelTakeTurns) {
   NetworkTurns<std::string> turns;
   for (const char* crowd :
@@ -31,15 +32,18 @@ TEST(NetworkTurnsTest, NetworksOfEachLevelTakeTurns) {
     turns.Add(Key(crowd), std::string("crowd ") + crowd);
     turns.Add(Key(crowd), std::string("crowd again ") + crowd);
   }
-  turns.Add(Key("2001:db8:2::1"), "other /48");
+  turns.Add(Key("2001:db9:2::1"), "other /32");
+  turns.Add(Key("2001:db8:2::1"), "other /48 of the crowd's /32");
   turns.Add(Key("192.0.2.1"), "IPv4");
   turns.Add(Key("192.0.2.2"), "same /24");
-  EXPECT_EQ(turns.Size(), 11u);
+  EXPECT_EQ(turns.Size(), 12u);
   const std::vector<std::string> taken = TakeAll(turns);
-  // The /48s and the /24 in key order: the IPv4 /24 first, then the crowd's /48, then the other.
-  EXPECT_THAT(std::vector<std::string>(taken.begin(), taken.begin() + 6),
-              ElementsAre("IPv4", "crowd 2001:db8:1:100::1", "other /48", "same /24",
-                          "crowd 2001:db8:1:200::1", "crowd 2001:db8:1:101::1"));
+  // The /32s and the /24 in key order: the IPv4 /24 first, then the crowd's /32, then the other;
+  // within the crowd's /32 its /48s, within the crowd's /48 its /56s, then its /64s.
+  EXPECT_THAT(std::vector<std::string>(taken.begin(), taken.begin() + 7),
+              ElementsAre("IPv4", "crowd 2001:db8:1:100::1", "other /32", "same /24",
+                          "other /48 of the crowd's /32", "crowd 2001:db8:1:200::1",
+                          "crowd 2001:db8:1:101::1"));
   EXPECT_TRUE(turns.Empty());
 }
 

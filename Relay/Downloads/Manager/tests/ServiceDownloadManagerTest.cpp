@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,10 @@ T Hashed(std::uint32_t index, const std::string& url = "", const std::string& he
 std::string SHA1Digit(char digit) { return digit + kSHA1A.substr(1); }
 T Dynamic(const std::string& hex, const std::string& url = "http://h/d") {
   return T::Dynamic(17, SHA1Hex(hex), 10, UText<UTF8>(url));
+}
+
+ClientAddressKey Key(const char* address) {
+  return ClientAddressKey::Of(IPAddress(UText<UTF8>(address)));
 }
 
 // Whether the stop asks its transfer to end.
@@ -100,22 +106,19 @@ TEST_F(ServiceDownloadManagerTest, StartsNoMoreThanMaxDownloadJobsAndKeepsTheRes
 TEST_F(ServiceDownloadManagerTest, JobsAreSharedByNetworkAndAJobTakenBackWaitsItsTurnAgain) {
   settings.maxDownloadJobs = 4;
   Make();
-  const auto key = [](const char* address) {
-    return ClientAddressKey::Of(IPAddress(UText<UTF8>(address)));
-  };
   // Six jobs of three addresses of one /24.
   std::vector<T> flood;
   for (std::uint32_t index = 1; index <= 6; ++index) {
     flood.push_back(Indexed(index));
     const std::string address = "127.0.0." + std::to_string(2 + index % 3);
-    manager->RequestDownloads({flood.back()}, QueueMode::kNormal, key(address.c_str()));
+    manager->RequestDownloads({flood.back()}, QueueMode::kNormal, Key(address.c_str()));
   }
   manager->DoWork();
   ASSERT_EQ(Started().size(), 4u);
   const T honest1 = Indexed(101);
   const T honest2 = Indexed(102);
   const T honest3 = Indexed(103);
-  manager->RequestDownloads({honest1, honest2, honest3}, QueueMode::kNormal, key("127.1.0.2"));
+  manager->RequestDownloads({honest1, honest2, honest3}, QueueMode::kNormal, Key("127.1.0.2"));
   manager->DoWork();
   // Two of the flood's jobs were stopped for the other network's first two; none started.
   EXPECT_EQ(Started().size(), 4u);
@@ -174,8 +177,7 @@ TEST_F(ServiceDownloadManagerTest, NetworksThatHoldAsManyJobsTakeTurns) {
   const T second = Indexed(2);
   const T third = Indexed(3);
   const auto ask = [this](const T& target, const char* address) {
-    manager->RequestDownloads({target}, QueueMode::kNormal,
-                              ClientAddressKey::Of(IPAddress(UText<UTF8>(address))));
+    manager->RequestDownloads({target}, QueueMode::kNormal, Key(address));
     manager->DoWork();
   };
   ask(first, "127.0.0.2");
@@ -198,6 +200,177 @@ TEST_F(ServiceDownloadManagerTest, NetworksThatHoldAsManyJobsTakeTurns) {
   EXPECT_THAT(Started(), ElementsAre(Text(first), Text(second), Text(third)));
   EXPECT_THAT(QueueTexts(), ElementsAre(Text(first)));
   EXPECT_EQ(manager->InProgressCount(), 2u);
+}
+
+// The bound holds on every road that starts a job: two jobs admitted by taking two of the flood's
+// back start only as those two end, each into the place it freed, however many rounds pass first
+// and whatever other place frees meanwhile (that one goes to a third network's job that waits);
+// never more than the bound run. A stop gives the holds of the jobs still waiting back.
+TEST_F(ServiceDownloadManagerTest, AJobAdmittedByATakeBackStartsOnlyInThePlaceItFreed) {
+  settings.maxDownloadJobs = 4;
+  Make();
+  const std::vector<T> flood = {Indexed(1), Indexed(2), Indexed(3),
+                                Indexed(4), Indexed(5), Indexed(6)};
+  manager->RequestDownloads(flood, QueueMode::kNormal, Key("127.0.0.2"));
+  manager->DoWork();
+  manager->RequestDownloads({Indexed(101), Indexed(102)}, QueueMode::kNormal, Key("127.1.0.2"));
+  for (int round = 0; round < 3; ++round) {
+    manager->DoWork();
+    EXPECT_EQ(Started().size(), 4u);
+    EXPECT_EQ(manager->InProgressCount(), 4u);
+  }
+  std::vector<T> stopped;
+  std::vector<T> runningOn;
+  for (std::size_t i = 0; i < downloader.calls.size(); ++i) {
+    (IsStopped(*downloader.stops[i]) ? stopped : runningOn).push_back(flood[i]);
+  }
+  ASSERT_EQ(stopped.size(), 2u);
+  // A job of the flood that was not taken back ends: its place goes to a third network's job.
+  manager->RequestDownloads({Indexed(201)}, QueueMode::kNormal, Key("127.2.0.2"));
+  manager->DownloadSucceeded(runningOn[0], std::nullopt);
+  manager->DoWork();
+  manager->DoWork();
+  EXPECT_EQ(Started().back(), Text(Indexed(201)));
+  EXPECT_EQ(manager->InProgressCount(), 4u);
+  // The first one taken back ends, its attempt cut by the stop: one job takes its place, and no
+  // other starts; the one taken back waits for its turn again.
+  manager->DownloadFailed(stopped[0], DownloadErrorRecord{});
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(stopped[0]), "QUEUED");
+  for (int round = 0; round < 3; ++round) {
+    manager->DoWork();
+    EXPECT_EQ(Started().size(), 6u);
+    EXPECT_EQ(manager->InProgressCount(), 4u);
+  }
+  EXPECT_EQ(manager->HeldJobsForTest(), 4u);
+  // One still waits for its place; the stop gives its hold back.
+  manager->Stop();
+  EXPECT_EQ(manager->HeldJobsForTest(), 3u);
+}
+
+// A job admitted by a turn that is itself taken back for another's turn before it started goes
+// back to the queue and gives its hold back at once: the ledger holds only the jobs that will run,
+// and the place passes on to the last job admitted.
+TEST_F(ServiceDownloadManagerTest, AJobTakenBackBeforeItStartsLeavesNoHold) {
+  settings.maxDownloadJobs = 1;
+  Make();
+  const auto ask = [this](const T& target, const char* address) {
+    manager->RequestDownloads({target}, QueueMode::kNormal, Key(address));
+    manager->DoWork();
+  };
+  ask(Indexed(1), "127.0.0.2");
+  clock.Advance(ServiceDownloadManager::kJobTurn);
+  ask(Indexed(2), "127.1.0.2");
+  ASSERT_TRUE(IsStopped(*downloader.stops[0]));
+  EXPECT_EQ(manager->HeldJobsForTest(), 1u);
+  clock.Advance(ServiceDownloadManager::kJobTurn);
+  ask(Indexed(3), "127.2.0.2");
+  EXPECT_EQ(manager->HeldJobsForTest(), 1u);
+  // Only the job admitted last holds, and the job taken back for the first turn until it ends:
+  // their /24s and addresses.
+  EXPECT_EQ(manager->JobNetworksForTest(), 4u);
+  EXPECT_EQ(StatusOf(Indexed(2)), "QUEUED");
+  EXPECT_THAT(QueueTexts(), ElementsAre(Text(Indexed(2))));
+  manager->DownloadSuspended(Indexed(1));
+  manager->DoWork();
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(Indexed(1)), Text(Indexed(3))));
+  EXPECT_EQ(manager->HeldJobsForTest(), 1u);
+  EXPECT_EQ(manager->InProgressCount(), 1u);
+}
+
+// 200 networks whose jobs never end each had a turn of the 25 jobs (a job taken back goes back to
+// the queue): a network that asks then, with nothing running, gets the first place the next turn
+// frees, before every network of the flood, whatever its place in the turns.
+TEST_F(ServiceDownloadManagerTest, ANetworkWithNothingRunningGetsTheNextPlaceBesideAFlood) {
+  settings.maxDownloadJobs = 25;
+  Make();
+  std::map<std::string, T> targets;
+  for (std::uint32_t n = 0; n < 200; ++n) {
+    const T target = Indexed(1000 + n);
+    targets.emplace(Text(target), target);
+    // Networks 127.10.0-99 and 127.12.0-99, on either side of the other network in the turns.
+    const std::string address =
+        "127." + std::to_string(n < 100 ? 10 : 12) + "." + std::to_string(n % 100) + ".2";
+    manager->RequestDownloads({target}, QueueMode::kNormal,
+                              Key(address.c_str()));
+  }
+  // A turn passes: the jobs taken back end, and the round starts those admitted for them.
+  std::set<std::size_t> ended;
+  const auto turn = [&] {
+    clock.Advance(ServiceDownloadManager::kJobTurn);
+    manager->DoWork();
+    for (std::size_t i = 0; i < downloader.calls.size(); ++i) {
+      if (IsStopped(*downloader.stops[i]) && ended.insert(i).second) {
+        manager->DownloadSuspended(targets.at(downloader.calls[i].target));
+      }
+    }
+    manager->DoWork();
+    manager->DoWork();
+    EXPECT_LE(manager->InProgressCount(), 25u);
+  };
+  manager->DoWork();
+  for (int turns = 0; turns < 8; ++turns) {
+    turn();
+  }
+  const std::vector<std::string> started = Started();
+  ASSERT_EQ(std::set<std::string>(started.begin(), started.end()).size(), 200u);
+  const T other = Indexed(5000);
+  targets.emplace(Text(other), other);
+  manager->RequestDownloads({other}, QueueMode::kNormal,
+                            Key("127.11.0.2"));
+  const std::size_t before = Started().size();
+  turn();
+  ASSERT_GT(Started().size(), before);
+  EXPECT_EQ(Started()[before], Text(other));
+}
+
+// A place that frees goes first to the network holding least, whatever the order of the turns:
+// the network that holds a job waits while another with none has one waiting; a network that
+// holds as many jobs as every other takes no turn from them.
+TEST_F(ServiceDownloadManagerTest, AFreePlaceGoesToTheNetworkHoldingLeastAndATurnOnlyToLess) {
+  settings.maxDownloadJobs = 2;
+  Make();
+  manager->RequestDownloads({Indexed(1), Indexed(2), Indexed(3)}, QueueMode::kNormal,
+                            Key("127.0.0.2"));
+  manager->RequestDownloads({Indexed(11), Indexed(12)}, QueueMode::kNormal, Key("127.1.0.2"));
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(Indexed(1)), Text(Indexed(11))));
+  // The second network's job ends: its next job gets the place.
+  manager->DownloadSucceeded(Indexed(11), std::nullopt);
+  manager->DoWork();
+  manager->DoWork();
+  EXPECT_EQ(Started().back(), Text(Indexed(12)));
+  // Two turns later the first network, holding one job as the second does, takes none of theirs.
+  clock.Advance(2 * ServiceDownloadManager::kJobTurn);
+  manager->DoWork();
+  EXPECT_FALSE(IsStopped(*downloader.stops[0]));
+  EXPECT_FALSE(IsStopped(*downloader.stops[2]));
+  EXPECT_EQ(Started().size(), 3u);
+}
+
+// No turn is taken while a place is free: of four jobs, two of one network old enough for a turn,
+// one ends; a network holding one job asks before one holding none: the free place goes to the
+// one holding none, and the other takes no turn from the network holding two meanwhile.
+TEST_F(ServiceDownloadManagerTest, NoTurnIsTakenWhileAPlaceIsFree) {
+  settings.maxDownloadJobs = 4;
+  Make();
+  manager->RequestDownloads({Indexed(1), Indexed(2)}, QueueMode::kNormal, Key("127.0.0.2"));
+  manager->RequestDownloads({Indexed(11)}, QueueMode::kNormal, Key("127.1.0.2"));
+  manager->RequestDownloads({Indexed(31)}, QueueMode::kNormal, Key("127.3.0.2"));
+  manager->DoWork();
+  ASSERT_EQ(Started().size(), 4u);
+  clock.Advance(ServiceDownloadManager::kJobTurn);
+  manager->DownloadSucceeded(Indexed(31), std::nullopt);
+  manager->DoWork();
+  manager->RequestDownloads({Indexed(12)}, QueueMode::kNormal, Key("127.1.0.2"));
+  manager->RequestDownloads({Indexed(21)}, QueueMode::kNormal, Key("127.2.0.2"));
+  manager->DoWork();
+  EXPECT_EQ(Started().back(), Text(Indexed(21)));
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_FALSE(IsStopped(*downloader.stops[i]));
+  }
+  EXPECT_THAT(QueueTexts(), ElementsAre(Text(Indexed(12))));
 }
 
 TEST_F(ServiceDownloadManagerTest, ALimitOfZeroStartsNothingAndTheDefaultEverything) {
@@ -255,6 +428,12 @@ TEST_F(ServiceDownloadManagerTest, PluginDownloadsCountAgainstTheLimit) {
   EXPECT_THAT(Started(), ElementsAre(Text(second)));
   EXPECT_THAT(QueueTexts(), ElementsAre(Text(third)));
   EXPECT_EQ(plugins.startBatches, 1);
+  // A plug-in's job cannot be stopped: a turn takes the relay's own transfer instead.
+  manager->RequestDownloads({Hashed(4, "", SHA1Digit('4'))}, QueueMode::kNormal, Key("127.1.0.2"));
+  clock.Advance(2 * ServiceDownloadManager::kJobTurn);
+  manager->DoWork();
+  ASSERT_EQ(downloader.stops.size(), 1u);
+  EXPECT_TRUE(IsStopped(*downloader.stops[0]));
 }
 
 struct QueueCase {
@@ -732,6 +911,7 @@ TEST_F(ServiceDownloadManagerTest, ResetRequestsClearEverythingOnceAndReleaseEve
   EXPECT_TRUE(second.Wait(0));
   EXPECT_EQ(StatusOf(Indexed(1)), "none");
   EXPECT_EQ(manager->InProgressCount(), 0u);
+  EXPECT_EQ(manager->JobNetworksForTest(), 0u);
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("downloads/ActiveDownloads/link")));
   EXPECT_EQ(ReadFile(scratch.Path("outside/keep")), "x");
 }

@@ -53,41 +53,10 @@ std::uint64_t HoldLedger::Reserve(std::uint64_t capacity) noexcept {
   return std::max<std::uint64_t>(capacity / kReserveDivisor, 1);
 }
 
-HoldLedger::Path HoldLedger::PathOf(const ClientAddressKey& address) noexcept {
-  const bool ipv6 = address.IsIPv6();
-  const std::array<std::uint8_t, 16> bytes = address.Address().AddressBytes();
-  // An IPv4 address lies in the last four bytes.
-  const unsigned offsetBits = ipv6 ? 0 : 96;
-  const std::uint8_t* const levels = ipv6 ? kIPv6Levels.data() : kIPv4Levels.data();
-  Path path;
-  path.count = ipv6 ? kIPv6Levels.size() : kIPv4Levels.size();
-  for (std::size_t level = 0; level < path.count; ++level) {
-    NetworkKey& key = path.keys[level];
-    key.level = static_cast<std::uint8_t>(level);
-    key.family = ipv6 ? IPAddress::kIPv6 : IPAddress::kIPv4;
-    const unsigned bits = offsetBits + levels[level];
-    for (unsigned i = 0; i < 16; ++i) {
-      const unsigned begin = i * 8;
-      if (begin + 8 <= bits) {
-        key.bytes[i] = bytes[i];
-      } else if (begin < bits) {
-        key.bytes[i] = static_cast<std::uint8_t>(bytes[i] & (0xFF << (8 - (bits - begin))));
-      }
-    }
-  }
-  return path;
-}
-
-bool HoldLedger::IsAddress(const Node& node) noexcept {
-  const std::size_t levels =
-      node.key.family == IPAddress::kIPv6 ? kIPv6Levels.size() : kIPv4Levels.size();
-  return node.key.level + 1u == levels;
-}
-
-std::array<const HoldLedger::Node*, 3> HoldLedger::Find(const Path& path) const noexcept {
-  std::array<const Node*, 3> nodes{};
-  for (std::size_t level = 0; level < path.count; ++level) {
-    const auto found = nodes_.find(path.keys[level]);
+HoldLedger::Nodes HoldLedger::Find(const AddressNetworks& networks) const noexcept {
+  Nodes nodes{};
+  for (std::size_t level = 0; level < networks.Count(); ++level) {
+    const auto found = nodes_.find(networks[level]);
     if (found == nodes_.end()) {
       break;
     }
@@ -97,8 +66,8 @@ std::array<const HoldLedger::Node*, 3> HoldLedger::Find(const Path& path) const 
 }
 
 const HoldLedger::Node* HoldLedger::FindAddress(const ClientAddressKey& address) const noexcept {
-  const Path path = PathOf(address);
-  const auto found = nodes_.find(path.keys[path.count - 1]);
+  const AddressNetworks networks(address);
+  const auto found = nodes_.find(networks[networks.Count() - 1]);
   return found == nodes_.end() ? nullptr : &found->second;
 }
 
@@ -127,17 +96,17 @@ HoldLedger::HoldId HoldLedger::OpenKept(const ClientAddressKey& address) {
 
 HoldLedger::HoldId HoldLedger::OpenHold(const ClientAddressKey& address, HoldEndSignal* end,
                                         bool kept) {
-  const Path path = PathOf(address);
+  const AddressNetworks networks(address);
   Node* deepest = nullptr;
   HoldId id = 0;
   try {
     Node* parent = nullptr;
-    for (std::size_t level = 0; level < path.count; ++level) {
-      const auto [found, made] = nodes_.try_emplace(path.keys[level]);
+    for (std::size_t level = 0; level < networks.Count(); ++level) {
+      const auto [found, made] = nodes_.try_emplace(networks[level]);
       Node& node = found->second;
       deepest = &node;
       if (made) {
-        node.key = path.keys[level];
+        node.key = networks[level];
         node.parent = parent;
         node.address = address;
         Node& siblings = parent != nullptr ? *parent : root_;
@@ -148,7 +117,8 @@ HoldLedger::HoldId HoldLedger::OpenHold(const ClientAddressKey& address, HoldEnd
     }
     id = ++lastHold_;
     Hold& hold = holds_[id];
-    hold = Hold{id, deepest, end, 0, 0, Now(), false, kept};
+    const std::int64_t now = Now();
+    hold = Hold{id, deepest, end, 0, 0, now, now, false, kept};
     if (!kept) {
       deepest->holdOrder.insert(&hold);
     }
@@ -317,6 +287,23 @@ std::uint64_t HoldLedger::HeldBy(const ClientAddressKey& address) const noexcept
   return node == nullptr ? 0 : node->held;
 }
 
+std::uint64_t HoldLedger::HeldIn(const AddressNetworks::Network& network) const noexcept {
+  const auto found = nodes_.find(network);
+  return found == nodes_.end() ? 0 : found->second.held;
+}
+
+std::size_t HoldLedger::WidestNetworksHolding(std::uint64_t units) const noexcept {
+  std::size_t count = 0;
+  // Least first from the end: past those holding fewer, up to the first holding more.
+  for (auto network = root_.byHeld.rbegin(); network != root_.byHeld.rend(); ++network) {
+    if ((*network)->held > units) {
+      break;
+    }
+    count += (*network)->held == units ? 1 : 0;
+  }
+  return count;
+}
+
 std::uint64_t HoldLedger::Spare(HoldId id) const noexcept {
   const Hold* const hold = Find(id);
   return hold == nullptr ? 0 : hold->spare;
@@ -381,17 +368,17 @@ const HoldLedger::Node* HoldLedger::Biggest(const Node* parent, const Node* exce
 const HoldLedger::Node* HoldLedger::DescendToAddress(const Node* network, Units kind,
                                                      const Losses* losses,
                                                      Counted counted) const noexcept {
-  while (network != nullptr && !IsAddress(*network)) {
+  while (network != nullptr && !network->key.IsAddress()) {
     network = Biggest(network, nullptr, kind, losses, counted);
   }
   return network;
 }
 
-HoldLedger::Victim HoldLedger::VictimFor(const Path& asker, std::uint64_t units, Units kind,
+HoldLedger::Victim HoldLedger::VictimFor(const AddressNetworks& asker, std::uint64_t units, Units kind,
                                          const Losses* losses, Counted counted) const noexcept {
-  const std::array<const Node*, 3> own = Find(asker);
+  const Nodes own = Find(asker);
   const Node* parent = nullptr;
-  for (std::size_t level = 0; level < asker.count; ++level) {
+  for (std::size_t level = 0; level < asker.Count(); ++level) {
     const Node* const mine = own[level];
     const std::uint64_t held = mine != nullptr ? Effective(mine, kind, losses) : 0;
     const Node* const other = Biggest(parent, mine, kind, losses, counted);
@@ -413,10 +400,10 @@ HoldLedger::Victim HoldLedger::VictimFor(const Path& asker, std::uint64_t units,
 
 bool HoldLedger::PlanTakeBack(const ClientAddressKey& asker, std::uint64_t units,
                               std::uint64_t enough, std::vector<HoldId>& victims) const {
-  return CountPlan(PathOf(asker), units, enough, Counted::kTakeable, victims);
+  return CountPlan(AddressNetworks(asker), units, enough, Counted::kTakeable, victims);
 }
 
-bool HoldLedger::CountPlan(const Path& asker, std::uint64_t units, std::uint64_t enough,
+bool HoldLedger::CountPlan(const AddressNetworks& asker, std::uint64_t units, std::uint64_t enough,
                            Counted counted, std::vector<HoldId>& victims) const {
   Losses losses;
   // How far the plan went in each victim's order of holds.
@@ -458,18 +445,20 @@ bool HoldLedger::CountPlan(const Path& asker, std::uint64_t units, std::uint64_t
 
 HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t units,
                                    std::uint64_t room, Admission how, HoldId asking) const {
-  const Path path = PathOf(asker);
+  const AddressNetworks path(asker);
   Plan plan;
   std::uint64_t enough = 0;
   if (how == Admission::kKeepingReserve) {
-    if (AdmitsWithinReserve(asker, units, room)) {
+    // The free room above the reserve is anyone's (an ask within it needs nothing taken back);
+    // what enters the reserve the rule judges; the rest is taken back.
+    const std::uint64_t free = FreeRoom(room);
+    const std::uint64_t reserve = Reserve(room);
+    const std::uint64_t above = free > reserve ? free - reserve : 0;
+    if (units > above && units <= free && AdmitsWithinReserve(path, units)) {
       plan.admitted = true;
       return plan;
     }
-    // Above the reserve the free room is the asker's; the rest is taken back.
-    const std::uint64_t free = FreeRoom(room);
-    const std::uint64_t reserve = Reserve(room);
-    enough = units - (free > reserve ? std::min(free - reserve, units) : 0);
+    enough = units - std::min(above, units);
   } else {
     const std::uint64_t claimed = ClaimedBefore(path, units, asking);
     const std::uint64_t free = FreeRoom(room);
@@ -486,6 +475,13 @@ HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t 
   plan.admitted = CountPlan(path, units, enough, Counted::kTakeable, plan.victims);
   if (!plan.admitted) {
     plan.victims.clear();
+    if (how == Admission::kTakingTurns && FreeRoom(room) < units) {
+      if (const Hold* const turn = TurnFor(asker, enough)) {
+        plan.victims.push_back(turn->id);
+        plan.admitted = true;
+        return plan;
+      }
+    }
     std::vector<HoldId> ignored;
     plan.awaits = CountPlan(path, units, enough, Counted::kWithKept, ignored);
   } else if (how == Admission::kAtTheDoor) {
@@ -495,22 +491,40 @@ HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t 
   return plan;
 }
 
-std::uint64_t HoldLedger::ClaimedBefore(const Path& asker, std::uint64_t units,
+const HoldLedger::Hold* HoldLedger::TurnFor(const ClientAddressKey& asker,
+                                            std::uint64_t enough) const noexcept {
+  const std::int64_t now = Now();
+  const Hold* turn = nullptr;
+  for (const auto& [id, hold] : holds_) {
+    if (hold.kept || hold.takenBack || hold.spare + hold.fixed < enough ||
+        now - hold.opened < kTurn ||
+        (turn != nullptr && (hold.opened > turn->opened ||
+                             (hold.opened == turn->opened && hold.id > turn->id)))) {
+      continue;
+    }
+    if (WouldStillHoldMore(hold.address->address, asker, 0)) {
+      turn = &hold;
+    }
+  }
+  return turn;
+}
+
+std::uint64_t HoldLedger::ClaimedBefore(const AddressNetworks& asker, std::uint64_t units,
                                         HoldId asking) const noexcept {
   std::uint64_t claimed = 0;
-  const std::array<const Node*, 3> askers = Find(asker);
+  const Nodes askers = Find(asker);
   for (const auto& [id, claim] : claims_) {
     const Hold* const hold = Find(id);
     if (id == asking || hold == nullptr) {
       continue;
     }
     // At the first level where their networks differ: none within one address.
-    std::array<const Node*, 3> theirs{};
+    Nodes theirs{};
     for (const Node* node = hold->address; node != nullptr; node = node->parent) {
       theirs[node->key.level] = node;
     }
-    for (std::size_t level = 0; level < asker.count; ++level) {
-      if (theirs[level] == nullptr || theirs[level]->key != asker.keys[level]) {
+    for (std::size_t level = 0; level < asker.Count(); ++level) {
+      if (theirs[level] == nullptr || theirs[level]->key != asker[level]) {
         const std::uint64_t mine = askers[level] != nullptr ? askers[level]->held : 0;
         const std::uint64_t held = theirs[level] != nullptr ? theirs[level]->held : 0;
         if (held + claim < mine + units) {
@@ -545,42 +559,45 @@ void HoldLedger::TakeBack(HoldId id) noexcept {
   }
 }
 
-bool HoldLedger::AdmitsWithinReserve(const ClientAddressKey& address, std::uint64_t units,
-                                     std::uint64_t room) const noexcept {
-  const std::uint64_t free = room > total_ ? room - total_ : 0;
-  if (units > free) {
-    return false;
+const HoldLedger::Node* HoldLedger::LeastOtherHolder(const Node* parent,
+                                                    const Node* except) const noexcept {
+  const std::set<Node*, ByHeld>& siblings = Children(parent);
+  // Least first from the end: those holding nothing (holds opened empty) are passed over.
+  for (auto sibling = siblings.rbegin(); sibling != siblings.rend(); ++sibling) {
+    if ((*sibling)->held != 0 && *sibling != except) {
+      return *sibling;
+    }
   }
-  if (free - units >= Reserve(room)) {
-    return true;
-  }
-  // Strictly less than every other holder, at the first level where their networks differ; an
-  // address that holds some and has no other holder beside it holds the most.
-  const Path path = PathOf(address);
-  const std::array<const Node*, 3> own = Find(path);
+  return nullptr;
+}
+
+bool HoldLedger::AdmitsWithinReserve(const AddressNetworks& asker,
+                                     std::uint64_t units) const noexcept {
+  // At each level where others hold beside the asker's network, no more than the least of them;
+  // within a network alone at the widest level, strictly less: a tie of its own addresses would
+  // let its crowd fill the last eighth.
+  const Nodes own = Find(asker);
   const Node* parent = nullptr;
+  bool alone = false;
   bool others = false;
-  for (std::size_t level = 0; level < path.count; ++level) {
+  for (std::size_t level = 0; level < asker.Count(); ++level) {
     const Node* const mine = own[level];
     const std::uint64_t held = mine != nullptr ? mine->held : 0;
-    const std::set<Node*, ByHeld>& siblings = Children(parent);
-    // The least other holder of the level.
-    for (auto sibling = siblings.rbegin(); sibling != siblings.rend(); ++sibling) {
-      if ((*sibling)->held == 0 || *sibling == mine) {
-        continue;
-      }
-      if (!HoldsMoreThan((*sibling)->held, held, units)) {
-        return false;
-      }
+    const Node* const least = LeastOtherHolder(parent, mine);
+    if (least == nullptr) {
+      alone = alone || level == 0;
+    } else if (alone ? held + units >= least->held : held + units > least->held) {
+      return false;
+    } else {
       others = true;
-      break;
     }
     if (mine == nullptr) {
       return true;
     }
     parent = mine;
   }
-  return others || own[path.count - 1]->held == 0;
+  // An address that holds some with nobody beside it holds the most.
+  return others || own[asker.Count() - 1]->held == 0;
 }
 
 std::optional<ClientAddressKey> HoldLedger::BiggestHolder(Units kind) const {
@@ -594,18 +611,18 @@ std::optional<ClientAddressKey> HoldLedger::BiggestHolderFor(const ClientAddress
                                                              std::uint64_t units,
                                                              Units kind) const {
   const Node* const address =
-      VictimFor(PathOf(asker), units, kind, nullptr, Counted::kTakeable).address;
+      VictimFor(AddressNetworks(asker), units, kind, nullptr, Counted::kTakeable).address;
   return address != nullptr ? std::optional<ClientAddressKey>(address->address) : std::nullopt;
 }
 
 bool HoldLedger::WouldStillHoldMore(const ClientAddressKey& holder, const ClientAddressKey& asker,
                                     std::uint64_t units, Units kind) const noexcept {
-  const Path holderPath = PathOf(holder);
-  const Path askerPath = PathOf(asker);
-  const std::array<const Node*, 3> holders = Find(holderPath);
-  const std::array<const Node*, 3> askers = Find(askerPath);
-  for (std::size_t level = 0; level < holderPath.count; ++level) {
-    if (holderPath.keys[level] != askerPath.keys[level]) {
+  const AddressNetworks holderPath(holder);
+  const AddressNetworks askerPath(asker);
+  const Nodes holders = Find(holderPath);
+  const Nodes askers = Find(askerPath);
+  for (std::size_t level = 0; level < holderPath.Count(); ++level) {
+    if (holderPath[level] != askerPath[level]) {
       const std::uint64_t held =
           holders[level] != nullptr ? Effective(holders[level], kind, nullptr) : 0;
       const std::uint64_t asks =
@@ -618,10 +635,10 @@ bool HoldLedger::WouldStillHoldMore(const ClientAddressKey& holder, const Client
 
 bool HoldLedger::WalkHoldersAbove(const ClientAddressKey& asker, std::uint64_t units, Units kind,
                                   VisitAddress visit, void* visitor) const {
-  const Path path = PathOf(asker);
-  const std::array<const Node*, 3> own = Find(path);
+  const AddressNetworks path(asker);
+  const Nodes own = Find(path);
   const Node* parent = nullptr;
-  for (std::size_t level = 0; level < path.count; ++level) {
+  for (std::size_t level = 0; level < path.Count(); ++level) {
     const Node* const mine = own[level];
     const std::uint64_t held = mine != nullptr ? Effective(mine, kind, nullptr) : 0;
     const auto walk = [&](const auto& children) {
@@ -656,7 +673,7 @@ bool HoldLedger::WalkAddresses(const Node* network, Units kind, VisitAddress vis
   if (Effective(network, kind, nullptr) == 0) {
     return false;
   }
-  if (IsAddress(*network)) {
+  if (network->key.IsAddress()) {
     return visit(visitor, network->address);
   }
   const auto walk = [&](const auto& children) {

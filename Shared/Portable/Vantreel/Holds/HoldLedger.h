@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Holds/HoldEndSignal.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
@@ -25,11 +26,10 @@
 //   result queued) leaves its hold as it goes to the resource's own count or to its address's
 //   kept hold (LowerFixed, then AddFixed there), never counted in both.
 // - Networks, not addresses, hold: one network must not pass for many addresses. An address is
-//   counted in every network of its prefix levels, widest first: an IPv4 address in its /24, then
-//   as itself (/32); an IPv6 address (a ClientAddressKey stands for its /64) in its /48, then its
-//   /56, then its /64. Two addresses are compared at the first level where their networks differ
-//   (an IPv4 and an IPv6 address at the first level): "A holds more than B" means A's network at
-//   that level holds more than B's. The biggest holder is found level by level: the network of
+//   counted in every network of its prefix levels, widest first (AddressNetworks.h: an IPv4
+//   address in its /24, then as itself; an IPv6 address in its /32, /48, /56, then /64). Two addresses
+//   are compared at the first level where their networks differ (an IPv4 and an IPv6 address at
+//   the first level): "A holds more than B" means A's network at that level holds more than B's. The biggest holder is found level by level: the network of
 //   the first level that holds the most, within it the network of the next level that holds the
 //   most, and so on to an address (equal ones in the order of their keys).
 // - Max-min under contention (Judge kNow; MakeRoom): the room is the resource's capacity less
@@ -54,8 +54,13 @@
 //   to the next that would still hold strictly more; at a request's door its kept units count as
 //   room that comes back (Plan::awaits). So under contention the network that has most with the
 //   resource is refused first at the door, and never gains by another's request being ended.
-// - Claims (Claim): a request under way that waits for room the kept units give back claims what it
-//   waits for; while it does, the free room an ask may take leaves out the claims of requests
+// - Turns (Judge kTakingTurns), for a resource whose holds last long and are one unit each (a
+//   download job): when the room is full and the max-min rule would take nothing (every other
+//   network holds as much as the asker would), the hold held longest, for kTurn at least, of a
+//   network that holds more than the asker's before it asks is taken back for it, so that
+//   networks holding one unit each take turns. A kept hold (one that cannot be ended) takes none.
+// - Claims (Claim): a request that waits for room (that the kept units give back, or that the
+//   resource frees: a waiting download job) claims what it waits for; while it does, the free room an ask may take leaves out the claims of requests
 //   whose addresses would then hold strictly less than the asker's would, so that the room a
 //   resource frees goes first to the network holding least. A claim ends with Unclaim or Close.
 // - One judgement for every consumer (Judge, then Carry): whether an ask is admitted, by taking
@@ -67,12 +72,18 @@
 //   first (Carry's `tell`: a resource whose units stand for a file removes it then), then the
 //   hold's end signal (Open) is ended with the ledger's failure, so the request, at its next read
 //   or wait, ends with the answer a refusal of the resource gets and gives back all it held.
-// - The reserve (AdmitsWithinReserve, Judge kKeepingReserve), for a resource whose last part
-//   must stay open to others (a plug-in's threads, download targets): while at least an eighth of
-//   the capacity would stay free anyone gets a unit; within that last eighth only an address that
-//   would then hold strictly less than every other holder (judged as above), so that no tie of two
-//   holders shuts out a third; an address alone may take it (a resource of one unit serves one at
-//   a time).
+// - The reserve (Judge kKeepingReserve), for a resource whose last part must stay open to others
+//   (a plug-in's threads, download targets, registrations): while at least an eighth of the
+//   capacity would stay free anyone gets a unit; within that last eighth, an address whose
+//   networks would then hold no more than the least other holder, at each level where others hold
+//   beside its network (a tie is admitted: only growth past the least is refused), so that
+//   nothing stays idle while someone who would hold no more than the others asks. Within a
+//   network alone at the widest level (no other network holds), its addresses are admitted only
+//   while they would hold strictly less than every other of them, and an address alone never, so
+//   that a holder alone, or a crowd of one network's addresses, leaves the last eighth to
+//   newcomers; while nobody holds, anyone may take it (a resource of one unit serves one at a
+//   time). A resource that may take nothing back (download targets, registrations) opens kept
+//   holds, so that this judgement is all it asks.
 // - An address's share (AddressShare): a quarter of the capacity, for resources that also bound one
 //   address (the JSON body budget).
 // - Useful work: each hold notes the moments it does useful work (NoteUseful: a stored section, a
@@ -86,7 +97,8 @@
 // WouldStillHoldMore, for every unit or only the spare ones.
 // Time is CurrentClock()'s monotonic reading. Costs: a change of a hold is some tree operations
 // per prefix level; a plan or a query walks the levels, looking at the biggest of each and passing
-// over those with nothing it may count; a judgement also looks at every claim.
+// over those with nothing it may count; a judgement also looks at every claim, and a turn
+// (kTakingTurns, only when nothing else admits) at every hold.
 // Threads: none of its own and no lock; the resource's own lock guards every call.
 class HoldLedger {
  public:
@@ -101,9 +113,8 @@ class HoldLedger {
   static constexpr std::uint64_t kAddressShareDivisor = 4;
   // The part of a resource kept from the biggest holders by the reserve rule.
   static constexpr std::uint64_t kReserveDivisor = 8;
-  // The prefix lengths of the levels, widest first.
-  static constexpr std::array<std::uint8_t, 2> kIPv4Levels{24, 32};
-  static constexpr std::array<std::uint8_t, 3> kIPv6Levels{48, 56, 64};
+  // How long a hold keeps its units before a turn (kTakingTurns) may take them back.
+  static constexpr std::int64_t kTurn = 60'000'000;
 
   // A ledger whose take-back ends requests with `raise`'s failure (HoldEndSignal).
   explicit HoldLedger(HoldEndSignal::Raise raise = &RaiseHoldEnded) noexcept;
@@ -155,6 +166,10 @@ class HoldLedger {
   std::uint64_t FixedTotal() const noexcept { return total_ - spareTotal_; }
   // What the address (itself, not its wider networks) holds.
   std::uint64_t HeldBy(const ClientAddressKey& address) const noexcept;
+  // What a network of any level holds (for the lines that name who holds what).
+  std::uint64_t HeldIn(const AddressNetworks::Network& network) const noexcept;
+  // How many networks of the widest level hold exactly `units` (a crowd each holding one).
+  std::size_t WidestNetworksHolding(std::uint64_t units) const noexcept;
   std::uint64_t Spare(HoldId hold) const noexcept;
   std::uint64_t Fixed(HoldId hold) const noexcept;
 
@@ -168,8 +183,13 @@ class HoldLedger {
     // back for it; Carry takes nothing for it.
     kAtTheDoor,
     // The reserve rule; else the free room above the reserve is the asker's and the rest is taken
-    // back by the max-min rule (a resource that must trade a unit: a thread).
+    // back by the max-min rule (a resource that must trade a unit: a thread; none for kept holds).
     kKeepingReserve,
+    // A request that waits for its turn (a download job): as kNow; else, when the room is full and
+    // the max-min rule would take nothing, the hold held longest, for kTurn at least, of a network
+    // that holds more than the asker's before it asks (a turn), so that networks that hold as
+    // much, one unit each, take turns and none keeps its units from the others for ever.
+    kTakingTurns,
   };
   // The ledger's answer to an ask.
   struct Plan {
@@ -179,7 +199,7 @@ class HoldLedger {
     // strictly more than the asker left (the resource sends them on): the asker may wait for that
     // room, claiming it (Claim). False when admitted.
     bool awaits = false;
-    // The holds to take back for it, in the order of the rule (kNow and kKeepingReserve only).
+    // The holds to take back for it, in the order of the rule (all but kAtTheDoor).
     std::vector<HoldId> victims;
   };
 
@@ -224,10 +244,6 @@ class HoldLedger {
   // Takes the hold back as the class says (for a resource that plans first and takes later);
   // nothing for a kept hold.
   void TakeBack(HoldId hold) noexcept;
-
-  // Whether `address` may take `units` more of `room` by the reserve rule above.
-  bool AdmitsWithinReserve(const ClientAddressKey& address, std::uint64_t units,
-                           std::uint64_t room) const noexcept;
 
   // A new kept hold of the address (see above), holding nothing: AddFixed and LowerFixed change
   // it, Close ends it; never taken back, never useless.
@@ -280,18 +296,9 @@ class HoldLedger {
  private:
   struct Node;
   struct Hold;
-  // A network of one level: the level, the family and the address bytes of its prefix.
-  struct NetworkKey {
-    std::uint8_t level = 0;
-    std::uint8_t family = 0;
-    std::array<std::uint8_t, 16> bytes{};
-    friend auto operator<=>(const NetworkKey&, const NetworkKey&) = default;
-  };
-  // The networks of an address, widest first; `count` of them.
-  struct Path {
-    std::array<NetworkKey, 3> keys;
-    std::size_t count = 0;
-  };
+  using Network = AddressNetworks::Network;
+  // The nodes of an address's networks, widest first.
+  using Nodes = std::array<const Node*, AddressNetworks::kMostLevels>;
   // A parent's children in the order of what they hold of one kind (most first, then by key),
   // every child that exists in both (so that a change reorders without allocating).
   struct ByHeld {
@@ -305,7 +312,7 @@ class HoldLedger {
     bool operator()(const Hold* a, const Hold* b) const noexcept;
   };
   struct Node {
-    NetworkKey key;
+    Network key;
     // The address of the last level; of a wider network, the address it was made for.
     ClientAddressKey address;
     Node* parent = nullptr;
@@ -326,6 +333,7 @@ class HoldLedger {
     HoldEndSignal* end = nullptr;
     std::uint64_t spare = 0;
     std::uint64_t fixed = 0;
+    std::int64_t opened = 0;
     std::int64_t lastUseful = 0;
     bool takenBack = false;
     bool kept = false;
@@ -341,11 +349,8 @@ class HoldLedger {
   // What a plan has taken so far from each network.
   using Losses = std::unordered_map<const Node*, std::uint64_t>;
 
-  static Path PathOf(const ClientAddressKey& address) noexcept;
-  // The node is of an address's last level.
-  static bool IsAddress(const Node& node) noexcept;
-  // The nodes of the path that exist, widest first; null from the first that does not.
-  std::array<const Node*, 3> Find(const Path& path) const noexcept;
+  // The nodes of the networks that exist, widest first; null from the first that does not.
+  Nodes Find(const AddressNetworks& networks) const noexcept;
   const Node* FindAddress(const ClientAddressKey& address) const noexcept;
   Hold* Find(HoldId hold) noexcept;
   const Hold* Find(HoldId hold) const noexcept;
@@ -370,15 +375,24 @@ class HoldLedger {
   const Node* DescendToAddress(const Node* network, Units kind, const Losses* losses,
                                Counted counted) const noexcept;
   // The address the rule would take from for `asker` asking `units` (the max-min rule above).
-  Victim VictimFor(const Path& asker, std::uint64_t units, Units kind, const Losses* losses,
+  Victim VictimFor(const AddressNetworks& asker, std::uint64_t units, Units kind, const Losses* losses,
                    Counted counted) const noexcept;
+  // Whether `asker` may take `units` more that enter the reserve, by the reserve rule above.
+  bool AdmitsWithinReserve(const AddressNetworks& asker, std::uint64_t units) const noexcept;
+  // The child of `parent` (the root when null) other than `except` that holds the least of those
+  // holding some; null when none.
+  const Node* LeastOtherHolder(const Node* parent, const Node* except) const noexcept;
   // PlanTakeBack, counting kept units as `counted` says (they are never victims); true when the
   // holds and units counted reach `enough`.
-  bool CountPlan(const Path& asker, std::uint64_t units, std::uint64_t enough, Counted counted,
+  bool CountPlan(const AddressNetworks& asker, std::uint64_t units, std::uint64_t enough, Counted counted,
                  std::vector<HoldId>& victims) const;
+  // The hold a turn takes back for `asker` (kTakingTurns): of those not kept with `enough` units
+  // at least, held for kTurn at least, of a network that holds more than the asker's, the one
+  // held longest; null when none.
+  const Hold* TurnFor(const ClientAddressKey& asker, std::uint64_t enough) const noexcept;
   // The units of the claims of other requests than `asking`'s whose addresses would then hold
   // strictly less than `asker` would with `units` more.
-  std::uint64_t ClaimedBefore(const Path& asker, std::uint64_t units, HoldId asking) const noexcept;
+  std::uint64_t ClaimedBefore(const AddressNetworks& asker, std::uint64_t units, HoldId asking) const noexcept;
   // Opens a hold, kept or not.
   HoldId OpenHold(const ClientAddressKey& address, HoldEndSignal* end, bool kept);
   const std::set<Node*, ByHeld>& Children(const Node* parent) const noexcept;
@@ -392,7 +406,7 @@ class HoldLedger {
   const HoldEndSignal::Raise raise_;
   // The networks of the first level are the root's children.
   Node root_;
-  std::map<NetworkKey, Node> nodes_;
+  std::map<Network, Node> nodes_;
   std::unordered_map<HoldId, Hold> holds_;
   // The claims of waiting requests, by hold.
   std::map<HoldId, std::uint64_t> claims_;

@@ -2,28 +2,19 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 
-std::string HoldLog::NetworkText(const ClientAddressKey& address) {
-  const unsigned prefix = address.IsIPv6() ? HoldLedger::kIPv6Levels[0] : HoldLedger::kIPv4Levels[0];
-  const IPAddress network = address.Address().ApplyPrefix(prefix, false);
-  return IPAddress::Format(network).Text().StdString() + "/" + std::to_string(prefix);
+namespace {
+
+void Write(const std::string& line) { FoundationLog::Write(kCriticalChannel, UText<UTF8>(line)); }
+
+// "... other networks than the first 256 named ...".
+std::string Others() {
+  return "other networks than the first " + std::to_string(NetworksSaid::kNetworksNamed) +
+         " named";
 }
 
-void HoldLog::SayOnce(Memory& said, const std::string& network, const std::string& line,
-                      const std::string& others) {
-  switch (said.Hear(network)) {
-    case Memory::Heard::kFirst:
-      FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
-      break;
-    case Memory::Heard::kFirstRefused:
-      FoundationLog::Write(kCriticalChannel, UText<UTF8>(others));
-      break;
-    case Memory::Heard::kAgain:
-    case Memory::Heard::kRefused:
-      break;
-  }
-}
+}  // namespace
 
 void HoldLog::TakenBack(const ClientAddressKey& victim, const ClientAddressKey& asker,
                         std::string_view what, std::uint64_t units,
@@ -32,20 +23,23 @@ void HoldLog::TakenBack(const ClientAddressKey& victim, const ClientAddressKey& 
     if (!FoundationLog::IsEnabled(kCriticalChannel)) {
       return;
     }
-    const std::string network = NetworkText(victim);
+    const NetworksSaid::Say say = takeBacks_.Hear(victim);
+    if (say == NetworksSaid::Say::kOthers) {
+      Write(resource_ + ": took back requests of " + Others() + ", each when it held the most");
+    }
+    if (say != NetworksSaid::Say::kNetwork) {
+      return;
+    }
+    const std::string network = AddressNetworks::WidestText(victim);
     std::string from = network;
-    std::string to = NetworkText(asker);
+    std::string to = AddressNetworks::WidestText(asker);
     if (to == network) {
       // The ledger chose between addresses of one network: they are what tells the two apart.
       from = IPAddress::Format(victim.Address()).Text().StdString() + " (" + network + ")";
       to = IPAddress::Format(asker.Address()).Text().StdString() + " of the same network";
     }
-    SayOnce(takeBacks_, network,
-            resource_ + ": took back " + std::string(what) + " (" + std::to_string(units) + " " +
-                std::string(unit) + ") of " + from + ", which held the most, for a request of " +
-                to,
-            resource_ + ": took back requests of other networks than the first " +
-                std::to_string(kNetworksSaid) + " named, each when it held the most");
+    Write(resource_ + ": took back " + std::string(what) + " (" + std::to_string(units) + " " +
+          std::string(unit) + ") of " + from + ", which held the most, for a request of " + to);
   } catch (const std::exception&) {
     // The line is lost; the take-back stands.
   }
@@ -56,11 +50,17 @@ void HoldLog::Refused(const ClientAddressKey& asker, std::string_view why) noexc
     if (!FoundationLog::IsEnabled(kCriticalChannel)) {
       return;
     }
-    const std::string network = NetworkText(asker);
-    SayOnce(refusals_, network,
-            resource_ + ": refused a request of " + network + ": " + std::string(why),
-            resource_ + ": refused requests of other networks than the first " +
-                std::to_string(kNetworksSaid) + " named: " + std::string(why));
+    switch (refusals_.Hear(asker)) {
+      case NetworksSaid::Say::kNetwork:
+        Write(resource_ + ": refused a request of " + AddressNetworks::WidestText(asker) + ": " +
+              std::string(why));
+        break;
+      case NetworksSaid::Say::kOthers:
+        Write(resource_ + ": refused requests of " + Others() + ": " + std::string(why));
+        break;
+      case NetworksSaid::Say::kNothing:
+        break;
+    }
   } catch (const std::exception&) {
     // The line is lost; the refusal stands.
   }

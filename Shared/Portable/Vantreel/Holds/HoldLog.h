@@ -4,23 +4,21 @@
 #include <string>
 #include <string_view>
 
-#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
+#include "Shared/Portable/Vantreel/Holds/NetworksSaid.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 // Says on the default log ("critical") how one resource enforced its shares (HoldLedger.h), once
-// for each network (an IPv4 /24, an IPv6 /48: the ledger's widest level) and kind of line:
+// for each network (an IPv4 /24, an IPv6 /32: the widest level, AddressNetworks.h) and kind of line:
 //   "{resource}: took back {what} ({units} {unit}) of {victim network}, which held the most, for a
 //   request of {asker network}" (said once per victim network; when both are one network, the
 //   addresses: "of {victim} ({network}), ... for a request of {asker} of the same network")
 //   "{resource}: refused a request of {network}: {why}" (said once per refused network)
-// The first kNetworksSaid networks of each kind are remembered, and a network past them is said in
-// one line for all ("... of other networks than the first 256 ..."), so that ever new networks
+// The first 256 networks of each kind are named, and those past them said in one line for all
+// ("... of other networks than the first 256 ...", NetworksSaid.h), so that ever new networks
 // cost bounded memory and log; nothing is ever forgotten while the resource lives.
 // Threads: any; the memory's lock is held only to look up, never while the line is written.
 class HoldLog {
  public:
-  static constexpr std::size_t kNetworksSaid = 256;
-
   explicit HoldLog(std::string resource) : resource_(std::move(resource)) {}
   HoldLog(const HoldLog&) = delete;
   HoldLog& operator=(const HoldLog&) = delete;
@@ -31,17 +29,8 @@ class HoldLog {
   // A request of `asker` was refused for the resource's shares. Never raises.
   void Refused(const ClientAddressKey& asker, std::string_view why) noexcept;
 
-  // "192.0.2.0/24", "2001:db8:1::/48": the network of the address's widest level.
-  static std::string NetworkText(const ClientAddressKey& address);
-
  private:
-  using Memory = SaidOnce<std::string>;
-  // Writes `line` when the network is said for the first time, `others` for the first network
-  // past the memory.
-  static void SayOnce(Memory& said, const std::string& network, const std::string& line,
-                      const std::string& others);
-
   const std::string resource_;
-  Memory takeBacks_{kNetworksSaid, Memory::Full::kKeepFirst};
-  Memory refusals_{kNetworksSaid, Memory::Full::kKeepFirst};
+  NetworksSaid takeBacks_;
+  NetworksSaid refusals_;
 };

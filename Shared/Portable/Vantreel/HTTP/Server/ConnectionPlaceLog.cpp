@@ -1,59 +1,90 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ConnectionPlaceLog.h"
 
+#include <optional>
+
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
-#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 namespace {
 
-std::uint8_t WidestLevel(const ClientAddressKey& address) noexcept {
-  return address.IsIPv6() ? HoldLedger::kIPv6Levels[0] : HoldLedger::kIPv4Levels[0];
-}
-
-// "192.0.2.0/24", "2001:db8:1::/48".
-struct NetworkText {
-  explicit NetworkText(const ClientAddressKey& address)
-      : network(ConnectionPlaceLog::NetworkOf(address)), level(WidestLevel(address)) {}
-  ClientAddressKey network;
-  std::uint8_t level;
+// "192.0.2.0/24", "2001:db8::/32".
+struct Widest {
+  explicit Widest(const ClientAddressKey& address) : text(AddressNetworks::WidestText(address)) {}
+  std::string text;
 };
 
-LogMessage& operator<<(LogMessage& line, const NetworkText& text) {
-  return line << IPAddress::Format(text.network.Address()).Text() << "/"
-              << static_cast<unsigned>(text.level);
+LogMessage& operator<<(LogMessage& line, const Widest& network) {
+  return line << UText<UTF8>(network.text);
+}
+
+// Whether a line of the kind is to be written now: the network's, or the one for the others.
+NetworksSaid::Say Hear(NetworksSaid& said, const ClientAddressKey& address) {
+  return IsLogEnabled(kCriticalChannel) ? said.Hear(address) : NetworksSaid::Say::kNothing;
 }
 
 }  // namespace
 
-ClientAddressKey ConnectionPlaceLog::NetworkOf(const ClientAddressKey& address) noexcept {
-  return ClientAddressKey::Of(address.Address().ApplyPrefix(WidestLevel(address), false));
-}
-
-void ConnectionPlaceLog::NoteFull(std::uint32_t places, const ClientAddressKey& holder,
-                                  std::uint64_t count) {
-  if (!full_.First(NetworkOf(holder)) || !IsLogEnabled(kCriticalChannel)) {
+void ConnectionPlaceLog::NoteFull(std::uint32_t places, const HoldLedger& ledger) {
+  const std::optional<ClientAddressKey> holder = ledger.BiggestHolder();
+  if (!holder.has_value() || !IsLogEnabled(kCriticalChannel)) {
+    return;
+  }
+  const AddressNetworks networks(*holder);
+  const std::uint64_t most = ledger.HeldIn(networks.Widest());
+  if (most <= 1) {
+    if (crowdSaid_) {
+      return;
+    }
+    // Every network holds one: the one named first would be any of them.
+    const std::size_t ones = ledger.WidestNetworksHolding(1);
+    if (ones >= kManyNetworks) {
+      crowdSaid_ = true;
+      LogMessage(kCriticalChannel) << "The connection table is full (" << places
+                                   << " places): " << ones << " networks hold one place each";
+      return;
+    }
+  }
+  const NetworksSaid::Say say = full_.Hear(networks.Widest());
+  if (say == NetworksSaid::Say::kNothing) {
     return;
   }
   LogMessage line(kCriticalChannel);
-  line << "The connection table is full (" << places << " places): " << NetworkText(holder)
-       << " holds the most, " << holder.Text().Text() << " of it " << count;
+  line << "The connection table is full (" << places << " places): ";
+  if (say == NetworksSaid::Say::kOthers) {
+    line << "other networks than the first " << NetworksSaid::kNetworksNamed
+         << " named hold the most now and then";
+    return;
+  }
+  line << UText<UTF8>(networks.Widest().Text()) << " holds the most (" << most << ")";
+  for (std::size_t level = 1; level < networks.Count(); ++level) {
+    line << ", " << UText<UTF8>(networks[level].Text()) << " of it "
+         << ledger.HeldIn(networks[level]);
+  }
+  const std::size_t ones = ledger.WidestNetworksHolding(1);
+  if (ones >= kManyNetworks) {
+    line << "; " << ones << " other networks hold one place each";
+  }
 }
 
 void ConnectionPlaceLog::NoteTaken(const ClientAddressKey& from, UText<UTF8> what,
                                    const ClientAddressKey& newcomer) {
-  if (!taken_.First(NetworkOf(from)) || !IsLogEnabled(kCriticalChannel)) {
-    return;
+  const NetworksSaid::Say say = Hear(taken_, from);
+  if (say == NetworksSaid::Say::kNetwork) {
+    LogMessage(kCriticalChannel) << "Took a connection place of " << Widest(from) << " (" << what
+                                 << ") for a newcomer of " << Widest(newcomer);
+  } else if (say == NetworksSaid::Say::kOthers) {
+    LogMessage(kCriticalChannel) << "Took connection places of other networks than the first "
+                                 << NetworksSaid::kNetworksNamed << " named for newcomers";
   }
-  LogMessage line(kCriticalChannel);
-  line << "Took a connection place of " << NetworkText(from) << " (" << what
-       << ") for a newcomer of " << NetworkText(newcomer);
 }
 
 void ConnectionPlaceLog::NoteRefused(const ClientAddressKey& newcomer, UText<UTF8> why) {
-  if (!refused_.First(NetworkOf(newcomer)) || !IsLogEnabled(kCriticalChannel)) {
-    return;
+  const NetworksSaid::Say say = Hear(refused_, newcomer);
+  if (say == NetworksSaid::Say::kNetwork) {
+    LogMessage(kCriticalChannel) << "Refused a newcomer of " << Widest(newcomer) << ": " << why;
+  } else if (say == NetworksSaid::Say::kOthers) {
+    LogMessage(kCriticalChannel) << "Refused newcomers of other networks than the first "
+                                 << NetworksSaid::kNetworksNamed << " named: " << why;
   }
-  LogMessage line(kCriticalChannel);
-  line << "Refused a newcomer of " << NetworkText(newcomer) << ": " << why;
 }

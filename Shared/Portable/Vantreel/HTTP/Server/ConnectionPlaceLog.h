@@ -2,42 +2,48 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/Holds/NetworksSaid.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
-#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 // Says on "critical" what the server's connection table enforced, once for each network (the
-// widest prefix level of the ledger: an IPv4 /24, an IPv6 /48) and kind, so that an operator
+// widest prefix level, AddressNetworks.h: an IPv4 /24, an IPv6 /32) and kind, so that an operator
 // finds who held the table without a line per connection:
-//   "The connection table is full ({places} places): {network} holds the most, {address} of it
-//    {count}"                                                       (once per network holding most)
+//   "The connection table is full ({places} places): {network} holds the most ({count}), {network
+//    of the next level} of it {count}, ... {address} of it {count}[; {n} other networks hold one
+//    place each]"        (once per network holding most, by every prefix level; the crowd holding
+//                         one place each told when they are kManyNetworks or more)
+//   "The connection table is full ({places} places): {n} networks hold one place each"
+//                        (once, when no network holds more than one place, kManyNetworks or more)
 //   "Took a connection place of {network} ({what}) for a newcomer of {network}"
 //                                                                   (once per network that gave)
 //   "Refused a newcomer of {network}: {why}"                        (once per refused network)
-// Each kind remembers the last kKeptNetworks networks it said (SaidOnce: the oldest forgotten
-// first, and said again when it comes back), so that a crowd of networks costs bounded memory.
-// Threads: the pump only (SaidOnce takes its own lock).
+// Each kind names the first 256 networks (NetworksSaid.h), then says one line for all the others
+// ("... other networks than the first 256 named ..."), so that a crowd of networks costs bounded
+// memory and log, and a network said is never said again.
+// Threads: the pump only (NetworksSaid takes its own lock).
 class ConnectionPlaceLog {
  public:
-  static constexpr std::size_t kKeptNetworks = 1024;
+  // How many networks holding one place each the full table's line tells of.
+  static constexpr std::size_t kManyNetworks = 16;
 
   ConnectionPlaceLog() = default;
   ConnectionPlaceLog(const ConnectionPlaceLog&) = delete;
   ConnectionPlaceLog& operator=(const ConnectionPlaceLog&) = delete;
 
-  // The table of `places` is full and `holder` is the address holding most (of the network holding
-  // most), `count` places.
-  void NoteFull(std::uint32_t places, const ClientAddressKey& holder, std::uint64_t count);
+  // The table of `places` is full; `ledger` holds its places: says who holds most. Each call finds
+  // the network holding most (a walk down the ledger's levels); the rest only for a line said.
+  void NoteFull(std::uint32_t places, const HoldLedger& ledger);
   // A connection of `from` went for a newcomer of `newcomer`; `what` names it.
   void NoteTaken(const ClientAddressKey& from, UText<UTF8> what, const ClientAddressKey& newcomer);
   // A newcomer of `newcomer` was closed unread; `why` says why.
   void NoteRefused(const ClientAddressKey& newcomer, UText<UTF8> why);
 
-  // The network of the address at the widest level, as the key of its first address.
-  static ClientAddressKey NetworkOf(const ClientAddressKey& address) noexcept;
-
  private:
-  SaidOnce<ClientAddressKey> full_{kKeptNetworks};
-  SaidOnce<ClientAddressKey> taken_{kKeptNetworks};
-  SaidOnce<ClientAddressKey> refused_{kKeptNetworks};
+  NetworksSaid full_;
+  NetworksSaid taken_;
+  NetworksSaid refused_;
+  // The table was said full of networks holding one place each.
+  bool crowdSaid_ = false;
 };

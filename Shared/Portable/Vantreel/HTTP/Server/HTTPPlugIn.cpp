@@ -111,8 +111,8 @@ HoldLedger::HoldId HTTPPlugIn::TryAcquireThread(const ClientAddressKey& address,
         said_.TakenBack(running->AddressOf(victim), address, "a running request", 1, "thread");
       })) {
     said_.Refused(address,
-                  "\"Server too busy\": its network would hold as many of the plug-in's threads as "
-                  "another or more, within the last eighth of its limit or at it");
+                  "\"Server too busy\": its network would hold more of the plug-in's threads than "
+                  "another, within the last eighth of its limit, or none is free");
     return 0;
   }
   const HoldLedger::HoldId slot = running->Open(address, end);

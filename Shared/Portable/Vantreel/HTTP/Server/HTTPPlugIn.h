@@ -37,15 +37,16 @@ class ThreadGroup;
 // would stay free (HoldLedger::Reserve, at least one thread) any request gets a thread, so that a
 // crowd behind one address (a NAT, a branch office), or a crowd of a few addresses within the
 // limit (200 clients over eight addresses of the default 250), is served at full speed; the last
-// eighth goes only to an address that would then hold less than every other holder, never to one
-// alone, so that no tie of two holders and no crowd of one network shuts out a third (a plug-in of
-// one thread serves one request at a time). A request the reserve or the limit refuses takes a
-// thread back from the address holding the most (HoldLedger::Judge, kKeepingReserve), while that address
-// would still hold strictly more than the request's with it, whatever its request does: that
-// request ends at its next read of the body, at once when it waits for it (ThreadTakenBack,
-// answered 503 "Server too busy"), and gives back its thread and all it held, and the refused
-// request runs at once (so for the moment that the one taken back takes to end, one thread more
-// than the limit runs). Each take-back and each "Server too busy" is said once per network on
+// eighth goes to an address whose networks would then hold no more than the least other holder (a
+// tie gets a thread: none stays idle while a network holding no more than the others asks), never
+// to an address alone, nor within a network alone to one that would tie another of it, so that no
+// crowd of one network shuts out a third (a plug-in of one thread serves one request at a time).
+// A request the reserve or the limit refuses takes a thread back from the address holding the
+// most (HoldLedger::Judge, kKeepingReserve), while that address would still hold strictly more
+// than the request's with it, whatever its request does: that request ends at its next read of
+// the body, at once when it waits for it (ThreadTakenBack, answered 503 "Server too busy"), and
+// gives back its thread and all it held, and the refused request runs at once (so for the moment
+// that the one taken back takes to end, one thread more than the limit runs). Each take-back and each "Server too busy" is said once per network on
 // "critical" ("Threads of plug-in {name}: ...", HoldLog.h).
 // A request runs as RunRequest says: the handler gets the request's interface and raises what it
 // cannot answer; whatever escapes it never reaches the server. The server's stop is a "debug" line

@@ -363,11 +363,7 @@ HTTPServer::Admission HTTPServer::AdmitConnection(const ClientAddressKey& addres
   return mayWait ? Admission::kWaits : Admission::kRefused;
 }
 
-void HTTPServer::NoteFullTable() {
-  if (const std::optional<ClientAddressKey> holder = places_.BiggestHolder()) {
-    placeLog_.NoteFull(configuration_.MaxConnections, *holder, places_.HeldBy(*holder));
-  }
-}
+void HTTPServer::NoteFullTable() { placeLog_.NoteFull(configuration_.MaxConnections, places_); }
 
 void HTTPServer::LogRefusal(const AcceptedSocket& connection, UText<UTF8> why) {
   placeLog_.NoteRefused(connection.AddressKey(), why);

@@ -271,8 +271,11 @@ TEST_F(HoldLedgerTest, TakesBackFromWhoWouldStillHoldMoreThanTheAsker) {
   }
 }
 
-// Within the last eighth only an address that would then hold strictly less than every other
-// holder gets a unit of what cannot be taken back at once: no tie shuts out a third.
+// Within the last eighth an address gets a unit when its networks would then hold no more than the
+// least other holder (a tie is admitted, growth past the least refused), so that nothing stays
+// idle while someone holding no more than the others asks; a network alone leaves it to newcomers
+// (its addresses only while they would hold less than each other of them). Judged as a resource
+// that may take nothing back asks it: with kept holds.
 struct ReserveCase {
   const char* name;
   std::vector<Held> holds;
@@ -282,23 +285,41 @@ struct ReserveCase {
 };
 
 const std::vector<Held> kCrowd250Of56 = Crowd("2001:db8:0:aa%02x::1", 250, 0, 1);
+const std::vector<Held> kCrowd220Of24s = Crowd("10.0.%d.1", 220, 0, 1);
+const std::vector<Held> kCrowd220Of48s = Crowd("2001:db8:%x::1", 220, 0, 1);
 
 const ReserveCase kReserveCases[] = {
     {"AnyoneWhileMoreThanTheReserveStaysFree", {{Alone(1), 0, 50, true}}, Alone(1), 80, true},
     // 80 - 69 - 1 leaves exactly the reserve (10) free: that is not entering it.
     {"AnyoneWhoLeavesExactlyTheReserveFree", {{Alone(1), 0, 69, true}}, Alone(1), 80, true},
-    {"NotTheAddressAloneInTheLastEighth", {{Alone(1), 0, 70, true}}, Alone(1), 80, false},
-    {"AnotherAddressUnderTheBiggest", {{Alone(1), 0, 70, true}}, Alone(2), 80, true},
-    {"NotAnAddressThatWouldTieAnother",
+    {"NotTheNetworkAloneInTheLastEighth", {{Alone(1), 0, 70, true}}, Alone(1), 80, false},
+    // Within a network alone its addresses only while they would hold less than every other.
+    {"AnotherAddressOfTheNetworkAloneBelowItsOthers",
+     {{Alone(1), 0, 70, true}},
+     "10.1.0.2",
+     80,
+     true},
+    {"NotAnAddressThatWouldTieAnotherOfTheNetworkAlone",
+     {{"10.1.0.1", 0, 35, true}, {"10.1.0.2", 0, 34, true}},
+     "10.1.0.2",
+     75,
+     false},
+    {"AnotherNetworkBesideTheOneAlone", {{Alone(1), 0, 70, true}}, Alone(2), 80, true},
+    {"AHolderThatWouldTieTheLeastOther",
      {{Alone(1), 0, 35, true}, {Alone(2), 0, 34, true}},
      Alone(2),
      75,
+     true},
+    {"NotAHolderThatWouldPassTheLeastOther",
+     {{Alone(1), 0, 35, true}, {Alone(2), 0, 34, true}},
+     Alone(1),
+     75,
      false},
-    {"NotANewcomerThatWouldTieTheLeastHolder",
+    {"ANewcomerThatWouldTieTheLeastHolder",
      {{Alone(1), 0, 70, true}, {Alone(2), 0, 1, true}},
      Alone(3),
      80,
-     false},
+     true},
     {"ASmallerHolderThatStaysBelowEveryOther",
      {{Alone(1), 0, 60, true}, {Alone(2), 0, 5, true}, {Alone(3), 0, 10, true}},
      Alone(2),
@@ -309,38 +330,50 @@ const ReserveCase kReserveCases[] = {
      Alone(3),
      80,
      false},
-    {"ANewcomerBelowEveryOther",
-     {{Alone(1), 0, 60, true}, {Alone(2), 0, 10, true}},
-     Alone(3),
+    {"NotAnAddressThatWouldPassTheLeastOfItsNetwork",
+     {{"10.1.0.1", 0, 2, true}, {"10.1.0.2", 0, 1, true}, {Alone(2), 0, 70, true}},
+     "10.1.0.1",
      80,
-     true},
+     false},
     {"NobodyWhenNothingIsFree",
      {{Alone(1), 0, 70, true}, {Alone(2), 0, 10, true}},
      Alone(3),
      80,
      false},
+    // 220 networks holding one thread each of 250 leave 30 free within the last eighth (31): each
+    // is for another network that asks, not idle.
+    {"ANetworkBeside220HoldingOneEach", kCrowd220Of24s, "192.0.2.1", 250, true},
+    {"NotOneOfThe220GrowingPastTheOthers", kCrowd220Of24s, "10.0.5.2", 250, false},
+    {"AnotherAllocationBeside220SitesOfOne", kCrowd220Of48s, "2001:db9::1", 250, true},
+    {"NotAnotherSiteOfThatAllocation", kCrowd220Of48s, "2001:db8:ffff::1", 250, false},
     // Prefix levels: many addresses of one network hold as that network.
-    {"AClientElsewhereBesideA56OfMany64s", kCrowdOfOne56, "2001:db8:1::1", 280, true},
+    {"AClientElsewhereBesideA56OfMany64s", kCrowdOfOne56, "2001:db9:1::1", 280, true},
     {"NotAnother64OfThatSame56", kCrowd250Of56, "2001:db8:0:aafa::1", 280, false},
-    {"A64OfAnother56OfThatSame48", kCrowd250Of56, "2001:db8:0:ab00::1", 280, true},
+    {"A64OfAnother56OfThatAllocation", kCrowd250Of56, "2001:db8:0:ab00::1", 280, true},
     {"AClientElsewhereBesideA24OfManyAddresses", kCrowdOfOne24, "198.51.100.1", 270, true},
     {"NotAnotherAddressOfThatSame24", kCrowdOfOne24, "192.0.2.251", 270, false},
 };
 
-TEST_F(HoldLedgerTest, TheReserveAdmitsOnlyWhoWouldHoldLessThanEveryOther) {
+TEST_F(HoldLedgerTest, TheReserveAdmitsWhoWouldHoldNoMoreThanTheLeastOther) {
+  const auto judge = [](const HoldLedger& ledger, const std::string& asker, std::uint64_t room) {
+    const HoldLedger::Plan plan =
+        ledger.Judge(Key(asker), 1, room, HoldLedger::Admission::kKeepingReserve);
+    EXPECT_TRUE(plan.victims.empty());
+    return plan.admitted;
+  };
   for (const ReserveCase& c : kReserveCases) {
     SCOPED_TRACE(c.name);
     HoldLedger ledger;
     for (const Held& held : c.holds) {
-      ledger.AddFixed(ledger.Open(Key(held.address)), held.fixed);
+      ledger.AddFixed(ledger.OpenKept(Key(held.address)), held.fixed);
     }
-    EXPECT_EQ(ledger.AdmitsWithinReserve(Key(c.asker), 1, c.room), c.admitted);
+    EXPECT_EQ(judge(ledger, c.asker, c.room), c.admitted);
   }
   // A resource of one unit serves one at a time.
   HoldLedger single;
-  EXPECT_TRUE(single.AdmitsWithinReserve(Key(Alone(1)), 1, 1));
-  single.AddFixed(single.Open(Key(Alone(1))), 1);
-  EXPECT_FALSE(single.AdmitsWithinReserve(Key(Alone(2)), 1, 1));
+  EXPECT_TRUE(judge(single, Alone(1), 1));
+  single.AddFixed(single.OpenKept(Key(Alone(1))), 1);
+  EXPECT_FALSE(judge(single, Alone(2), 1));
 }
 
 // The one judgement every resource asks (Judge): kept holds (what an address handed to the resource
@@ -406,6 +439,10 @@ const JudgeCase kJudgeCases[] = {
     {"AClaimOfABiggerHolderLeavesItsRoomToASmallerOne",
      {{Alone(3), 10, false, 20}, {Alone(1), 50, true, 0}},
      Alone(2), 5, 100, Admission::kNow, true, false, {}},
+    // A tie on claimed room goes to the asker: the claimer would hold no less than it.
+    {"AClaimOfAHolderThatWouldTieLeavesItsRoomToTheAsker",
+     {{Alone(3), 10, false, 20}, {Alone(1), 25, false, 0}},
+     Alone(1), 5, 55, Admission::kNow, true, false, {}},
     {"AClaimWithinTheAskersOwnAddressKeepsNothingFromIt",
      {{Alone(3), 10, false, 20}, {Alone(1), 50, true, 0}},
      Alone(3), 30, 100, Admission::kNow, true, false, {}},
@@ -415,8 +452,11 @@ const JudgeCase kJudgeCases[] = {
      Ones(Alone(1), 9, Alone(2), 3),
      Alone(3), 5, 16, Admission::kKeepingReserve, true, false, {0, 1, 2}},
     {"WithinTheReserveTheWholeAskIsTakenBack",
-     Ones(Alone(1), 12, Alone(2), 2),
+     Ones(Alone(1), 13, Alone(2), 1),
      Alone(3), 2, 16, Admission::kKeepingReserve, true, false, {0, 1}},
+    {"WithinTheReserveATieTakesNothingBack",
+     Ones(Alone(1), 12, Alone(2), 2),
+     Alone(3), 2, 16, Admission::kKeepingReserve, true, false, {}},
 };
 
 TEST_F(HoldLedgerTest, TheJudgementCountsKeptUnitsClaimsAndTheReserve) {
@@ -449,6 +489,100 @@ TEST_F(HoldLedgerTest, TheJudgementCountsKeptUnitsClaimsAndTheReserve) {
     }
     EXPECT_EQ(ledger.Total(), before - lost);
   }
+}
+
+// One IPv6 allocation (/32) is one network at the widest level however many sites (/48) or hosts
+// it holds from: 250 of its /48s holding every thread of 250, another network's ask takes one
+// back, and another site of the allocation takes one from the site holding most, never from the
+// sites holding as much as it would.
+TEST_F(HoldLedgerTest, AnAllocationHoldsAsOneNetworkHoweverManySitesItHolds) {
+  const struct {
+    const char* name;
+    std::vector<Held> crowd;
+    std::string asker;
+    bool admitted;
+    std::size_t victims;
+  } cases[] = {
+      {"AnotherAllocationTakesOneBack", Crowd("2001:db8:%x::1", 250, 0, 1), "2001:db9::1", true, 1},
+      {"AnIPv4NetworkTakesOneBack", Crowd("2001:db8:%x::1", 250, 0, 1), "192.0.2.1", true, 1},
+      {"AnotherSiteOfItHoldsAsMuchAsEachOfItsSites", Crowd("2001:db8:%x::1", 250, 0, 1),
+       "2001:db8:ffff::1", false, 0},
+      {"AnotherSiteOfItTakesFromASiteOfManyHosts", Crowd("2001:db8:1:%x::1", 250, 0, 1),
+       "2001:db8:2::1", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HoldLedger ledger;
+    for (const Held& held : c.crowd) {
+      ledger.AddFixed(ledger.Open(Key(held.address)), held.fixed);
+    }
+    const HoldLedger::Plan plan = ledger.Judge(Key(c.asker), 1, 250, Admission::kKeepingReserve);
+    EXPECT_EQ(plan.admitted, c.admitted);
+    EXPECT_EQ(plan.victims.size(), c.victims);
+  }
+}
+
+// A waiting request's claim keeps its room from a bigger holder until it ends: with Unclaim (the
+// request got its room, or gave up waiting) or with Close.
+TEST_F(HoldLedgerTest, AClaimKeepsItsRoomUntilUnclaimedOrClosed) {
+  HoldLedger ledger;
+  const HoldLedger::HoldId waiting = ledger.Open(Key(Alone(3)));
+  ledger.AddFixed(waiting, 10);
+  ledger.AddFixed(ledger.OpenKept(Key(Alone(1))), 50);
+  const auto admitted = [&] {
+    return ledger.Judge(Key(Alone(1)), 30, 100, Admission::kNow).admitted;
+  };
+  ledger.Claim(waiting, 20);
+  EXPECT_FALSE(admitted());
+  ledger.Unclaim(waiting);
+  EXPECT_TRUE(admitted());
+  ledger.Claim(waiting, 20);
+  EXPECT_FALSE(admitted());
+  ledger.Close(waiting);
+  EXPECT_TRUE(admitted());
+}
+
+// Networks that hold one unit each take turns (kTakingTurns): when the room is full and the max-min
+// rule would take nothing, the hold held longest, for a turn at least, of a network holding more
+// than the asker's goes; never a kept one, never one of a network holding as much, never while a
+// unit is free.
+TEST_F(HoldLedgerTest, NetworksHoldingAsMuchTakeTurns) {
+  HoldLedger ledger;
+  const HoldLedger::HoldId first = ledger.Open(Key(Alone(1)));
+  ledger.AddFixed(first, 1);
+  ledger.AddFixed(ledger.OpenKept(Key(Alone(2))), 1);
+  clock_.Advance(1);
+  const HoldLedger::HoldId second = ledger.Open(Key(Alone(3)));
+  ledger.AddFixed(second, 1);
+  const auto judge = [&](const std::string& asker, std::uint64_t room) {
+    return ledger.Judge(Key(asker), 1, room, Admission::kTakingTurns);
+  };
+  EXPECT_FALSE(judge(Alone(9), 3).admitted);
+  clock_.Advance(HoldLedger::kTurn - 1);
+  EXPECT_EQ(judge(Alone(9), 3).victims, std::vector<HoldLedger::HoldId>{first});
+  EXPECT_FALSE(judge(Alone(1), 3).admitted);
+  EXPECT_FALSE(judge("10.3.0.9", 3).admitted);
+  // A free unit is the asker's, and no turn is taken while one is free, even when it is kept for
+  // a network holding less that waits for it.
+  const HoldLedger::Plan free = judge(Alone(9), 4);
+  EXPECT_TRUE(free.admitted);
+  EXPECT_TRUE(free.victims.empty());
+  {
+    HoldLedger claimed;
+    for (int i = 0; i < 2; ++i) {
+      claimed.AddFixed(claimed.Open(Key(Alone(1))), 1);
+    }
+    claimed.AddFixed(claimed.Open(Key(Alone(4))), 1);
+    clock_.Advance(HoldLedger::kTurn);
+    claimed.Claim(claimed.Open(Key(Alone(8))), 1);
+    EXPECT_FALSE(claimed.Judge(Key(Alone(4)), 1, 4, Admission::kTakingTurns).admitted);
+    EXPECT_TRUE(claimed.Judge(Key(Alone(4)), 1, 3, Admission::kTakingTurns).admitted);
+  }
+  // Both held a turn: the one held longest goes first; once it is taken back, the second's turn
+  // comes.
+  EXPECT_EQ(judge(Alone(9), 3).victims, std::vector<HoldLedger::HoldId>{first});
+  ledger.TakeBack(first);
+  EXPECT_EQ(judge(Alone(9), 2).victims, std::vector<HoldLedger::HoldId>{second});
 }
 
 // A kept hold is never taken back, however asked, and leaves as its units go on.
@@ -502,7 +636,7 @@ TEST_F(HoldLedgerTest, AnAddressIsForgottenOnceItHoldsNothing) {
     ledger.AddFixed(holds.back(), 10);
   }
   ASSERT_TRUE(ledger.MakeRoom(Key("198.51.100.1"), 5, 40, kTellNobody));
-  EXPECT_EQ(ledger.NetworkCountForTest(), 1u + 2u + 1u + 1u + 2u);
+  EXPECT_EQ(ledger.NetworkCountForTest(), 1u + 2u + 1u + 1u + 1u + 2u);
   for (const HoldLedger::HoldId hold : holds) {
     ledger.Close(hold);
   }

@@ -15,7 +15,7 @@ ClientAddressKey Key(const std::string& address) {
   return ClientAddressKey::Of(IPAddress::Parse(UText<UTF8>(address)));
 }
 
-// Each enforcement is said once per network and kind, an address counted in its /24 or /48, and
+// Each enforcement is said once per network and kind, an address counted in its /24 or /32, and
 // ever new networks cost one line in all past the memory.
 TEST(HoldLogTest, EachNetworkIsSaidOncePerKindWithinABoundedMemory) {
   LogRecorder log{kCriticalChannel};
@@ -26,16 +26,16 @@ TEST(HoldLogTest, EachNetworkIsSaidOncePerKindWithinABoundedMemory) {
   said.Refused(Key("192.0.2.200"), "its network holds the most");
   EXPECT_THAT(log.LinesOn(kCriticalChannel),
               ElementsAre("Report buffer: took back a request (65536 bytes) of 192.0.2.0/24, "
-                          "which held the most, for a request of 2001:db8:1::/48",
+                          "which held the most, for a request of 2001:db8::/32",
                           "Report buffer: refused a request of 192.0.2.0/24: its network holds "
                           "the most"));
   log.Clear();
-  for (int i = 0; i < static_cast<int>(HoldLog::kNetworksSaid) + 10; ++i) {
+  for (int i = 0; i < static_cast<int>(NetworksSaid::kNetworksNamed) + 10; ++i) {
     said.Refused(Key("10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1"),
                  "busy");
   }
   const auto lines = log.LinesOn(kCriticalChannel);
-  ASSERT_EQ(lines.size(), HoldLog::kNetworksSaid);
+  ASSERT_EQ(lines.size(), NetworksSaid::kNetworksNamed);
   EXPECT_EQ(lines.back(),
             "Report buffer: refused requests of other networks than the first 256 named: busy");
 }

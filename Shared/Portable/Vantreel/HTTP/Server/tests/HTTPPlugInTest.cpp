@@ -171,13 +171,14 @@ TEST_F(HTTPPlugInTest, TheThreadLimitIsReadOnceFromItsSetting) {
   EXPECT_EQ(closed.TryAcquireThread(peers[0]), 0u);
 }
 
-// Forty threads, five of them the reserve: above it anyone gets a thread; within it only an
-// address that would then hold less than every other holder, never the address alone. One the
-// reserve or the limit refuses takes a thread back from the biggest holder while that one would
-// still hold more than it (its request ends; the running count stays). Addresses count by their
-// networks: an IPv6 address with its /48 first, a mapped IPv4 address as its IPv4 one with its
-// /24 first.
-TEST_F(HTTPPlugInTest, TheLastEighthGoesOnlyToWhoWouldHoldLessThanEveryOther) {
+// Forty threads, five of them the reserve: above it anyone gets a thread; within it an address
+// whose networks would then hold no more than the least other holder (a tie gets one, growth past
+// the least does not); within a network alone (127.0.0.x are one /24) an address only while it
+// would hold less than every other of it, never the address alone. One the reserve or the limit
+// refuses takes a thread back from the biggest holder while that one would still hold more than it
+// (its request ends; the running count stays). Addresses count by their networks: an IPv6 address
+// with its /32 first, a mapped IPv4 address as its IPv4 one with its /24 first.
+TEST_F(HTTPPlugInTest, TheLastEighthGoesToWhoWouldHoldNoMoreThanTheLeastOther) {
   struct Holding {
     const char* address;
     std::uint32_t threads;
@@ -193,34 +194,43 @@ TEST_F(HTTPPlugInTest, TheLastEighthGoesOnlyToWhoWouldHoldLessThanEveryOther) {
   using enum Outcome;
   const ShareCase cases[] = {
       {"AnAddressAloneStopsShortOfTheLastEighth", {{"127.0.0.2", 35}}, "127.0.0.2", kRefused},
-      {"AnotherAddressTakesFromTheLastEighth", {{"127.0.0.2", 35}}, "127.0.0.3", kGets},
-      {"AboveTheReserveTheMostHoldingGetsOne",
-       {{"127.0.0.2", 30}, {"127.0.0.3", 4}},
-       "127.0.0.2",
-       kGets},
-      {"WithinItTheMostHoldingIsRefused",
-       {{"127.0.0.2", 31}, {"127.0.0.3", 4}},
-       "127.0.0.2",
-       kRefused},
-      {"WithinItASmallerHolderGetsOne", {{"127.0.0.2", 33}, {"127.0.0.3", 2}}, "127.0.0.3", kGets},
-      {"TheLastThreadGoesToAnyButTheMost",
-       {{"127.0.0.2", 35}, {"127.0.0.3", 4}},
-       "127.0.0.3",
-       kGets},
-      {"NoTieWithinItNorTakeBackFromOneHoldingOneMore",
+      {"AnotherNetworkGetsTheLastEighth", {{"127.0.0.2", 35}}, "127.1.0.3", kGets},
+      {"AnotherAddressOfTheNetworkAloneGetsOneBelowIt", {{"127.0.0.2", 35}}, "127.0.0.3", kGets},
+      {"NoTieWithinTheNetworkAloneNorTakeBackFromOneHoldingOneMore",
        {{"127.0.0.2", 18}, {"127.0.0.3", 17}},
        "127.0.0.3",
        kRefused},
-      {"ANewcomerThatWouldTieTheLeastTakesFromTheBiggest",
-       {{"127.0.0.2", 34}, {"127.0.0.3", 1}},
-       "127.0.0.4",
-       kTakesBack},
+      {"AboveTheReserveTheMostHoldingGetsOne",
+       {{"127.0.0.2", 30}, {"127.1.0.3", 4}},
+       "127.0.0.2",
+       kGets},
+      {"WithinItTheMostHoldingIsRefused",
+       {{"127.0.0.2", 31}, {"127.1.0.3", 4}},
+       "127.0.0.2",
+       kRefused},
+      {"WithinItASmallerHolderGetsOne", {{"127.0.0.2", 33}, {"127.1.0.3", 2}}, "127.1.0.3", kGets},
+      {"TheLastThreadGoesToAnyButTheMost",
+       {{"127.0.0.2", 35}, {"127.1.0.3", 4}},
+       "127.1.0.3",
+       kGets},
+      {"ATieWithTheLeastOtherGetsOne",
+       {{"127.0.0.2", 18}, {"127.1.0.3", 17}},
+       "127.1.0.3",
+       kGets},
+      {"NoGrowthPastTheLeastNorTakeBackFromOneHoldingOneLess",
+       {{"127.0.0.2", 18}, {"127.1.0.3", 17}},
+       "127.0.0.2",
+       kRefused},
+      {"ANewcomerThatWouldTieTheLeastGetsOne",
+       {{"127.0.0.2", 34}, {"127.1.0.3", 1}},
+       "127.2.0.4",
+       kGets},
       {"AtTheLimitANewcomerTakesFromTheBiggest",
-       {{"127.0.0.2", 35}, {"127.0.0.3", 5}},
-       "127.0.0.4",
+       {{"127.0.0.2", 35}, {"127.1.0.3", 5}},
+       "127.2.0.4",
        kTakesBack},
       {"AtTheLimitTheBiggestTakesNothing",
-       {{"127.0.0.2", 35}, {"127.0.0.3", 5}},
+       {{"127.0.0.2", 35}, {"127.1.0.3", 5}},
        "127.0.0.2",
        kRefused},
       {"ASlashSixtyFourIsOneAddress",
@@ -231,12 +241,16 @@ TEST_F(HTTPPlugInTest, TheLastEighthGoesOnlyToWhoWouldHoldLessThanEveryOther) {
        {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 2}},
        "2001:db8:1:3::1",
        kTakesBack},
-      {"AnotherFortyEightIsAnother",
+      {"AnotherFortyEightOfItsAllocationGetsNoReserveButTakesFromIt",
        {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 2}},
        "2001:db8:2::1",
+       kTakesBack},
+      {"AnotherAllocationIsAnother",
+       {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 2}},
+       "2001:db9::1",
        kGets},
       {"AMappedAddressIsItsIPv4One",
-       {{"127.0.0.2", 34}, {"127.0.0.3", 1}},
+       {{"127.0.0.2", 34}, {"127.1.0.3", 1}},
        "::ffff:127.0.0.2",
        kRefused},
   };
@@ -287,7 +301,7 @@ TEST_F(HTTPPlugInTest, ANewcomerTakesAThreadOnlyFromWhoWouldStillHoldMore) {
   EXPECT_EQ(log.LinesOn(kCriticalChannel),
             std::vector<std::string>{"Threads of plug-in slow: took back a running request (1 "
                                      "thread) of 127.0.0.0/24, which held the most, for a request "
-                                     "of 2001:db8::/48"});
+                                     "of 2001:db8::/32"});
   EXPECT_TRUE(first.IsEnded() != second.IsEnded());
   EXPECT_FALSE(other.IsEnded());
   HoldEndSignal& ended = first.IsEnded() ? first : second;

@@ -357,7 +357,7 @@ TEST_F(HTTPServerTest, AFullTableGivesTheConnectionSilentLongestToAnyNewcomer) {
               Contains("debug: Closing HTTP connection on 127.0.0.2"));
   EXPECT_THAT(log.LinesWith("connection table is full"),
               ElementsAre("critical: The connection table is full (2 places): 127.0.0.0/24 holds "
-                          "the most, 127.0.0.2 of it 2"));
+                          "the most (2), 127.0.0.2 of it 2"));
   EXPECT_THAT(log.LinesWith("Took a connection place"),
               ElementsAre("critical: Took a connection place of 127.0.0.0/24 (a kept connection) "
                           "for a newcomer of 127.0.1.0/24"));
