@@ -86,7 +86,9 @@ class NetworkTurns {
   template <class Drop>
   void EraseIf(Drop&& drop) {
     std::vector<ClientAddressKey> emptied;
-    for (auto& [key, node] : nodes_) {
+    for (auto& entry : nodes_) {
+      // Not a structured binding: clang refuses one named inside a lambda.
+      Node& node = entry.second;
       const std::size_t before = node.items.size();
       std::erase_if(node.items,
                     [&](const Item& item) { return drop(std::as_const(node.address), item); });
