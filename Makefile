@@ -64,8 +64,9 @@ browser-test: build
 	$(BUILD_DIR)/tests/integration/relay_diagnostics_browser_tests
 
 # Load drivers (bench/): built apart from the tests and run one after the other, each printing its
-# rates and each stopped after three minutes at most. Not part of `make test`.
-BENCH_SECONDS := 180
+# rates and each stopped after five minutes at most (a driver repeats a missed floor within that).
+# Not part of `make test`.
+BENCH_SECONDS := 300
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target relay_bench
 	@command -v nginx >/dev/null 2>&1 || \
