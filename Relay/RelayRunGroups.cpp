@@ -6,7 +6,7 @@
 #include "Relay/GatherService/MirrorFolders/VersionWorkFolder.h"
 #include "Relay/LowFrequencyTasks.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
-#include "Relay/ReportUpload/FailedUploadCleanup.h"
+#include "Relay/ReportUpload/Uploads/FailedUploadCleanup.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"

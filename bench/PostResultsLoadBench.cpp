@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/ReportUpload/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/PostResultsPlugIn.h"
-#include "Relay/ReportUpload/ReportForwarding.h"
-#include "Relay/ReportUpload/ReportSettings.h"
+#include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/Intake/PostResultsPlugIn.h"
+#include "Relay/ReportUpload/Forwarding/ReportForwarding.h"
+#include "Relay/ReportUpload/Store/ReportSettings.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"

@@ -5,8 +5,9 @@
 // its total.
 #include <string_view>
 
-#include "Relay/ReportUpload/Errors.h"
-#include "Relay/ReportUpload/UploadRequest.h"
+#include "Relay/ReportUpload/Uploads/Errors.h"
+#include "Relay/ReportUpload/Uploads/UploadRequest.h"
+#include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"

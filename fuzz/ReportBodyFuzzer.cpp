@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "Relay/ReportUpload/PostResultsWriter.h"
-#include "Relay/ReportUpload/ReportDecoder.h"
-#include "Relay/ReportUpload/ReportKeyPair.h"
+#include "Relay/ReportUpload/Intake/PostResultsWriter.h"
+#include "Relay/ReportUpload/Intake/ReportDecoder.h"
+#include "Relay/ReportUpload/Store/ReportKeyPair.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"

@@ -5,7 +5,7 @@
 // header value, a NUL byte and the answer's text.
 #include <string_view>
 
-#include "Relay/ReportUpload/UploadResult.h"
+#include "Relay/ReportUpload/Uploads/UploadResult.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "Relay/Diagnostics/RelayDiagnosticsPage.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
-#include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"

@@ -18,13 +18,13 @@
 #include "Relay/Notification/Errors.h"
 #include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
-#include "Relay/ReportUpload/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/Errors.h"
-#include "Relay/ReportUpload/PostFileOptionsManager.h"
-#include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
-#include "Relay/ReportUpload/QueryResultQueue.h"
-#include "Relay/ReportUpload/RelayPostFilePlugIn.h"
-#include "Relay/ReportUpload/ReportGroupCommitter.h"
+#include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/Buffer/Errors.h"
+#include "Relay/ReportUpload/Uploads/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/Intake/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
+#include "Relay/ReportUpload/Uploads/RelayPostFilePlugIn.h"
+#include "Relay/ReportUpload/Intake/ReportGroupCommitter.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
@@ -484,23 +484,33 @@ const Row kConnectionPlaces{
       }
     },
     [](Rows& rows) {
-      // A full table's newcomer closes a silent place of the address holding the most, not the
-      // kept connection silent longest.
+      // With no connection idle (those go first, whoever holds them), a full table's newcomer takes
+      // back the request that began last of the address holding the most, never one of an address
+      // that would then hold as much.
       rows.SystemClock();
       rows.configuration.MaxConnections = 8;
+      auto latch = std::make_unique<LatchPlugIn>("slow");
+      LatchPlugIn& slow = *latch;
+      rows.registry.Register(std::move(latch));
+      ServerLog log;
       RunningServer server(rows.configuration, rows.registry);
-      TestClient kept(server.Port(), From(1).c_str());
-      kept.Send(Get("/qzmirror/hello.txt"));
-      ASSERT_EQ(kept.ReadAnswer().body, "hi\n");
-      std::vector<TestClient> crowd;
-      for (const int from : {2, 2, 3, 3, 4, 4, 5}) {
-        crowd.emplace_back(server.Port(), From(from).c_str());
-        ASSERT_TRUE(Reading(server, static_cast<std::uint32_t>(crowd.size() + 1)));
+      std::vector<TestClient> held;
+      for (const int from : {1, 2, 2, 3, 3, 4, 4, 5}) {
+        held.emplace_back(server.Port(), From(from).c_str());
+        held.back().Send(Get("/slow"));
+        ASSERT_TRUE(slow.WaitForEntered(static_cast<int>(held.size())));
       }
-      EXPECT_EQ(Ask(server, Get("/qzmirror/hello.txt"), From(6)), "hi\n");
-      EXPECT_TRUE(crowd[0].IsClosedByServer());
-      kept.Send(Get("/qzmirror/hello.txt"));
-      EXPECT_EQ(kept.ReadAnswer().body, "hi\n");
+      TestClient newcomer(server.Port(), From(6).c_str());
+      newcomer.Send(Get("/qzmirror/hello.txt"));
+      ASSERT_TRUE(log.WaitForLine("(a request in use, ended)"));
+      slow.Open();
+      for (TestClient& client : held) {
+        EXPECT_EQ(client.ReadAnswer().body, "done");
+      }
+      EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+      EXPECT_TRUE(held[2].IsClosedByServer());
+      held[0].Send(Get("/qzmirror/hello.txt"));
+      EXPECT_EQ(held[0].ReadAnswer().body, "hi\n");
     },
     [](Rows& rows) {
       // A head that sends nothing within the read time-out is closed.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,12 +41,12 @@
 #include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/RelayNotificationQueue.h"
-#include "Relay/ReportUpload/PostFastResultsForwarder.h"
-#include "Relay/ReportUpload/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/PostResultsForwarder.h"
-#include "Relay/ReportUpload/QueryResultQueue.h"
-#include "Relay/ReportUpload/SetAsideBatches.h"
-#include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/ReportUpload/Forwarding/PostFastResultsForwarder.h"
+#include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/Forwarding/PostResultsForwarder.h"
+#include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
+#include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
+#include "Relay/ReportUpload/Uploads/UploadManager.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
@@ -663,6 +664,32 @@ class DownloadRoad : public Road {
   RelayDownloader downloader_{settings_, results_, index_, stop_, world_.requester, room_};
   ThreadInterruptor interruptor_;
 };
+
+// The lines of `said` that name a failed exchange with the parent, from `start` on.
+inline std::vector<std::string> FailureLines(const std::string& said, const std::string& start) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < said.size()) {
+    const std::size_t end = std::min(said.find('\n', begin), said.size());
+    const std::string line = said.substr(begin, end - begin);
+    if (const std::size_t at = line.find(start); at != std::string::npos) {
+      lines.push_back(line.substr(at));
+    }
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// The method of a request ("POST" of "POST /x HTTP/1.1") and its path ("/x").
+inline std::string MethodOf(const FakeRequest& request) {
+  const std::string line = request.RequestLine();
+  return line.substr(0, line.find(' '));
+}
+inline std::string PathOf(const FakeRequest& request) {
+  const std::string line = request.RequestLine();
+  const std::size_t start = line.find(' ') + 1;
+  return line.substr(start, line.rfind(' ') - start);
+}
 
 struct RoadRow {
   const char* name;

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -260,6 +261,187 @@ TEST_F(ReportRoadTest, PostedReportsReachTheParentOnceAndLeaveNothingBehind) {
   EXPECT_TRUE(WaitFor([&] { return IsDrained(); }));
   relay->Signal(SIGTERM);
   EXPECT_EQ(relay->Finish(), 0);
+}
+
+// A parent whose answers a test sets while the relay posts: it refuses (`refusal`) each batch
+// holding a report named in `refused`, or, with `above`, every body longer than that, and takes the
+// rest, counting each report it took. Shared with the server's thread, which outlives the test's
+// locals.
+struct ScriptedParent {
+  std::mutex lock;
+  FakeReply refusal = FakeReply::Answer(400, "Bad Request");
+  std::set<std::string> refused;
+  std::uint64_t above = 0;
+  std::map<std::string, int> taken;
+
+  static std::shared_ptr<ScriptedParent> On(FakeParentServer& parent) {
+    auto state = std::make_shared<ScriptedParent>();
+    parent.SetResponder([state](const FakeRequest& request) -> std::optional<FakeReply> {
+      const std::vector<std::string> reports = ReportsInBatch(request.body);
+      const std::lock_guard<std::mutex> hold(state->lock);
+      for (const std::string& report : reports) {
+        if (state->refused.contains(report) ||
+            (state->above != 0 && request.body.size() > state->above)) {
+          return state->refusal;
+        }
+      }
+      for (const std::string& report : reports) {
+        ++state->taken[report];
+      }
+      return FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: 1"});
+    });
+    return state;
+  }
+  std::map<std::string, int> Taken() {
+    const std::lock_guard<std::mutex> hold(lock);
+    return taken;
+  }
+};
+
+// How many lines of the text hold `text`.
+std::size_t Count(const std::string& said, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The names of the debug directory's files set aside under a report's name ("http<status>-...").
+std::vector<std::string> SetAsideReports(const std::string& debug, int status) {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : FilesIn(debug)) {
+    if (name.starts_with("http" + std::to_string(status) + "-") && name.size() >= 24) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// A parent that refuses every batch holding one marked report and takes the rest, while clients
+// post, the relay's own machine (127.0.0.1) among them: every other report reaches it once, each
+// answered 200, those from 127.0.0.1 too (no parent-failure flag); the marked one is set aside
+// alone, said once, and nothing says that the road is at fault. Once the parent takes it, it
+// reaches the parent within the resend spacing (the give-up interval, 12 s here), without a
+// restart.
+TEST_F(ReportRoadTest, AReportTheParentRefusesGoesAsideAloneWhileTheOthersGoOn) {
+  Set("PostResults", "PostTimeoutSeconds", "2");
+  const std::shared_ptr<ScriptedParent> scripted = ScriptedParent::On(parent);
+  scripted->refused.insert("marked");
+  StartRelay();
+  std::map<std::string, int> answered;
+  int refusedLocal = 0;
+  const auto post = [&](const std::string& report, const char* from) {
+    const std::string answer =
+        Exchange(port, Post("/cgi-bin/qzenterprise/PostResults.exe", report), from);
+    if (answer.starts_with("HTTP/1.1 200 ")) {
+      answered[report] = 1;
+    } else {
+      ++refusedLocal;
+      ADD_FAILURE() << report << " from " << from << ": " << answer.substr(0, answer.find('\r'));
+    }
+  };
+  for (int round = 0; round < 24; ++round) {
+    post("report 127.0.0.2 " + std::to_string(round), "127.0.0.2");
+    post("report 127.0.0.1 " + std::to_string(round), "127.0.0.1");
+    if (round == 4) {
+      post("marked", "127.0.0.2");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(refusedLocal, 0);
+  answered.erase("marked");
+  EXPECT_TRUE(WaitFor([&] { return scripted->Taken() == answered; }))
+      << testing::PrintToString(scripted->Taken());
+  EXPECT_TRUE(WaitFor([&] { return SetAsideReports(Buffer("Debug"), 400).size() == 1; }));
+  const std::string log = ReadFile(scratch.Path("logfile.txt"));
+  EXPECT_EQ(Count(log, "the parent refused the report "), 1u) << log;
+  EXPECT_EQ(Count(log, " alone (Unexpected HTTP response: 400 Bad Request) while it took others: "
+                       "set aside as "),
+            1u);
+  EXPECT_EQ(Count(log, "takes none"), 0u) << log;
+
+  {
+    const std::lock_guard<std::mutex> hold(scripted->lock);
+    scripted->refused.clear();
+  }
+  const auto mended = std::chrono::steady_clock::now();
+  for (int round = 0; round < 120 && scripted->Taken()["marked"] == 0; ++round) {
+    post("after " + std::to_string(round), "127.0.0.1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(scripted->Taken()["marked"], 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - mended, std::chrono::seconds(30));
+  EXPECT_TRUE(WaitFor([&] { return SetAsideReports(Buffer("Debug"), 400).empty(); }));
+  for (const auto& [report, times] : scripted->Taken()) {
+    EXPECT_EQ(times, 1) << report;
+  }
+}
+
+// Bytes that do not compress: a parent's body limit meets them as they are.
+std::string Incompressible(std::size_t bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text(bytes, '\0');
+  for (char& c : text) {
+    c = static_cast<char>(random());
+  }
+  text[0] = 'r';  // a plain report, whatever follows
+  return text;
+}
+
+// A parent whose body limit is 8,000 bytes (413 above it), the relay's report cycles packing more:
+// every report below the limit reaches it once; the one above it is set aside alone, with a line
+// naming both limits; nothing says that the road is at fault.
+TEST_F(ReportRoadTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBelowN) {
+  const std::shared_ptr<ScriptedParent> scripted = ScriptedParent::On(parent);
+  scripted->refusal = FakeReply::Answer(413, "Payload Too Large");
+  scripted->above = 8000;
+  StartRelay();
+  std::map<std::string, int> answered;
+  for (unsigned i = 1; i <= 60; ++i) {
+    const std::string report = Incompressible(i == 30 ? 9000 : 1000, i);
+    const std::string answer = Exchange(port, Post("/cgi-bin/qzenterprise/PostResults.exe", report));
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, answer.find('\r'));
+    if (i != 30) {
+      answered[report] = 1;
+    }
+    if (i % 10 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+  }
+  EXPECT_TRUE(WaitFor([&] { return scripted->Taken() == answered; }))
+      << scripted->Taken().size() << " of " << answered.size();
+  EXPECT_TRUE(WaitFor([&] { return SetAsideReports(Buffer("Debug"), 413).size() == 1; }));
+  const std::string log = ReadFile(scratch.Path("logfile.txt"));
+  EXPECT_EQ(Count(log, " bytes alone (Unexpected HTTP response: 413 Payload Too Large): it "
+                       "does not pass the parent's body limit, below the "),
+            1u)
+      << log;
+  EXPECT_EQ(Count(log, "raise the parent's _VYDRelay_HTTPServer_BodySizeLimit"), 1u);
+  EXPECT_EQ(Count(log, "takes none"), 0u);
+}
+
+// One failure, one line: a parent where nothing listens is named once by the parent requester
+// ("Exchange with the parent relay at {url} failed: HTTP Error 7: ... (setting
+// _VYDRelay_PostResults_ParentRelayURL)") however often the forwarder tries it, and the forwarder
+// adds no line of its own for it.
+TEST_F(ReportRoadTest, AnUnreachableParentIsSaidOnce) {
+  const ReservedPort nothingListens;
+  const std::string url = "http://127.0.0.1:" + std::to_string(nothingListens.Port()) +
+                          "/cgi-bin/qzenterprise/PostResults.exe";
+  Set("PostResults", "ParentRelayURL", url);
+  StartRelay();
+  EXPECT_TRUE(
+      Exchange(port, Post("/cgi-bin/qzenterprise/PostResults.exe", "kept")).starts_with("HTTP/1.1 200"));
+  // The first attempt and at least one retry (2 s after it at the least).
+  const std::string exchange = "Exchange with the parent relay at " + url + " failed: ";
+  EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(scratch.Path("logfile.txt")), exchange) == 1; }));
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  const std::string log = ReadFile(scratch.Path("logfile.txt"));
+  EXPECT_EQ(Count(log, exchange), 1u) << log;
+  EXPECT_EQ(Count(log, "(setting _VYDRelay_PostResults_ParentRelayURL)"), 1u) << log;
+  EXPECT_EQ(Count(log, "PostResultsForwarder (CURL Error"), 0u) << log;
+  EXPECT_EQ(Count(log, "PostResultsForwarder"), 0u) << log;
 }
 
 // A fast question in the parent's news is served from "retrieve-query-content".

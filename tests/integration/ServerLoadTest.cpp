@@ -177,11 +177,11 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   }
 }
 
-// 5,000 idle clients of one address against 2,048 places: alone, the address takes every place, 64
-// more wait unread and the rest are closed at once; a GET from another address, sent behind all of
-// them, is answered within a few seconds in place of the address's connection silent longest. From
-// then on the table is contended, so each of the 64 that waited closes the address's own
-// connection silent longest: the address keeps 2,047 connections in all.
+// 5,000 idle clients of one address against 2,048 places: alone, the address takes every place, and
+// each of its newcomers beyond them waits unread (64 at most: one more closes the one waiting
+// longest) for the address's connection silent longest to give way to it; a GET from another
+// address, sent behind all of them, is answered within a few seconds in the place of one of them.
+// The address keeps 2,047 connections in all.
 TEST_F(ServerLoadTest, FiveThousandIdleConnectionsOfOneAddressLeaveRoomForAnother) {
   constexpr std::size_t kIdle = 5000;
   const OpenFileLimit raised(kIdle + kServerDescriptors + 512);
@@ -228,15 +228,17 @@ TEST_F(ServerLoadTest, SlowReadersOfOneAddressLeaveRoomForAnother) {
 
 // Bodies under way at the least rate hold no place against a newcomer of a network that would hold
 // less: with the table full of one /24's bodies (four addresses), or of one address's bodies beside
-// sixteen /24s each holding kept connections, each newcomer of another network is answered within
-// a few seconds, and a body of the holder is answered 503 "Server too busy" in its place.
+// sixteen /24s each holding three, each newcomer of another network is answered within a few
+// seconds, and a body of the network holding most is answered 503 "Server too busy" in its place.
+// Each newcomer then begins a body of its own, so that the next finds the table full again and no
+// connection idle.
 TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirPlaces) {
   registry.Register(std::make_unique<EchoPlugIn>("echo"));
   const struct {
     const char* name;
     std::vector<const char*> bodies;
-    std::size_t keptNetworks;
-    std::size_t keptEach;
+    std::size_t otherNetworks;
+    std::size_t otherEach;
   } cases[] = {
       {"FourAddressesOfOne24",
        std::vector<const char*>{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 0, 0},
@@ -246,10 +248,14 @@ TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirP
   constexpr std::size_t kNewcomers = 4;
   const std::string head = "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 200000\r\n\r\n" +
                            std::string(1024, 'b');
+  // Enough that the newcomer's own body meets its first window of the least rate.
+  const std::string newcomerBody =
+      "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 200000\r\n\r\n" +
+      std::string(12000, 'n');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     configuration.MaxConnections =
-        static_cast<std::uint32_t>(kBodies + c.keptNetworks * c.keptEach);
+        static_cast<std::uint32_t>(kBodies + c.otherNetworks * c.otherEach);
     RunningServer server(configuration, registry);
     std::vector<TestClient> bodies;
     bodies.reserve(kBodies);
@@ -257,20 +263,19 @@ TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirP
       bodies.emplace_back(server.Port(), c.bodies[i % c.bodies.size()]);
       bodies.back().Send(head);
     }
+    std::vector<TestClient> others;
+    others.reserve(c.otherNetworks * c.otherEach);
+    for (std::size_t i = 0; i < c.otherNetworks * c.otherEach; ++i) {
+      const std::string from = "127.0." + std::to_string(i % c.otherNetworks + 1) + ".2";
+      others.emplace_back(server.Port(), from.c_str());
+      others.back().Send(head);
+    }
     // Each body brings 1.2 KB a second, above the least rate, until the case ends.
     std::optional<Trickle> trickle(std::in_place, bodies);
-    std::vector<TestClient> kept;
-    kept.reserve(c.keptNetworks * c.keptEach);
-    for (std::size_t i = 0; i < c.keptNetworks * c.keptEach; ++i) {
-      const std::string from = "127.0." + std::to_string(i % c.keptNetworks + 1) + ".2";
-      kept.emplace_back(server.Port(), from.c_str());
-      kept.back().Send(Get("/qzmirror/hello.txt"));
-      ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
-    }
+    std::optional<Trickle> trickleOthers(std::in_place, others);
     ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts& counts) {
       return counts.reading == configuration.MaxConnections;
     }));
-    // Each newcomer keeps its connection: the next finds the table full again.
     std::vector<TestClient> newcomers;
     newcomers.reserve(kNewcomers);
     for (std::size_t i = 0; i < kNewcomers; ++i) {
@@ -280,8 +285,10 @@ TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirP
       newcomers.back().Send(Get("/qzmirror/hello.txt"));
       EXPECT_EQ(newcomers.back().ReadAnswer().body, "hi\n") << "newcomer " << i;
       EXPECT_LT(SteadyClock::now() - asked, kFewSeconds) << "newcomer " << i;
+      newcomers.back().Send(newcomerBody);
     }
     trickle.reset();
+    trickleOthers.reset();
     std::size_t refused = 0;
     for (TestClient& body : bodies) {
       if (body.HasNothingArrived()) {
@@ -293,32 +300,37 @@ TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirP
       ++refused;
     }
     EXPECT_EQ(refused, kNewcomers);
-    for (TestClient& client : kept) {
+    for (TestClient& client : others) {
       ASSERT_TRUE(client.HasNothingArrived());
     }
   }
 }
 
-// A flood of connects from one address beside kept connections of two others: the flood evicts
-// only its own connections, so the others' kept connections stay open and answer their next
-// request, and heads that a fourth address sends in pieces 0.2 s apart meanwhile complete.
-TEST_F(ServerLoadTest, AFloodOfConnectsFromOneAddressClosesOnlyItsOwnConnections) {
+// Two floods of connects that send nothing, from two networks, beside requests under way of two
+// others: the floods take only the places of connections that sat silent (each other's), so the
+// requests under way all complete on their kept connections, heads that a fifth address sends in
+// pieces 0.2 s apart meanwhile complete, and newcomers that send their request are answered
+// within a few seconds.
+TEST_F(ServerLoadTest, TwoFloodsOfSilentConnectsEndNoRequestAndStarveNoClient) {
+  auto latch = std::make_unique<LatchPlugIn>("slow");
+  LatchPlugIn& slow = *latch;
+  registry.Register(std::move(latch));
   configuration.MaxConnections = 64;
   RunningServer server(configuration, registry);
-  std::vector<TestClient> kept;
-  kept.reserve(24);
+  std::vector<TestClient> busy;
+  busy.reserve(24);
   for (int i = 0; i < 24; ++i) {
-    kept.emplace_back(server.Port(), i % 2 == 0 ? "127.0.0.3" : "127.0.0.4");
-    kept.back().Send(Get("/qzmirror/hello.txt"));
-    ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
+    busy.emplace_back(server.Port(), i % 2 == 0 ? "127.0.0.3" : "127.0.1.4");
+    busy.back().Send(Get("/slow"));
   }
+  ASSERT_TRUE(slow.WaitForEntered(24));
   std::atomic<bool> flooding{true};
-  std::thread flood([&] {
+  const auto flood = [&](const char* from) {
     // Each connection stays open on the client's side until 200 newer ones were made.
     std::deque<TestClient> open;
     try {
       while (flooding) {
-        open.emplace_back(server.Port(), "127.0.0.2");
+        open.emplace_back(server.Port(), from);
         if (open.size() > 200) {
           open.pop_front();
         }
@@ -326,7 +338,9 @@ TEST_F(ServerLoadTest, AFloodOfConnectsFromOneAddressClosesOnlyItsOwnConnections
     } catch (const std::exception& failure) {
       ADD_FAILURE() << "the flood could not connect: " << failure.what();
     }
-  });
+  };
+  std::thread first(flood, "127.0.0.2");
+  std::thread second(flood, "127.0.9.2");
   // The gaps are the behaviour: a head that pauses is not a connection to close for newcomers.
   const std::string head = Get("/qzmirror/hello.txt");
   for (int i = 0; i < 3; ++i) {
@@ -337,71 +351,94 @@ TEST_F(ServerLoadTest, AFloodOfConnectsFromOneAddressClosesOnlyItsOwnConnections
     std::this_thread::sleep_for(Milliseconds(200));
     split.Send(head.substr(25));
     EXPECT_EQ(split.ReadAnswer().body, "hi\n") << "head " << i;
+    ExpectPromptAnswer(server, "127.0.2.6");
   }
   flooding = false;
-  flood.join();
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    kept[i].Send(Get("/qzmirror/hello.txt"));
-    EXPECT_EQ(kept[i].ReadAnswer().body, "hi\n") << "kept connection " << i;
+  first.join();
+  second.join();
+  slow.Open();
+  // Answered, and kept: none of them was taken back.
+  for (std::size_t i = 0; i < busy.size(); ++i) {
+    EXPECT_EQ(busy[i].ReadAnswer().body, "done") << "request " << i;
+    busy[i].Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(busy[i].ReadAnswer().body, "hi\n") << "request " << i;
   }
 }
 
-// A crowd behind one address (a NAT) keeps its connections beside a network of addresses that hold
-// more in silent ones: with the table full, each newcomer of an ever-new network closes a silent
-// connection of the network holding most, of its address holding most (so the silent holders give
-// them up evenly), never a kept connection of the crowd while that network holds more, and exactly
-// as many as the newcomers need.
-TEST_F(ServerLoadTest, ACrowdBehindOneAddressKeepsItsConnectionsBesideSilentHolders) {
-  constexpr std::size_t kPlaces = 128;
-  constexpr std::size_t kCrowd = 24;
-  constexpr std::size_t kSilentAddresses = 10;
-  constexpr std::size_t kSilentEach = 9;
-  constexpr std::size_t kNewcomers = 60;
+// A table full of kept connections answers a newcomer within a second, however the connections are
+// held: sixteen networks' kept connections and a newcomer of another network; a crowd behind one
+// address (a NAT) alone and its own newcomer. Each newcomer is given the place of the connection
+// silent longest, and keeps its own connection: the next newcomer finds the table full again.
+TEST_F(ServerLoadTest, AFullTableOfKeptConnectionsAnswersANewcomerWithinASecond) {
+  const struct {
+    const char* name;
+    bool nat;
+  } cases[] = {{"SixteenNetworks", false}, {"ANATAlone", true}};
+  constexpr std::size_t kPlaces = 16;
+  constexpr std::size_t kNewcomers = 10;
+  configuration.MaxConnections = kPlaces;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningServer server(configuration, registry);
+    std::vector<TestClient> kept;
+    kept.reserve(kPlaces + kNewcomers);
+    for (std::size_t i = 0; i < kPlaces; ++i) {
+      const std::string from = c.nat ? "127.0.0.2" : "127.0." + std::to_string(i + 1) + ".2";
+      kept.emplace_back(server.Port(), from.c_str());
+      kept.back().Send(Get("/qzmirror/hello.txt"));
+      ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
+    }
+    for (std::size_t i = 0; i < kNewcomers; ++i) {
+      const std::string from = c.nat ? "127.0.0.2" : "127.0.100." + std::to_string(i + 2);
+      kept.emplace_back(server.Port(), from.c_str());
+      const auto asked = SteadyClock::now();
+      kept.back().Send(Get("/qzmirror/hello.txt"));
+      EXPECT_EQ(kept.back().ReadAnswer().body, "hi\n") << "newcomer " << i;
+      EXPECT_LT(SteadyClock::now() - asked, std::chrono::seconds(1)) << "newcomer " << i;
+    }
+    // The holders' connections went, silent longest first; the newcomers' stay.
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].HasNothingArrived(), i >= kNewcomers) << "connection " << i;
+    }
+  }
+}
+
+// A body under way is never closed for a newcomer that would hold as much: sixteen networks each
+// with a body fill the table, and a newcomer of another network waits unread until one of them is
+// answered and its connection has been idle for kIdleAfter; every body is answered 200.
+TEST_F(ServerLoadTest, BodiesUnderWayOfSixteenNetworksKeepTheirPlaces) {
+  registry.Register(std::make_unique<EchoPlugIn>("echo"));
+  constexpr std::size_t kPlaces = 16;
   configuration.MaxConnections = kPlaces;
   RunningServer server(configuration, registry);
-  std::vector<TestClient> crowd;
-  crowd.reserve(kCrowd);
-  for (std::size_t i = 0; i < kCrowd; ++i) {
-    crowd.emplace_back(server.Port(), "127.0.0.2");
-    crowd.back().Send(Get("/qzmirror/hello.txt"));
-    ASSERT_EQ(crowd.back().ReadAnswer().body, "hi\n");
+  const std::string body(20000, 'b');
+  const std::string head =
+      "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  std::vector<TestClient> posters;
+  posters.reserve(kPlaces);
+  for (std::size_t i = 0; i < kPlaces; ++i) {
+    const std::string from = "127.0." + std::to_string(i + 1) + ".2";
+    posters.emplace_back(server.Port(), from.c_str());
+    // Enough of the body that its first window of the least rate is met.
+    posters.back().Send(head + body.substr(0, 12000));
   }
-  std::vector<TestClient> silent;
-  silent.reserve(kSilentAddresses * kSilentEach);
-  for (std::size_t i = 0; i < kSilentAddresses * kSilentEach; ++i) {
-    const std::string from = "127.0.1." + std::to_string(i % kSilentAddresses + 1);
-    silent.emplace_back(server.Port(), from.c_str());
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == kPlaces; }));
+  TestClient newcomer(server.Port(), "127.0.100.2");
+  newcomer.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_TRUE(server.Server().WaitForPasses(5));
+  EXPECT_TRUE(newcomer.HasNothingArrived());
+  for (TestClient& poster : posters) {
+    ASSERT_TRUE(poster.HasNothingArrived());
   }
-  ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts& counts) {
-    return counts.reading == crowd.size() + silent.size();
-  }));
-  std::vector<TestClient> newcomers;
-  newcomers.reserve(kNewcomers);
-  for (std::size_t i = 0; i < kNewcomers; ++i) {
-    const std::string from = "127.1." + std::to_string(i) + ".1";
-    newcomers.emplace_back(server.Port(), from.c_str());
-    newcomers.back().Send(Get("/qzmirror/hello.txt"));
-    ASSERT_EQ(newcomers.back().ReadAnswer().body, "hi\n") << "newcomer " << i;
+  for (std::size_t i = 0; i < kPlaces; ++i) {
+    posters[i].Send(body.substr(12000));
+    const ClientAnswer answer = posters[i].ReadAnswer();
+    EXPECT_EQ(answer.status, 200) << "body " << i;
+    EXPECT_EQ(answer.body, body) << "body " << i;
   }
-
-  std::vector<std::size_t> left(kSilentAddresses);
-  for (std::size_t i = 0; i < silent.size(); ++i) {
-    left[i % kSilentAddresses] += silent[i].HasNothingArrived() ? 1 : 0;
-  }
-  const std::size_t evicted = crowd.size() + silent.size() + kNewcomers - kPlaces;
-  const std::size_t remaining = silent.size() - evicted;
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < kSilentAddresses; ++i) {
-    total += left[i];
-    EXPECT_GE(left[i], remaining / kSilentAddresses) << "silent address " << i;
-    EXPECT_LE(left[i], remaining / kSilentAddresses + 1) << "silent address " << i;
-  }
-  EXPECT_EQ(total, remaining);
-  for (std::size_t i = 0; i < crowd.size(); ++i) {
-    ASSERT_TRUE(crowd[i].HasNothingArrived()) << "kept connection " << i;
-    crowd[i].Send(Get("/qzmirror/hello.txt"));
-    EXPECT_EQ(crowd[i].ReadAnswer().body, "hi\n") << "kept connection " << i;
-  }
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
 }
 
 // Threads are paid for with bytes: 250 addresses each sending a head that declares one byte and

@@ -21,21 +21,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// The lines of `said` that name a failed exchange with the parent, from `start` on.
-std::vector<std::string> FailureLines(const std::string& said, const std::string& start) {
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  while (begin < said.size()) {
-    const std::size_t end = std::min(said.find('\n', begin), said.size());
-    const std::string line = said.substr(begin, end - begin);
-    if (const std::size_t at = line.find(start); at != std::string::npos) {
-      lines.push_back(line.substr(at));
-    }
-    begin = end + 1;
-  }
-  return lines;
-}
-
 class UnreachableParentTest : public ::testing::TestWithParam<RoadRow> {
  protected:
   World world_;

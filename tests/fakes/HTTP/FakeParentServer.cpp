@@ -473,10 +473,11 @@ void FakeParentServer::Serve(int socket, int number) {
     after.clear();
     corrupted = false;
   };
-  // Waits for `count` bytes in the session; false at the end of the stream.
-  const auto need = [&](std::size_t count) {
+  // Waits for `count` bytes in the session, reading at most `most` at a time; false at the end of
+  // the stream.
+  const auto need = [&](std::size_t count, std::size_t most = kReadBytes) {
     while (session.pending.size() < count) {
-      const int result = session.ReadMore();
+      const int result = session.ReadMore(most);
       if (result <= 0) {
         corrupted = corrupted || result < 0;
         return false;
@@ -540,9 +541,17 @@ void FakeParentServer::Serve(int socket, int number) {
           session.pending.erase(0, 8);
         }
       }
+      std::size_t piece = 0;
+      std::chrono::milliseconds pause{0};
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        piece = bodyPiece_;
+        pause = bodyPause_;
+      }
+      // A paced body is not taken with its head: the head is read in pieces of the pace too.
       std::size_t headEnd;
       while ((headEnd = session.pending.find("\r\n\r\n")) == std::string::npos) {
-        if (!need(session.pending.size() + 1)) {
+        if (!need(session.pending.size() + 1, piece != 0 ? piece : kReadBytes)) {
           break;
         }
       }
@@ -557,13 +566,6 @@ void FakeParentServer::Serve(int socket, int number) {
       request.head = session.pending.substr(0, headEnd + 4);
       session.pending.erase(0, headEnd + 4);
       const std::size_t bodyBytes = ContentLength(request).value_or(0);
-      std::size_t piece = 0;
-      std::chrono::milliseconds pause{0};
-      {
-        const std::lock_guard<std::mutex> hold(lock_);
-        piece = bodyPiece_;
-        pause = bodyPause_;
-      }
       bool paced = true;
       while (piece != 0 && paced && session.pending.size() < bodyBytes) {
         paced = Pause(pause) &&

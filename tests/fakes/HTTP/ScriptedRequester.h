@@ -8,8 +8,9 @@
 #include "tests/fakes/FakeClock.h"
 
 // A requester whose transport is a script, not a connection: it reads the request body in pieces
-// of `uploadPiece` bytes, moving the fake clock by `uploadPause` before each, then answers 200 "OK"
-// with the body pieces of `answer`, moving the clock by each piece's pause before it. Everything it
+// of `uploadPiece` bytes, moving the fake clock by `uploadPause` before each, then, after
+// `answerPause` (the server at work), answers 200 "OK" with the body pieces of `answer`, moving the
+// clock by each piece's pause before it. Everything it
 // delivers passes the requester's seam, so a test sees the bounds that every requester keeps.
 // Ownership: the clock is borrowed and must be the process's (ScopedClock). Threads: one at a time.
 class ScriptedRequester : public HTTPRequester {
@@ -23,6 +24,7 @@ class ScriptedRequester : public HTTPRequester {
 
   std::size_t uploadPiece = 1024;
   std::int64_t uploadPause = 0;
+  std::int64_t answerPause = 0;
   std::vector<Piece> answer;
   // The body the transport read.
   std::string uploaded;
@@ -39,6 +41,7 @@ class ScriptedRequester : public HTTPRequester {
       body.ReadSome(range);
       uploaded.append(piece.data(), range.position);
     }
+    clock_.Advance(answerPause);
     receiver.Status(200, "OK");
     receiver.EndHeader();
     DataReceiver& into = receiver.Body();

@@ -8,9 +8,10 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 
 // A requester that passes every request to an inner one with the times of its bounds divided by a
-// factor (the least rate's window and the deadline, its body's time too; the rate and the answer
-// limit stay), so that a test sees a road's 30 s bounds hold in a second. It records the options each request came with,
-// before the division, so the test can say what the road asked for.
+// factor (the least rate's window, the deadline, its body's time too, and the inactivity time-out;
+// the rate and the answer limit stay), so that a test sees a road's 30 s bounds hold in a second.
+// It records the options each request came with, before the division, so the test can say what
+// the road asked for.
 // Ownership: the inner requester is borrowed and must outlive it. Threads: as the inner one; the
 // records have a lock of their own.
 class TimeScaledRequester : public HTTPRequester {
@@ -29,6 +30,7 @@ class TimeScaledRequester : public HTTPRequester {
     scaled.bounds.leastRateWindow /= divisor_;
     scaled.bounds.deadline /= divisor_;
     scaled.bounds.deadlineBodyBytesPerSecond *= static_cast<std::uint64_t>(divisor_);
+    scaled.inactivityTimeout /= divisor_;
     inner_.Request(method, std::move(url), receiver, receiver.RequestBody(), bodyLength, headers,
                    interruptor, downstream, tlsPolicy, scaled);
   }

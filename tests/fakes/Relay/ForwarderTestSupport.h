@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 
-#include "Relay/ReportUpload/PostResultsForwardingSettings.h"
+#include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "tests/fakes/FakeClock.h"

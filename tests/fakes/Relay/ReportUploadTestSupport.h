@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "Relay/ReportUpload/PostResultsFileLocations.h"
-#include "Relay/ReportUpload/ReportCollectionDirectory.h"
+#include "Relay/ReportUpload/Store/PostResultsFileLocations.h"
+#include "Relay/ReportUpload/Store/ReportCollectionDirectory.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 

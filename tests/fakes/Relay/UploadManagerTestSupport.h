@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Relay/ReportUpload/ForwarderBackOff.h"
-#include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/ReportUpload/Forwarding/ForwarderBackOff.h"
+#include "Relay/ReportUpload/Uploads/UploadManager.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 

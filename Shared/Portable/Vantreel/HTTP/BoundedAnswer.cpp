@@ -34,6 +34,7 @@ BoundedAnswer::BoundedAnswer(UText<UTF8> url, HTTPResponseReceiver& receiver, Da
       next_(receiver),
       body_(*this, body),
       answerLimit_(options.bounds.answerLimitBytes),
+      bodyLength_(bodyLength),
       start_(CurrentClock().MonotonicMicroseconds()),
       deadline_(options.bounds.DeadlineFor(bodyLength)),
       leastRateApplies_(options.bounds.leastBytesPerSecond != 0 &&
@@ -44,7 +45,7 @@ BoundedAnswer::BoundedAnswer(UText<UTF8> url, HTTPResponseReceiver& receiver, Da
   rate_.Begin(0);
 }
 
-void BoundedAnswer::Check(std::uint64_t moved) {
+void BoundedAnswer::Check(std::uint64_t moved, bool answering) {
   moved_ += moved;
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   if (deadline_ > 0 && now - start_ > deadline_) {
@@ -52,6 +53,13 @@ void BoundedAnswer::Check(std::uint64_t moved) {
   }
   if (!leastRateApplies_) {
     return;
+  }
+  if (answering && !answerBegun_) {
+    answerBegun_ = true;
+    if (bodyRead_ >= bodyLength_) {
+      // The server worked on the whole request it took; it owed no bytes meanwhile.
+      lastLook_ = now;
+    }
   }
   rate_.Count(now - lastLook_);
   lastLook_ = now;
@@ -62,29 +70,29 @@ void BoundedAnswer::Check(std::uint64_t moved) {
 }
 
 void BoundedAnswer::Status(std::int32_t code, UText<UTF8> reason) {
-  Check(reason.Length());
+  Check(reason.Length(), true);
   next_.Status(code, reason);
 }
 
 DataReceiver& BoundedAnswer::Header(UText<UTF8> name) {
-  Check(name.Length());
+  Check(name.Length(), true);
   header_.Reset(next_.Header(name));
   return header_;
 }
 
 void BoundedAnswer::EndHeader() {
-  Check(0);
+  Check(0, true);
   next_.EndHeader();
 }
 
 DataReceiver& BoundedAnswer::Body() {
-  Check(0);
+  Check(0, true);
   answerBody_.Reset(next_.Body());
   return answerBody_;
 }
 
 void BoundedAnswer::End() {
-  Check(0);
+  Check(0, true);
   next_.End();
 }
 
@@ -99,7 +107,7 @@ void BoundedAnswer::CountingReceiver::Write(const char* begin, const char* end) 
     }
     taken += length;
   }
-  owner_.Check(length);
+  owner_.Check(length, true);
   next_->Write(begin, end);
 }
 
@@ -108,5 +116,7 @@ void BoundedAnswer::CountingReceiver::End() { next_->End(); }
 void BoundedAnswer::CountingReader::ReadSome(MutableByteRange& range) {
   char* const before = range.position;
   next_.ReadSome(range);
-  owner_.Check(static_cast<std::uint64_t>(range.position - before));
+  const std::uint64_t read = static_cast<std::uint64_t>(range.position - before);
+  owner_.bodyRead_ += read;
+  owner_.Check(read, false);
 }

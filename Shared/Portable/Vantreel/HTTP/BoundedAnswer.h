@@ -20,10 +20,13 @@ curl::Error LeastRateMissed(std::uint64_t movedInWindow, const LeastRateWindow& 
 // deadline (with the body's time) and, once a window of the least rate is over, what the window
 // moved: the answer's head and body as delivered and the request body as the transport read it
 // (reading runs ahead of what the server took, so this never judges harder than a transport that
-// counts acknowledged bytes). The block of answer body that would take it past the answer limit
-// raises HTTPAnswerTooLarge before the receiver sees it. Time is the process clock's
-// (CurrentClock()); the request starts at construction. A transport that paces the answer on the
-// server's side (a throttle the caller did not ask for) waives the least rate.
+// counts acknowledged bytes). Once the transport read the whole body (at once for none), the time
+// until the answer's first call is the server's work, which no least rate counts: the deadline
+// bounds it, and the transport judges how the server took the request. The block of answer body
+// that would take it past the answer limit raises HTTPAnswerTooLarge before the receiver sees it.
+// Time is the process clock's (CurrentClock()); the request starts at construction. A transport
+// that paces the answer on the server's side (a throttle the caller did not ask for) waives the
+// least rate.
 // Ownership: receiver and body reader are borrowed and must outlive it. Threads: one at a time.
 class BoundedAnswer : public HTTPResponseReceiver {
  public:
@@ -71,8 +74,8 @@ class BoundedAnswer : public HTTPResponseReceiver {
     DataReader& next_;
   };
 
-  // The deadline and the least rate, now, with `moved` more bytes.
-  void Check(std::uint64_t moved);
+  // The deadline and the least rate, now, with `moved` more bytes; `answering`: of the answer.
+  void Check(std::uint64_t moved, bool answering);
 
   CopiedUString<UTF8> url_;
   HTTPResponseReceiver& next_;
@@ -81,6 +84,10 @@ class BoundedAnswer : public HTTPResponseReceiver {
   CountingReceiver answerBody_{*this, true};
   std::uint64_t answerLimit_;
   std::uint64_t answerBytes_ = 0;
+  // The request body's length and what the transport read of it; whether the answer began.
+  std::uint64_t bodyLength_;
+  std::uint64_t bodyRead_ = 0;
+  bool answerBegun_ = false;
   std::int64_t start_;
   std::int64_t deadline_;
   bool leastRateApplies_;

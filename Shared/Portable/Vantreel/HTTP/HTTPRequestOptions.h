@@ -125,7 +125,8 @@ struct HTTPRequestOptions {
   bool followRedirects = true;
   // Redirects are followed only within the origin of the request's URL (its scheme, host and
   // port, the scheme's port when it names none): the roads to the relay's parent, whose requests
-  // must not leave it. A redirect elsewhere ends the transfer (HTTPRequestSender.h).
+  // must not leave it. A redirect elsewhere ends the transfer; one within it is followed with the
+  // request's method and body, 5 at most (HTTPRequestSender.h).
   bool redirectsStayInOrigin = false;
   // Where a failed exchange of the request with the relay's parent is counted instead of said in a
   // line of its own (RelayHTTPRequester.h, ParentFailureTally.h); none: its own line. Borrowed.

@@ -131,13 +131,17 @@ bool IsHTTPSURL(const std::string& url) {
   return parsed.HasScheme() && TextEqualsIgnoringCase(parsed.Scheme(), "https");
 }
 
-// A status line of 3xx ("HTTP/1.1 307 ..."), whose "Location" libcurl may follow.
-bool IsRedirectStatusLine(UText<UTF8> line) noexcept {
+// The code of a status line of 3xx ("HTTP/1.1 307 ..."), whose "Location" libcurl may follow; 0
+// for any other line.
+int RedirectStatusCode(UText<UTF8> line) noexcept {
   const char* code = std::find_if(line.begin(), line.end(), IsBlank);
   code = std::find_if_not(code, line.end(), IsBlank);
-  return line.end() - code >= 3 && code[0] == '3' &&
-         std::isdigit(static_cast<unsigned char>(code[1])) &&
-         std::isdigit(static_cast<unsigned char>(code[2]));
+  if (line.end() - code < 3 || code[0] != '3' ||
+      !std::isdigit(static_cast<unsigned char>(code[1])) ||
+      !std::isdigit(static_cast<unsigned char>(code[2]))) {
+    return 0;
+  }
+  return 300 + (code[1] - '0') * 10 + (code[2] - '0');
 }
 
 // The value of a "Location" header line (name in any letter case, as libcurl reads it), blanks and
@@ -361,7 +365,6 @@ void HTTPRequestSender::SetFixedOptions() {
   SetOption(easy_.get(), CURLOPT_SSL_CTX_DATA, this);
   SetOption(easy_.get(), CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_DEFAULT));
   SetOption(easy_.get(), CURLOPT_ERRORBUFFER, errorBuffer_);
-  SetOption(easy_.get(), CURLOPT_MAXREDIRS, 20L);
   SetOption(easy_.get(), CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   SetOption(easy_.get(), CURLOPT_PROXYUSERPWD, ":");
   // HTTP/1.1 always: the back-channel and the header handling assume it, and libcurl would
@@ -411,6 +414,10 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
   deadline_ = options_->bounds.deadline > 0 ? options_->bounds.deadline : 0;
   answerBytes_ = movedIn_ = acknowledged_ = uploadedSeen_ = 0;
   answerTooLarge_ = false;
+  answerBegun_ = false;
+  answeredHeadBytes_ = 0;
+  performed_ = false;
+  stage_ = Stage::kOther;
   redirectFrom_.clear();
   refusedRedirect_.clear();
   refusedCertificate_ = RefusedServerCertificate();
@@ -418,7 +425,8 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
   leastRateApplies_ = options_->bounds.leastBytesPerSecond != 0 &&
                       options_->bounds.leastRateWindow > 0 && throttle.bytesPerSecond == 0 &&
                       !throttle.dynamic.enabled;
-  rate_ = LeastRateWindow(options_->bounds.leastBytesPerSecond, options_->bounds.leastRateWindow);
+  rate_ = LeastRateWindow(options_->bounds.leastBytesPerSecond, options_->bounds.leastRateWindow,
+                          kRequestBodyCreditBytes);
   rate_.Begin(0);
 
   const HTTPRequestOptions& options = *options_;
@@ -465,6 +473,11 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
       std::clamp<std::int64_t>(options.connectTimeout / 1000, 0, INT32_MAX);
   SetOption(easy_.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMilliseconds));
   SetOption(easy_.get(), CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
+  // A road held to its origin keeps its method and body on every redirect it follows.
+  SetOption(easy_.get(), CURLOPT_MAXREDIRS,
+            options.redirectsStayInOrigin ? kMostRedirectsInOrigin : kMostRedirects);
+  SetOption(easy_.get(), CURLOPT_POSTREDIR,
+            options.redirectsStayInOrigin ? static_cast<long>(CURL_REDIR_POST_ALL) : 0L);
   if (!options.keepConnection && !options.proxy.IsEmpty()) {
     AppendHeaderLine("Connection: close");
   }
@@ -615,15 +628,30 @@ void HTTPRequestSender::OnCloseSocket(int socket) noexcept {
   }
 }
 
+std::int64_t HTTPRequestSender::RequestHeadBytes() const noexcept {
+  long bytes = 0;
+  return curl_easy_getinfo(easy_.get(), CURLINFO_REQUEST_SIZE, &bytes) == CURLE_OK ? bytes : 0;
+}
+
+void HTTPRequestSender::NoteAnswerComing() noexcept {
+  if (!answerBegun_) {
+    answerBegun_ = true;
+    answeredHeadBytes_ = RequestHeadBytes();
+    rate_.LimitCredit(0);
+  }
+}
+
 bool HTTPRequestSender::OnHeaderLine(UText<UTF8> line) {
   options_->interruptor->CheckForStop();
   NoteProgress();
+  NoteAnswerComing();
   movedIn_ += line.Length();
   if (StartsWithBytes(line, "HTTP/")) {
     statusLine_ = line.StdString();
     headerText_.clear();
     redirectFrom_.clear();
-    if (options_->followRedirects && IsRedirectStatusLine(line)) {
+    redirectStatus_ = RedirectStatusCode(line);
+    if (options_->followRedirects && redirectStatus_ != 0) {
       std::string from = InfoText(easy_.get(), CURLINFO_EFFECTIVE_URL);
       if (from.empty()) {
         from = url_;
@@ -640,10 +668,27 @@ bool HTTPRequestSender::OnHeaderLine(UText<UTF8> line) {
     if (location.has_value() && !location->IsEmpty()) {
       refusedRedirect_ = RedirectRefusal(redirectFrom_, *location,
                                          options_->redirectsStayInOrigin ? &url_ : nullptr);
+      if (refusedRedirect_.empty() && options_->redirectsStayInOrigin) {
+        refusedRedirect_ = ResendRefusal(*location);
+      }
       return refusedRedirect_.empty();
     }
   }
   return true;
+}
+
+std::string HTTPRequestSender::ResendRefusal(UText<UTF8> location) const {
+  const bool keepsMethod = method_ == "GET" || method_ == "HEAD" || method_ == "POST";
+  if (redirectStatus_ == 303 && !keepsMethod) {
+    return "the redirect to " + MaskedResourceURL(location).Text().StdString() +
+           " would send the " + method_ + " as a GET without its body and was not followed";
+  }
+  if (bodyLength_ != 0 && postPending_ == postBufferBytes_) {
+    return "the redirect to " + MaskedResourceURL(location).Text().StdString() +
+           " needs the body again, which was sent past the post buffer of " +
+           std::to_string(postBufferBytes_) + " bytes, and was not followed";
+  }
+  return std::string();
 }
 
 std::string RedirectRefusal(const std::string& from, UText<UTF8> location,
@@ -669,6 +714,7 @@ std::string RedirectRefusal(const std::string& from, UText<UTF8> location,
 HTTPRequestSender::BodyBlock HTTPRequestSender::OnBodyData(const char* begin, const char* end) {
   options_->interruptor->CheckForStop();
   NoteProgress();
+  NoteAnswerComing();
   if (received_.size() - unread_ >= kMostHeldBytes) {
     receivingPaused_ = true;
     return BodyBlock::kPaused;
@@ -758,11 +804,60 @@ void HTTPRequestSender::OnSSLContext(void* context) {
 
 void HTTPRequestSender::NoteProgress() { lastProgress_ = MonotonicMicroseconds(); }
 
+HTTPRequestSender::Stage HTTPRequestSender::CurrentStage() noexcept {
+  if (!performed_) {
+    // libcurl still counts the previous transfer's heads.
+    return Stage::kOther;
+  }
+  const std::int64_t headBytes = RequestHeadBytes();
+  if (answerBegun_) {
+    if (headBytes <= answeredHeadBytes_) {
+      return Stage::kAnswering;
+    }
+    // A request went out after the answer began (a redirect followed): its answer is to come,
+    // and the server's bursts of acknowledgement are its credit again.
+    answerBegun_ = false;
+    rate_.LimitCredit(kRequestBodyCreditBytes);
+  }
+  if (socket_ < 0 || headBytes <= answeredHeadBytes_) {
+    // Connecting, or the head is still to go.
+    return Stage::kOther;
+  }
+  const std::optional<std::uint64_t> held = SocketBytesUnacknowledged(socket_);
+  if (uploaded_ < bodyLength_ || held.value_or(0) != 0) {
+    return Stage::kTakingRequest;
+  }
+  return held.has_value() ? Stage::kServerWork : Stage::kOther;
+}
+
+bool HTTPRequestSender::IsInactivityJudged() const noexcept {
+  if (options_->inactivityTimeout == 0) {
+    return false;
+  }
+  switch (stage_) {
+    case Stage::kTakingRequest:
+      // The least rate judges how the server takes the request: its kernel acknowledges in bursts
+      // that may lie further apart than the inactivity time-out.
+      return !leastRateApplies_;
+    case Stage::kServerWork:
+      return deadline_ == 0;
+    default:
+      return true;
+  }
+}
+
+bool HTTPRequestSender::IsRateCounted() const noexcept {
+  // While the server works on the whole request it took, it owes no bytes, as long as another
+  // bound holds that work.
+  return leastRateApplies_ &&
+         !(stage_ == Stage::kServerWork && (deadline_ > 0 || options_->inactivityTimeout != 0));
+}
+
 void HTTPRequestSender::CheckProgress() {
   options_->interruptor->CheckForStop();
+  stage_ = CurrentStage();
   const std::int64_t now = MonotonicMicroseconds();
-  const std::int64_t inactivity = options_->inactivityTimeout;
-  if (inactivity != 0 && now - lastProgress_ > inactivity) {
+  if (IsInactivityJudged() && now - lastProgress_ > options_->inactivityTimeout) {
     throw curl::Error(CURLE_OPERATION_TIMEDOUT, UText<UTF8>());
   }
   const std::int64_t deadline = deadline_;
@@ -776,7 +871,9 @@ void HTTPRequestSender::CheckRate() {
     return;
   }
   const std::int64_t now = MonotonicMicroseconds();
-  rate_.Count(now - lastLook_);
+  if (IsRateCounted()) {
+    rate_.Count(now - lastLook_);
+  }
   lastLook_ = now;
   NoteAcknowledged();
   const std::uint64_t moved = movedIn_ + acknowledged_;
@@ -803,20 +900,24 @@ void HTTPRequestSender::NoteAcknowledged() {
     ackSocket_ = socket_;
     ackSeen_ = *acknowledged;
   }
-  acknowledged_ += *acknowledged > ackSeen_ ? *acknowledged - ackSeen_ : 0;
+  if (*acknowledged > ackSeen_) {
+    acknowledged_ += *acknowledged - ackSeen_;
+    // The server took bytes of the request.
+    NoteProgress();
+  }
   ackSeen_ = *acknowledged;
 }
 
 std::int64_t HTTPRequestSender::TimeToNextCheck() const {
   const std::int64_t now = MonotonicMicroseconds();
   std::int64_t left = INT64_MAX;
-  if (options_->inactivityTimeout > 0) {
+  if (IsInactivityJudged()) {
     left = std::min(left, lastProgress_ + options_->inactivityTimeout - now);
   }
   if (deadline_ > 0) {
     left = std::min(left, requestStart_ + deadline_ - now);
   }
-  if (leastRateApplies_) {
+  if (IsRateCounted()) {
     left = std::min(left, lastLook_ + rate_.Left() - now);
   }
   return left;
@@ -845,6 +946,7 @@ void HTTPRequestSender::WaitOnCurlMulti() {
 }
 
 void HTTPRequestSender::Perform(int& running) {
+  performed_ = true;
   CURLMcode code;
   do {
     code = curl_multi_perform(multi_.get(), &running);

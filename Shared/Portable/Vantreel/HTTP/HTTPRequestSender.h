@@ -40,14 +40,21 @@ struct curl_slist;
 // breaks is folded into continuation lines starting with a TAB; "Accept-Encoding" is not sent as a
 // field but asks libcurl to ask for and decode that encoding; "Connection: close" when a proxy is
 // used without keeping the connection. Redirects are followed (at most 20) when the options say so,
-// only to the allowed schemes, from an HTTPS URL only to HTTPS, and with redirectsStayInOrigin
-// only within the request URL's origin. The "Location" (its field name in any letter case) is
-// resolved as libcurl resolves the one it follows, and one that may not be followed ends the
-// transfer at that line, before anything is sent there, with curl::Error 1 "... the redirect from
-// HTTPS to {location} was not followed", "... the redirect to {location} leaves the origin
-// {scheme}://{host}:{port} and was not followed" or, for one libcurl cannot read, "... the
-// redirect to {location} cannot be read and was not followed" (the location as sent, without its
-// query, its password masked). Outgoing HTTPS is verified as the options say (ClientTLSContext.h).
+// only to the allowed schemes, from an HTTPS URL only to HTTPS; with redirectsStayInOrigin only
+// within the request URL's origin, at most 5, each with the request's method and body (a POST
+// stays a POST with its body on 301, 302 and 303 too). The "Location" (its field name in any
+// letter case) is resolved as libcurl resolves the one it follows, and one that may not be
+// followed ends the transfer at that line, before anything is sent there, with curl::Error 1 "...
+// the redirect from HTTPS to {location} was not followed", "... the redirect to {location} leaves
+// the origin {scheme}://{host}:{port} and was not followed" or, for one libcurl cannot read, "...
+// the redirect to {location} cannot be read and was not followed" (the location as sent, without
+// its query, its password masked); held to its origin, also "... the redirect to {location} would
+// send the {method} as a GET without its body and was not followed" (a 303 to a request that is
+// not GET, HEAD or POST) and "... the redirect to {location} needs the body again, which was sent
+// past the post buffer of {n} bytes, and was not followed": what was sent beyond the post buffer
+// is gone, and the body read anew from its start is the caller's to send, in a request of its
+// own. One redirect more than a request may follow fails it with curl::Error 47. Outgoing HTTPS
+// is verified as the options say (ClientTLSContext.h).
 //
 // Body: the first post-buffer bytes (the setting "HTTPRequestSender" "PostBuffer" "Bytes", default
 // 1,048,576) are kept so that libcurl can send the body again (a redirect, an authentication round,
@@ -76,10 +83,17 @@ struct curl_slist;
 // them (SocketBytesAcknowledged), not as libcurl took them, so that a slow server is judged by what
 // it takes once the socket's buffers are full. It is judged at the end of each window, after the
 // transfer was driven, so bytes that waited in the socket while the caller was busy count; a window
-// that moved too little ends the transfer with code 28 and a text that says what it moved.
-// The deadline, when set (with the body's time when the options ask it), is checked at every step
-// as the inactivity time-out is: code 28 with a text that names it. The waits wake for each of
-// them in time.
+// that moved too little ends the transfer with code 28 and a text that says what it moved. A
+// server's kernel acknowledges in bursts (a minute or more apart for one that reads just above the
+// least rate), so until the answer begins, what the server took beyond a window's need is carried
+// into the next windows (kRequestBodyCreditBytes at most), and the inactivity time-out does not
+// run while bytes of the request wait for the server (it still does for a request whose least
+// rate is waived). Once the request went whole and the server acknowledged all of it, the time
+// until its answer begins is the server's work: the deadline bounds it, or without one the
+// inactivity time-out, and no least rate counts it (unless neither is set). Before its head went
+// (connecting, TLS) every bound runs. The deadline, when set (with the body's time when the
+// options ask it), is checked at every step as the inactivity time-out is: code 28 with a text
+// that names it. The waits wake for each of them in time.
 //
 // Failures: a transfer that fails is curl::Error with libcurl's code and the relay's texts
 // (CurlErrorTexts.h); no progress for longer than the inactivity time-out is code 28 "HTTP Error
@@ -171,6 +185,15 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   // Keeps the line of the answer's head; false refuses it, ending the transfer: the "Location" of a
   // redirect that may not be followed.
   bool OnHeaderLine(UText<UTF8> line);
+  // Why a redirect of a request held to its origin, to `location`, cannot be followed as the
+  // request went: it would turn the request into a GET without its body, or it needs the body
+  // again when the post buffer no longer holds all that was sent; empty when it can.
+  std::string ResendRefusal(UText<UTF8> location) const;
+  // The bytes of request heads that libcurl sent in this transfer, redirects' included, once it
+  // was performed (0 until the first head went).
+  std::int64_t RequestHeadBytes() const noexcept;
+  // A byte of an answer came: the least rate carries no credit over from here on.
+  void NoteAnswerComing() noexcept;
   // What the write callback answers libcurl.
   enum class BodyBlock { kTaken, kPaused, kRefused };
   // Takes the block; pauses the transfer, keeping nothing of it, while the caller has not read
@@ -183,7 +206,17 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   void SendBackChannel();
   bool IsBackChannelConnection();
 
-  // Interruptor, inactivity and deadline.
+  // Where the request stands, which decides the bounds that run: the server answering (a byte of
+  // an answer came since a request's head last went out); the server taking the request (its head
+  // went, and body that libcurl has still to take or bytes on the socket the server has not
+  // acknowledged wait); the server at work (the request went whole and the server acknowledged
+  // all of it, nothing answered yet); or before the head went (connecting, TLS).
+  enum class Stage { kOther, kTakingRequest, kServerWork, kAnswering };
+  Stage CurrentStage() noexcept;
+  // Whether the inactivity time-out runs, and the least rate counts time, at the stage last seen.
+  bool IsInactivityJudged() const noexcept;
+  bool IsRateCounted() const noexcept;
+  // Interruptor, inactivity and deadline; notes the stage.
   void CheckProgress();
   void NoteProgress();
   // The least rate, at the end of each window.
@@ -208,6 +241,9 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   static constexpr std::size_t kErrorBufferBytes = 256;  // CURL_ERROR_SIZE
   static constexpr std::size_t kSendBufferBytes = 1024;
   static constexpr std::size_t kMostHeldBytes = 64 * 1024;
+  // The redirects a request follows; one more fails it with code 47.
+  static constexpr long kMostRedirects = 20;
+  static constexpr long kMostRedirectsInOrigin = 5;
 
   const HTTPRequestOptions* options_;
   // The easy handle goes before the multi handle it was part of.
@@ -245,8 +281,10 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   std::optional<ProgressMakingDataReceiver> bodyProgress_;
 
   // The answer. While the head read is a redirect to be followed that must be judged (from an
-  // HTTPS URL, or one that must stay in its origin), the URL it comes from; the refusal's text.
+  // HTTPS URL, or one that must stay in its origin), the URL it comes from; its status (0: the
+  // head is no redirect); the refusal's text.
   std::string redirectFrom_;
+  int redirectStatus_ = 0;
   std::string refusedRedirect_;
   // Written by the verification of each new connection's server (ClientTLSContext.h).
   RefusedServerCertificate refusedCertificate_;
@@ -281,6 +319,13 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   std::int64_t deadline_ = 0;
   std::uint64_t answerBytes_ = 0;
   bool answerTooLarge_ = false;
+  // Whether a byte of an answer came, and RequestHeadBytes() then: a head sent since is the next
+  // request's, whose answer is to come; the stage last seen.
+  bool answerBegun_ = false;
+  std::int64_t answeredHeadBytes_ = 0;
+  // Whether the transfer was performed yet: before, libcurl's counts are the previous one's.
+  bool performed_ = false;
+  Stage stage_ = Stage::kOther;
   bool leastRateApplies_ = false;
   LeastRateWindow rate_{kDefaultLeastBytesPerSecond, kDefaultLeastRateWindow};
   std::int64_t lastLook_ = 0;

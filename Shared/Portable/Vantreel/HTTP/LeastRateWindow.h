@@ -12,6 +12,10 @@ inline constexpr std::int64_t kServerLeastRateWindow = 10'000'000;
 // just above the least rate takes a minute for: the surplus of the fast start pays for those
 // windows. Bounded, so that bytes taken long ago buy no hold of more than some minutes.
 inline constexpr std::uint64_t kServerAnswerCreditBytes = 256 * 1024;
+// The same for a request's body as the client sees the server take it: the server's kernel
+// acknowledges it in the same bursts, minutes apart for a server that reads just above the least
+// rate.
+inline constexpr std::uint64_t kRequestBodyCreditBytes = kServerAnswerCreditBytes;
 
 // One least rate, judged window by window: in every window of `window` microseconds that counts,
 // the other side of an exchange must move at least `bytesPerSecond` for each second of it, or the
@@ -57,6 +61,12 @@ class LeastRateWindow {
   std::int64_t Window() const noexcept { return window_; }
   // What the other side has in hand from earlier windows.
   std::uint64_t Credit() const noexcept { return credit_; }
+  // From here on carries over at most `mostCredit` bytes, and keeps no more in hand now (0: each
+  // window stands on its own again).
+  void LimitCredit(std::uint64_t mostCredit) noexcept {
+    mostCredit_ = mostCredit;
+    credit_ = credit_ < mostCredit ? credit_ : mostCredit;
+  }
 
  private:
   std::uint64_t bytesPerSecond_;

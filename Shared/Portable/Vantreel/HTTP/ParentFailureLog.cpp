@@ -1,5 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
 
+#include <algorithm>
+
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
@@ -10,6 +12,7 @@
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
@@ -44,6 +47,11 @@ std::optional<CopiedUString<UTF8>> RoadSetting(UText<UTF8> url) {
     return std::nullopt;
   }
   return road->setting->Name();
+}
+
+// The kind of a line of a refusal of one request: a status from 400 to 499.
+bool IsRefusalKind(const std::string& kind) {
+  return kind.size() == 10 && kind.starts_with("status 4");
 }
 
 std::string AnsweredWords(std::int32_t status, UText<UTF8> reason) {
@@ -108,7 +116,18 @@ void ParentFailureLog::NoteAnswer(UText<UTF8> url, std::int32_t status, UText<UT
       return;
     }
     const std::string key = LineKey(url);
-    said_.ForgetIf([&key](const auto& line) { return line.first == key; });
+    const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+    const auto refusedAt = refusedAt_.Lock();
+    said_.ForgetIf([&](const auto& line) {
+      if (line.first != key) {
+        return false;
+      }
+      if (!IsRefusalKind(line.second)) {
+        return true;
+      }
+      const auto last = refusedAt->find(line);
+      return last == refusedAt->end() || now - last->second >= kRefusalsQuiet;
+    });
   } catch (const std::exception&) {
     // The note is lost; the request's answer is what counts.
   }
@@ -137,6 +156,16 @@ void ParentFailureLog::Say(UText<UTF8> url, const std::string& kind, const std::
     return;
   }
   const std::string key = LineKey(url);
+  if (IsRefusalKind(kind)) {
+    const auto refusedAt = refusedAt_.Lock();
+    (*refusedAt)[{key, kind}] = CurrentClock().MonotonicMicroseconds();
+    if (refusedAt->size() > kKeptLines) {
+      // The one refused longest ago goes.
+      refusedAt->erase(std::min_element(
+          refusedAt->begin(), refusedAt->end(),
+          [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+  }
   // The settings are read only for a line not said already.
   if (said_.IsSaid({key, kind})) {
     return;

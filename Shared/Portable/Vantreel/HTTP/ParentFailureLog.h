@@ -2,12 +2,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 
 // Says in the log, once, that an exchange with the relay's parent failed, for every road that goes
@@ -26,7 +28,10 @@
 // says nothing and clears nothing; a request that returned with a status below 500 succeeded.
 // Once: a line is said for a URL (without its query, fragment and user information) and a kind of
 // failure (the client's code, the status, an answer or head too large) only when that URL has had
-// no such line since its last success; a success of the URL lets each of its kinds be said again.
+// no such line since its last success; a success of the URL lets each of its kinds be said again,
+// but a refusal (a status from 400 to 499, the parent's judgement of one request, which the URL's
+// other requests pass): that is said again only once the URL went kRefusalsQuiet without it, so
+// that a parent refusing some requests and taking the others says it once for the stretch.
 // The lines kept are bounded (kKeptLines, the oldest forgotten first), so that a road of many
 // URLs (downloads) cannot grow them.
 // A request that carries a tally (ParentFailureTally.h: a road of many URLs) says no line of its
@@ -45,6 +50,8 @@ class ParentFailureLog {
   // The name of the setting that holds the URL's parent; none when the URL is not the parent's.
   using ParentSetting = std::optional<CopiedUString<UTF8>> (*)(UText<UTF8> url);
   static constexpr std::size_t kKeptLines = 256;
+  // How long a URL must go without a refusal of a kind before a success lets it be said again.
+  static constexpr std::int64_t kRefusalsQuiet = 600'000'000;
 
   // Null: the parent settings decide.
   explicit ParentFailureLog(ParentSetting settingOf = nullptr);
@@ -77,4 +84,7 @@ class ParentFailureLog {
   ParentSetting settingOf_;
   // URL (without user information) and kind of each line said.
   SaidOnce<std::pair<std::string, std::string>> said_{kKeptLines};
+  // When each URL and kind of refusal came last (the clock's monotonic reading), at most
+  // kKeptLines of them.
+  MutexGuarded<std::map<std::pair<std::string, std::string>, std::int64_t>> refusedAt_;
 };

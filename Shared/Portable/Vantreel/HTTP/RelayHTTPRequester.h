@@ -78,7 +78,10 @@ class TaskScheduler;
 //   (ParentLoopPolicy::RoadOf), the parent server's included, follows a redirect only within the
 //   origin of its URL (redirectsStayInOrigin): one to another scheme, host or port fails the
 //   exchange before anything is sent there, and the failure log says it with the location and
-//   the setting. Other requests follow redirects as HTTPRequestSender does.
+//   the setting. Within the origin it keeps its method and body (301, 302 and 303 included) or
+//   fails as the sender says, and follows 5 redirects at most: the sixth fails the exchange
+//   (curl::Error 47), said as any failure. Other requests follow redirects as HTTPRequestSender
+//   does.
 // - No loop: a request up the tree (not downstream) whose URL a parent setting gives and that
 //   names this relay itself, as the relay's listening endpoints tell (ParentLoopPolicy.h), is
 //   refused with ParentURLNamesThisRelay before anything is sent.

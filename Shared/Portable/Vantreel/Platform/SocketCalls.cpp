@@ -1,9 +1,11 @@
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -190,6 +192,14 @@ std::optional<std::uint64_t> SocketBytesAcknowledged(int socket) noexcept {
     return std::nullopt;
   }
   return info.tcpi_bytes_acked;
+}
+
+std::optional<std::uint64_t> SocketBytesUnacknowledged(int socket) noexcept {
+  int held = 0;
+  if (::ioctl(socket, SIOCOUTQ, &held) != 0 || held < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(held);
 }
 
 void SocketShutdown(int socket, int how) {

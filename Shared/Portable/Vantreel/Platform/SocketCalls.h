@@ -66,6 +66,10 @@ void SetLingerOption(int socket);
 // reads, so the count follows the peer's reading once its buffer is full. 0 before anything was
 // sent; empty when the socket cannot tell (not TCP, closed, a kernel before 4.1). Never raises.
 std::optional<std::uint64_t> SocketBytesAcknowledged(int socket) noexcept;
+// The bytes written on a connected TCP socket that its peer has not acknowledged yet (SIOCOUTQ):
+// those the socket still holds, sent or not. 0 once the peer took everything written; empty when
+// the descriptor cannot tell (not a socket, closed). Never raises.
+std::optional<std::uint64_t> SocketBytesUnacknowledged(int socket) noexcept;
 // shutdown(2): `how` 0 the receiving side, 1 the sending side, any other both.
 void SocketShutdown(int socket, int how);
 // Closes the held socket (nothing for an empty holder), raising close's failure; the holder is

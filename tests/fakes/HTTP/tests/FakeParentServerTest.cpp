@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -139,6 +140,19 @@ TEST(FakeParentServerTest, EndlessAndTrickledAnswersGoOnAsScripted) {
   trickle.Send("GET / HTTP/1.1\r\n\r\n");
   const std::string announced = "HTTP/1.1 200 Trickle\r\nContent-Length: 1000000000\r\n\r\n";
   EXPECT_EQ(trickle.Receive(announced.size() + 30), announced + std::string(30, 't'));
+}
+
+// A parent that takes bodies slowly takes the first bytes of a body at its pace too, though they
+// came with the head: 1,000 bytes at 100 every 300 ms take no less than 2.7 s.
+TEST(FakeParentServerTest, APacedParentTakesAWholeBodyAtItsPace) {
+  FakeParentServer server;
+  server.TakeBodiesAt(100, std::chrono::milliseconds(300));
+  RawConnection client(server.Port());
+  const auto sent = std::chrono::steady_clock::now();
+  client.Send("POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b'));
+  ASSERT_TRUE(server.WaitForRequests(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(2700));
+  EXPECT_EQ(server.Requests().front().body, std::string(1000, 'b'));
 }
 
 // A fake child relay listens on its own loopback address only, and names it in its URLs.

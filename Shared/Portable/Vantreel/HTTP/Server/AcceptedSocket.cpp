@@ -1,10 +1,10 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -119,6 +119,22 @@ void AcceptedSocket::DetectProtocol() {
   SetSSLSocket(connection_.Get(), socket_.Get());
   decided_ = true;
   SSLAccept(connection_.Get());
+}
+
+AcceptedSocket::Arrival AcceptedSocket::PeekArrival() const noexcept {
+  pollfd ready{socket_.Get(), POLLIN | POLLRDHUP, 0};
+  if (RetryOnInterrupt([&] { return ::poll(&ready, 1, 0); }) <= 0 || ready.revents == 0) {
+    return Arrival::kNothing;
+  }
+  char byte;
+  const ssize_t peeked =
+      RetryOnInterrupt([&] { return ::recv(socket_.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT); });
+  if (peeked <= 0) {
+    return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Arrival::kNothing
+                                                                   : Arrival::kEnded;
+  }
+  return (ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? Arrival::kBytesThenEnded
+                                                                : Arrival::kBytes;
 }
 
 std::size_t AcceptedSocket::Read(MutableByteRange& room) {

@@ -96,6 +96,13 @@ class AcceptedSocket {
   // a TLS record, or a closed one, answers an empty holder and stays as it is.
   HandleHolder ReleaseSocket() noexcept;
 
+  // What a newcomer the server has not read yet brought so far, looked at without reading it:
+  // nothing yet; bytes on a stream still open (a request or a TLS hello under way); bytes, after
+  // which the client closed its sending side; or the end alone (the client closed or reset the
+  // connection before it sent anything). Never raises; a closed record has nothing.
+  enum class Arrival { kNothing, kBytes, kBytesThenEnded, kEnded };
+  Arrival PeekArrival() const noexcept;
+
   // The protocol was decided as TLS.
   bool IsTLS() const noexcept { return static_cast<bool>(connection_); }
   bool IsOpen() const noexcept { return !socket_.IsEmpty(); }

@@ -138,6 +138,7 @@ void HTTPServer::PumpSockets() {
       if (!room) {
         NoteFullTable();
       }
+      passNow_ = CurrentClock().MonotonicMicroseconds();
       if (room || HasPlaceForStranger(0)) {
         for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
           sets_.AddRead(listening->Socket());
@@ -145,6 +146,11 @@ void HTTPServer::PumpSockets() {
       }
       for (const std::unique_ptr<ReadingHTTPConnection>& connection : reading_) {
         sets_.AddRead(connection->Socket());
+      }
+      for (const Waiting& newcomer : waiting_) {
+        if (IsWatched(newcomer)) {
+          sets_.AddRead(newcomer.connection.Socket());
+        }
       }
       senders_.AddSockets(sets_);
       Select(PassDeadline());
@@ -178,37 +184,40 @@ std::uint64_t HTTPServer::AddressPlaceLimit() const noexcept {
   return HoldLedger::AddressShare(configuration_.MaxConnections);
 }
 
+HTTPServer::ReadingList::iterator HTTPServer::FindIdle() {
+  // In the order of their silence: the first idle one has been silent longest. Those accepted in
+  // this pass are not read yet, and idle as far as anyone knows, since now.
+  return std::find_if(reading_.begin(), reading_.end(),
+                      [](const auto& connection) { return connection->IsIdle(); });
+}
+
+bool HTTPServer::HasLongIdle() {
+  const ReadingList::iterator idle = FindIdle();
+  return idle != reading_.end() && passNow_ - (*idle)->SilentSince() >= kIdleAfter;
+}
+
+std::int64_t HTTPServer::IdleGivesWayAt() {
+  const ReadingList::iterator idle = FindIdle();
+  return idle == reading_.end() ? Clock::kNoDeadline : (*idle)->SilentSince() + kIdleAfter;
+}
+
 std::optional<HTTPServer::Victim> HTTPServer::FindVictimOf(const ClientAddressKey& holder,
                                                            std::size_t accepted, bool withInUse) {
-  // The newest connections are at the back: the last `accepted` are this pass's own.
   const auto older = reading_.begin() + static_cast<std::ptrdiff_t>(reading_.size() - accepted);
-  auto kept = reading_.end();
   auto body = reading_.end();
   bool nextPass = false;
   for (auto place = reading_.begin(); place != reading_.end(); ++place) {
     const ReadingHTTPConnection& connection = **place;
-    const AcceptedSocket& socket = connection.Request()->Connection();
-    if (!(socket.AddressKey() == holder)) {
+    if (!(connection.Request()->Connection().AddressKey() == holder)) {
       continue;
     }
     if (place >= older || connection.HasCarriedData()) {
       nextPass = true;
-      continue;
+    } else if (connection.IsReadingBody() &&
+               (body == reading_.end() ||
+                connection.BodyBytesArrived() < (*body)->BodyBytesArrived())) {
+      body = place;
     }
-    if (places_.Spare(socket.PlaceHold()) != 0) {
-      // Never completed a request, and silent longest of those: nothing goes before it.
-      return Victim{Victim::Kind::kReading, place};
-    }
-    if (connection.IsReadingBody()) {
-      if (body == reading_.end() || connection.BodyBytesArrived() < (*body)->BodyBytesArrived()) {
-        body = place;
-      }
-    } else if (kept == reading_.end()) {
-      kept = place;
-    }
-  }
-  if (kept != reading_.end()) {
-    return Victim{Victim::Kind::kReading, kept};
   }
   if (body != reading_.end()) {
     return Victim{Victim::Kind::kReading, body};
@@ -241,20 +250,49 @@ std::optional<HTTPServer::Victim> HTTPServer::FindPlaceFor(const ClientAddressKe
   return victim;
 }
 
-HTTPServer::ReadingList::iterator HTTPServer::FindOwnSilent(const ClientAddressKey& address,
-                                                            std::size_t accepted) {
-  const auto older = reading_.begin() + static_cast<std::ptrdiff_t>(reading_.size() - accepted);
-  const auto own = std::find_if(reading_.begin(), older, [&](const auto& connection) {
-    return connection->Request()->Connection().AddressKey() == address &&
-           !connection->HasCarriedData() && !connection->IsReadingBody();
-  });
-  return own == older ? reading_.end() : own;
+std::optional<HTTPServer::Victim> HTTPServer::FindPlace(const ClientAddressKey& newcomer,
+                                                        std::size_t accepted, bool sent,
+                                                        bool withInUse) {
+  const ReadingList::iterator idle = FindIdle();
+  if (idle != reading_.end()) {
+    // Not silent for long enough yet, it soon will be: the newcomer waits for it.
+    return passNow_ - (*idle)->SilentSince() >= kIdleAfter ? Victim{Victim::Kind::kReading, idle}
+                                                           : Victim{};
+  }
+  if (!sent) {
+    return std::nullopt;
+  }
+  return FindPlaceFor(newcomer, accepted, withInUse);
 }
 
 bool HTTPServer::HasPlaceForStranger(std::size_t accepted) {
   // No peer connects from 0.0.0.0: its networks hold no place.
-  return FindPlaceFor(ClientAddressKey(), accepted, waiting_.size() < kMostWaitingNewcomers)
-      .has_value();
+  return FindPlace(ClientAddressKey(), accepted, true, CanWait()).has_value();
+}
+
+bool HTTPServer::IsWatched(const Waiting& newcomer) noexcept {
+  return !newcomer.promised && newcomer.arrival == AcceptedSocket::Arrival::kNothing;
+}
+
+bool HTTPServer::IsGivingWay(const Waiting& newcomer) noexcept {
+  return !newcomer.promised && newcomer.arrival != AcceptedSocket::Arrival::kBytes;
+}
+
+bool HTTPServer::CanWait() const noexcept {
+  return waiting_.size() < kMostWaitingNewcomers ||
+         std::any_of(waiting_.begin(), waiting_.end(), &IsGivingWay);
+}
+
+void HTTPServer::MakeWaitingRoom() {
+  if (waiting_.size() < kMostWaitingNewcomers) {
+    return;
+  }
+  const auto silent = std::find_if(waiting_.begin(), waiting_.end(), &IsGivingWay);
+  if (silent != waiting_.end()) {
+    LogRefusal(silent->connection, "it sent no request while the most newcomers wait for a place");
+    // Closed as it goes.
+    waiting_.erase(silent);
+  }
 }
 
 bool HTTPServer::IsContended(const ClientAddressKey& address) const {
@@ -300,11 +338,11 @@ void HTTPServer::TakeBackInUse(std::size_t index, const ClientAddressKey& newcom
 }
 
 HTTPServer::Admission HTTPServer::AdmitConnection(const ClientAddressKey& address,
-                                                  std::size_t accepted, bool mayWait) {
+                                                  std::size_t accepted, bool sent, bool mayWait) {
   if (HasRoom()) {
     return Admission::kAdmitted;
   }
-  if (const std::optional<Victim> victim = FindPlaceFor(address, accepted, mayWait)) {
+  if (const std::optional<Victim> victim = FindPlace(address, accepted, sent, mayWait)) {
     switch (victim->kind) {
       case Victim::Kind::kReading:
         GiveReading(victim->reading, address);
@@ -315,17 +353,12 @@ HTTPServer::Admission HTTPServer::AdmitConnection(const ClientAddressKey& addres
         }
         ++promised_;
         return Admission::kPromised;
-      case Victim::Kind::kNextPass:
+      case Victim::Kind::kLater:
         return mayWait ? Admission::kWaits : Admission::kRefused;
     }
   }
   if (places_.HeldBy(address) >= AddressPlaceLimit() && IsContended(address)) {
-    const ReadingList::iterator own = FindOwnSilent(address, accepted);
-    if (own == reading_.end()) {
-      return Admission::kRefused;
-    }
-    GiveReading(own, address);
-    return Admission::kAdmitted;
+    return Admission::kRefused;
   }
   return mayWait ? Admission::kWaits : Admission::kRefused;
 }
@@ -345,7 +378,15 @@ void HTTPServer::LogRefusal(const AcceptedSocket& connection, UText<UTF8> why) {
 }
 
 void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
-  if (!std::exchange(placesChanged_, false)) {
+  // What the silent ones brought meanwhile: bytes have them judged again, an end closes them.
+  bool arrived = false;
+  for (Waiting& newcomer : waiting_) {
+    if (IsWatched(newcomer) && sets_.IsReadable(newcomer.connection.Socket())) {
+      newcomer.arrival = newcomer.connection.PeekArrival();
+      arrived = arrived || newcomer.arrival != AcceptedSocket::Arrival::kNothing;
+    }
+  }
+  if (!std::exchange(placesChanged_, false) && !arrived && (waiting_.empty() || !HasLongIdle())) {
     return;
   }
   // The promised ones first: a place frees for each, or a reading connection may go for it now.
@@ -355,7 +396,7 @@ void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
     }
     if (!HasRoom()) {
       const std::optional<Victim> victim =
-          FindPlaceFor(newcomer.connection.AddressKey(), accepted, false);
+          FindPlace(newcomer.connection.AddressKey(), accepted, true, false);
       if (!victim || victim->kind != Victim::Kind::kReading) {
         continue;
       }
@@ -366,27 +407,32 @@ void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
     EnterTable(std::move(newcomer.connection));
     ++accepted;
   }
-  for (auto newcomer = waiting_.begin(); newcomer != waiting_.end();) {
-    if (!newcomer->connection.IsOpen()) {
-      newcomer = waiting_.erase(newcomer);
-      continue;
-    }
-    if (newcomer->promised) {
-      ++newcomer;
-      continue;
-    }
-    const Admission admission = AdmitConnection(newcomer->connection.AddressKey(), accepted, true);
-    if (admission == Admission::kAdmitted) {
-      EnterTable(std::move(newcomer->connection));
-      ++accepted;
-      newcomer = waiting_.erase(newcomer);
-    } else if (admission == Admission::kRefused) {
-      LogRefusal(newcomer->connection, "its address holds its share of the full table");
-      // Closed as it goes.
-      newcomer = waiting_.erase(newcomer);
-    } else {
-      newcomer->promised = admission == Admission::kPromised;
-      ++newcomer;
+  // Then those that sent bytes, before those that sent none, each in their order.
+  for (const bool sent : {true, false}) {
+    for (auto newcomer = waiting_.begin(); newcomer != waiting_.end();) {
+      if (!newcomer->connection.IsOpen() || newcomer->arrival == AcceptedSocket::Arrival::kEnded) {
+        // Entered the table, or its client went away: closed as it goes.
+        newcomer = waiting_.erase(newcomer);
+        continue;
+      }
+      if (newcomer->promised || (newcomer->arrival == AcceptedSocket::Arrival::kBytes) != sent) {
+        ++newcomer;
+        continue;
+      }
+      const Admission admission =
+          AdmitConnection(newcomer->connection.AddressKey(), accepted, sent, true);
+      if (admission == Admission::kAdmitted) {
+        EnterTable(std::move(newcomer->connection));
+        ++accepted;
+        newcomer = waiting_.erase(newcomer);
+      } else if (admission == Admission::kRefused) {
+        LogRefusal(newcomer->connection, "its address holds its share of the full table");
+        // Closed as it goes.
+        newcomer = waiting_.erase(newcomer);
+      } else {
+        newcomer->promised = admission == Admission::kPromised;
+        ++newcomer;
+      }
     }
   }
 }
@@ -430,6 +476,10 @@ std::int64_t HTTPServer::PassDeadline() {
     // Ended threads are joined on a later pass; their requests came back on the wake-up.
     deadline = std::min(deadline, now + kReapWait);
   }
+  if (!waiting_.empty()) {
+    // An idle connection gives way once silent for long enough.
+    deadline = std::min(deadline, IdleGivesWayAt());
+  }
   return deadline;
 }
 
@@ -439,6 +489,7 @@ void HTTPServer::Select(std::int64_t deadline) {
 }
 
 void HTTPServer::ServiceSockets(std::int64_t now) {
+  passNow_ = now;
   OnPump();
   // Reaped before the take-back: a thread that ended holds a share of its request until then.
   threads_.ReapFinished();
@@ -477,13 +528,23 @@ std::size_t HTTPServer::AcceptConnections() {
         }
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
-        const bool mayWait = waiting_.size() < kMostWaitingNewcomers;
-        const Admission admission = AdmitConnection(connection.AddressKey(), accepted, mayWait);
+        // Looked at only where it counts: a full table judges what a newcomer has sent.
+        const AcceptedSocket::Arrival arrival =
+            HasRoom() ? AcceptedSocket::Arrival::kNothing : connection.PeekArrival();
+        if (arrival == AcceptedSocket::Arrival::kEnded) {
+          // Gone before it sent anything: closed as it goes.
+          continue;
+        }
+        const bool mayWait = CanWait();
+        const Admission admission = AdmitConnection(
+            connection.AddressKey(), accepted, arrival == AcceptedSocket::Arrival::kBytes, mayWait);
         if (admission == Admission::kAdmitted) {
           EnterTable(std::move(connection));
           ++accepted;
         } else if (admission != Admission::kRefused) {
-          waiting_.push_back(Waiting{std::move(connection), admission == Admission::kPromised});
+          MakeWaitingRoom();
+          waiting_.push_back(
+              Waiting{std::move(connection), admission == Admission::kPromised, arrival});
         } else {
           // Closed as it goes.
           LogRefusal(connection, mayWait ? "its address holds its share of the full table"
@@ -532,7 +593,7 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
           request->TakeConnection(), configuration_, now, body, request->UnreadBodyBytes()));
     } else {
       // A request thread that answered before it read the body left its socket to linger on.
-      senders_.Linger(connection.TakeLingeringSocket(), now);
+      senders_.Linger(connection.TakeLingeringSocket(), connection.AddressKey(), now);
       ReleasePlace(connection);
     }
     request.Reset();
@@ -565,7 +626,11 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
       const bool readable = i >= firstAccepted || sets_.IsReadable(connection.Socket());
       if (connection.HasCarriedData() || readable) {
         active = true;
+        connection.NoteActive(now);
+        const bool wasIdle = connection.IsIdle();
         ReadConnection(connection, readable, now);
+        // A request began: the connection no longer gives way to the newcomers that wait for it.
+        placesChanged_ = placesChanged_ || (wasIdle && !connection.IsIdle());
       }
       if (connection.HasPeerClosed()) {
         // The usual end of a kept connection, met without a raise.

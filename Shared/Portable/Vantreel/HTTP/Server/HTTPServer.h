@@ -51,55 +51,73 @@ class ReadingHTTPConnection;
 // networks too), from its accept until it leaves the table (closed, or taken by FilterRequest): a
 // spare unit while the connection never completed a request, a fixed one from its first complete
 // head on (its request under way or in use, then kept for the next).
-// Places follow the ledger's max-min rule, whatever their connections do. While the table has
-// room every newcomer enters: one address may hold every place while nobody else asks for one. A
-// newcomer that finds the table full is given a place by the holders that would still hold
-// strictly more than its networks once it has it, in the ledger's order, the network holding most
-// first (HoldLedger::VisitHoldersAbove): by the first of them that has a connection that may go,
-// in this order: a connection that never completed a request, then a kept connection, each the
-// one silent longest (the reading connections are kept in the order of their silence: a begun head
-// counts from its last byte, a kept connection from its hand-back), then its request with the
-// least done: a body whose first block is under way, the fewest bytes arrived first (answered 503
-// "Server too busy" with "Retry-After", MakeServerTooBusyResponse, and closed lingering), else the
-// request in use that began last. Every connection may go; those accepted in the pass that judges
-// and those whose pipelined next request is read in it do from the next pass on: a holder that has
-// only such connections (and requests in use) makes the newcomer wait for that pass.
+// Places go first where nothing is done with them. While the table has room every newcomer
+// enters: one address may hold every place while nobody else asks for one. A newcomer that finds
+// the table full is given, before anything else, the place of a reading connection with no
+// request under way (ReadingHTTPConnection::IsIdle: nothing, or part of a head, came since its
+// accept, or it is kept between requests), the one silent longest (the reading connections are
+// kept in the order of their silence: since the accept, the hand-back or the last pass that read
+// bytes), whichever network holds it and whoever the newcomer is, as idle connections are
+// reused; it is closed with the line of a read time-out. It gives way only once silent for
+// kIdleAfter: while the idle connection silent longest has been silent for less (those accepted
+// in the pass that judges, not read yet, are idle since their accept), the newcomer waits for
+// it, so that however fast others connect, a client whose next bytes come sooner keeps its
+// place. Only when no connection is idle do requests under way give places, by the ledger's
+// max-min rule, and only to a newcomer whose client has sent bytes on a stream still open
+// (AcceptedSocket::PeekArrival: a request, or a TLS hello, under way), so that a newcomer that
+// sends nothing never ends anyone's work: the holders that would still hold strictly more than
+// the newcomer's networks once it has its place are asked in the ledger's order, the network
+// holding most first (HoldLedger::VisitHoldersAbove), and the first that has a request that may
+// go gives it: its body whose first block is under way, the fewest bytes arrived first (answered
+// 503 "Server too busy" with "Retry-After", MakeServerTooBusyResponse, and closed lingering),
+// else its request in use that began last. A holder whose only such connections were accepted,
+// or had their pipelined next request carried, in the pass that judges makes the newcomer wait
+// for the next pass.
 // A request in use gives its place through its record: an answer under way on the pump is ended
 // (ResponseSenderSet::EndAnswer, which closes the connection), and the request's end signal
-// (HTTPRequestParameters::HoldEnd) is ended with PlaceTakenBack, so that a plug-in's request ends
-// at its next read of the body, at once when it waits for it, answered 503 "Server too busy" by
-// its plug-in (FailureAnswerTable.h); its connection is closed, never kept, when the request ends.
-// Until then the place counts in the table (it holds a descriptor, perhaps a thread) but for no
-// address (its hold is taken back), and the newcomer it was taken for waits promised: outside the
-// table, unread, the first to enter when a place frees, and at once when a reading connection may
-// go for it meanwhile; while such a place frees with nobody promised it, a newcomer that would take
-// a request in use is promised that place instead. So a plug-in's request that reads no more of
-// its body (it writes its answer, or waits for others) gives its place when it ends: within its
-// time-out and its client's least rate.
-// The share of one address, a quarter of MaxConnections (at least one, HoldLedger::AddressShare),
-// applies only under contention: when the table is full and another address holds a place or
-// waits for one, a newcomer whose address holds its share and is given no place by the rule above
-// closes its own address's connection silent longest that never completed a request or is kept,
-// or is refused when it has none. Any other newcomer that finds the table full and no place waits,
-// as it would in the listen queue: accepted but unread, holding no place (kMostWaitingNewcomers at
-// most, promised ones included; beyond them a newcomer that would wait is refused). A refused
-// newcomer is closed at once without an answer, with the "debug" line "Refusing HTTP connection
-// on {ip}". Those that wait are judged again, in their order, before the accepts of the first pass
-// after the table changed (a place taken or given back, a request dispatched or handed back), which
-// follows at once. A connection closed for a newcomer gets the line of a read time-out, and its
-// place goes back at once. The full table and the network holding most, each place taken (from
-// which network, for which) and each refused newcomer are said once per network on "critical"
+// (HTTPRequestParameters::HoldEnd) is ended with PlaceTakenBack, so that a plug-in's request
+// ends at its next read of the body, at once when it waits for it, answered 503 "Server too
+// busy" by its plug-in (FailureAnswerTable.h); its connection is closed, never kept, when the
+// request ends. Until then the place counts in the table (it holds a descriptor, perhaps a
+// thread) but for no address (its hold is taken back), and the newcomer it was taken for waits
+// promised: outside the table, unread, the first to enter when a place frees, and at once when a
+// reading connection may go for it meanwhile; while such a place frees with nobody promised it,
+// a newcomer that would take a request in use is promised that place instead. So a plug-in's
+// request that reads no more of its body (it writes its answer, or waits for others) gives its
+// place when it ends: within its time-out and its client's least rate.
+// The share of one address, a quarter of MaxConnections (at least one,
+// HoldLedger::AddressShare), applies only under contention: when the table is full and another
+// address holds a place or waits for one, a newcomer whose address holds its share and is given
+// no place by the rules above is refused. Any other newcomer that finds the table full and no
+// place waits, as it would in the listen queue: accepted but unread, holding no place, its
+// socket watched until bytes or its end arrive, kMostWaitingNewcomers at most, promised ones
+// included. A newcomer that would wait beyond them closes the one that waits longest that has
+// sent no request and was promised nothing (in the table it would give way to any newcomer too),
+// or is refused when every one that waits has. A newcomer whose client closed before it sent a
+// byte is closed at once when the table is full. A refused newcomer is closed without an answer,
+// with the "debug" line "Refusing HTTP connection on {ip}". Those that wait are judged again,
+// those that sent bytes first, each in their order, before the accepts of the first pass after
+// the places changed (a place taken or given back, a request begun, dispatched or handed back),
+// one of them sent its first bytes, or an idle connection came to give way, which follows at
+// once. A connection closed for a newcomer gets the line of a read time-out, and its place goes
+// back at once. The full table and the network holding most, each place taken (from which
+// network, for which) and each refused newcomer are said once per network on "critical"
 // (ConnectionPlaceLog.h).
-// So a network that holds most of the table, by silent, kept, trickling or busy connections, gives
-// a place to each newcomer of a network that would hold less; two equal holders never close each
-// other's; a crowd behind one address keeps its connections while nobody else asks; with
-// MaxConnections 1 a body under way is never closed for a newcomer (who would hold as much). The
-// listening sockets are watched only while the table has room or a newcomer of a network that
-// holds no place would be given one; otherwise new clients wait in the system's listen queue after
-// their handshake. Each answer the server writes itself must be taken at the least rate
-// (ThrottledResponseSender, LeastRateWindow.h) and a plug-in's request at its interface's, so a
-// client that holds a place with a request pays for it in bandwidth; an answer cut off for it is
-// said once per address (LeastRateLog.h).
+// So a connection that does nothing keeps no place from anyone who asks for one, and a crowd
+// behind one address gives its idle connections to its own newcomers; a network that holds most
+// of the table with requests under way gives a place to each newcomer of a network that would
+// hold less and that has sent its request; newcomers that send nothing take only the places of
+// connections that did nothing for kIdleAfter, each other's among them; two equal holders never
+// end each other's requests; with MaxConnections 1 a connection that sent nothing is closed for
+// a newcomer, a body under way never is (the newcomer would hold as much). The listening sockets
+// are watched only while the table has room, a connection is idle, or a newcomer of a network
+// that holds no place would be given a request's place; otherwise new clients wait in the
+// system's listen queue after their handshake. Each request under way keeps its place only at
+// the least rate: each answer the server writes itself must be taken at it
+// (ThrottledResponseSender, LeastRateWindow.h), a body's first block must bring it
+// (ReadingHTTPConnection.h) and a plug-in's request reads at its interface's, so a client that
+// holds a place with a request pays for it in bandwidth; an answer cut off for it is said once
+// per address (LeastRateLog.h).
 // Admission of one complete head, before any byte of its body is read: OnRequest; FilterRequest
 // (0: taken elsewhere, not logged, not counted); a declared body longer than the request's route
 // takes (ServerPlugIn::IsBodyTooLarge of the plug-in the path leads to, else the server's body size
@@ -143,6 +161,10 @@ class HTTPServer {
   // The most accepted newcomers that wait outside a full table for a place (each holds a
   // descriptor).
   static constexpr std::size_t kMostWaitingNewcomers = 64;
+  // A reading connection with no request under way gives its place to a newcomer of a full table
+  // once it has been silent this long: a client whose next bytes come sooner (a head in pieces, a
+  // TLS handshake, its next request on a kept connection) keeps it, however fast others connect.
+  static constexpr std::int64_t kIdleAfter = 500'000;
 
   // Raises the soft open-file limit to 2 x MaxConnections + 704 (at most the hard limit; 256 of
   // them for the static files kept open, ServedFileCache, 64 for the newcomers that wait and 128
@@ -208,17 +230,19 @@ class HTTPServer {
   // What becomes of a newcomer: it enters the table, waits promised a place that frees, waits, or
   // is refused.
   enum class Admission { kAdmitted, kPromised, kWaits, kRefused };
-  // An accepted newcomer outside the full table.
+  // An accepted newcomer outside the full table, and what it sent so far (looked at while the
+  // table is full, and again when its watched socket is readable).
   struct Waiting {
     AcceptedSocket connection;
     bool promised = false;
+    AcceptedSocket::Arrival arrival = AcceptedSocket::Arrival::kNothing;
   };
   // A connection that may go for a newcomer: a reading one, the request in use at `inUse`, or
-  // one that may go from the next pass on (accepted in this one, or its pipelined request read in
-  // it), for which the newcomer waits.
+  // one that may go later (idle, but not silent for kIdleAfter yet; accepted in this pass, or its
+  // pipelined request carried in it), for which the newcomer waits.
   struct Victim {
-    enum class Kind { kReading, kInUse, kNextPass };
-    Kind kind = Kind::kNextPass;
+    enum class Kind { kReading, kInUse, kLater };
+    Kind kind = Kind::kLater;
     ReadingList::iterator reading;
     std::size_t inUse = 0;
   };
@@ -238,22 +262,43 @@ class HTTPServer {
   // The most connections one client address holds under contention.
   std::uint64_t AddressPlaceLimit() const noexcept;
   // The judgement of a newcomer of `address` by the rules above, the places given for it when it
-  // is admitted or promised. `mayWait`: it may wait (it already does, or the waiting have room).
-  // The last `accepted` reading connections were accepted in this pass.
-  Admission AdmitConnection(const ClientAddressKey& address, std::size_t accepted, bool mayWait);
-  // The connection the full table's rule takes for a newcomer of `newcomer`, looking at requests
-  // in use only `withInUse`; none when no holder above it has one that may go.
+  // is admitted or promised. `sent`: its client sent bytes on a stream still open. `mayWait`: it
+  // may wait (it already does, or the waiting have room or one that gives way). The last
+  // `accepted` reading connections were accepted in this pass.
+  Admission AdmitConnection(const ClientAddressKey& address, std::size_t accepted, bool sent,
+                            bool mayWait);
+  // The connection a full table gives a newcomer of `newcomer` by the rules above: the idle one
+  // silent longest, kLater while it has been silent for less than kIdleAfter, else (only for a
+  // newcomer that `sent`) a request's by FindPlaceFor; none when nothing may go.
+  std::optional<Victim> FindPlace(const ClientAddressKey& newcomer, std::size_t accepted, bool sent,
+                                  bool withInUse);
+  // The idle reading connection silent longest (those accepted in this pass included); the end
+  // when none is idle.
+  ReadingList::iterator FindIdle();
+  // An idle connection has been silent for kIdleAfter.
+  bool HasLongIdle();
+  // When the idle connection silent longest will have been silent for kIdleAfter;
+  // Clock::kNoDeadline when none is idle.
+  std::int64_t IdleGivesWayAt();
+  // The request the max-min rule takes for a newcomer of `newcomer`, looking at requests in use
+  // only `withInUse`; none when no holder above it has one that may go.
   std::optional<Victim> FindPlaceFor(const ClientAddressKey& newcomer, std::size_t accepted,
                                      bool withInUse);
-  // The connection of `holder` that goes first (the order above), kNextPass when the holder's
-  // only ones that may go do so from the next pass on; none when none may go.
+  // The request of `holder` that goes first (the order above), kLater when the holder's only
+  // ones that may go do so from the next pass on; none when none may go.
   std::optional<Victim> FindVictimOf(const ClientAddressKey& holder, std::size_t accepted,
                                      bool withInUse);
-  // The address's own connection silent longest that never completed a request or is kept; the
-  // end when none may go.
-  ReadingList::iterator FindOwnSilent(const ClientAddressKey& address, std::size_t accepted);
   // A full table would give a place to a newcomer of a network that holds none.
   bool HasPlaceForStranger(std::size_t accepted);
+  // The waiting newcomer's socket is watched for its first bytes (not promised, nothing seen yet).
+  static bool IsWatched(const Waiting& newcomer) noexcept;
+  // The waiting newcomer gives way to a newcomer beyond kMostWaitingNewcomers: it was promised
+  // nothing and sent no request.
+  static bool IsGivingWay(const Waiting& newcomer) noexcept;
+  // One more newcomer may wait: the waiting have room, or one that gives way.
+  bool CanWait() const noexcept;
+  // Closes the newcomer that waits longest and gives way when kMostWaitingNewcomers wait.
+  void MakeWaitingRoom();
   // Another address than `address` holds a place or waits for one.
   bool IsContended(const ClientAddressKey& address) const;
   // Closes the reading connection for a newcomer of `newcomer` (a body under way is answered 503
@@ -320,6 +365,8 @@ class HTTPServer {
   std::size_t leaving_ = 0;
   // The places changed since the newcomers that wait were last judged.
   bool placesChanged_ = false;
+  // The monotonic clock's reading that the pass under way (or the wait set being made) judges by.
+  std::int64_t passNow_ = 0;
   // The places of the connections in the table, a hold each.
   HoldLedger places_;
   ConnectionPlaceLog placeLog_;

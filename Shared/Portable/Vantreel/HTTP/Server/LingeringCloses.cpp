@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
@@ -11,15 +12,41 @@
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
-void LingeringCloses::Add(HandleHolder socket, std::int64_t now) {
+void LingeringCloses::Add(HandleHolder socket, const ClientAddressKey& address, std::int64_t now) {
   if (socket.IsEmpty()) {
     return;
   }
-  if (lingering_.size() >= kMostConnections) {
-    CloseSocketQuietly(lingering_.front().socket);
-    lingering_.erase(lingering_.begin());
+  if (lingering_.size() >= kMostConnections && !MakeRoomFor(address)) {
+    CloseSocketQuietly(socket);
+    return;
   }
-  lingering_.push_back(Lingering{std::move(socket), now + kLingerTime, 0});
+  const HoldLedger::HoldId hold = holds_.Open(address);
+  holds_.AddFixed(hold, 1);
+  lingering_.push_back(Lingering{std::move(socket), hold, now + kLingerTime, 0});
+}
+
+bool LingeringCloses::MakeRoomFor(const ClientAddressKey& address) {
+  std::optional<ClientAddressKey> giver = holds_.BiggestHolderFor(address, 1);
+  if (!giver && holds_.HeldBy(address) != 0) {
+    giver = address;
+  }
+  if (!giver) {
+    return false;
+  }
+  const auto oldest = std::find_if(lingering_.begin(), lingering_.end(), [&](const Lingering& l) {
+    return holds_.AddressOf(l.hold) == *giver;
+  });
+  if (oldest == lingering_.end()) {
+    return false;
+  }
+  End(*oldest);
+  lingering_.erase(oldest);
+  return true;
+}
+
+void LingeringCloses::End(Lingering& lingering) noexcept {
+  CloseSocketQuietly(lingering.socket);
+  holds_.Close(lingering.hold);
 }
 
 void LingeringCloses::AddSockets(SocketSelectSet& sets) const {
@@ -50,7 +77,7 @@ void LingeringCloses::Service(const SocketSelectSet& sets, std::int64_t now) {
     const bool open =
         lingering.until > now && (!sets.IsReadable(lingering.socket.Get()) || Drop(lingering));
     if (!open) {
-      CloseSocketQuietly(lingering.socket);
+      End(lingering);
     }
     return !open;
   });

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 class SocketSelectSet;
 
@@ -16,8 +18,15 @@ class SocketSelectSet;
 // and dropped until it closes its side, for at most kLingerTime and kMostBytes; only then is the
 // socket closed. A client that never stops sending is closed at either bound.
 // Bounded: at most kMostConnections linger at once (each holds a descriptor, which the server's
-// open-file limit counts); one more ends the one lingering longest first (closed as it is). They
-// hold no place of the server's connection table: the answer is out, and the place was given up.
+// open-file limit counts), shared by network as every resource of the server is: each is a unit of
+// a ledger (HoldLedger.h) under its client's address, counted in its networks by prefix levels. One
+// more, when they are all taken, ends the one lingering longest of the address the ledger's max-min
+// rule takes from (the network holding most, while it would still hold strictly more than the
+// newcomer's once that lingers: HoldLedger::BiggestHolderFor), else the newcomer's own address's
+// one lingering longest, else none: the newcomer is closed at once (its client may then meet a
+// reset). So one network's churn of early answers ends its own lingering closes, never another's
+// that holds less. They hold no place of the server's connection table: the answer is out, and
+// the place was given up.
 // Time: readings of the monotonic clock passed in by the caller. Threads: the pump only.
 class LingeringCloses {
  public:
@@ -29,9 +38,9 @@ class LingeringCloses {
   LingeringCloses(const LingeringCloses&) = delete;
   LingeringCloses& operator=(const LingeringCloses&) = delete;
 
-  // Takes a socket whose sending side was shut down, lingering from `now`; nothing for an empty
-  // holder.
-  void Add(HandleHolder socket, std::int64_t now);
+  // Takes a socket of a client of `address` whose sending side was shut down, lingering from
+  // `now`, as said above; nothing for an empty holder.
+  void Add(HandleHolder socket, const ClientAddressKey& address, std::int64_t now);
   // Watches each socket for reading.
   void AddSockets(SocketSelectSet& sets) const;
   // Reads and drops what each readable socket brought (what is there, up to its bound), and closes
@@ -44,12 +53,19 @@ class LingeringCloses {
  private:
   struct Lingering {
     HandleHolder socket;
+    HoldLedger::HoldId hold = 0;
     std::int64_t until = 0;
     std::uint64_t dropped = 0;
   };
   // Reads and drops what is there; false when the socket is done (ended, failed, past its bytes).
   static bool Drop(Lingering& lingering) noexcept;
+  // Ends one lingering close for a newcomer of `address` while all are taken, as said above; false
+  // when none may end for it.
+  bool MakeRoomFor(const ClientAddressKey& address);
+  // Closes the socket and gives its unit back.
+  void End(Lingering& lingering) noexcept;
 
+  HoldLedger holds_;
   // In the order they began, so that the first ends first by its time.
   std::vector<Lingering> lingering_;
 };

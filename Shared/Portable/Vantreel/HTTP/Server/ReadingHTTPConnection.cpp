@@ -21,6 +21,7 @@ ReadingHTTPConnection::ReadingHTTPConnection(AcceptedSocket connection,
       parser_(*request_, configuration.MaxRequestLineLength),
       configuration_(configuration),
       started_(now),
+      silentSince_(now),
       skip_(skip) {
   const std::size_t count = std::min(carried.Length(), HTTPRequestParameters::kBufferBytes);
   if (count != 0) {

@@ -96,6 +96,13 @@ class ReadingHTTPConnection {
   bool IsReady() const noexcept {
     return IsHeadComplete() && done_ && !awaitingAdmission_ && !readingBody_;
   }
+  // No request is under way on the connection: no head is complete (nothing, or part of a head,
+  // came since the accept or the hand-back of a kept connection) and no carried bytes wait.
+  bool IsIdle() const noexcept { return !done_ && !IsHeadComplete() && !HasCarriedData(); }
+  // The reading of the monotonic clock since which the connection has been silent: its
+  // construction, or the last pass that found it readable (NoteActive).
+  std::int64_t SilentSince() const noexcept { return silentSince_; }
+  void NoteActive(std::int64_t now) noexcept { silentSince_ = now; }
   // The body's first block of an admitted head is being read, and how much of it arrived so far.
   bool IsReadingBody() const noexcept { return readingBody_ && !done_; }
   std::size_t BodyBytesArrived() const noexcept { return request_->bodyBlock_.size(); }
@@ -119,6 +126,7 @@ class ReadingHTTPConnection {
   HTTPRequestHeadParser parser_;
   const HTTPServerConfiguration& configuration_;
   const std::int64_t started_;
+  std::int64_t silentSince_;
   ConstByteRange carried_;
   std::uint64_t skip_;
   bool done_ = false;

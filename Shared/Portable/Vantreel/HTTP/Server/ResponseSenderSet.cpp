@@ -256,7 +256,7 @@ bool ResponseSenderSet::Service(ThrottledResponseSender& sender, bool readable, 
   if (!sender.IsFinished()) {
     return true;
   }
-  lingering_.Add(sender.TakeLingeringSocket(), now);
+  lingering_.Add(sender.TakeLingeringSocket(), ClientAddressKey::Of(sender.ClientAddress()), now);
   return false;
 }
 

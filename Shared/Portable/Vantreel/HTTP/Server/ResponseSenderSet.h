@@ -99,9 +99,12 @@ class ResponseSenderSet {
   // The earliest deadline of the senders (ThrottledResponseSender::Deadline) and the lingering
   // closes; Clock::kNoDeadline for none.
   std::int64_t NextDeadline(std::int64_t now);
-  // Lingers on a socket whose sending side was shut down after an answer (a connection that a
-  // request thread closed so, AcceptedSocket::LingerOnClose), from `now`; nothing for an empty one.
-  void Linger(HandleHolder socket, std::int64_t now) { lingering_.Add(std::move(socket), now); }
+  // Lingers on a socket of a client of `address` whose sending side was shut down after an answer
+  // (a connection that a request thread closed so, AcceptedSocket::LingerOnClose), from `now`;
+  // nothing for an empty one.
+  void Linger(HandleHolder socket, const ClientAddressKey& address, std::int64_t now) {
+    lingering_.Add(std::move(socket), address, now);
+  }
   // Ends the answer under way to the request (its connection's place went to another client): its
   // sender is destroyed unfinished, which closes the connection. False when no sender answers it.
   bool EndAnswer(const HTTPRequestParameters& request) noexcept;

@@ -221,6 +221,57 @@ TEST_F(HTTPRequestSenderTest, ARequestHeldToItsOriginFollowsNoRedirectOutOfIt) {
   EXPECT_EQ(SendOnce(options_, "POST", server_.URL("/x"), "a batch").Body(), "elsewhere");
 }
 
+// A request held to its origin (a road to the parent) follows a redirect within it with its method
+// and body, whatever the code, 301, 302 and 303 included; where that cannot be (a 303 to a PUT, a
+// body sent past the post buffer) the redirect is refused before anything goes there, never turned
+// into a GET without the body. Five redirects are followed; the sixth fails the exchange.
+TEST_F(HTTPRequestSenderTest, ARequestHeldToItsOriginKeepsItsMethodAndBodyOnEveryRedirect) {
+  options_.redirectsStayInOrigin = true;
+  server_.SetDefaultReply(FakeReply::Answer(200, "OK", "moved here"));
+  for (const int code : {301, 302, 303, 307, 308}) {
+    for (const std::string method : {"POST", "PUT", "GET"}) {
+      if (code == 303 && method == "PUT") {
+        continue;
+      }
+      SCOPED_TRACE(method + " " + std::to_string(code));
+      const std::string body = method == "GET" ? "" : "a batch of " + std::to_string(code);
+      server_.Enqueue(FakeReply::Redirect(code, "/moved"));
+      EXPECT_EQ(SendOnce(options_, method, server_.URL("/x"), body).Body(), "moved here");
+      const FakeRequest moved = server_.Requests().back();
+      EXPECT_EQ(moved.RequestLine(), method + " /moved HTTP/1.1");
+      EXPECT_EQ(moved.body, body);
+    }
+  }
+
+  const std::size_t before = server_.Requests().size();
+  std::string message;
+  server_.Enqueue(FakeReply::Redirect(303, "/moved"));
+  EXPECT_EQ(FailureCode("PUT", server_.URL("/x"), "a file", &message), 1);
+  EXPECT_EQ(message, "HTTP Error 1: Unsupported protocol: the redirect to /moved would send the PUT "
+                     "as a GET without its body and was not followed");
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "HTTPRequestSender", "PostBuffer", "Bytes",
+                                       "1024"));
+  server_.Enqueue(FakeReply::Redirect(302, "/moved"));
+  EXPECT_EQ(FailureCode("POST", server_.URL("/x"), std::string(4096, 'l'), &message), 1);
+  EXPECT_EQ(message, "HTTP Error 1: Unsupported protocol: the redirect to /moved needs the body "
+                     "again, which was sent past the post buffer of 1024 bytes, and was not "
+                     "followed");
+  EXPECT_EQ(server_.Requests().size(), before + 2);
+
+  for (int i = 1; i <= 5; ++i) {
+    server_.Enqueue(FakeReply::Redirect(302, "/hop" + std::to_string(i)));
+  }
+  EXPECT_EQ(SendOnce(options_, "POST", server_.URL("/x"), "a batch").Body(), "moved here");
+  EXPECT_EQ(server_.Requests().back().RequestLine(), "POST /hop5 HTTP/1.1");
+  EXPECT_EQ(server_.Requests().back().body, "a batch");
+  server_.SetDefaultReply(FakeReply::Redirect(302, "/again"));
+  const std::size_t looped = server_.Requests().size();
+  EXPECT_EQ(FailureCode("POST", server_.URL("/loop"), "a batch", &message), 47);
+  EXPECT_THAT(message,
+              testing::StartsWith("HTTP Error 47: Number of redirects hit maximum amount"));
+  EXPECT_EQ(server_.Requests().size(), looped + 6);
+}
+
 // A kept sender's next failure is its own: the refusal of an earlier redirect does not come back
 // with it.
 TEST_F(HTTPRequestSenderTest, ARefusedRedirectIsNotTheNextFailuresText) {

@@ -1,8 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
@@ -106,6 +109,112 @@ TEST_F(HTTPRequesterTest, HTTP200ReceiverPassesOnlyABodyOf200) {
   EXPECT_EQ(body, "untouched");
 }
 
+// A POST or GET through the seam and the client, its bounds at a scale that runs in seconds (a
+// least rate of 20 KiB/s judged each second, an inactivity time-out of a second, a deadline of 4 s
+// and the body's time at the least rate). Once the server took the whole request, its work until it
+// answers is bounded by the deadline alone, also after a redirect; a server that takes the body
+// above the least rate keeps it, though its kernel acknowledges in bursts seconds apart. Each ends
+// in one request, answered: a road would post nothing twice. Below the least rate, silent past the
+// deadline, or silent past the inactivity time-out without a deadline (past the least rate's
+// window without either), the exchange still fails.
+TEST_F(HTTPRequesterTest, AServerThatTookTheRequestHasItsDeadlineToAnswer) {
+  const ScopedClock machine{Clock::System()};
+  using std::chrono::milliseconds;
+  FakeReply late = FakeReply::Answer(200, "OK", "taken");
+  late.delay = milliseconds(2500);
+  const FakeReply taken = FakeReply::Answer(200, "OK", "taken");
+  constexpr std::size_t kLarge = 256 * 1024;
+  const struct {
+    const char* name;
+    const char* method;
+    std::size_t bodyBytes;
+    // The bytes the server reads of a body every 100 ms (0: as they come).
+    std::size_t readEveryTenth;
+    std::vector<FakeReply> replies;
+    bool deadline;
+    std::int64_t inactivity;
+    // A pattern of the failure; none: answered after one request.
+    const char* failure;
+  } cases[] = {
+      {"APostAnsweredAfterAWindow", "POST", 2000, 0, {late}, true, 1'000'000, nullptr},
+      {"AGetAnsweredAfterAWindow", "GET", 0, 0, {late}, true, 1'000'000, nullptr},
+      {"ARedirectedPostAnsweredAfterAWindow",
+       "POST",
+       2000,
+       0,
+       {FakeReply::Redirect(307, "/next"), late},
+       true,
+       1'000'000,
+       nullptr},
+      // Some 44,000 bytes a second, twice the least rate.
+      {"ABodyTakenAboveTheLeastRate", "POST", kLarge, 4400, {taken}, true, 1'000'000, nullptr},
+      {"ABodyTakenBelowTheLeastRate",
+       "POST",
+       kLarge,
+       440,
+       {taken},
+       true,
+       1'000'000,
+       "HTTP Error 28: Timeout was reached: the exchange moved [0-9]+ bytes in 1000 ms, less than "
+       "its least rate of 20480 bytes per second"},
+      {"SilentPastTheDeadline",
+       "POST",
+       2000,
+       0,
+       {FakeReply::Silence()},
+       true,
+       1'000'000,
+       "HTTP Error 28: Timeout was reached: the exchange passed its deadline of 4097 ms"},
+      {"SilentWithoutADeadline",
+       "POST",
+       2000,
+       0,
+       {FakeReply::Silence()},
+       false,
+       1'000'000,
+       "HTTP Error 28: Timeout was reached"},
+      {"SilentWithNeitherBound",
+       "POST",
+       2000,
+       0,
+       {FakeReply::Silence()},
+       false,
+       0,
+       "HTTP Error 28: Timeout was reached: the exchange moved [0-9]+ bytes in 1000 ms, less than "
+       "its least rate of 20480 bytes per second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A parent of its own: one cut off may still read the rest of what its kernel holds.
+    FakeParentServer server;
+    server.TakeBodiesAt(c.readEveryTenth, milliseconds(100));
+    for (const FakeReply& reply : c.replies) {
+      server.Enqueue(reply);
+    }
+    HTTPRequestOptions options;
+    options.inactivityTimeout = c.inactivity;
+    options.bounds.leastBytesPerSecond = 20 * 1024;
+    options.bounds.leastRateWindow = 1'000'000;
+    options.bounds.deadline = c.deadline ? 4'000'000 : 0;
+    options.bounds.deadlineBodyBytesPerSecond = 20 * 1024;
+    const std::string body(c.bodyBytes, 'b');
+    ConstDataReader reader{UText<UTF8>(body)};
+    HTTPResponse response;
+    HTTPResponseMaker maker(response);
+    try {
+      requester_.Request(c.method, CopiedUString<UTF8>(server.URL("/batch")), maker, reader,
+                         body.size(), HTTPHeaderMap(), nullptr, false, true, options);
+      EXPECT_EQ(c.failure, nullptr) << "answered";
+      EXPECT_EQ(response.Body(), "taken");
+      EXPECT_EQ(server.Requests().size(), c.replies.size());
+      EXPECT_EQ(server.Requests().back().body, body);
+    } catch (const curl::Error& failure) {
+      ASSERT_NE(c.failure, nullptr) << failure.what();
+      EXPECT_THAT(failure.what(), testing::MatchesRegex(c.failure));
+    }
+  }
+}
+
 // Every request that sets nothing gets the same bounds, by figure, so that a default that drifts
 // (an answer limit lifted, a least rate dropped) fails here and not only where some road notices.
 TEST(AnswerBoundsDefaults, HoldTheirFigures) {
@@ -179,8 +288,8 @@ TEST_F(HTTPRequesterTest, DefaultAnswerLimitHoldsForEveryRequester) {
 }
 
 // A fake transport keeps the deadline and the least rate too, with the real client's failures;
-// the slowest honest exchange (a body sent, an answer trickled, each just at the least rate) and a
-// throttled one pass.
+// the slowest honest exchange (a body sent, an answer trickled, each just at the least rate), one
+// whose server works on the whole body for longer than a window, and a throttled one pass.
 TEST(ScriptedRequesterBounds, KeepTheDeadlineAndTheLeastRate) {
   FakeClock clock;
   const ScopedClock installed(clock);
@@ -190,6 +299,7 @@ TEST(ScriptedRequesterBounds, KeepTheDeadlineAndTheLeastRate) {
     bool throttled;
     std::size_t uploadBytes;
     std::int64_t uploadPause;
+    std::int64_t answerPause;
     std::vector<ScriptedRequester::Piece> answer;
     const char* failure;  // none: passes
   };
@@ -200,6 +310,7 @@ TEST(ScriptedRequesterBounds, KeepTheDeadlineAndTheLeastRate) {
        false,
        0,
        0,
+       0,
        {{1'500'000, "late"}},
        "HTTP Error 28: Timeout was reached: the exchange passed its deadline of 1000 ms"},
       {"the deadline grows with the body",
@@ -207,25 +318,44 @@ TEST(ScriptedRequesterBounds, KeepTheDeadlineAndTheLeastRate) {
        false,
        4096,
        1'000'000,
+       0,
        {{0, "in time"}},
        nullptr},
+      {"the server's work on the whole body, within the deadline",
+       60'000'000,
+       false,
+       2048,
+       0,
+       45'000'000,
+       {{0, "taken"}},
+       nullptr},
+      {"the server's work past the deadline",
+       60'000'000,
+       false,
+       2048,
+       0,
+       63'000'000,
+       {{0, "taken"}},
+       "HTTP Error 28: Timeout was reached: the exchange passed its deadline of 62000 ms"},
       {"a window short of the least rate",
        0,
        false,
        0,
        0,
+       0,
        {{1'000'000, "early"}, {30'000'000, "late"}},
        "HTTP Error 28: Timeout was reached: the exchange moved 11 bytes in 30000 ms, less than its "
        "least rate of 1024 bytes per second"},
-      {"an answer at the least rate", 0, false, 0, 0,
+      {"an answer at the least rate", 0, false, 0, 0, 0,
        std::vector<ScriptedRequester::Piece>(95, {1'000'000, second}), nullptr},
-      {"an upload at the least rate", 0, false, 96 * 1024, 1'000'000, {{0, "done"}}, nullptr},
-      {"a throttled answer", 0, true, 0, 0, {{1'000'000, "a"}, {90'000'000, "b"}}, nullptr},
+      {"an upload at the least rate", 0, false, 96 * 1024, 1'000'000, 0, {{0, "done"}}, nullptr},
+      {"a throttled answer", 0, true, 0, 0, 0, {{1'000'000, "a"}, {90'000'000, "b"}}, nullptr},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
     ScriptedRequester requester(clock);
     requester.uploadPause = each.uploadPause;
+    requester.answerPause = each.answerPause;
     requester.answer = each.answer;
     HTTPRequestOptions options;
     options.bounds.deadline = each.deadline;

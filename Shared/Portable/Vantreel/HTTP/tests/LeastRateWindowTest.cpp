@@ -101,6 +101,25 @@ TEST(LeastRateWindowTest, ACreditCarriesTheSurplusUpToItsBound) {
   }
 }
 
+// A credit limited to nothing leaves the next window on its own; lifted again, surplus is carried
+// again (a request's bursts of acknowledgement, then its answer, then a redirect's next request).
+TEST(LeastRateWindowTest, ALimitedCreditCarriesNoMoreThanItsNewBound) {
+  LeastRateWindow window(kLeastBytesPerSecond, kServerLeastRateWindow, 1 << 20);
+  window.Begin(0);
+  window.Count(kServerLeastRateWindow);
+  ASSERT_TRUE(window.Judge(50'000));
+  EXPECT_EQ(window.Credit(), 39'760u);
+  window.LimitCredit(0);
+  EXPECT_EQ(window.Credit(), 0u);
+  window.Count(kServerLeastRateWindow);
+  EXPECT_FALSE(window.Judge(50'000));
+  EXPECT_TRUE(window.Judge(100'000));
+  window.LimitCredit(1 << 20);
+  window.Count(kServerLeastRateWindow);
+  ASSERT_TRUE(window.Judge(150'000));
+  EXPECT_EQ(window.Credit(), 39'760u);
+}
+
 // The time left tells the caller when to look again: all of it in a new window, none once over.
 TEST(LeastRateWindowTest, TheTimeLeftIsWhatTheWindowStillWaits) {
   LeastRateWindow window(kLeastBytesPerSecond, 30'000'000);

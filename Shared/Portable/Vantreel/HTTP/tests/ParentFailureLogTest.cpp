@@ -13,7 +13,9 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "tests/fakes/FakeClock.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -134,6 +136,33 @@ TEST_F(ParentFailureLogTest, AFailureIsSaidOnceForItsURLAndKindUntilTheURLSuccee
   EXPECT_THAT(said[3], testing::HasSubstr("x.exe failed: HTTP Error 7"));
   EXPECT_THAT(said[4], testing::HasSubstr("x.exe failed: HTTP Error 28"));
   EXPECT_THAT(said[5], testing::HasSubstr(other + " failed: HTTP Error 7"));
+}
+
+// A refusal of one request (4xx) while the URL's other requests succeed is said once for the
+// stretch: again only once the URL went kRefusalsQuiet without it, whatever succeeded between.
+// The clock installed before the log manager starts, and taken away after it stopped.
+struct ParentFailureLogClockTest : testing::Test {
+  std::vector<std::string> Said() { return recording.Messages(); }
+  FakeClock clock;
+  const ScopedClock installed{clock};
+  LogManagerRecording recording{kCriticalChannel};
+};
+
+TEST_F(ParentFailureLogClockTest, ARefusalBetweenSuccessesIsSaidOnceForTheStretch) {
+  ParentFailureLog log(&EveryURL);
+  const Ending badRequest{0, "", Raise<UnexpectedHTTPResponse>(400, UText<UTF8>("Bad Request"))};
+  for (int round = 0; round < 10; ++round) {
+    Note(log, kURL, badRequest);
+    Note(log, kURL, kSuccess);
+    clock.Advance(ParentFailureLog::kRefusalsQuiet / 10 - 1);
+  }
+  EXPECT_EQ(Said().size(), 1u);
+  clock.Advance(ParentFailureLog::kRefusalsQuiet);
+  Note(log, kURL, kSuccess);
+  Note(log, kURL, badRequest);
+  const std::vector<std::string> said = Said();
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[1], std::string(kShown) + "the parent answered 400 Bad Request" + kSetting);
 }
 
 // The lines kept are bounded: past kKeptLines URLs the oldest may be said again.

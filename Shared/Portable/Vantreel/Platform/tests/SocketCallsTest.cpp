@@ -128,7 +128,8 @@ TEST(SocketCallsTest, WouldBlockIsNothingAndTheEndOfTheStreamIsClosed) {
 }
 
 // The count of what the peer took: nothing before a byte went, then what its receive buffer took
-// (never more than was written), and more once it reads. A socket that is not TCP has none.
+// (never more than was written), and more once it reads; what it has not taken is held until then.
+// A socket that is not TCP has no count.
 TEST(SocketCallsTest, TheAcknowledgedBytesAreWhatThePeerTook) {
   const HandleHolder listener = ListenOnLoopback();
   const ConnectedPair pair = ConnectPair(listener.Get());
@@ -148,6 +149,7 @@ TEST(SocketCallsTest, TheAcknowledgedBytesAreWhatThePeerTook) {
   const std::uint64_t before = SocketBytesAcknowledged(pair.server.Get()).value_or(0);
   EXPECT_GT(before, 0u);
   EXPECT_LT(before, written);
+  EXPECT_GT(SocketBytesUnacknowledged(pair.server.Get()).value_or(0), 0u);
   // Read to the last byte, the count follows up to all that was written.
   char buffer[65536];
   for (std::uint64_t read = 0; read < written;) {
@@ -161,10 +163,12 @@ TEST(SocketCallsTest, TheAcknowledgedBytesAreWhatThePeerTook) {
     after = SocketBytesAcknowledged(pair.server.Get()).value_or(0);
   }
   EXPECT_EQ(after, written);
+  EXPECT_EQ(SocketBytesUnacknowledged(pair.server.Get()), 0u);
 
   SocketPair unix;
   EXPECT_EQ(SocketBytesAcknowledged(unix.ends[0].Get()), std::nullopt);
   EXPECT_EQ(SocketBytesAcknowledged(-1), std::nullopt);
+  EXPECT_EQ(SocketBytesUnacknowledged(-1), std::nullopt);
 }
 
 // A peer that is gone gives a SocketError for EPIPE, not a SIGPIPE that ends the process.

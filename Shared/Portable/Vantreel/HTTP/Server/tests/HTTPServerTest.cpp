@@ -28,6 +28,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LingeringCloses.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PumpPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
@@ -172,6 +173,29 @@ struct HTTPServerTest : ::testing::Test {
         SharedCertificateAndKey(CertificateAndKey{DuplicateX509(pki.Server().certificate.Get()),
                                                   DuplicatePrivateKey(pki.Server().key.Get())});
   }
+  // `count` requests of `from` for `target`, which the latch holds, each dispatched before the next
+  // is sent, so that the last began last.
+  static std::vector<TestClient> HoldRequests(RunningServer& server, LatchPlugIn& latch,
+                                              std::size_t count, const char* from = "127.0.0.2",
+                                              const char* target = "/slow") {
+    std::vector<TestClient> held;
+    held.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const int before = latch.Entered();
+      held.emplace_back(server.Port(), from);
+      held.back().Send(Get(target));
+      EXPECT_TRUE(latch.WaitForEntered(before + 1)) << "request " << i;
+    }
+    return held;
+  }
+  // Waits until `count` newcomers wait outside the table and a few passes more went by: the
+  // client, one of them, has had no answer.
+  static void ExpectWaiting(RunningServer& server, TestClient& client, std::uint32_t count = 1) {
+    ASSERT_TRUE(server.Server().WaitUntil(
+        [count](const TestHTTPServer::Counts& counts) { return counts.waiting == count; }));
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+    EXPECT_TRUE(client.HasNothingArrived());
+  }
   // One request on a new connection from 127.0.0.2, and its answer.
   static ClientAnswer Ask(RunningServer& server, std::string_view request) {
     TestClient client(server.Port());
@@ -299,12 +323,13 @@ TEST_F(HTTPServerTest, RefusesWhatItMustAndLeavesTakenRequestsAlone) {
   EXPECT_THAT(log.LinesWith("/echo"), IsEmpty());
 }
 
-// At the limit a new client of another network is admitted in place of the holder's connection
-// that never completed a request, before its kept connection silent for longer, which is closed
-// with the time-out's line, and the full table and the place taken are said once on "critical"; a
-// client whose bad head is being answered does not count; a newcomer whose network would hold as
-// much as every holder waits unread until a place is free.
-TEST_F(HTTPServerTest, AFullTableClosesAConnectionThatNeverCompletedARequestFirst) {
+// At the limit a newcomer of any network is given the place of the connection with no request under
+// way that has been silent longest, once it has been silent for kIdleAfter: here a kept connection,
+// before a head begun after it, which completes. The one closed gets the time-out's line, and the
+// full table and the place taken are said once on "critical"; a client whose bad head is being
+// answered does not count. With two requests in use of two networks and nothing idle, a newcomer
+// of a third (each would hold as much) waits unread until a connection is idle.
+TEST_F(HTTPServerTest, AFullTableGivesTheConnectionSilentLongestToAnyNewcomer) {
   LatchPlugIn& slow = Add<LatchPlugIn>("slow");
   configuration.MaxConnections = 2;
   ServerLog log;
@@ -318,28 +343,26 @@ TEST_F(HTTPServerTest, AFullTableClosesAConnectionThatNeverCompletedARequestFirs
   first.Send(Get("/qzmirror/hello.txt"));
   ASSERT_EQ(first.ReadAnswer().body, "hi\n");
   TestClient second(server.Port(), "127.0.0.2");
-  // The second client begins its head, so the kept first connection is the one silent longest.
+  // The second client begins its head after the first connection was kept.
   second.Send("GE");
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 2; }));
-  ASSERT_TRUE(server.Server().WaitForPasses(3));
   TestClient newcomer(server.Port(), "127.0.1.5");
   newcomer.Send(Get("/qzmirror/hello.txt"));
   EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
-  EXPECT_TRUE(second.IsClosedByServer());
-  first.Send(Get("/qzmirror/hello.txt"));
-  EXPECT_EQ(first.ReadAnswer().body, "hi\n");
+  EXPECT_TRUE(first.IsClosedByServer());
+  second.Send(Get("/qzmirror/hello.txt").substr(2));
+  EXPECT_EQ(second.ReadAnswer().body, "hi\n");
   EXPECT_THAT(log.LinesWith("Closing HTTP connection"),
               Contains("debug: Closing HTTP connection on 127.0.0.2"));
   EXPECT_THAT(log.LinesWith("connection table is full"),
               ElementsAre("critical: The connection table is full (2 places): 127.0.0.0/24 holds "
                           "the most, 127.0.0.2 of it 2"));
   EXPECT_THAT(log.LinesWith("Took a connection place"),
-              ElementsAre("critical: Took a connection place of 127.0.0.0/24 (a connection that "
-                          "never completed a request) for a newcomer of 127.0.1.0/24"));
+              ElementsAre("critical: Took a connection place of 127.0.0.0/24 (a kept connection) "
+                          "for a newcomer of 127.0.1.0/24"));
 
-  // Two requests in use fill the table: a newcomer waits, and is read once one of them is gone.
-  first.Send(Get("/slow"));
+  second.Send(Get("/slow"));
   newcomer.Send(Get("/slow"));
   ASSERT_TRUE(slow.WaitForEntered(2));
   TestClient waiting(server.Port(), "127.0.2.6");
@@ -347,9 +370,8 @@ TEST_F(HTTPServerTest, AFullTableClosesAConnectionThatNeverCompletedARequestFirs
   ASSERT_TRUE(server.Server().WaitForPasses(5));
   EXPECT_TRUE(waiting.HasNothingArrived());
   slow.Open();
-  EXPECT_EQ(first.ReadAnswer().body, "done");
+  EXPECT_EQ(second.ReadAnswer().body, "done");
   EXPECT_EQ(newcomer.ReadAnswer().body, "done");
-  first.Close();
   EXPECT_EQ(waiting.ReadAnswer().body, "hi\n");
 }
 
@@ -387,60 +409,62 @@ TEST_F(HTTPServerTest, AFullTableNeverClosesAConnectionWhosePipelinedRequestWait
   EXPECT_EQ(holder.ReadAnswer().body, "done");
 }
 
-// A newcomer that finds the table full of its own network's kept connections, none of which may
-// go for it, waits open and unanswered outside the table, never refused; a newcomer of another
-// network still takes a kept connection's place at once, and the one that waits takes the first
-// place that frees.
+// A newcomer that finds the table full of requests under way that none may give it (its own
+// network holds them, one an address) waits open and unanswered outside the table, never refused,
+// and takes the first connection that has been idle for kIdleAfter once they are answered.
 TEST_F(HTTPServerTest, ANewcomerWithoutAPlaceToTakeWaitsForOne) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
   configuration.MaxConnections = 4;
   ServerLog log;
-  std::optional<TestClient> other;
-  RunningServer server(configuration, registry, [&](TestHTTPServer& started) {
-    // Connected, and its request sent, while the pump admits the fifth head: the pass that
-    // accepts it reads its head at once, so it is never a silent connection that the one that
-    // waits may take.
-    started.onRequest = [&other, port = started.PortForTest()](std::uint32_t admitted) {
-      if (admitted == 5) {
-        other.emplace(port, "127.0.1.1");
-        other->Send(Get("/qzmirror/two.txt"));
-      }
-    };
-  });
-  std::vector<TestClient> kept;
-  kept.reserve(4);
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> busy;
+  busy.reserve(4);
   for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-    kept.emplace_back(server.Port(), from);
-    kept.back().Send(Get("/qzmirror/hello.txt"));
-    ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
+    busy.emplace_back(server.Port(), from);
+    busy.back().Send(Get("/slow"));
   }
+  ASSERT_TRUE(slow.WaitForEntered(4));
   TestClient waiting(server.Port(), "127.0.0.1");
   waiting.Send(Get("/qzmirror/hello.txt"));
-  ASSERT_TRUE(server.Server().WaitUntil(
-      [](const TestHTTPServer::Counts& counts) { return counts.waiting == 1; }));
-  kept.front().Send(Get("/qzmirror/hello.txt"));
-  ASSERT_EQ(kept.front().ReadAnswer().body, "hi\n");
-  ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(other->ReadAnswer().body, "two\n");
-  ASSERT_TRUE(server.Server().WaitForPasses(3));
-  EXPECT_TRUE(waiting.HasNothingArrived());
-  other->Close();
+  ExpectWaiting(server, waiting);
+  slow.Open();
+  for (TestClient& client : busy) {
+    EXPECT_EQ(client.ReadAnswer().body, "done");
+  }
   EXPECT_EQ(waiting.ReadAnswer().body, "hi\n");
+  // The connection closed for it was closed before it was read: its end is there to read.
+  std::size_t closed = 0;
+  for (TestClient& client : busy) {
+    closed += client.HasNothingArrived() ? 0 : 1;
+  }
+  EXPECT_EQ(closed, 1u);
   EXPECT_THAT(log.LinesWith("Refusing"), IsEmpty());
 }
 
 // A body under way goes for a newcomer only as the holder's request with the least done. Alone in
-// a table of one place, the body is answered and the newcomer of another network waits until it is
-// gone (it would hold as much). Beside a kept connection of the same address, in a table the
-// newcomer's network may take from, the kept connection goes although the body's connection has
-// been silent for longer. A table full of one address's bodies gives the newcomer the place of the
-// body that brought least, answered 503 "Server too busy" with "Retry-After" and closed; the others
-// are read on and answered.
+// a table of one place, a connection that sent nothing is closed for a newcomer of another network,
+// but a body is answered and the newcomer waits until it is gone (it would hold as much). Beside a
+// kept connection of the same address, in a table the newcomer's network may take from, the kept
+// connection goes although the body's connection has been silent for longer. A table full of one
+// address's bodies gives the newcomer the place of the body that brought least, answered 503
+// "Server too busy" with "Retry-After" and closed; the others are read on and answered.
 TEST_F(HTTPServerTest, ABodyUnderWayGoesLastAndTheOneWithTheLeastDoneFirst) {
   Add<EchoPlugIn>("echo");
   const std::string body(20000, 'b');
   const std::string head =
       "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n";
+  {
+    configuration.MaxConnections = 1;
+    RunningServer server(configuration, registry);
+    TestClient silent(server.Port(), "127.0.0.2");
+    ASSERT_TRUE(server.Server().WaitUntil(
+        [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
+    TestClient newcomer(server.Port(), "127.0.1.3");
+    newcomer.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+    EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+    EXPECT_TRUE(silent.IsClosedByServer());
+  }
   {
     configuration.MaxConnections = 1;
     RunningServer server(configuration, registry);
@@ -511,134 +535,266 @@ TEST_F(HTTPServerTest, ABodyUnderWayGoesLastAndTheOneWithTheLeastDoneFirst) {
                           "answered 503) for a newcomer of 127.0.1.0/24"));
 }
 
-// The share of an address applies only under contention. Alone, one address fills every place and
-// its further connections wait unread, closing none of its kept connections. Once another network
-// takes a place (the kept connection silent longest), each of the address's newcomers that waited
-// closes its own connection silent longest instead.
+// The share of an address applies only under contention. Alone, one address fills every place with
+// requests under way, and its further newcomers wait unread. Once another network asks (it is
+// promised the place of the address's request that began last), each of them is refused at once.
+// At exactly its share (a quarter of 8), with a body under way, an address's newcomer that no
+// holder may give a place (each other network holds one) is refused too, and its own body goes on.
 TEST_F(HTTPServerTest, TheShareOfAnAddressAppliesOnlyUnderContention) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  LatchPlugIn& held = Add<LatchPlugIn>("held");
+  Add<EchoPlugIn>("echo");
   configuration.MaxConnections = 8;
+  {
+    RunningServer server(configuration, registry);
+    std::vector<TestClient> busy = HoldRequests(server, slow, 8);
+    std::vector<TestClient> more;
+    more.reserve(3);
+    for (int i = 0; i < 3; ++i) {
+      more.emplace_back(server.Port());
+      more.back().Send(Get("/qzmirror/two.txt"));
+    }
+    for (TestClient& waiting : more) {
+      ExpectWaiting(server, waiting, 3);
+    }
+    TestClient other(server.Port(), "127.0.1.2");
+    other.Send(Get("/qzmirror/hello.txt"));
+    for (TestClient& waiting : more) {
+      EXPECT_TRUE(waiting.IsClosedByServer());
+    }
+    slow.Open();
+    EXPECT_EQ(other.ReadAnswer().body, "hi\n");
+    for (TestClient& client : busy) {
+      EXPECT_EQ(client.ReadAnswer().body, "done");
+    }
+    // The request that began last went.
+    EXPECT_TRUE(busy.back().IsClosedByServer());
+    busy.front().Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(busy.front().ReadAnswer().body, "hi\n");
+  }
+  const std::string body(20000, 'b');
+  const std::string post =
+      "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  ServerLog log;
   RunningServer server(configuration, registry);
-  std::vector<TestClient> kept;
-  kept.reserve(8);
-  for (int i = 0; i < 8; ++i) {
-    kept.emplace_back(server.Port());
-    kept.back().Send(Get("/qzmirror/hello.txt"));
-    ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n") << i;
+  // Enough of the body that its first window of the least rate is met.
+  TestClient upload(server.Port(), "127.0.0.2");
+  upload.Send(post + body.substr(0, 12000));
+  TestClient latched(server.Port(), "127.0.0.2");
+  latched.Send(Get("/held"));
+  std::vector<TestClient> others;
+  others.reserve(6);
+  for (int i = 1; i <= 6; ++i) {
+    const std::string from = "127.0." + std::to_string(i) + ".2";
+    others.emplace_back(server.Port(), from.c_str());
+    others.back().Send(Get("/held"));
   }
-  std::vector<TestClient> more;
-  more.reserve(3);
-  for (int i = 0; i < 3; ++i) {
-    more.emplace_back(server.Port());
-    more.back().Send(Get("/qzmirror/two.txt"));
-  }
-  ASSERT_TRUE(server.Server().WaitUntil(
-      [](const TestHTTPServer::Counts& counts) { return counts.waiting == 3; }));
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(kept[i].HasNothingArrived()) << i;
-    kept[i].Send(Get("/qzmirror/hello.txt"));
-    ASSERT_EQ(kept[i].ReadAnswer().body, "hi\n") << i;
-  }
-  for (TestClient& waiting : more) {
-    EXPECT_TRUE(waiting.HasNothingArrived());
-  }
-  TestClient other(server.Port(), "127.0.1.2");
-  other.Send(Get("/qzmirror/hello.txt"));
-  EXPECT_EQ(other.ReadAnswer().body, "hi\n");
-  for (TestClient& waiting : more) {
-    EXPECT_EQ(waiting.ReadAnswer().body, "two\n");
-  }
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_TRUE(kept[i].IsClosedByServer()) << i;
-  }
-  for (int i = 4; i < 8; ++i) {
-    kept[i].Send(Get("/qzmirror/hello.txt"));
-    EXPECT_EQ(kept[i].ReadAnswer().body, "hi\n") << i;
-  }
+  ASSERT_TRUE(held.WaitForEntered(7));
+  TestClient own(server.Port(), "127.0.0.2");
+  own.Send(Get("/qzmirror/hello.txt"));
+  EXPECT_TRUE(own.IsClosedByServer());
+  EXPECT_THAT(log.LinesWith("Refused a newcomer"),
+              ElementsAre("critical: Refused a newcomer of 127.0.0.0/24: its address holds its "
+                          "share of the full table"));
+  upload.Send(body.substr(12000));
+  const ClientAnswer answer = upload.ReadAnswer();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, body);
+  held.Open();
 }
 
-// At most kMostWaitingNewcomers wait outside the full table (each holds a descriptor): a newcomer
-// that would wait beyond them is closed at once, unread, said once on "critical".
+// At most kMostWaitingNewcomers wait outside the full table (each holds a descriptor). A newcomer
+// beyond them closes the one that waits longest that has sent nothing (it would give way to any
+// newcomer in the table too), said once on "critical"; once every one that waits has sent its
+// request, the next newcomers are left in the listen queue, neither accepted nor closed.
 TEST_F(HTTPServerTest, NoMoreThanTheMostNewcomersWait) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
   configuration.MaxConnections = 2;
   ServerLog log;
   RunningServer server(configuration, registry);
-  std::vector<TestClient> kept;
-  kept.reserve(2);
-  for (int i = 0; i < 2; ++i) {
-    kept.emplace_back(server.Port());
-    kept.back().Send(Get("/qzmirror/hello.txt"));
-    ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
-  }
+  std::vector<TestClient> busy = HoldRequests(server, slow, 2);
+  // The clients the server closed: their end of the stream is there to read.
+  const auto closed = [](std::vector<TestClient>& clients) {
+    std::vector<bool> ended;
+    for (TestClient& client : clients) {
+      pollfd poll{client.Socket(), POLLIN, 0};
+      ended.push_back(::poll(&poll, 1, 0) == 1);
+    }
+    return ended;
+  };
+  const auto closedCount = [&](std::vector<TestClient>& clients) {
+    const std::vector<bool> ended = closed(clients);
+    return static_cast<std::size_t>(std::count(ended.begin(), ended.end(), true));
+  };
+  const auto waitForClosed = [&](std::vector<TestClient>& clients, std::size_t count) {
+    const auto until = SteadyClock::now() + std::chrono::seconds(30);
+    while (closedCount(clients) < count && SteadyClock::now() < until) {
+      std::this_thread::sleep_for(Milliseconds(10));
+    }
+    return server.Server().WaitForPasses(3);
+  };
   constexpr std::size_t kBeyond = 6;
   std::vector<TestClient> newcomers;
   newcomers.reserve(HTTPServer::kMostWaitingNewcomers + kBeyond);
-  for (std::size_t i = 0; i < HTTPServer::kMostWaitingNewcomers + kBeyond; ++i) {
+  for (std::size_t i = 0; i < HTTPServer::kMostWaitingNewcomers; ++i) {
     newcomers.emplace_back(server.Port());
   }
-  // The refused ones are those the server closed: their end of the stream is there to read.
-  const auto closed = [&] {
-    std::size_t count = 0;
-    for (TestClient& newcomer : newcomers) {
-      pollfd poll{newcomer.Socket(), POLLIN, 0};
-      count += ::poll(&poll, 1, 0) == 1 ? 1 : 0;
-    }
-    return count;
-  };
-  const auto until = SteadyClock::now() + std::chrono::seconds(30);
-  while (closed() < kBeyond && SteadyClock::now() < until) {
-    std::this_thread::sleep_for(Milliseconds(10));
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.waiting == HTTPServer::kMostWaitingNewcomers;
+  }));
+  for (std::size_t i = 0; i < kBeyond; ++i) {
+    newcomers.emplace_back(server.Port());
+  }
+  ASSERT_TRUE(waitForClosed(newcomers, kBeyond));
+  EXPECT_EQ(server.Server().Snapshot().waiting, HTTPServer::kMostWaitingNewcomers);
+  std::vector<bool> expected(newcomers.size(), false);
+  std::fill(expected.begin(), expected.begin() + kBeyond, true);
+  EXPECT_EQ(closed(newcomers), expected);
+  EXPECT_THAT(log.LinesWith("Refused a newcomer"),
+              ElementsAre("critical: Refused a newcomer of 127.0.0.0/24: it sent no request while "
+                          "the most newcomers wait for a place"));
+
+  for (std::size_t i = kBeyond; i < newcomers.size(); ++i) {
+    newcomers[i].Send(Get("/qzmirror/hello.txt"));
   }
   ASSERT_TRUE(server.Server().WaitForPasses(3));
+  std::vector<TestClient> late;
+  late.reserve(kBeyond);
+  for (std::size_t i = 0; i < kBeyond; ++i) {
+    late.emplace_back(server.Port());
+  }
+  ASSERT_TRUE(server.Server().WaitForPasses(5));
+  EXPECT_EQ(closedCount(late), 0u);
+  EXPECT_EQ(closedCount(newcomers), kBeyond);
   EXPECT_EQ(server.Server().Snapshot().waiting, HTTPServer::kMostWaitingNewcomers);
-  EXPECT_EQ(closed(), kBeyond);
-  EXPECT_THAT(log.LinesWith("Refused a newcomer"),
-              ElementsAre("critical: Refused a newcomer of 127.0.0.0/24: the most newcomers "
-                          "already wait for a place"));
-  for (TestClient& client : kept) {
-    client.Send(Get("/qzmirror/hello.txt"));
-    EXPECT_EQ(client.ReadAnswer().body, "hi\n");
-  }
-}
-
-// A request in use gives its place through its request: a plug-in's request that reads nothing
-// more (it waits for a latch) answers and then closes its connection instead of keeping it. The
-// newcomer it was taken for waits promised, and takes at once the kept connection of the next
-// holder that would still hold more, without waiting for that request to end.
-TEST_F(HTTPServerTest, ARequestInUseGivesItsPlaceAndTheNextHolderIsAskedMeanwhile) {
-  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
-  configuration.MaxConnections = 5;
-  ServerLog log;
-  RunningServer server(configuration, registry);
-  std::vector<TestClient> busy;
-  busy.reserve(3);
-  for (int i = 0; i < 3; ++i) {
-    busy.emplace_back(server.Port(), "127.0.0.2");
-    busy.back().Send(Get("/slow"));
-    ASSERT_TRUE(slow.WaitForEntered(i + 1));
-  }
-  std::vector<TestClient> kept;
-  kept.reserve(2);
-  for (int i = 0; i < 2; ++i) {
-    kept.emplace_back(server.Port(), "127.0.1.2");
-    kept.back().Send(Get("/qzmirror/hello.txt"));
-    ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
-  }
-  TestClient newcomer(server.Port(), "127.0.2.2");
-  newcomer.Send(Get("/qzmirror/two.txt"));
-  EXPECT_EQ(newcomer.ReadAnswer().body, "two\n");
-  EXPECT_TRUE(kept[0].IsClosedByServer());
-  EXPECT_TRUE(kept[1].HasNothingArrived());
-  EXPECT_THAT(log.LinesWith("Took a connection place of 127.0.0.0/24"),
-              ElementsAre("critical: Took a connection place of 127.0.0.0/24 (a request in use, "
-                          "ended) for a newcomer of 127.0.2.0/24"));
   slow.Open();
   for (TestClient& client : busy) {
     EXPECT_EQ(client.ReadAnswer().body, "done");
   }
-  // The request that began last went.
+}
+
+// A request in use gives its place through its request: a plug-in's request that reads nothing more
+// (it waits for a latch) answers and then closes its connection instead of keeping it. The newcomer
+// it was taken for waits promised, and takes a connection that is idle meanwhile without waiting
+// for that request to end; the promise met so, the next newcomer is promised the place still
+// leaving, and no other request is taken back for it.
+TEST_F(HTTPServerTest, ARequestInUseGivesItsPlaceAndAPromiseMetElsewhereIsForgotten) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  LatchPlugIn& other = Add<LatchPlugIn>("other");
+  configuration.MaxConnections = 4;
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> busy = HoldRequests(server, slow, 3);
+  std::vector<TestClient> single = HoldRequests(server, other, 1, "127.0.1.2", "/other");
+  TestClient first(server.Port(), "127.0.2.2");
+  first.Send(Get("/slow"));
+  ASSERT_TRUE(
+      log.WaitForLine("Took a connection place of 127.0.0.0/24 (a request in use, ended) "
+                      "for a newcomer of 127.0.2.0/24"));
+  other.Open();
+  EXPECT_EQ(single[0].ReadAnswer().body, "done");
+  ASSERT_TRUE(slow.WaitForEntered(4));
+  EXPECT_TRUE(single[0].IsClosedByServer());
+  TestClient second(server.Port(), "127.0.3.2");
+  second.Send(Get("/slow"));
+  ExpectWaiting(server, second);
+  slow.Open();
+  for (TestClient* client : {&busy[0], &busy[1], &busy[2], &first, &second}) {
+    EXPECT_EQ(client->ReadAnswer().body, "done");
+  }
+  // The request that began last went; the one before it was never taken back.
   EXPECT_TRUE(busy[2].IsClosedByServer());
-  busy[0].Send(Get("/qzmirror/hello.txt"));
-  EXPECT_EQ(busy[0].ReadAnswer().body, "hi\n");
+  for (int i = 0; i < 2; ++i) {
+    busy[i].Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(busy[i].ReadAnswer().body, "hi\n") << i;
+  }
+}
+
+// A newcomer that sends nothing ends no request under way: with the table full of one network's
+// requests in use and no connection idle, it waits unread; once it sends its request, the request
+// of that network that began last is taken back for it, and it is answered when that one ends.
+TEST_F(HTTPServerTest, ANewcomerThatSendsNothingEndsNoRequest) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  configuration.MaxConnections = 3;
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> busy = HoldRequests(server, slow, 3);
+  TestClient newcomer(server.Port(), "127.0.1.2");
+  ExpectWaiting(server, newcomer);
+  EXPECT_THAT(log.LinesWith("Took a connection place"), IsEmpty());
+  newcomer.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_TRUE(log.WaitForLine("Took a connection place of 127.0.0.0/24 (a request in use, ended) "
+                              "for a newcomer of 127.0.1.0/24"));
+  slow.Open();
+  for (TestClient& client : busy) {
+    EXPECT_EQ(client.ReadAnswer().body, "done");
+  }
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  EXPECT_TRUE(busy[2].IsClosedByServer());
+}
+
+// Each newcomer takes back a request of its own: one already taken back is never taken again for
+// the next, and one that came back no longer counts as leaving, so the next take-back goes ahead.
+// A body the plug-in waits for ends at once when taken back (503 "Server too busy"); a request
+// that waits for a latch ends only with it.
+TEST_F(HTTPServerTest, EachNewcomerTakesBackARequestOfItsOwn) {
+  Add<SlowReaderPlugIn>();
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  configuration.MaxConnections = 4;
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  const auto inUse = [&](std::uint32_t count) {
+    return server.Server().WaitUntil(
+        [count](const TestHTTPServer::Counts& counts) { return counts.inUse == count; });
+  };
+  const std::string rest(70000 - HTTPRequestParameters::kFirstBodyBlockBytes, 'b');
+  std::vector<TestClient> held;
+  held.reserve(4);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    held.emplace_back(server.Port(), "127.0.0.2");
+    held.back().Send(StalledBody());
+    ASSERT_TRUE(inUse(i + 1));
+  }
+  held.emplace_back(server.Port(), "127.0.0.2");
+  held.back().Send(Get("/slow"));
+  ASSERT_TRUE(slow.WaitForEntered(1));
+  const auto expectTooBusy = [](TestClient& client) {
+    const ClientAnswer answer = client.ReadAnswer();
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body, "Server too busy");
+  };
+
+  // The first newcomer is promised the latch's place; the second takes back a body, whose place
+  // goes to the first at once, and the second has the first's once it closes.
+  TestClient first(server.Port(), "127.0.1.2");
+  first.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  ASSERT_TRUE(log.WaitForLine("for a newcomer of 127.0.1.0/24"));
+  TestClient second(server.Port(), "127.0.2.2");
+  second.Send(Get("/qzmirror/two.txt", "Connection: close\r\n"));
+  EXPECT_EQ(first.ReadAnswer().body, "hi\n");
+  EXPECT_EQ(second.ReadAnswer().body, "two\n");
+  expectTooBusy(held[2]);
+
+  // Once the latch's request came back, a full table again takes back a body for a newcomer.
+  slow.Open();
+  EXPECT_EQ(held[3].ReadAnswer().body, "done");
+  EXPECT_TRUE(held[3].IsClosedByServer());
+  std::vector<TestClient> more;
+  more.reserve(2);
+  for (const char* from : {"127.0.3.2", "127.0.4.2"}) {
+    more.emplace_back(server.Port(), from);
+    more.back().Send(StalledBody());
+  }
+  ASSERT_TRUE(inUse(4));
+  TestClient third(server.Port(), "127.0.5.2");
+  third.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  EXPECT_EQ(third.ReadAnswer().body, "hi\n");
+  expectTooBusy(held[1]);
+  for (TestClient* client : {&held[0], &more[0], &more[1]}) {
+    client->Send(rest);
+    EXPECT_EQ(client->ReadAnswer().body, "70000");
+  }
 }
 
 // An answer the server writes itself must be taken at the least rate: a client that takes a large
@@ -1543,23 +1699,34 @@ TEST_F(HTTPServerTest, AnAnswerGivenBeforeTheBodyReachesAClientStillSendingIt) {
   Add<RefusingPlugIn>();
   RunningServer server(configuration, registry);
   // The plug-in's request is routed once the body's first block came.
+  // With `churn`, another address makes more early answers meanwhile than may linger at once:
+  // they end its own lingering closes, never the older one of the client.
   const struct {
     const char* target;
     std::size_t body;
     std::size_t withHead;
     int status;
     const char* answer;
+    bool churn;
   } cases[] = {
-      {"/bounded", 600'000, 0, 413, "longer than bounded takes"},
+      {"/bounded", 600'000, 0, 413, "longer than bounded takes", false},
       {"/refusing", HTTPPlugInInterface::kMostDrainedBodyBytes + 600'000,
-       HTTPRequestParameters::kFirstBodyBlockBytes, 503, "refused"},
+       HTTPRequestParameters::kFirstBodyBlockBytes, 503, "refused", false},
+      {"/bounded", 600'000, 0, 413, "longer than bounded takes", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
+    SCOPED_TRACE(std::string(c.target) + (c.churn ? " beside a churn" : ""));
     TestClient client(server.Port());
     client.Send(PostHead(c.target, c.body) + std::string(c.withHead, 'x'));
     pollfd answered{client.Socket(), POLLIN, 0};
     ASSERT_EQ(::poll(&answered, 1, 10'000), 1);
+    std::vector<TestClient> churn;
+    churn.reserve(LingeringCloses::kMostConnections + 8);
+    for (std::size_t i = 0; c.churn && i < LingeringCloses::kMostConnections + 8; ++i) {
+      churn.emplace_back(server.Port(), "127.0.5.2");
+      churn.back().Send(PostHead(c.target, c.body));
+      ASSERT_EQ(churn.back().ReadAnswer().status, c.status) << "early answer " << i;
+    }
     // Past a close the first bytes would be met by a reset and every later send would fail.
     const std::string chunk(60'000, 'x');
     for (std::size_t sent = c.withHead; sent < c.body; sent += chunk.size()) {

@@ -10,6 +10,8 @@
 #include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ bool IsClosed(const HandleHolder& client) {
   return ::send(client.Get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EPIPE;
 }
 
+ClientAddressKey Key(const char* address) { return ClientAddressKey::Of(IPAddress(address)); }
+
 // One pass of the pump over the lingering closes at `now`.
 void Pass(LingeringCloses& closes, std::int64_t now) {
   SocketSelectSet sets;
@@ -49,10 +53,11 @@ TEST(LingeringClosesTest, EndsWhenTheClientClosesOrAtItsTimeOrBytes) {
   Pair closing = Connected();
   Pair waiting = Connected();
   Pair sending = Connected();
-  closes.Add(std::move(closing.server), 1000);
-  closes.Add(std::move(waiting.server), 2000);
-  closes.Add(std::move(sending.server), 3000);
-  closes.Add(HandleHolder(), 4000);
+  const ClientAddressKey client = Key("192.0.2.1");
+  closes.Add(std::move(closing.server), client, 1000);
+  closes.Add(std::move(waiting.server), client, 2000);
+  closes.Add(std::move(sending.server), client, 3000);
+  closes.Add(HandleHolder(), client, 4000);
   EXPECT_EQ(closes.Count(), 3u);
   EXPECT_EQ(closes.NextDeadline(), 1000 + LingeringCloses::kLingerTime);
 
@@ -80,19 +85,56 @@ TEST(LingeringClosesTest, EndsWhenTheClientClosesOrAtItsTimeOrBytes) {
   EXPECT_TRUE(IsClosed(waiting.client));
 }
 
-// At most kMostConnections linger: one more ends the one lingering longest.
-TEST(LingeringClosesTest, OneBeyondTheMostEndsTheOldest) {
+// At most kMostConnections linger, shared by network: one more ends the oldest of the network that
+// would still hold strictly more than the newcomer's, else the newcomer's own address's oldest,
+// else none, and the newcomer is closed at once. So a churn of one address never ends the lingering
+// close of another, older than all of its own.
+TEST(LingeringClosesTest, OneBeyondTheMostEndsTheOldestOfWhoHoldsMost) {
   LingeringCloses closes;
-  std::vector<HandleHolder> clients;
-  for (std::size_t i = 0; i <= LingeringCloses::kMostConnections; ++i) {
+  std::vector<HandleHolder> honest;
+  std::vector<HandleHolder> churn;
+  const auto add = [&](std::vector<HandleHolder>& clients, const char* from) {
     Pair pair = Connected();
-    closes.Add(std::move(pair.server), static_cast<std::int64_t>(i));
+    closes.Add(std::move(pair.server), Key(from), 0);
     clients.push_back(std::move(pair.client));
+  };
+  add(honest, "198.51.100.7");
+  for (std::size_t i = 1; i < LingeringCloses::kMostConnections; ++i) {
+    add(churn, "192.0.2.1");
   }
+  // The churner's next ends its own oldest, not the honest one, the oldest of all.
+  add(churn, "192.0.2.1");
   EXPECT_EQ(closes.Count(), LingeringCloses::kMostConnections);
-  EXPECT_TRUE(IsClosed(clients[0]));
-  EXPECT_FALSE(IsClosed(clients[1]));
-  EXPECT_EQ(closes.NextDeadline(), 1 + LingeringCloses::kLingerTime);
+  EXPECT_FALSE(IsClosed(honest[0]));
+  EXPECT_TRUE(IsClosed(churn[0]));
+  EXPECT_FALSE(IsClosed(churn[1]));
+  // Another network's newcomer ends the churner's oldest, and so does another address of the
+  // churner's /24, which holds less within it.
+  add(honest, "203.0.113.9");
+  EXPECT_TRUE(IsClosed(churn[1]));
+  add(churn, "192.0.2.2");
+  EXPECT_TRUE(IsClosed(churn[2]));
+  EXPECT_FALSE(IsClosed(churn[3]));
+  EXPECT_FALSE(IsClosed(honest[0]));
+  EXPECT_FALSE(IsClosed(honest[1]));
+  EXPECT_EQ(closes.Count(), LingeringCloses::kMostConnections);
+
+  // Every network holding one: a newcomer of yet another is closed at once, and nobody else is.
+  LingeringCloses even;
+  std::vector<HandleHolder> each;
+  for (std::size_t i = 0; i < LingeringCloses::kMostConnections; ++i) {
+    Pair pair = Connected();
+    const std::string from = "10.0." + std::to_string(i) + ".1";
+    even.Add(std::move(pair.server), Key(from.c_str()), 0);
+    each.push_back(std::move(pair.client));
+  }
+  Pair newcomer = Connected();
+  even.Add(std::move(newcomer.server), Key("10.1.0.1"), 0);
+  EXPECT_TRUE(IsClosed(newcomer.client));
+  EXPECT_EQ(even.Count(), LingeringCloses::kMostConnections);
+  for (HandleHolder& client : each) {
+    EXPECT_FALSE(IsClosed(client));
+  }
 }
 
 }  // namespace

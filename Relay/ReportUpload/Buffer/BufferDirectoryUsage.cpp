@@ -1,0 +1,224 @@
+#include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Files/FileAttributes.h"
+#include "Shared/Portable/Vantreel/Files/FileLoop.h"
+#include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
+
+std::uint64_t BufferDirectoryUsage::FileRoom(std::uint64_t maxCount) const noexcept {
+  const std::uint64_t outside = OutsideFiles();
+  return maxCount > outside ? maxCount - outside : 0;
+}
+
+std::uint64_t BufferDirectoryUsage::ByteRoom(std::uint64_t maxBytes) const noexcept {
+  const std::uint64_t outside = OutsideBytes();
+  return maxBytes > outside ? maxBytes - outside : 0;
+}
+
+bool BufferDirectoryUsage::Fits(const Ask& ask, const ClientAddressKey& client,
+                                std::uint64_t maxCount, std::uint64_t maxBytes) const {
+  // Both ledgers must let it in: beside what is written, by what may be taken back, or by what
+  // bigger holders' reports give back as they go on. Nothing is taken at the door.
+  const auto fits = [&client](const HoldLedger& ledger, std::uint64_t asked, std::uint64_t room) {
+    const HoldLedger::Plan plan =
+        ledger.Judge(client, asked, room, HoldLedger::Admission::kAtTheDoor);
+    return plan.admitted || plan.awaits;
+  };
+  return fits(files_, ask.files, FileRoom(maxCount)) && fits(bytes_, ask.bytes, ByteRoom(maxBytes));
+}
+
+void BufferDirectoryUsage::Moved(const std::vector<FileLocation>& from,
+                                 const std::vector<FileLocation>& into) noexcept {
+  try {
+    // The size of each file made, where it is there.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> made;
+    for (const FileLocation& file : into) {
+      FileItem item;
+      if (item.Find(file)) {
+        made.emplace_back(BufferTreeWalk::KeyOf(file), item.Size());
+      }
+    }
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> gone;
+    keys.reserve(from.size());
+    for (const FileLocation& file : from) {
+      keys.push_back(BufferTreeWalk::KeyOf(file));
+      // A file whose deletion failed is still there, and still its addresses'.
+      if (FileAttributes::Read(file) == FileAttributes::kMissing) {
+        gone.push_back(keys.back());
+      }
+    }
+    CriticalSectionLock hold(valueLock_);
+    for (const auto& [key, size] : made) {
+      try {
+        if (posted_.Merge(keys, key, size, counts_.WalksBegun())) {
+          // In the walked tree now: counted until a walk that starts later finds it.
+          counts_.Admit(1, size);
+        }
+      } catch (const std::exception&) {
+        // Nobody's: the next walk finds it.
+      }
+    }
+    for (const std::uint64_t key : gone) {
+      // A file nobody held is counted until the next walk.
+      std::uint64_t goneFiles = 0;
+      std::uint64_t goneBytes = 0;
+      posted_.Remove(key, goneFiles, goneBytes);
+      counts_.Forget(goneFiles, goneBytes);
+    }
+    RoomFreedLocked();
+  } catch (const std::exception&) {
+    // Counted until the next walk, as files nobody told of.
+  }
+}
+
+std::pair<std::uint64_t, std::uint64_t> BufferDirectoryUsage::OwnedBy(const IPAddress& client) {
+  CriticalSectionLock hold(valueLock_);
+  return posted_.Of(ClientAddressKey::Of(client));
+}
+
+bool BufferDirectoryUsage::IsOverLimit(const FileLocation& first, const FileLocation& second,
+                                       std::uint64_t maxCount, std::uint64_t maxBytes) {
+  WalkWhenDue(first, second, FileLocation(), kRescanInterval);
+  return ExceedsLimits(maxCount, maxBytes);
+}
+
+std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserve(
+    const FileLocation& tree, const FileLocation& flat, std::uint64_t maxCount,
+    std::uint64_t maxBytes, const Ask& ask, const IPAddress& client, HoldEndSignal* end,
+    const FileLocation& setAside, const Event* stop) {
+  const ClientAddressKey address = ClientAddressKey::Of(client);
+  const std::uint64_t block = std::min(ask.bodyBytes, kBlockBytes);
+  WalkWhenDue(tree, setAside, flat, kRescanInterval);
+  for (bool walked = false;; walked = true) {
+    std::optional<Reservation> reservation;
+    {
+      CriticalSectionLock hold(valueLock_);
+      if (Fits(ask, address, maxCount, maxBytes)) {
+        const HoldLedger::HoldId fileHold = files_.Open(address, end);
+        HoldLedger::HoldId taken = 0;
+        try {
+          taken = bytes_.Open(address, end);
+        } catch (...) {
+          files_.Close(fileHold);
+          throw;
+        }
+        reservation.emplace(Reservation(*this, maxCount, maxBytes, address, ask.writesIntoTree, end,
+                                        stop, fileHold, taken));
+      }
+    }
+    bool waited = false;
+    if (reservation && reservation->Take(0, block, true, waited)) {
+      return reservation;
+    }
+    reservation.reset();
+    // What left the tree since the last walk is not counted off until a walk sees it gone; a
+    // wait for room saw every change meanwhile.
+    if (walked || waited || !WalkWhenDue(tree, setAside, flat, kRecheckInterval)) {
+      BufferLines::Refusal refusal{.declaredBytes = ask.bytes,
+                                   .askedFiles = ask.files,
+                                   .maxCount = maxCount,
+                                   .maxBytes = maxBytes};
+      {
+        CriticalSectionLock hold(valueLock_);
+        refusal.writtenFiles = UsedFiles();
+        refusal.writtenBytes = WrittenBytes();
+      }
+      lines_.Refused(address, refusal);
+      return std::nullopt;
+    }
+  }
+}
+
+BufferDirectoryUsage::Shortfall BufferDirectoryUsage::ShortOf(std::uint64_t maxCount,
+                                                              std::uint64_t maxBytes,
+                                                              const Ask& ask) {
+  CriticalSectionLock hold(valueLock_);
+  const std::uint64_t files = UsedFiles() + ask.files;
+  const std::uint64_t bytes = WrittenBytes() + ask.bytes;
+  return {files > maxCount ? files - maxCount : 0, bytes > maxBytes ? bytes - maxBytes : 0};
+}
+
+void BufferDirectoryUsage::Forget(std::uint64_t files, std::uint64_t bytes) noexcept {
+  CriticalSectionLock hold(valueLock_);
+  counts_.Forget(files, bytes);
+  RoomFreedLocked();
+}
+
+bool BufferDirectoryUsage::IsReportBufferOverLimit(const FileLocation& tree,
+                                                   const FileLocation& flat, std::uint64_t maxCount,
+                                                   std::uint64_t maxBytes,
+                                                   const FileLocation& setAside) {
+  WalkWhenDue(tree, setAside, flat, kRescanInterval);
+  return ExceedsLimits(maxCount, maxBytes);
+}
+
+bool BufferDirectoryUsage::IsDirectoryOverLimit(const FileLocation& directory,
+                                                std::uint64_t maxCount, std::uint64_t maxBytes) {
+  return IsOverLimit(directory, FileLocation(), maxCount, maxBytes);
+}
+
+bool BufferDirectoryUsage::ExceedsLimits(std::uint64_t maxCount, std::uint64_t maxBytes) {
+  CriticalSectionLock hold(valueLock_);
+  return UsedFiles() >= maxCount || UsedBytes() > maxBytes;
+}
+
+bool BufferDirectoryUsage::WalkWhenDue(const FileLocation& first, const FileLocation& second,
+                                       const FileLocation& flat, std::int64_t interval) {
+  const CriticalSectionLock scan = CriticalSectionLock::TryEnter(scanLock_);
+  if (!scan.IsHeld() || (walks_ != 0 && timer_.Elapsed() <= interval)) {
+    return false;
+  }
+  Walk(first, second, flat);
+  timer_.Reset();
+  timer_.Start();
+  return true;
+}
+
+void BufferDirectoryUsage::Rescan(const FileLocation& first, const FileLocation& second) {
+  Walk(first, second, FileLocation());
+}
+
+void BufferDirectoryUsage::Walk(const FileLocation& first, const FileLocation& second,
+                                const FileLocation& flat) {
+  CriticalSectionLock scan(scanLock_);
+  BufferCounts::WalkStart start;
+  bool posted = false;
+  {
+    CriticalSectionLock hold(valueLock_);
+    start = counts_.BeginWalk();
+    posted = !posted_.IsEmpty();
+  }
+  // The keys of what it finds, while addresses hold files it may no longer find.
+  const BufferTreeWalk walk = walker_->Walk(first, second, flat, posted);
+  ++walks_;
+  CriticalSectionLock hold(valueLock_);
+  counts_.EndWalk(start, walk);
+  if (posted) {
+    posted_.DropUnfound(start.number, walk);
+  }
+  RoomFreedLocked();
+}
+
+std::uint64_t BufferDirectoryUsage::FileCount() {
+  CriticalSectionLock hold(valueLock_);
+  return UsedFiles();
+}
+
+std::uint64_t BufferDirectoryUsage::TotalBytes() {
+  CriticalSectionLock hold(valueLock_);
+  return UsedBytes();
+}
+
+std::uint64_t BufferDirectoryUsage::PartialFileCount() {
+  CriticalSectionLock hold(valueLock_);
+  return counts_.PartialFiles();
+}
+
+std::uint64_t BufferDirectoryUsage::WalksForTest() {
+  CriticalSectionLock scan(scanLock_);
+  return walks_;
+}

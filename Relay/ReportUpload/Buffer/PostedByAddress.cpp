@@ -1,0 +1,133 @@
+#include "Relay/ReportUpload/Buffer/PostedByAddress.h"
+
+#include <algorithm>
+
+#include "Relay/ReportUpload/Buffer/BufferTreeWalk.h"
+
+void PostedByAddress::Own(const std::vector<Share>& shares) {
+  for (const Share& share : shares) {
+    const auto [found, made] = owners_.try_emplace(share.owner);
+    Owner& owner = found->second;
+    try {
+      if (made) {
+        owner.files = files_->OpenKept(share.owner);
+        owner.bytes = bytes_->OpenKept(share.owner);
+      }
+    } catch (...) {
+      files_->Close(owner.files);
+      owners_.erase(found);
+      throw;
+    }
+  }
+  // Nothing raises from here.
+  for (const Share& share : shares) {
+    const Owner& owner = owners_.at(share.owner);
+    files_->AddFixed(owner.files, share.files);
+    bytes_->AddFixed(owner.bytes, share.bytes);
+    filesTotal_ += share.files;
+    bytesTotal_ += share.bytes;
+  }
+}
+
+void PostedByAddress::Disown(const std::vector<Share>& shares) noexcept {
+  for (const Share& share : shares) {
+    const auto found = owners_.find(share.owner);
+    if (found == owners_.end()) {
+      continue;
+    }
+    const Owner& owner = found->second;
+    filesTotal_ -= files_->LowerFixed(owner.files, share.files);
+    bytesTotal_ -= bytes_->LowerFixed(owner.bytes, share.bytes);
+    if (files_->Fixed(owner.files) == 0 && bytes_->Fixed(owner.bytes) == 0) {
+      files_->Close(owner.files);
+      bytes_->Close(owner.bytes);
+      owners_.erase(found);
+    }
+  }
+}
+
+void PostedByAddress::Note(std::uint64_t key, const std::vector<Share>& shares,
+                           std::uint64_t walk) {
+  Posted& posted = posted_[key];
+  Disown(posted.shares);
+  posted.shares.clear();
+  posted.walk = walk;
+  try {
+    Own(shares);
+  } catch (...) {
+    posted_.erase(key);
+    throw;
+  }
+  posted.shares = shares;
+}
+
+bool PostedByAddress::Merge(const std::vector<std::uint64_t>& from, std::uint64_t into,
+                            std::uint64_t size, std::uint64_t walk) {
+  // What each address held of `from`, summed; `into` counts the same way, in its own size.
+  std::map<ClientAddressKey, std::uint64_t> held;
+  std::uint64_t total = 0;
+  for (const std::uint64_t part : from) {
+    const auto found = posted_.find(part);
+    if (found == posted_.end()) {
+      continue;
+    }
+    for (const Share& share : found->second.shares) {
+      held[share.owner] += share.bytes;
+      total += share.bytes;
+    }
+  }
+  if (held.empty()) {
+    return false;
+  }
+  std::vector<Share> shares;
+  std::size_t most = 0;
+  std::uint64_t given = 0;
+  for (const auto& [owner, bytes] : held) {
+    const std::uint64_t share =
+        total == 0 ? 0
+                   : static_cast<std::uint64_t>(static_cast<unsigned __int128>(size) * bytes / total);
+    if (!shares.empty() && share > shares[most].bytes) {
+      most = shares.size();
+    }
+    shares.push_back({owner, 0, share});
+    given += share;
+  }
+  // The file, and what the division left over, to the one that held most of it.
+  shares[most].files = 1;
+  shares[most].bytes += size - std::min(size, given);
+  Note(into, shares, walk);
+  return true;
+}
+
+void PostedByAddress::Remove(std::uint64_t key, std::uint64_t& files,
+                             std::uint64_t& bytes) noexcept {
+  const auto found = posted_.find(key);
+  if (found == posted_.end()) {
+    return;
+  }
+  for (const Share& share : found->second.shares) {
+    files += share.files;
+    bytes += share.bytes;
+  }
+  Disown(found->second.shares);
+  posted_.erase(found);
+}
+
+void PostedByAddress::DropUnfound(std::uint64_t walk, const BufferTreeWalk& found) noexcept {
+  for (auto posted = posted_.begin(); posted != posted_.end();) {
+    if (posted->second.walk < walk && !found.Found(posted->first)) {
+      Disown(posted->second.shares);
+      posted = posted_.erase(posted);
+    } else {
+      ++posted;
+    }
+  }
+}
+
+std::pair<std::uint64_t, std::uint64_t> PostedByAddress::Of(const ClientAddressKey& address) const {
+  const auto found = owners_.find(address);
+  if (found == owners_.end()) {
+    return {0, 0};
+  }
+  return {files_->Fixed(found->second.files), bytes_->Fixed(found->second.bytes)};
+}

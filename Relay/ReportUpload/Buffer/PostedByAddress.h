@@ -1,0 +1,82 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
+
+class BufferTreeWalk;
+
+// What each client address posted that a buffer still holds for the parent: the files by key
+// (BufferTreeWalk::KeyOf), what each address holds of each, and each address's kept holds of the
+// buffer's two ledgers (HoldLedger::OpenKept, of files and of bytes), so that it counts as that
+// address's in every judgement until the parent has it. A key holds one file's shares: noting it
+// again replaces what it held, so a name used again never counts twice. In memory only: after a
+// restart what the buffer holds is nobody's.
+// Costs: about 100 bytes for each file an address holds.
+// Threads: none; its owner's lock guards every call, and the ledgers too.
+class PostedByAddress {
+ public:
+  // What one address holds of a file.
+  struct Share {
+    ClientAddressKey owner;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+  };
+
+  // Borrows the ledgers, which must outlive it.
+  PostedByAddress(HoldLedger& files, HoldLedger& bytes) noexcept : files_(&files), bytes_(&bytes) {}
+  PostedByAddress(const PostedByAddress&) = delete;
+  PostedByAddress& operator=(const PostedByAddress&) = delete;
+
+  // The file of `key` holds `shares` from now, noted during the walk of number `walk` (the walks
+  // begun so far): what it held before counts no more. Raises what making an address's holds
+  // raises (memory), and the file is then nobody's.
+  void Note(std::uint64_t key, const std::vector<Share>& shares, std::uint64_t walk);
+  // The file of `into`, of `size` bytes, holds what the files of `from` held, noted as Note says:
+  // each address as much of it as it held of them in proportion, the file itself (and what the
+  // division leaves) to the one that held most. False, noting nothing, when none of them was
+  // anyone's. Raises as Note.
+  bool Merge(const std::vector<std::uint64_t>& from, std::uint64_t into, std::uint64_t size,
+             std::uint64_t walk);
+  // The file of `key` left the buffer: what it held counts no more, and is added to `files` and
+  // `bytes` (nothing for a file nobody held).
+  void Remove(std::uint64_t key, std::uint64_t& files, std::uint64_t& bytes) noexcept;
+  // Drops the files noted before the walk of number `walk` began that it did not find (removed by
+  // another hand): a file noted while that walk ran may lie where it had looked already.
+  void DropUnfound(std::uint64_t walk, const BufferTreeWalk& found) noexcept;
+
+  bool IsEmpty() const noexcept { return posted_.empty(); }
+  // What the address holds: files and bytes.
+  std::pair<std::uint64_t, std::uint64_t> Of(const ClientAddressKey& address) const;
+  // What every address holds.
+  std::uint64_t Files() const noexcept { return filesTotal_; }
+  std::uint64_t Bytes() const noexcept { return bytesTotal_; }
+
+ private:
+  // A file's shares, and the walks begun when it was noted.
+  struct Posted {
+    std::uint64_t walk = 0;
+    std::vector<Share> shares;
+  };
+  // An address's kept holds.
+  struct Owner {
+    HoldLedger::HoldId files = 0;
+    HoldLedger::HoldId bytes = 0;
+  };
+
+  // The shares count as their owners' (kept units), or no more. Own raises what making an
+  // owner's holds raises, and then counts none of them.
+  void Own(const std::vector<Share>& shares);
+  void Disown(const std::vector<Share>& shares) noexcept;
+
+  HoldLedger* files_;
+  HoldLedger* bytes_;
+  std::unordered_map<std::uint64_t, Posted> posted_;
+  std::map<ClientAddressKey, Owner> owners_;
+  std::uint64_t filesTotal_ = 0;
+  std::uint64_t bytesTotal_ = 0;
+};

@@ -1,0 +1,25 @@
+#pragma once
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+
+// What the report forwarder tells the report buffer's usage (BufferDirectoryUsage.h) of the files
+// it takes out of the buffer's trees, so that what an address posted counts as that address's
+// until the parent has it: a report answered 200, the container its reports were packed into, a
+// batch or report set aside, a file moved aside. One call for each step, once the step is done;
+// nothing the forwarder does waits on the usage: the call only notes, and never raises. A file the
+// forwarder never tells of counts until the next walk of the buffer, as any file does.
+// Threads: the forwarder's; the usage guards itself.
+class ReportBufferChanges {
+ public:
+  virtual ~ReportBufferChanges() = default;
+  // The files of `from` left the buffer's trees: made into the files of `into` (reports packed into
+  // a container, a container repacked into two, a report set aside, a file moved aside), or, with
+  // none, taken by the parent. Each of `into`, now in the buffer's trees, counts as the addresses
+  // of `from` counted, in proportion to what each held, in its own size (its file to the one that
+  // held most of it); each of `from` that is no longer there counts no more, from now, and one
+  // still there (its deletion failed) counts as before. Called once `into` are in place and `from`
+  // removed (or tried).
+  virtual void Moved(const std::vector<FileLocation>& from,
+                     const std::vector<FileLocation>& into) noexcept = 0;
+};

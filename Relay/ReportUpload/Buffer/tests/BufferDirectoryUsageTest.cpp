@@ -1,0 +1,552 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+struct BufferDirectoryUsageTest : ::testing::Test {
+  BufferDirectoryUsageTest() { std::filesystem::create_directories(Buffer()); }
+  std::string Buffer(const std::string& relative = "") const {
+    return scratch.Path("B") + (relative.empty() ? "" : "/" + relative);
+  }
+  // `count` files of `bytes` bytes each in the folder (made).
+  void AddFiles(const std::string& folder, int count, std::size_t bytes,
+                const std::string& prefix = "f") {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+      WriteFile(folder + "/" + prefix + std::to_string(i), std::string(bytes, 'x'));
+    }
+  }
+
+  ScratchDirectory scratch;
+  FakeClock clock;
+  ScopedClock installed{clock};
+  BufferDirectoryUsage usage;
+};
+
+// A count equal to its limit is over it; a byte total equal to its limit is not.
+TEST_F(BufferDirectoryUsageTest, ACountAtItsLimitIsOverAndAByteTotalAtItsLimitIsNot) {
+  struct Case {
+    const char* name;
+    std::uint64_t maxCount, maxBytes;
+    bool over;
+  };
+  // 4 files of 256 bytes: 1024 bytes.
+  AddFiles(Buffer(), 3, 256);
+  AddFiles(Buffer("sub"), 1, 256);
+  const Case cases[] = {
+      {"CountAtItsLimit", 4, 1 << 20, true},
+      {"CountBelowItsLimit", 5, 1 << 20, false},
+      {"BytesAtTheirLimit", 5, 1024, false},
+      {"BytesOverTheirLimit", 5, 1023, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(usage.IsDirectoryOverLimit(FileLocation(Buffer()), c.maxCount, c.maxBytes), c.over);
+  }
+  EXPECT_EQ(usage.FileCount(), 4u);
+  EXPECT_EQ(usage.TotalBytes(), 1024u);
+}
+
+// The tree is walked at the first call and then only once the last walk is more than 5 s back:
+// calls 1 s apart walk once, 6 s apart twice; between walks the counts stay as they were.
+TEST_F(BufferDirectoryUsageTest, CallsWithinFiveSecondsOfAWalkUseItsCounts) {
+  const FileLocation buffer(Buffer());
+  EXPECT_FALSE(usage.IsDirectoryOverLimit(buffer, 1, 100));
+  AddFiles(Buffer(), 1, 1);
+  clock.Advance(1'000'000);
+  EXPECT_FALSE(usage.IsDirectoryOverLimit(buffer, 1, 100));
+  EXPECT_EQ(usage.WalksForTest(), 1u);
+  clock.Advance(5'000'000);
+  EXPECT_TRUE(usage.IsDirectoryOverLimit(buffer, 1, 100));
+  EXPECT_EQ(usage.WalksForTest(), 2u);
+}
+
+// A second directory inside the first (the buffer and its "Temp") is counted once, one outside it
+// is added; "_" files count as partial wherever they lie; a directory that does not exist counts
+// nothing.
+TEST_F(BufferDirectoryUsageTest, TreesAreCountedOnceWithTheirPartialFiles) {
+  AddFiles(Buffer(), 2, 10);
+  AddFiles(Buffer("Temp"), 2, 10, "_part");
+  AddFiles(Buffer("a/b/c"), 1, 10, "_deep");
+  AddFiles(scratch.Path("Other"), 3, 1);
+  usage.Rescan(FileLocation(Buffer()), FileLocation(Buffer("Temp")));
+  EXPECT_EQ(usage.FileCount(), 5u);
+  EXPECT_EQ(usage.TotalBytes(), 50u);
+  EXPECT_EQ(usage.PartialFileCount(), 3u);
+  usage.Rescan(FileLocation(Buffer()), FileLocation(scratch.Path("Other")));
+  EXPECT_EQ(usage.FileCount(), 8u);
+  usage.Rescan(FileLocation(scratch.Path("Missing")), FileLocation());
+  EXPECT_EQ(usage.FileCount(), 0u);
+}
+
+// A symbolic link to a parent folder is not entered: the walk ends and counts each file once.
+TEST_F(BufferDirectoryUsageTest, ALinkToAParentIsNotEntered) {
+  AddFiles(Buffer("sub"), 2, 7);
+  std::filesystem::create_directory_symlink(Buffer(), Buffer("sub/up"));
+  std::uint64_t files = 0, bytes = 0, partial = 0;
+  CountDirectoryTree(FileLocation(Buffer()), files, bytes, partial);
+  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(bytes, 14u);
+}
+
+// A report's ask: one file, and a body of `bytes` that it declares.
+BufferDirectoryUsage::Ask Report(std::uint64_t bytes) {
+  return {.files = 1, .bytes = bytes, .bodyBytes = bytes};
+}
+IPAddress Address(const char* text) { return IPAddress::Parse(UText<UTF8>(text)); }
+
+// Whether the flag a request's thread sets turns true within a minute of real time (the fake clock
+// left alone).
+bool TurnsTrue(const std::atomic<bool>& flag) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!flag && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return flag;
+}
+
+// A report of `bytes` that `from` posts into `folder` (the flat folder and the tree at once, limits
+// 100 files and 1000 bytes) as "a1", handed over: it counts as its address's until it is gone.
+void PostKeptReport(BufferDirectoryUsage& usage, const std::string& folder, const char* from,
+                    std::uint64_t bytes) {
+  const FileLocation flat(folder);
+  std::optional<BufferDirectoryUsage::Reservation> room =
+      usage.TryReserve(flat, flat, 100, 1000, Report(bytes), Address(from));
+  ASSERT_TRUE(room);
+  ASSERT_TRUE(room->TryGrow(1, bytes));
+  WriteFile(folder + "/a1", std::string(bytes, 'r'));
+  room->Publish(FileLocation(folder + "/a1"), bytes);
+  ASSERT_TRUE(room->HandOver());
+}
+
+// A partial upload counts at its size, whatever total its name declares; an upload's bytes count
+// once written, until a walk that starts after them finds them in its file, and are then counted
+// once; a chunk that would pass the limit is refused the bytes, and a new upload whose total does
+// not fit beside what is written is refused at once.
+TEST_F(BufferDirectoryUsageTest, UploadsCountWhatTheyWroteUntilAWalkFindsIt) {
+  const FileLocation buffer(Buffer());
+  const IPAddress client = Address("127.0.0.2");
+  AddFiles(Buffer("Temp"), 1, 5, "_abc.100");  // "_abc.1000": 5 bytes of 1000
+  const BufferDirectoryUsage::Ask chunk{.bodyBytes = 300, .writesIntoTree = true};
+  std::optional<BufferDirectoryUsage::Reservation> upload =
+      usage.TryReserve(buffer, FileLocation(), 10, 1000, chunk, client);
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(usage.TotalBytes(), 305u);  // the walked file, and the chunk's block ahead
+  ASSERT_TRUE(upload->TryGrow(0, 300));
+  WriteFile(Buffer("Temp/_abc.1000"), std::string(305, 'x'));
+  EXPECT_FALSE(upload->TryGrow(0, 696));
+  EXPECT_TRUE(upload->TryGrow(0, 695));
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
+  upload.reset();
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
+
+  // The next walk finds the file at the bytes it was given (the 695 never came) and counts them
+  // once; a new upload of 696 does not fit beside them, one of 695 does.
+  clock.Advance(6'000'000);
+  const BufferDirectoryUsage::Ask fresh{
+      .files = 1, .bytes = 696, .bodyBytes = 1, .writesIntoTree = true};
+  EXPECT_FALSE(usage.TryReserve(buffer, FileLocation(), 10, 1000, fresh, client));
+  EXPECT_EQ(usage.WalksForTest(), 2u);
+  EXPECT_EQ(usage.TotalBytes(), 305u);
+  BufferDirectoryUsage::Ask fits = fresh;
+  fits.bytes = 695;
+  EXPECT_TRUE(usage.TryReserve(buffer, FileLocation(), 10, 1000, fits, client));
+  EXPECT_EQ(usage.PartialFileCount(), 1u);
+}
+
+// A request's reservation counts what it wrote on top of every walk while it lives, and what it
+// published until a walk that starts later, each report once; a new one, or a growth, is refused
+// once it would pass either limit. Every request comes from one address (none takes another back)
+// and has written its whole body.
+TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
+  const FileLocation tree(Buffer("tree"));
+  const FileLocation flat(Buffer());
+  const auto reserve = [&](std::uint64_t bytes) {
+    const IPAddress client = IPAddress::Parse(UText<UTF8>("127.0.0.2"));
+    std::optional<BufferDirectoryUsage::Reservation> room =
+        usage.TryReserve(tree, flat, 5, 1000, Report(bytes), client);
+    if (room) {
+      EXPECT_TRUE(room->TryGrow(1, bytes));
+      EXPECT_EQ(room->AheadBytes(), 0u);
+    }
+    return room;
+  };
+  AddFiles(Buffer("tree"), 1, 100);
+  std::optional<BufferDirectoryUsage::Reservation> first = reserve(400);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(reserve(501));
+  std::optional<BufferDirectoryUsage::Reservation> second = reserve(500);
+  ASSERT_TRUE(second);  // exactly the limit
+  EXPECT_FALSE(reserve(1));
+  EXPECT_FALSE(second->TryGrow(0, 1));
+
+  // A walk while both are under way: nothing of them on disk yet, and still counted.
+  clock.Advance(6'000'000);
+  EXPECT_FALSE(reserve(1));
+  EXPECT_EQ(usage.WalksForTest(), 2u);
+  // Published: its report lies in the flat folder, unseen by the last walk, and counts once.
+  first->Publish(FileLocation(Buffer("f0")), 400);
+  AddFiles(Buffer(), 1, 400);
+  EXPECT_EQ(usage.FileCount(), 3u);
+  clock.Advance(6'000'000);  // a walk finds it while its request still holds it: still once
+  EXPECT_FALSE(reserve(1));
+  EXPECT_EQ(usage.FileCount(), 3u);
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
+  first.reset();
+  EXPECT_FALSE(reserve(1));
+  clock.Advance(6'000'000);  // this walk finds its file instead
+  EXPECT_FALSE(reserve(1));
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
+  second.reset();  // its report was never published: what it wrote counts no more
+  EXPECT_EQ(usage.TotalBytes(), 500u);
+  clock.Advance(6'000'000);
+  std::optional<BufferDirectoryUsage::Reservation> third = reserve(500);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(usage.FileCount(), 3u);
+  // Files: two more fit the count limit of 5, a third does not.
+  EXPECT_TRUE(third->TryGrow(2, 0));
+  EXPECT_FALSE(third->TryGrow(1, 0));
+  EXPECT_FALSE(reserve(0));
+}
+
+// Ahead of its body a request holds one block (or its body when shorter), whatever it declares,
+// and the rest as it writes it. An address may hold all the room nobody else asks for; a request
+// of another address that finds too little takes back the holds of the address holding the most,
+// while that one holds more than the asker's would, so heads that send nothing keep no room from a
+// client that sends, and a request whose hold was taken back ends.
+TEST_F(BufferDirectoryUsageTest, HeadsHoldABlockThatAnotherAddressMayTakeBack) {
+  constexpr std::uint64_t kBlock = BufferDirectoryUsage::kBlockBytes;
+  constexpr std::uint64_t kLimit = 4 * kBlock;
+  const FileLocation tree(Buffer("tree"));
+  const FileLocation flat(Buffer());
+  const auto reserve = [&](std::uint64_t declared, const char* from) {
+    return usage.TryReserve(tree, flat, 100, kLimit, Report(declared), Address(from));
+  };
+  // One host, from four addresses of its /64: four heads declaring the whole buffer each fill it
+  // with a block apiece, and a fifth from the same /64 finds no room (nobody else holds any).
+  std::vector<BufferDirectoryUsage::Reservation> heads;
+  for (const char* from : {"2001:db8::1", "2001:db8::2", "2001:db8::3", "2001:db8::4"}) {
+    std::optional<BufferDirectoryUsage::Reservation> head = reserve(kLimit, from);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->AheadBytes(), kBlock);
+    heads.push_back(std::move(*head));
+  }
+  EXPECT_FALSE(reserve(1, "2001:db8::5"));
+  EXPECT_EQ(usage.TotalBytes(), kLimit);
+
+  // Another /64 takes one block back for a small report, and only as much as it needs.
+  std::optional<BufferDirectoryUsage::Reservation> report = reserve(1000, "2001:db8:0:1::1");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->AheadBytes(), 1000u);
+  int taken = 0;
+  for (BufferDirectoryUsage::Reservation& head : heads) {
+    taken += head.AheadBytes() == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(usage.TotalBytes(), kLimit - kBlock + 1000);
+
+  // Heads of two addresses: each asker takes back only from the one holding more than its own
+  // would, so two addresses end with two blocks each and neither takes more from the other.
+  heads.clear();
+  report.reset();
+  clock.Advance(6'000'000);
+  std::vector<BufferDirectoryUsage::Reservation> held;
+  for (const char* from :
+       {"127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4"}) {
+    std::optional<BufferDirectoryUsage::Reservation> head = reserve(kBlock, from);
+    ASSERT_TRUE(head) << from;
+    held.push_back(std::move(*head));
+  }
+  EXPECT_FALSE(reserve(kBlock, "127.0.0.4"));
+  EXPECT_FALSE(reserve(kBlock, "127.0.0.3"));
+
+  // A request whose hold was taken back grows no more, even into free room; the others write out
+  // of their own blocks.
+  std::vector<std::uint64_t> ahead;
+  for (BufferDirectoryUsage::Reservation& head : held) {
+    ahead.push_back(head.AheadBytes());
+  }
+  EXPECT_EQ(ahead, (std::vector<std::uint64_t>{0, 0, kBlock, kBlock, kBlock, kBlock}));
+  EXPECT_FALSE(held[0].TryGrow(0, 1));
+  EXPECT_TRUE(held[2].TryGrow(1, kBlock));
+  held.pop_back();
+  EXPECT_FALSE(held[0].TryGrow(1, kBlock));
+  EXPECT_TRUE(held[3].TryGrow(0, 2 * kBlock));
+}
+
+// What an address posted counts as its own until the parent has it, in every judgement, and is
+// never taken back: that address, holding the most, is refused at the door while a body of
+// another that holds less stays; a request of a network holding nothing waits for the room those
+// reports give back and gets it once the forwarder packed them (the container is theirs) and
+// removed them, before any walk; once the parent took the container they count no more, and a
+// walk drops a report removed behind the forwarder's back.
+TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsAsItsOwnUntilTheParentHasIt) {
+  const FileLocation tree(Buffer("Forwarding"));
+  const FileLocation flat(Buffer());
+  std::filesystem::create_directories(Buffer("Forwarding"));
+  const IPAddress poster = Address("10.1.0.1");
+  const IPAddress body = Address("10.2.0.1");
+  const IPAddress waiting = Address("10.3.0.1");
+  const auto reserve = [&](std::uint64_t declared, const IPAddress& from) {
+    return usage.TryReserve(tree, flat, 100, 1000, Report(declared), from);
+  };
+  // A report of `bytes` stored in the flat folder as `name` and handed over.
+  const auto post = [&](const IPAddress& from, const std::string& name, std::uint64_t bytes) {
+    std::optional<BufferDirectoryUsage::Reservation> room = reserve(bytes, from);
+    ASSERT_TRUE(room);
+    ASSERT_TRUE(room->TryGrow(1, bytes));
+    WriteFile(Buffer(name), std::string(bytes, 'r'));
+    room->Publish(FileLocation(Buffer(name)), bytes);
+    ASSERT_TRUE(room->HandOver());
+  };
+  post(poster, "a1", 600);
+  EXPECT_EQ(usage.OwnedBy(poster), std::make_pair(std::uint64_t{1}, std::uint64_t{600}));
+  std::optional<BufferDirectoryUsage::Reservation> under = reserve(300, body);
+  ASSERT_TRUE(under);
+  ASSERT_TRUE(under->TryGrow(1, 300));
+
+  // 100 bytes free: the poster's network holds the most and takes nothing from the body's.
+  EXPECT_FALSE(reserve(150, poster));
+  EXPECT_FALSE(under->WasTakenBack());
+
+  // Another network waits for the room the poster's report gives back as it goes on.
+  std::optional<BufferDirectoryUsage::Reservation> waited;
+  std::atomic<bool> answered{false};
+  std::thread asking([&] {
+    if (std::optional<BufferDirectoryUsage::Reservation> got = reserve(300, waiting)) {
+      waited.emplace(std::move(*got));
+    }
+    answered = true;
+  });
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  // Packed: the container counts as the poster's; the report, removed, counts no more.
+  WriteFile(Buffer("Forwarding/c1"), std::string(200, 'c'));
+  std::filesystem::remove(Buffer("a1"));
+  usage.Moved({FileLocation(Buffer("a1"))}, {FileLocation(Buffer("Forwarding/c1"))});
+  // Let in by the room that came, not by the wait's end.
+  EXPECT_TRUE(TurnsTrue(answered)) << "the room that came did not reach the waiting request";
+  clock.Advance(BufferDirectoryUsage::kRoomWait);
+  asking.join();
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(waited->AheadBytes(), 300u);
+  EXPECT_EQ(usage.OwnedBy(poster), std::make_pair(std::uint64_t{1}, std::uint64_t{200}));
+  EXPECT_EQ(usage.TotalBytes(), 800u);
+  EXPECT_EQ(usage.WalksForTest(), 1u);
+
+  // The parent took the container.
+  std::filesystem::remove(Buffer("Forwarding/c1"));
+  usage.Moved({FileLocation(Buffer("Forwarding/c1"))}, {});
+  EXPECT_EQ(usage.OwnedBy(poster), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+  EXPECT_EQ(usage.TotalBytes(), 600u);
+
+  // Removed by another hand: the next walk finds it gone.
+  waited.reset();
+  under.reset();
+  post(poster, "a2", 100);
+  std::filesystem::remove(Buffer("a2"));
+  clock.Advance(6'000'000);
+  EXPECT_TRUE(reserve(1, body));
+  EXPECT_EQ(usage.OwnedBy(poster), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+}
+
+// Walks the disk, and does what a test set meanwhile once the walk listed the trees, before the
+// usage stores what it found.
+class ActingWalker : public BufferTreeWalker {
+ public:
+  BufferTreeWalk Walk(const FileLocation& first, const FileLocation& second,
+                      const FileLocation& flat, bool collectKeys) override {
+    BufferTreeWalk walk(first, second, flat, collectKeys);
+    if (meanwhile) {
+      const std::function<void()> act = std::move(meanwhile);
+      meanwhile = nullptr;
+      act();
+    }
+    return walk;
+  }
+  std::function<void()> meanwhile;
+};
+
+// What an address posted counts once, whatever the files of the buffer and its walks do: a report
+// published while a walk lists the trees stays its address's, although that walk did not find it;
+// a file told gone whose deletion failed counts as before until it is really gone; a name noted
+// again (a report, a container) counts once, as its last content.
+TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsOnceWhateverTheFilesAndWalksDo) {
+  ActingWalker walker;
+  BufferDirectoryUsage acting(walker);
+  const FileLocation tree(Buffer("Forwarding"));
+  const FileLocation flat(Buffer());
+  std::filesystem::create_directories(Buffer("Forwarding"));
+  const IPAddress poster = Address("10.1.0.1");
+  const auto owned = [&](std::uint64_t files, std::uint64_t bytes) {
+    return std::make_pair(files, bytes);
+  };
+  // A report of `bytes` that the poster's request stores in the flat folder as `name`.
+  const auto reserve = [&](std::uint64_t bytes) {
+    std::optional<BufferDirectoryUsage::Reservation> room =
+        acting.TryReserve(tree, flat, 100, 10000, Report(bytes), poster);
+    EXPECT_TRUE(room && room->TryGrow(1, bytes));
+    return room;
+  };
+  const auto publish = [&](BufferDirectoryUsage::Reservation& room, const std::string& name,
+                           std::uint64_t bytes) {
+    WriteFile(Buffer(name), std::string(bytes, 'r'));
+    room.Publish(FileLocation(Buffer(name)), bytes);
+    EXPECT_TRUE(room.HandOver());
+  };
+  std::optional<BufferDirectoryUsage::Reservation> first = reserve(100);
+  ASSERT_TRUE(first);
+  publish(*first, "a1", 100);
+  first.reset();
+
+  // Published and kept while the next walk runs, after it listed the flat folder.
+  std::optional<BufferDirectoryUsage::Reservation> during = reserve(200);
+  ASSERT_TRUE(during);
+  clock.Advance(BufferDirectoryUsage::kRescanInterval + 1);
+  walker.meanwhile = [&] { publish(*during, "a2", 200); };
+  acting.IsReportBufferOverLimit(tree, flat, 100, 10000);
+  ASSERT_FALSE(walker.meanwhile) << "no walk ran";
+  during.reset();
+  EXPECT_EQ(acting.OwnedBy(poster), owned(2, 300));
+
+  // Told gone while its deletion failed: it is still there, and still the poster's.
+  acting.Moved({FileLocation(Buffer("a2"))}, {});
+  EXPECT_EQ(acting.OwnedBy(poster), owned(2, 300));
+
+  // The name a1 stored again (a report under a name used before): counted once, as its last.
+  std::optional<BufferDirectoryUsage::Reservation> again = reserve(150);
+  ASSERT_TRUE(again);
+  publish(*again, "a1", 150);
+  again.reset();
+  EXPECT_EQ(acting.OwnedBy(poster), owned(2, 350));
+
+  // Packed twice into a container of the same name: counted once, as what it holds last.
+  WriteFile(Buffer("Forwarding/c1"), std::string(40, 'c'));
+  std::filesystem::remove(Buffer("a2"));
+  acting.Moved({FileLocation(Buffer("a2"))}, {FileLocation(Buffer("Forwarding/c1"))});
+  EXPECT_EQ(acting.OwnedBy(poster), owned(2, 190));
+  WriteFile(Buffer("Forwarding/c1"), std::string(30, 'c'));
+  std::filesystem::remove(Buffer("a1"));
+  acting.Moved({FileLocation(Buffer("a1"))}, {FileLocation(Buffer("Forwarding/c1"))});
+  EXPECT_EQ(acting.OwnedBy(poster), owned(1, 30));
+
+  // The parent took it.
+  std::filesystem::remove(Buffer("Forwarding/c1"));
+  acting.Moved({FileLocation(Buffer("Forwarding/c1"))}, {});
+  EXPECT_EQ(acting.OwnedBy(poster), owned(0, 0));
+}
+
+// A request that waits for room and gets none is refused at the wait's end; a request of the
+// network holding the most never waits.
+TEST_F(BufferDirectoryUsageTest, ARequestWaitsForRoomNoLongerThanTheWait) {
+  const FileLocation flat(Buffer());
+  PostKeptReport(usage, Buffer(), "10.1.0.1", 900);
+  EXPECT_FALSE(usage.TryReserve(flat, flat, 100, 1000, Report(200), Address("10.1.0.1")));
+  bool refused = false;
+  std::thread asking([&] {
+    refused = !usage.TryReserve(flat, flat, 100, 1000, Report(200), Address("10.2.0.1"));
+  });
+  EXPECT_EQ(clock.WaitUntilWaiting(),
+            clock.MonotonicMicroseconds() + BufferDirectoryUsage::kRoomWait);
+  clock.Advance(BufferDirectoryUsage::kRoomWait);
+  asking.join();
+  EXPECT_TRUE(refused);
+}
+
+// The service's stop ends a wait for room at once, at the door and while growing alike: the request
+// ends as a stopped server's requests do (HTTPPlugInAbortException), the clock still short of the
+// wait's end, and a request that does not wait is not stopped by it.
+TEST_F(BufferDirectoryUsageTest, AStopEndsAWaitForRoomAtOnce) {
+  const FileLocation flat(Buffer());
+  PostKeptReport(usage, Buffer(), "10.1.0.1", 900);
+  // 100 bytes free; the rest comes back only as the forwarder sends 10.1.0.1's report on.
+  for (const bool growing : {false, true}) {
+    SCOPED_TRACE(growing ? "growing" : "at the door");
+    Event stop;
+    std::optional<BufferDirectoryUsage::Reservation> room;
+    if (growing) {
+      std::optional<BufferDirectoryUsage::Reservation> got = usage.TryReserve(
+          flat, flat, 100, 1000, Report(50), Address("10.2.0.1"), nullptr, FileLocation(), &stop);
+      ASSERT_TRUE(got);
+      room.emplace(std::move(*got));
+    }
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> ended{false};
+    std::thread asking([&] {
+      try {
+        if (growing) {
+          room->TryGrow(1, 200);
+        } else {
+          usage.TryReserve(flat, flat, 100, 1000, Report(200), Address("10.2.0.1"), nullptr,
+                           FileLocation(), &stop);
+        }
+      } catch (const HTTPPlugInAbortException&) {
+        stopped = true;
+      }
+      ended = true;
+    });
+    const std::int64_t start = clock.MonotonicMicroseconds();
+    EXPECT_EQ(clock.WaitUntilWaiting(), start + BufferDirectoryUsage::kRoomWait);
+    stop.Set();
+    EXPECT_TRUE(TurnsTrue(ended)) << "the stop did not end the wait";
+    // Ends a wait the stop left, so that a failure above does not hang the test.
+    clock.Advance(BufferDirectoryUsage::kRoomWait);
+    asking.join();
+    EXPECT_TRUE(stopped);
+    // What fits now is taken without a wait, whatever the stop.
+    if (growing) {
+      EXPECT_TRUE(room->TryGrow(1, 50));
+    } else {
+      EXPECT_TRUE(usage.TryReserve(flat, flat, 100, 1000, Report(50), Address("10.2.0.1"), nullptr,
+                                   FileLocation(), &stop));
+    }
+  }
+}
+
+// A walk for reservations counts the tree and only the files directly in the flat folder, that
+// folder first: a file moved meanwhile from there into the tree is counted twice, never missed.
+TEST_F(BufferDirectoryUsageTest, TheFlatFolderCountsOnlyItsOwnFiles) {
+  AddFiles(Buffer(), 2, 10);
+  AddFiles(Buffer("Debug"), 3, 1000);
+  AddFiles(Buffer("tree/deep"), 1, 5);
+  ASSERT_TRUE(usage.TryReserve(FileLocation(Buffer("tree")), FileLocation(Buffer()), 100, 1000,
+                               Report(0), Address("127.0.0.2")));
+  EXPECT_EQ(usage.WalksForTest(), 1u);
+  EXPECT_EQ(usage.FileCount(), 3u);
+  EXPECT_EQ(usage.TotalBytes(), 25u);
+}
+
+// A reservation that the counts refuse looks again when the last walk is more than
+// kRecheckInterval old, so that what was forwarded meanwhile makes room soon rather than after
+// 5 s; within the interval it does not walk again.
+TEST_F(BufferDirectoryUsageTest, ARefusalLooksAgainAfterTheRecheckInterval) {
+  const FileLocation tree(Buffer("tree"));
+  const FileLocation flat(Buffer());
+  AddFiles(Buffer(), 2, 400);
+  const IPAddress client = Address("127.0.0.2");
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, Report(201), client));
+  std::filesystem::remove(Buffer("f0"));  // forwarded
+  clock.Advance(BufferDirectoryUsage::kRecheckInterval);
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, Report(201), client));
+  EXPECT_EQ(usage.WalksForTest(), 1u);
+  clock.Advance(1);
+  EXPECT_TRUE(usage.TryReserve(tree, flat, 10, 1000, Report(201), client));
+  EXPECT_EQ(usage.WalksForTest(), 2u);
+}
+
+}  // namespace

@@ -1,9 +1,0 @@
-#include "Relay/ReportUpload/CarbonCopyingReader.h"
-
-void CarbonCopyingReader::ReadSome(MutableByteRange& range) {
-  const char* const start = range.position;
-  inner_.ReadSome(range);
-  if (range.position > start) {
-    copy_.Write(start, range.position);
-  }
-}

@@ -1,0 +1,355 @@
+#pragma once
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Relay/ReportUpload/Forwarding/ForwarderBackOff.h"
+#include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
+#include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
+#include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Threads/Callable.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+
+class HTTPHeaderMap;
+class HTTPRequester;
+
+// The loop that the report forwarders share, a thread body: until the stop event is set, one
+// cycle (ForwardOnce, in the crash-dump guard), then a wait on the stop event for the next.
+// What the parent takes and refuses: the forwarder tells the loop of each batch the parent took
+// (NoteTaken) and of each it refused as such (NoteRefused, within the handler of the refusal: a
+// 4xx status, IsRefusalStatus, or 200 without the acceptance header, ParentRejectedBatch). The
+// road is judged by takes alone:
+// - a refusal in a cycle in which the parent took a batch, or after a cycle in which it did, is the
+//   batch's: the forwarder splits a refused batch of several reports and posts its halves at once,
+//   and sets aside a report refused alone once the parent took another after it (its forwarder
+//   says how); none of them changes the parent-failure flag, the schedule or the lines;
+// - two cycles in a row that posted and in which the parent took nothing are a stretch in which it
+//   takes nothing: the road to the parent is at fault (a wrong path, a proxy's credentials, trust,
+//   the parent's body limit), not a batch: every batch stays in place (NoteRoadFault), the second
+//   cycle fails with ParentRefusesBatches, and each cycle after it posts one batch to try the road,
+//   failing on its refusal too, until the parent takes a batch; said once until it does:
+//   "PostResultsForwarder: the parent refuses every batch and takes none ({answer} from {url},
+//   setting _VYDRelay_PostResults_ParentRelayURL): {kept} are kept and posted again until it takes
+//   them; {what such an answer usually means}" (RefusalAdvice). A cycle ends its posts after
+//   kMostRefusalsInRow refusals in a row. A cycle whose posts were all refused, short of the
+//   road's stretch, is no failure and no success: the next follows one interval later.
+// Set-aside batches and reports (SetAsideBatches.h) are posted again, each alone, in a cycle in
+// which the parent took a batch and the road is not at fault (ResendDue): the first such cycle
+// after a start, and then once every ResendSpacing (kResendSpacing, at most the give-up interval),
+// each in turn from where the last pass stopped, but those set aside in that same cycle. One the
+// parent takes is removed ("PostResultsForwarder: the parent took {path}, set aside before"); one
+// it refuses again stays aside, said once for each ("PostResultsForwarder: the parent refused
+// again {path}, set aside before ({answer}): it stays aside"); kMostRefusalsInRow refusals in a row end
+// the pass, the rest waiting for the next. These refusals are not counted in the road's stretch:
+// each was judged before.
+// Schedule: a RetrySchedule of `backOff` (ForwarderBackOff.h), as the upload manager's. Every batch
+// the parent takes restarts it (NoteTaken); a cycle that failed backs off from there; a cycle that
+// posted nothing (nothing to post, no parent set, a parent URL naming this relay), or whose posts
+// were refused in a run short of the road's, is neither a success nor a failure: the next follows
+// one interval later. After a cycle whose last batch the parent took was cut at ResultSizeLimit
+// with files still waiting (IsFullBatchWaiting), the next runs at once. Wake (intake, when the
+// report buffer fills or refuses) ends the wait early: after a cycle that did not fail, no sooner
+// than kWokenCycleSpacing after it began; after a failed one, no later than kWokenRetry after it
+// began, so that while intake refuses reports for a full buffer the parent is tried at least once
+// a minute. A Wake during a cycle wakes the wait after it.
+// Once the parent has taken no batch for longer than the give-up interval (from the last batch it
+// took, or the start), "PostResultsForwarder: the parent has taken nothing for {N} s: {kept} are
+// kept and posted again until it does" is said once until it takes one. Nothing is given up.
+// Other failures: the parent requester says once a failed exchange with the parent ("Exchange
+// with the parent relay at {url} failed: ..." for a transfer that failed, an answer of 500 or
+// above, 503 included, or one past its limit: ParentFailureLog.h), and the loop adds no line of
+// its own for them; any other failure (files, encryption) is said "PostResultsForwarder: {text}",
+// once until the parent takes a batch. Anything that escapes a cycle counts as a failure: the
+// thread ends only at stop.
+// Parent-failure flag: every failed cycle sets it and every batch taken clears it. A relay without
+// a report parent clears it too, having no parent to fail: an empty ParentRelayURL
+// (ReportParentURLNotSet, said once by ParentURL) or one naming this relay
+// (ParentURLNamesThisRelay, said once for the setting's value by the requester's policy).
+// Timing (microseconds, from `backOff`): minimum delay, give-up interval, maximum delay, interval.
+// Time is the monotonic clock of CurrentClock(); the schedule's jitter takes its bits from
+// `randomBits` (libcrypto's unless a test gives fixed ones). Batches are sized by `bodyLimit`, read
+// as each batch is built. `kept` names what the forwarder keeps for the lines ("reports", "fast
+// results").
+// Ownership: borrows the settings, the requester, the stop event, the flag, the body size limit,
+// the random bits and the text `kept`, which must outlive it. Threads: its own, and any thread for
+// Wake and KeptBecause; the flag is shared with the other forwarder (the last writer wins).
+class ForwarderLoop : public Callable<> {
+ public:
+  ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
+                const Event& stopEvent, MutexGuarded<bool>& parentFailed,
+                const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff,
+                const char* threadName, const char* kept,
+                RandomBitsSource& randomBits = LibcryptoRandomBits());
+  ~ForwarderLoop() override = default;
+
+  // The least time from the start of a cycle to the start of a woken one: a buffer that stays
+  // full of what cannot be forwarded (ResultSizeLimit 0) wakes at most ten cycles a second.
+  static constexpr std::int64_t kWokenCycleSpacing = 100'000;
+  // The longest time from the start of a failed cycle to the next once woken.
+  static constexpr std::int64_t kWokenRetry = 60'000'000;
+  // The distinct failure lines remembered as said at once.
+  static constexpr std::size_t kFailureLinesKept = 16;
+  // Refusals in a row, with no batch taken between, after which a cycle posts nothing more: enough
+  // for the halves of halves of a batch holding a few refused reports to reach a half the parent
+  // takes.
+  static constexpr std::uint64_t kMostRefusalsInRow = 16;
+  // The spacing of the passes that post the set-aside batches again, when the give-up interval is
+  // not shorter.
+  static constexpr std::int64_t kResendSpacing = 300'000'000;
+  // How long a report refused alone waits before a cycle with nothing else to post tries it again.
+  static constexpr std::int64_t kPendingRetry = 60'000'000;
+
+  void Run() override;
+  // Asks for the next cycle now (see above). Any thread; costs one atomic exchange while a wake
+  // is pending. Raises Windows::Error when the event cannot be set.
+  void Wake();
+  // Why what the forwarder holds has not reached the parent, for intake's line of a full buffer:
+  // "no report parent is set (_VYDRelay_PostResults_ParentRelayURL)",
+  // "_VYDRelay_PostResults_ResultSizeLimit is 0: nothing is forwarded", "the report parent names
+  // this relay (...)", "the parent has taken no batch for {N} s (...)", or "the parent takes
+  // batches as they are posted". Any thread; reads the settings.
+  std::string KeptBecause();
+
+  // The batches the parent took since the start. Any thread.
+  std::uint64_t BatchesTaken() const noexcept { return batchesTaken_.load(); }
+
+  std::int64_t MinimumDelay() const noexcept { return backOff_.minimumDelay; }
+  std::int64_t GiveUpInterval() const noexcept { return backOff_.giveUpInterval; }
+  // How often the set-aside batches are posted again while the parent takes batches.
+  std::int64_t ResendSpacing() const noexcept {
+    return std::min(kResendSpacing, backOff_.giveUpInterval);
+  }
+
+ protected:
+  // What becomes of a batch a forwarder holds apart from the fresh ones: to post (a half of a
+  // refused one), refused alone and waiting for the parent to take another, or left out of the
+  // batches for want of room to set it aside.
+  enum class HeldState { kToPost, kRefused, kLeftOut };
+  // Over a forwarder's batches held apart (each with `state` and `triedAt`, the clock's reading at
+  // its last post): the first to post; the smallest, by `sizeOf`, but those left out; one refused
+  // alone whose retry is due (kPendingRetry since its last post), the longest waiting first: a
+  // cycle with nothing else to post tries it, its refusal then counted no more (the same report),
+  // so that a quiet relay whose parent took nothing since still tries it.
+  template <class Items>
+  static std::optional<std::size_t> FirstToPost(const Items& items);
+  template <class Items, class SizeOf>
+  static std::optional<std::size_t> Smallest(const Items& items, SizeOf sizeOf);
+  template <class Items>
+  static std::optional<std::size_t> PendingDue(const Items& items);
+
+  // One cycle; raises on every failure. A post the parent did not take raises
+  // UnexpectedHTTPResponse, curl::Error, HTTPAnswerTooLarge, ParentRefusesBatches,
+  // ParentURLNamesThisRelay or ReportParentURLNotSet.
+  virtual void ForwardOnce() = 0;
+  // Read after a cycle in which the parent took a batch: its last one was cut at ResultSizeLimit
+  // with files still waiting behind it.
+  virtual bool IsFullBatchWaiting() const { return false; }
+  // The setting that sizes the batches, for the advice on a 413: its name and value.
+  virtual std::string BatchSizeSetting();
+  // Posts one item set aside (ResendSetAside), as it stands unless the forwarder builds a batch of
+  // it; raises the post's failures as PostToParent does.
+  virtual void PostSetAside(const FileLocation& item, const HTTPHeaderMap& headers);
+  // An item set aside was removed once the parent took it.
+  virtual void NoteSetAsideRemoved(const FileLocation& /*item*/) noexcept {}
+
+  // The parent took a batch now: restarts the schedule, clears the flag and the lines said, ends
+  // a run of refusals.
+  void NoteTaken();
+  // Within the handler of the parent's refusal of a post: counts it; true when the cycle is to post
+  // nothing more: the road is at fault (the forwarder then raises RaiseRoadFault, everything in
+  // place), or kMostRefusalsInRow refusals came in a row.
+  bool NoteRefused();
+  // The road was judged at fault at the end of a cycle: what the forwarder refused and holds apart
+  // is not judged (it is the road's), and waits in place.
+  virtual void NoteRoadFault() {}
+  // Raises ParentRefusesBatches for the last refusal NoteRefused counted.
+  [[noreturn]] void RaiseRoadFault() const;
+  // The batches the parent took since the start.
+  std::uint64_t Takes() const noexcept { return takes_; }
+  // The road is at fault: the parent took nothing in two cycles in a row that posted, and none
+  // since.
+  bool IsRoadAtFault() const noexcept { return roadAtFault_; }
+  // kMostRefusalsInRow refusals came in a row in this cycle: it posts nothing more.
+  bool RefusalsEndPosts() const noexcept { return refusedInRow_ >= kMostRefusalsInRow; }
+  // The status and text of the last refusal NoteRefused counted.
+  std::int32_t LastRefusalStatus() const noexcept { return lastRefusalStatus_; }
+  const std::string& LastRefusal() const noexcept { return lastRefusal_; }
+  // The forwarder set an item aside now: the pass of this cycle passes over it.
+  void NoteSetAside(const FileLocation& item) {
+    setAsideInCycle_.insert(item.Text().StdString());
+  }
+  // Whether the set-aside items are to be posted again in this cycle (see above).
+  bool ResendDue() const noexcept;
+  // Posts the road's items set aside again as the class says (PostSetAside, with `headers`), and
+  // `more` (items the forwarder keeps in place for want of room to set them aside) as
+  // `postMore(index)` posts them: true when taken, false when refused, the failures raised. Raises
+  // the failures but the refusals, and ParentRefusesBatches never.
+  template <class PostMore>
+  void ResendSetAside(SetAsideBatches& setAside, SetAsideBatches::Road road,
+                      const HTTPHeaderMap& headers, std::size_t more, PostMore&& postMore);
+  // Says the line on "critical" unless it was said since the parent last took a batch; `key`
+  // tells what counts as the same line.
+  void SayFailure(const std::string& line) { SayFailure(line, line); }
+  void SayFailure(const std::string& key, const std::string& line);
+
+  // Raises StopRequest once the stop event is set.
+  void CheckForStop() { interruptor_.CheckForStop(); }
+  PostResultsForwardingSettings& Settings() noexcept { return *settings_; }
+  HTTPRequester& Requester() noexcept { return *requester_; }
+  // The largest body a batch may be, in bytes, as it is now.
+  std::uint64_t BodyLimitBytes() const { return bodyLimit_->Bytes(); }
+  // ParentRelayURL as it is now. An empty one raises ReportParentURLNotSet after saying, once until
+  // a call finds the setting set, "PostResultsForwarder: parent relay URL is not set
+  // (_VYDRelay_PostResults_ParentRelayURL): {kept} are kept until it is".
+  CopiedUString<UTF8> ParentURL();
+
+ private:
+  // How the last cycle ended.
+  enum class Outcome { kPostedNothing, kTook, kFailed };
+  // What keeps batches from the parent, for KeptBecause.
+  enum class Road { kTaking, kFailing, kNoParent, kParentIsThisRelay };
+  struct View {
+    Road road = Road::kTaking;
+    Time lastTake = 0;
+  };
+  // What a post of an item set aside came to.
+  enum class Resent { kTaken, kRefused };
+
+  // One cycle and its outcome; false when the loop must end (a stop). Sets outcome_.
+  bool Cycle();
+  // The road's line of a cycle that failed with ParentRefusesBatches.
+  void SayRoadFault(std::int32_t status, const std::string& refusal);
+  void SetRoad(Road road);
+  // Posts one item set aside: removed once the parent took it, left where it is when refused
+  // (said once for each). Raises the failures but a refusal.
+  Resent SendSetAsideAgain(SetAsideBatches& setAside, const FileLocation& item,
+                           const HTTPHeaderMap& headers);
+  // The pass of ResendSetAside for the items set aside; false when the refusals in a row ended it.
+  bool ResendItems(SetAsideBatches& setAside, SetAsideBatches::Road road,
+                   const HTTPHeaderMap& headers, std::uint64_t& refusedInRow);
+  void NoteResendPassed(bool finished) noexcept;
+
+  PostResultsForwardingSettings* settings_;
+  HTTPRequester* requester_;
+  const Event& stopEvent_;
+  EventInterruptor interruptor_;
+  MutexGuarded<bool>* parentFailed_;
+  const BodySizeLimit* bodyLimit_;
+  const char* threadName_;
+  const char* kept_;
+  RandomBitsSource* randomBits_;
+  ForwarderBackOff backOff_;
+  RetrySchedule schedule_;
+  // Set by Wake, reset as a cycle begins; wakeAsked_ spares Wake a system call while it is set.
+  Event wake_;
+  std::atomic<bool> wakeAsked_{false};
+  Outcome outcome_ = Outcome::kPostedNothing;
+  // When the next cycle is due after one that posted nothing.
+  Time idleUntil_ = 0;
+  // The failure lines said since the parent last took a batch.
+  SaidOnce<> failuresSaid_{kFailureLinesKept};
+  // The line of an empty ParentRelayURL was said since the setting was last found set.
+  bool unsetParentSaid_ = false;
+  // The judging of refusals: batches taken (at the start of this cycle too), refusals since the
+  // last one, the last refusal's status and text.
+  std::uint64_t takes_ = 0;
+  std::uint64_t takesAtCycleStart_ = 0;
+  // Refusals in a row in this cycle; whether it counted any; whether the last cycle that posted
+  // took nothing (a start counts as one that took); the road judged at fault until a take.
+  std::uint64_t refusedInRow_ = 0;
+  bool refusedInCycle_ = false;
+  bool previousTookNothing_ = false;
+  bool roadAtFault_ = false;
+  std::int32_t lastRefusalStatus_ = 0;
+  std::string lastRefusal_;
+  // The passes posting set-aside items again: the first after a start is due at the first batch
+  // taken, the next at nextResend_; the name after which the next pass begins (empty: the first).
+  bool resendAtStart_ = true;
+  Time nextResend_ = 0;
+  std::string resendAfter_;
+  // The items refused again whose line was said, and those set aside in this cycle.
+  std::set<std::string> staysAsideSaid_;
+  std::set<std::string> setAsideInCycle_;
+  MutexGuarded<View> view_;
+  std::atomic<std::uint64_t> batchesTaken_{0};
+};
+
+template <class Items>
+std::optional<std::size_t> ForwarderLoop::FirstToPost(const Items& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].state == HeldState::kToPost) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+template <class Items, class SizeOf>
+std::optional<std::size_t> ForwarderLoop::Smallest(const Items& items, SizeOf sizeOf) {
+  std::optional<std::size_t> next;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].state != HeldState::kLeftOut && (!next || sizeOf(items[i]) < sizeOf(items[*next]))) {
+      next = i;
+    }
+  }
+  return next;
+}
+
+template <class Items>
+std::optional<std::size_t> ForwarderLoop::PendingDue(const Items& items) {
+  const Time now = CurrentClock().MonotonicMicroseconds();
+  std::optional<std::size_t> next;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].state == HeldState::kRefused && now - items[i].triedAt >= kPendingRetry &&
+        (!next || items[i].triedAt < items[*next].triedAt)) {
+      next = i;
+    }
+  }
+  return next;
+}
+
+template <class PostMore>
+void ForwarderLoop::ResendSetAside(SetAsideBatches& setAside, SetAsideBatches::Road road,
+                                   const HTTPHeaderMap& headers, std::size_t more,
+                                   PostMore&& postMore) {
+  std::uint64_t refusedInRow = 0;
+  bool finished = ResendItems(setAside, road, headers, refusedInRow);
+  for (std::size_t i = more; finished && i > 0; --i) {
+    CheckForStop();
+    // From the last, so that an item that goes leaves the indexes before it as they were.
+    if (postMore(i - 1)) {
+      refusedInRow = 0;
+    } else if (++refusedInRow >= kMostRefusalsInRow) {
+      finished = false;
+    }
+  }
+  NoteResendPassed(finished);
+}
+
+// A status by which the parent refused a batch as such (4xx): a batch it would refuse again.
+constexpr bool IsRefusalStatus(std::int32_t status) noexcept {
+  return status >= 400 && status < 500;
+}
+
+// Within a handler: the status of the parent's refusal being handled, an UnexpectedHTTPResponse's
+// 4xx or 200 for ParentRejectedBatch; 0 when it is no refusal.
+std::int32_t HandledRefusalStatus() noexcept;
+// What an answer of `status` that refuses every batch usually means, for the road's line;
+// `sizeSetting` the setting that sizes the batches (for a 413).
+std::string RefusalAdvice(std::int32_t status, const std::string& sizeSetting);
+// The parent's answer to a post, 200, did not carry "x-tarvok-itclient-status: 1".
+void CheckParentAccepted(const class HTTPResponse& response);
+// Writes the line on the "critical" channel when that is enabled.
+void LogForwarderCritical(const std::string& line);
+// The text of the exception being handled.
+std::string DescribedForwarderException();

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/ReportUpload/Forwarding/PostFastResultsForwarder.h"
+#include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
+#include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
+#include "Relay/Volume/VolumeRoom.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
+#include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Threads/Thread.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/Relay/ForwarderTestSupport.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+std::size_t LinesContaining(const LogRecorder& log, const std::string& text) {
+  const std::vector<std::string> lines = log.Lines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+// The fast forwarder's thread on a fake clock against a fake parent.
+struct ForwarderFixture : ForwarderThreadFixture {
+  ~ForwarderFixture() { Stop(); }
+  void Start() {
+    forwarder.emplace(settings, requester, stop, parentFailed, queue, bodyLimit,
+                      ForwarderBackOffOf(settings), setAside, randomBits);
+    thread = Thread(*forwarder);
+  }
+  void Queue(std::uint32_t kind, const std::string& text) {
+    queue.Append(QueryResultEntry{kind, CopiedUString<UTF8>(text)});
+  }
+
+  QueryResultQueue queue{bodyLimit};
+  TestFileLocations locations{scratch.Path("relay")};
+  VolumeRoom room{[](const FileLocation&) { return VolumeSpace{1ull << 40, 1ull << 39}; }};
+  SetAsideBatches setAside{locations, settings, room};
+  std::optional<PostFastResultsForwarder> forwarder;
+};
+
+TEST(PostFastResultsForwarderTest, BatchHoldsAContainerOfPlainResultsThenTheOthersAsTheyStand) {
+  struct Case {
+    std::vector<std::pair<std::uint32_t, std::string>> entries;
+    std::vector<std::vector<std::string>> expected;  // per section: inner sections, or {as-is}
+  };
+  const std::string compressed("##SC001\0\0\0\0\0xyz", 15);
+  const Case cases[] = {
+      {{{0, "first"}, {1, compressed}, {0, "second"}}, {{"first", "second"}, {compressed}}},
+      {{{1, compressed}}, {{compressed}}},  // no inner container without plain results
+  };
+  for (const Case& c : cases) {
+    ForwarderFixture fixture;
+    for (const auto& [kind, text] : c.entries) {
+      fixture.Queue(kind, text);
+    }
+    fixture.Start();
+    fixture.Settle(1);
+    ASSERT_EQ(fixture.parent.Requests().size(), 1u);
+    const FakeRequest request = fixture.parent.Requests().front();
+    EXPECT_EQ(request.Field("Content-type"), "application/x-tarvok-itclient-query");
+    const std::vector<std::string> sections = Sections(ContainerContent(request.body));
+    ASSERT_EQ(sections.size(), c.expected.size());
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      if (c.expected[i].size() == 1 && c.expected[i][0] == compressed) {
+        EXPECT_EQ(sections[i], compressed);
+      } else {
+        EXPECT_EQ(Sections(ContainerContent(sections[i])), c.expected[i]);
+      }
+    }
+    EXPECT_FALSE(fixture.Failed());
+    EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
+  }
+}
+
+TEST(PostFastResultsForwarderTest, AFailedBatchIsPostedAgainUnchangedAndNeverGivenUp) {
+  ForwarderFixture fixture;
+  // Past the give-up interval too, the back-off stays: all ones make each delay its longest, so
+  // the fake clock moves for each.
+  fixture.randomBits.Set(FixedRandomBits::kHighest);
+  LogRecorder log{kCriticalChannel};
+  fixture.settings.postTimeout = 1 * kSecond;  // give up after 6 s
+  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+  fixture.Queue(0, "result");
+  fixture.Start();
+  fixture.Settle(1);
+  EXPECT_TRUE(fixture.Failed());
+  fixture.Queue(0, "later");
+  for (std::size_t i = 2; i <= 5; ++i) {
+    fixture.NextCycle(i);
+  }
+  const std::vector<std::string> bodies = fixture.Bodies();
+  ASSERT_EQ(bodies.size(), 5u);
+  for (const std::string& body : bodies) {
+    EXPECT_EQ(body, bodies.front());
+  }
+  EXPECT_TRUE(
+      log.WaitForLineContaining(" s: fast results are kept and posted again until it does"));
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.find("Deleting"), std::string::npos) << line;
+  }
+
+  fixture.parent.SetDefaultReply(Accepted());
+  fixture.NextCycle(6);  // the kept batch
+  fixture.NextCycle(7);  // then the entry that waited
+  ASSERT_EQ(fixture.Bodies().size(), 7u);
+  EXPECT_EQ(fixture.Bodies()[5], bodies.front());
+  EXPECT_EQ(Sections(ContainerContent(Sections(ContainerContent(fixture.Bodies()[6])).at(0))),
+            std::vector<std::string>({"later"}));
+  EXPECT_FALSE(fixture.Failed());
+}
+
+// A fast batch the parent refuses is split at once into batches of halves of its results, until
+// the refused result stands alone: the others go in the same cycle, and the one refused alone is
+// set aside as a file of the debug directory once the parent took another, said once. A parent
+// that refuses every batch takes none: its refusals in a row make the road's fault (the flag, the
+// line), nothing is set aside, and everything goes once it takes them.
+TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt) {
+  for (const bool everyBatch : {true, false}) {
+    SCOPED_TRACE(everyBatch ? "every batch refused" : "one result refused");
+    ForwarderFixture fixture;
+    fixture.randomBits.Set(FixedRandomBits::kHighest);
+    fixture.settings.postTimeout = 1 * kSecond;  // give up after 6 s
+    LogRecorder log{kCriticalChannel};
+    std::mutex lock;
+    bool refusingAll = everyBatch;
+    std::map<std::string, int> taken;
+    fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (refusingAll || request.body.find("refused result") != std::string::npos) {
+        return FakeReply::Answer(400, "Bad Request");
+      }
+      for (const std::string& section : Sections(ContainerContent(request.body))) {
+        ++taken[section];
+      }
+      return Accepted();
+    });
+    const auto takenNow = [&] {
+      const std::lock_guard<std::mutex> hold(lock);
+      return taken;
+    };
+    const std::string debug = fixture.locations.BufferPath() + "/Debug";
+    std::map<std::string, int> queued;
+    const auto queue = [&](const std::string& result) {
+      fixture.Queue(1, result);
+      queued[result] = 1;
+    };
+    if (everyBatch) {
+      queue("result 0");
+      fixture.Start();
+      fixture.Park();
+      for (int cycle = 1; cycle < 12 && !fixture.Failed(); ++cycle) {
+        queue("result " + std::to_string(cycle));
+        fixture.clock.RunNext();
+        fixture.Park();
+      }
+      EXPECT_EQ(fixture.parent.Requests().size(), 2u);
+      EXPECT_TRUE(fixture.Failed());
+      EXPECT_TRUE(log.WaitForLineContaining(
+          "PostResultsForwarder: the parent refuses every batch and takes none (Unexpected HTTP "
+          "response: 400 Bad Request from "));
+      EXPECT_TRUE(FilesIn(debug).empty());
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        refusingAll = false;
+      }
+      for (int cycle = 0; cycle < 4 && takenNow() != queued; ++cycle) {
+        fixture.clock.RunNext();
+        fixture.Park();
+      }
+      EXPECT_EQ(takenNow(), queued);
+      EXPECT_TRUE(FilesIn(debug).empty());
+    } else {
+      queue("first result");
+      fixture.Queue(1, "refused result");
+      queue("later result");
+      fixture.Start();
+      fixture.Park();
+      EXPECT_EQ(takenNow(), queued) << "the others go in the same cycle";
+      const std::map<std::string, std::string> aside = FilesIn(debug);
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(aside.begin()->first, "fast-http400-01");
+      EXPECT_EQ(Sections(ContainerContent(aside.begin()->second)),
+                std::vector<std::string>({"refused result"}));
+      EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent refused a fast result alone "
+                                     "(Unexpected HTTP response: 400 Bad Request) while it took "
+                                     "others: set aside as "),
+                1u);
+      queue("last result");
+      fixture.clock.RunNext();
+      fixture.Park();
+      EXPECT_EQ(takenNow(), queued);
+    }
+    EXPECT_FALSE(fixture.Failed());
+    EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
+  }
+}
+
+TEST(PostFastResultsForwarderTest, BatchesStayWithinTheBodySizeLimit) {
+  ForwarderFixture fixture;
+  fixture.bodyLimit.Set(1 << 20);
+  fixture.settings.queryResultSizeLimit = 0;  // as much as a body takes
+  for (char mark = 'a'; mark < 'f'; ++mark) {
+    fixture.Queue(0, std::string(700000, mark));
+  }
+  fixture.Start();
+  fixture.Settle(1);
+  for (std::size_t i = 2; i <= 5; ++i) {
+    fixture.NextCycle(i);
+  }
+  std::vector<std::string> received;
+  for (const std::string& body : fixture.Bodies()) {
+    EXPECT_LE(body.size(), 1u << 20);
+    for (const std::string& section : Sections(ContainerContent(body))) {
+      for (const std::string& entry : Sections(ContainerContent(section))) {
+        received.push_back(entry.substr(0, 1) + std::to_string(entry.size()));
+      }
+    }
+  }
+  EXPECT_EQ(received, std::vector<std::string>({"a700000", "b700000", "c700000", "d700000",
+                                                "e700000"}));
+}
+
+TEST(PostFastResultsForwarderTest, EncryptionFailurePutsTheEntriesBackInOrder) {
+  ForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  fixture.settings.certificate = TestCertificateBuilder().Build().certificate;  // EC: refused
+  fixture.Queue(0, "first");
+  fixture.Queue(1, "second");
+  fixture.Start();
+  fixture.Settle(0);
+  fixture.Stop();
+  EXPECT_TRUE(fixture.parent.Requests().empty());
+  EXPECT_TRUE(fixture.Failed());
+  QueryResultQueue::Entries left = fixture.queue.Take(0);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left.front().text, UText<UTF8>("first"));
+  EXPECT_EQ(left.back().text, UText<UTF8>("second"));
+  EXPECT_EQ(left.back().kind, 1u);
+}
+
+TEST(PostFastResultsForwarderTest, EncryptsForTheMastheadCertificate) {
+  ForwarderFixture fixture;
+  CertificateAndKey masthead = TestCertificateBuilder().NewKey(TestKeyKind::kRSA2048).Build();
+  fixture.settings.certificate = DuplicateX509(masthead.certificate.Get());
+  fixture.Queue(1, "as is");
+  fixture.Start();
+  fixture.Settle(1);
+  ASSERT_EQ(fixture.Bodies().size(), 1u);
+  const std::string body = fixture.Bodies()[0];
+  EXPECT_EQ(body.substr(0, 8), std::string("##SE001\0", 8));
+  // libcrypto's own PKCS#7 decryption with the masthead's key gives the archive.
+  EXPECT_EQ(Sections(Decrypted(body, masthead)), std::vector<std::string>({"as is"}));
+}
+
+TEST(PostFastResultsForwarderTest, TimingFollowsTheSettings) {
+  struct Case {
+    std::int64_t resultTimeLimit;
+    std::int64_t postTimeout;
+    std::int64_t minimumDelay;
+    std::int64_t giveUp;
+  };
+  const Case cases[] = {
+      {3 * kSecond, 600 * kSecond, 6 * kSecond, 3600 * kSecond},
+      {200 * kSecond, 20000 * kSecond, 300 * kSecond, 86400 * kSecond},
+  };
+  for (const Case& c : cases) {
+    ForwarderFixture fixture;
+    fixture.settings.resultTimeLimit = c.resultTimeLimit;
+    fixture.settings.postTimeout = c.postTimeout;
+    PostFastResultsForwarder forwarder(fixture.settings, fixture.requester, fixture.stop,
+                                       fixture.parentFailed, fixture.queue, fixture.bodyLimit,
+                                       ForwarderBackOffOf(fixture.settings), fixture.setAside);
+    EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
+    EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
+  }
+  // Healthy cycles come an interval apart (random bits zero: no jitter); a failure waits the
+  // minimum delay after its transfer (a millisecond here).
+  ForwarderFixture fixture;
+  const std::int64_t start = fixture.clock.MonotonicMicroseconds();
+  fixture.Start();
+  EXPECT_EQ(fixture.Settle(0), start + 3 * kSecond);
+  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Error"));
+  fixture.Queue(0, "x");
+  fixture.clock.RunNext();
+  EXPECT_EQ(fixture.Settle(1), start + 9 * kSecond + 1000);
+}
+
+}  // namespace

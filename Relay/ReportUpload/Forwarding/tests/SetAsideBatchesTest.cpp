@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Relay/ReportUpload/Forwarding/Errors.h"
+#include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
+#include "Relay/Volume/VolumeRoom.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
+#include "tests/fakes/Relay/ForwarderTestSupport.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+struct SetAsideFixture {
+  std::string Debug() const { return locations.BufferPath() + "/Debug"; }
+  void Write(const std::string& name, const std::string& content) const {
+    std::filesystem::create_directories(Debug());
+    std::ofstream(Debug() + "/" + name, std::ios::binary) << content;
+  }
+  std::vector<std::string> Listed(SetAsideBatches::Road road) {
+    std::vector<std::string> names;
+    for (const FileLocation& batch : setAside.List(road)) {
+      names.push_back(batch.NameText().Text().StdString());
+    }
+    return names;
+  }
+
+  ScratchDirectory scratch;
+  TestFileLocations locations{scratch.Path("relay")};
+  TestForwardingSettings settings;
+  VolumeRoom room{[](const FileLocation&) { return VolumeSpace{1ull << 40, 1ull << 39}; }};
+  SetAsideBatches setAside{locations, settings, room};
+};
+
+// Names count on past any name there, never replacing one, for both roads; the roads list their
+// own batches in the order they were set aside, passing over other files of the debug directory.
+TEST(SetAsideBatchesTest, NamesNeverReplaceAndEachRoadListsItsOwn) {
+  SetAsideFixture fixture;
+  fixture.Write("http400-02", "an older batch");
+  fixture.Write("unreadable-0000000000000001", "a report");
+  fixture.Write("http400-x", "not a batch");
+  const FileLocation file = fixture.locations.GetTemporaryDirectory().Child(FileName("posted"));
+  std::ofstream(file.Text().StdString(), std::ios::binary) << "from a file";
+  EXPECT_EQ(fixture.setAside.Put(SetAsideBatches::Road::kReports, &file, UText<UTF8>(), 400)
+                .NameText()
+                .Text(),
+            UText<UTF8>("http400-01"));
+  EXPECT_EQ(fixture.setAside.Put(SetAsideBatches::Road::kReports, nullptr, "from memory", 400)
+                .NameText()
+                .Text(),
+            UText<UTF8>("http400-03"));
+  EXPECT_EQ(fixture.setAside.Put(SetAsideBatches::Road::kFastResults, nullptr, "fast", 200)
+                .NameText()
+                .Text(),
+            UText<UTF8>("fast-http200-04"));
+  const std::map<std::string, std::string> files = FilesIn(fixture.Debug());
+  EXPECT_EQ(files.at("http400-01"), "from a file");
+  EXPECT_EQ(files.at("http400-02"), "an older batch");
+  EXPECT_EQ(files.at("http400-03"), "from memory");
+  EXPECT_EQ(fixture.Listed(SetAsideBatches::Road::kReports),
+            (std::vector<std::string>{"http400-01", "http400-02", "http400-03"}));
+  EXPECT_EQ(fixture.Listed(SetAsideBatches::Road::kFastResults),
+            std::vector<std::string>{"fast-http200-04"});
+  EXPECT_EQ(FilesIn(fixture.locations.GetTemporaryDirectory().Text().StdString()).size(), 1u);
+}
+
+// A report is moved, not copied, under its own name after the status ("-2" after a name taken),
+// and listed with the batches of its road; IsReport tells it from a batch of an earlier version.
+TEST(SetAsideBatchesTest, AReportGoesAsideUnderItsOwnName) {
+  SetAsideFixture fixture;
+  fixture.Write("http400-0000000000000007", "taken already");
+  fixture.Write("http400-01", "an older batch");
+  std::filesystem::create_directories(fixture.locations.BufferPath() + "/ForwardingBufferDir");
+  const FileLocation report(fixture.locations.BufferPath() + "/ForwardingBufferDir/0000000000000007");
+  std::ofstream(report.Text().StdString(), std::ios::binary) << "the report";
+  const FileLocation aside = fixture.setAside.PutReport(report, 400);
+  EXPECT_EQ(aside.NameText().Text(), UText<UTF8>("http400-0000000000000007-2"));
+  EXPECT_FALSE(report.Exists());
+  EXPECT_EQ(FilesIn(fixture.Debug()).at("http400-0000000000000007-2"), "the report");
+  EXPECT_EQ(fixture.Listed(SetAsideBatches::Road::kReports),
+            (std::vector<std::string>{"http400-0000000000000007", "http400-0000000000000007-2",
+                                      "http400-01"}));
+  EXPECT_TRUE(SetAsideBatches::IsReport(aside));
+  EXPECT_FALSE(SetAsideBatches::IsReport(FileLocation(fixture.Debug() + "/http400-01")));
+  // Past the bound, the report stays where it was.
+  fixture.settings.bufferMaxSize = 64;  // a bound of 32 bytes; the directory holds 37
+  std::ofstream(report.Text().StdString(), std::ios::binary) << "the next report";
+  EXPECT_THROW(fixture.setAside.PutReport(report, 400), SetAsideBoundReached);
+  EXPECT_TRUE(report.Exists());
+}
+
+// The debug directory holds at most half of the report buffer's files and bytes with the batches
+// set aside: past either, nothing is written.
+TEST(SetAsideBatchesTest, TheBatchesSetAsideHoldAtMostHalfTheBuffer) {
+  struct Case {
+    const char* name;
+    std::uint32_t maxCount;
+    std::uint32_t maxSize;
+  };
+  for (const Case& c : {Case{"files", 4, 3145728}, Case{"bytes", 10000, 2 * 1000 + 2 * 10}}) {
+    SCOPED_TRACE(c.name);
+    SetAsideFixture fixture;
+    fixture.settings.bufferMaxCount = c.maxCount;
+    fixture.settings.bufferMaxSize = c.maxSize;
+    fixture.Write("unreadable-0000000000000001", std::string(1000, 'r'));
+    fixture.setAside.Put(SetAsideBatches::Road::kReports, nullptr, "first", 400);
+    EXPECT_THROW(
+        fixture.setAside.Put(SetAsideBatches::Road::kReports, nullptr, std::string(10, 's'), 400),
+        SetAsideBoundReached);
+    EXPECT_EQ(FilesIn(fixture.Debug()).size(), 2u);
+    EXPECT_TRUE(FilesIn(fixture.locations.GetTemporaryDirectory().Text().StdString()).empty());
+  }
+}
+
+}  // namespace

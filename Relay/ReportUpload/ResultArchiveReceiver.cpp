@@ -1,7 +1,0 @@
-#include "Relay/ReportUpload/ResultArchiveReceiver.h"
-
-#include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
-
-DataReceiver& ResultArchiveReceiver::BeginSection(std::uint64_t) {
-  return IgnoreDataReceiver::Instance();
-}
