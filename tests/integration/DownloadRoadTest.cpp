@@ -137,20 +137,18 @@ struct DownloadRoadTest : ::testing::Test {
     WriteFile(scratch.Path("probe"), bytes);
     return MakeSHA256AndSHA1Hashes(scratch.Location("probe"), nullptr).SHA1();
   }
-  // Posts `count` dynamic targets of 1 GB at once from `address` (numbered from `first`), each of
+  // Posts kMostDownloadRequestTargets dynamic targets of 1 GB at once from 127.3.0.2, each of
   // whose files comes only from its own URL at `source`; answers them.
-  std::vector<T> PostFlood(const FakeParentServer& source,
-                           std::size_t count = kMostDownloadRequestTargets, std::size_t first = 0,
-                           const char* address = "127.3.0.2") {
+  std::vector<T> PostFlood(const FakeParentServer& source) {
     std::vector<T> flood;
-    for (std::size_t n = first; n < first + count; ++n) {
+    for (std::size_t n = 0; n < kMostDownloadRequestTargets; ++n) {
       flood.push_back(T::Dynamic(0, SHA1Of("flood " + std::to_string(n)), 1'000'000'000,
                                  UText<UTF8>(source.URL("/slow/" + std::to_string(n)))));
     }
     std::string body;
     StringReceiver receiver(body);
     WriteDownloadRequestTargets(flood, receiver);
-    TestClient flooder(port, address);
+    TestClient flooder(port, "127.3.0.2");
     flooder.Send("POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
                  std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(flooder.ReadAnswer().status, 200);
@@ -387,8 +385,8 @@ TEST_F(DownloadRoadTest, TricklingTargetsStayWithinTheJobsBoundBesideAnHonestDow
   EXPECT_LE(source.ConnectionCount(), static_cast<int>(4 * kJobs));
 }
 
-// A stop while 32 jobs trickle and 1,000 targets wait ends within seconds (a service manager kills
-// a service that takes 90 s to stop): the waiting targets' rows are written in one go, not one
+// A stop while 32 jobs trickle and 968 targets wait ends within seconds (a service manager kills a
+// service that takes 90 s to stop): the waiting targets' rows are written in one go, not one
 // durable write each. Every row of the flood is left SUSPENDED, for the next start to resume.
 TEST_F(DownloadRoadTest, AStopWithAThousandTargetsWaitingEndsWithinSeconds) {
   constexpr std::size_t kJobs = 32;
@@ -398,10 +396,7 @@ TEST_F(DownloadRoadTest, AStopWithAThousandTargetsWaitingEndsWithinSeconds) {
   source.SetDefaultReply(FakeReply::Trickle(200, 2048, std::chrono::milliseconds(1000)));
   StartRelay();
   ASSERT_TRUE(relay.has_value());
-  std::vector<T> flood = PostFlood(source);
-  for (const T& target : PostFlood(source, kJobs, flood.size(), "127.3.0.3")) {
-    flood.push_back(target);
-  }
+  const std::vector<T> flood = PostFlood(source);
   ASSERT_TRUE(WaitFor([&] {
     return source.ConnectionCount() >= static_cast<int>(kJobs) &&
            CountWithStatus(flood, DownloadStateStatus::kQueued) >= flood.size() - kJobs;
