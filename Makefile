@@ -64,8 +64,9 @@ browser-test: build
 	$(BUILD_DIR)/tests/integration/relay_diagnostics_browser_tests
 
 # Load drivers (bench/): built apart from the tests and run one after the other, each printing its
-# rates and each stopped after three minutes at most. Not part of `make test`.
-BENCH_SECONDS := 180
+# rates and each stopped after five minutes at most (a driver repeats a missed floor within that).
+# Not part of `make test`.
+BENCH_SECONDS := 300
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target relay_bench
 	@command -v nginx >/dev/null 2>&1 || \
@@ -125,16 +126,15 @@ STATE_DIR := $(ROOT)/state
 # it lacks, each item only where it is missing (tests/fakes/Masthead/): the storage paths of the
 # machine settings, then the development masthead for the port the settings name. So a root whose
 # hive or masthead was removed is seeded again, and later runs keep what the relay stored.
-# The console run stops on Ctrl-C with exit status 1, its success, which ends make with 0; a run
-# that fails (a start-up that cannot go on) exits with another status, which make reports. At a
-# terminal the relay runs as a job of its own (set -m), so that Ctrl-C reaches the relay alone and
-# make, which is not interrupted, ends quietly.
+# The console run stops on Ctrl-C with exit status 0; a run that fails (a start-up that cannot go
+# on) exits with another status, which make reports. At a terminal the relay runs as a job of its
+# own (set -m), so that Ctrl-C reaches the relay alone and make, which is not interrupted, ends
+# quietly.
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target VYDRelay SeedDevelopmentMasthead
 	@VYD_ROOT="$(STATE_DIR)" "$(BUILD_DIR)/tests/fakes/Masthead/SeedDevelopmentMasthead"
 	@if [ -t 0 ]; then set -m; fi; \
-	VYD_ROOT="$(STATE_DIR)" "$(BUILD_DIR)/Relay/VYDRelay" -d; status=$$?; \
-	[ $$status -eq 1 ] || exit $$status
+	VYD_ROOT="$(STATE_DIR)" "$(BUILD_DIR)/Relay/VYDRelay" -d
 
 # `make check-status-page`: the download status page of a relay on a seeded scratch root, as
 # headless chromium renders it (tests/integration/check-status-page.sh); keeps the DOM and a

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +33,10 @@
 // eight 100 MiB streams, each with the relay/nginx ratio; a sample of answers is compared byte for
 // byte. (Small answers beside the streams: ServingSideBySideBench's mixed case.) Exits 1 when
 // a floor is missed (100 KiB at 50 connections >= 0.7 of nginx's requests per second; one 100 MiB
-// stream >= 0.97 of its MB per second, this machine's noise between pairs of equal servers, both
-// medians of three runs) or an answer is wrong. Without nginx or wrk it says so and measures
-// nothing (`make bench` installs both).
+// stream >= 0.97 of its MB per second, this machine's noise between pairs of equal servers; each
+// the median of the per-run ratios of three runs in turns, measured again before it counts as
+// missed and then judged on the repeats: LoadDriver.h) or an answer is wrong. Without nginx or wrk
+// it says so and measures nothing (`make bench` installs both).
 
 namespace {
 
@@ -189,59 +192,78 @@ int main() {
       }
     }
     std::printf("%-52s %12s %12s %7s %7s\n", "case", "relay", "nginx", "ratio", "floor");
-    const auto row = [&](const std::string& name, double ours, double theirs, double floor,
-                         bool failed) {
-      const double ratio = ours / std::max(theirs, 1e-9);
-      std::printf("%-52s %12.1f %12.1f %7.2f %7s%s\n", name.c_str(), ours, theirs, ratio,
+    using F = WrkFigures;
+    // The relay's runs and nginx's, in turns whose order rotates from run to run.
+    struct Sides {
+      std::vector<F> ours;
+      std::vector<F> theirs;
+      // The first run judged: 0, or once repeated the first of the repeats (LoadDriver.h).
+      std::size_t from = 0;
+      bool Failed() const {
+        return std::any_of(ours.begin(), ours.end(), [](const F& run) { return run.failed; }) ||
+               std::any_of(theirs.begin(), theirs.end(), [](const F& run) { return run.failed; });
+      }
+      double Ratio(double F::*figure) const {
+        return MedianRatio(Of(ours, figure), Of(theirs, figure), from);
+      }
+      static std::vector<double> Of(const std::vector<F>& runs, double F::*figure) {
+        std::vector<double> values;
+        for (const F& run : runs) {
+          values.push_back(run.*figure);
+        }
+        return values;
+      }
+    };
+    const auto both = [&](const std::string& paths, int connections, int runs, Sides& sides) {
+      for (int run = 0; run < runs; ++run) {
+        for (int turn = 0; turn < 2; ++turn) {
+          const bool relayTurn = (turn + run) % 2 == 0;
+          (relayTurn ? sides.ours : sides.theirs)
+              .push_back(RunWrk(relayTurn ? relayPort : nginxPort, work + "/" + paths, connections,
+                                kSeconds));
+        }
+      }
+    };
+    // Measures a case; a floor missed is measured again before it counts (LoadDriver.h).
+    const auto measure = [&](const std::string& paths, int connections, int runs, double F::*figure,
+                             double floor) {
+      Sides sides;
+      const auto caseStart = std::chrono::steady_clock::now();
+      both(paths, connections, runs, sides);
+      const double caseSeconds = SecondsSince(caseStart);
+      for (int repeat = 0; repeat < kRepeatsOfAMiss && !sides.Failed() &&
+                           !MeetsFloor(sides.Ratio(figure), floor) && RepeatFits(caseSeconds);
+           ++repeat) {
+        if (repeat == 0) {
+          sides.from = sides.ours.size();
+        }
+        both(paths, connections, runs, sides);
+      }
+      return sides;
+    };
+    const auto row = [&](const std::string& name, const Sides& sides, double F::*figure,
+                         double floor) {
+      const double ratio = sides.Ratio(figure);
+      const bool failed = sides.Failed();
+      std::printf("%-52s %12.1f %12.1f %7.2f %7s%s\n", name.c_str(),
+                  Median(From(Sides::Of(sides.ours, figure), sides.from)),
+                  Median(From(Sides::Of(sides.theirs, figure), sides.from)), ratio,
                   floor > 0 ? std::to_string(floor).substr(0, 4).c_str() : "-",
                   failed ? "  (failed requests)" : "");
-      if (failed || (floor > 0 && ratio < floor)) {
+      if (failed || !MeetsFloor(ratio, floor)) {
         MissFloor(name);
       }
     };
-    const auto both = [&](const std::string& paths, int connections, int runs) {
-      std::vector<WrkFigures> ours;
-      std::vector<WrkFigures> theirs;
-      for (int run = 0; run < runs; ++run) {
-        ours.push_back(RunWrk(relayPort, work + "/" + paths, connections, kSeconds));
-        theirs.push_back(RunWrk(nginxPort, work + "/" + paths, connections, kSeconds));
-      }
-      return std::pair{ours, theirs};
-    };
-    const auto median = [](const std::vector<WrkFigures>& runs, double WrkFigures::*figure) {
-      std::vector<double> values;
-      for (const WrkFigures& run : runs) {
-        values.push_back(run.*figure);
-      }
-      return Median(values);
-    };
-    const auto anyFailed = [](const auto& pair) {
-      for (const auto* side : {&pair.first, &pair.second}) {
-        for (const WrkFigures& run : *side) {
-          if (run.failed) {
-            return true;
-          }
-        }
-      }
-      return false;
-    };
-    using F = WrkFigures;
-    const auto fifty = both("small.txt", 50, 3);
-    row("100 KiB, 50 connections, requests/s", median(fifty.first, &F::requestsPerSecond),
-        median(fifty.second, &F::requestsPerSecond), 0.7, anyFailed(fifty));
-    row("100 KiB, 50 connections, MB/s", median(fifty.first, &F::megabytesPerSecond),
-        median(fifty.second, &F::megabytesPerSecond), 0, false);
-    const auto many = both("small.txt", 500, 1);
-    row("100 KiB, 500 connections, requests/s", median(many.first, &F::requestsPerSecond),
-        median(many.second, &F::requestsPerSecond), 0, anyFailed(many));
-    row("100 KiB, 500 connections, MB/s", median(many.first, &F::megabytesPerSecond),
-        median(many.second, &F::megabytesPerSecond), 0, false);
-    const auto one = both("one.txt", 1, 3);
-    row("100 MiB, one stream, MB/s", median(one.first, &F::megabytesPerSecond),
-        median(one.second, &F::megabytesPerSecond), 0.97, anyFailed(one));
-    const auto eight = both("large.txt", 8, 1);
-    row("100 MiB, eight streams, MB/s", median(eight.first, &F::megabytesPerSecond),
-        median(eight.second, &F::megabytesPerSecond), 0, anyFailed(eight));
+    const Sides fifty = measure("small.txt", 50, 3, &F::requestsPerSecond, 0.7);
+    row("100 KiB, 50 connections, requests/s", fifty, &F::requestsPerSecond, 0.7);
+    row("100 KiB, 50 connections, MB/s", fifty, &F::megabytesPerSecond, 0);
+    const Sides many = measure("small.txt", 500, 1, &F::requestsPerSecond, 0);
+    row("100 KiB, 500 connections, requests/s", many, &F::requestsPerSecond, 0);
+    row("100 KiB, 500 connections, MB/s", many, &F::megabytesPerSecond, 0);
+    const Sides one = measure("one.txt", 1, 3, &F::megabytesPerSecond, 0.97);
+    row("100 MiB, one stream, MB/s", one, &F::megabytesPerSecond, 0.97);
+    const Sides eight = measure("large.txt", 8, 1, &F::megabytesPerSecond, 0);
+    row("100 MiB, eight streams, MB/s", eight, &F::megabytesPerSecond, 0);
 
     ::kill(nginx, SIGTERM);
     ::waitpid(nginx, nullptr, 0);

@@ -1,10 +1,12 @@
 // The EDR relay's tunnels under load (tests/fakes/Relay/EDRTunnelLoad.h): tunnels per second
 // with the CONNECT-to-"200" times, idle tunnels held and what each costs, bytes through one tunnel
 // against the same client's direct copy and through four at once, GETs answered during a flood of
-// long Host headers. Each figure is the best of two short runs; a floor missed fails the driver.
+// long Host headers. Each figure is the best of two short runs, but the tunnel's copy against the
+// direct one, the median ratio of runs in turns; a floor missed fails the driver.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ constexpr std::int64_t kIdleResidentFloor = 32 * 1024;
 constexpr std::int64_t kIdleDescriptorFloor = 2;
 constexpr double kCopyRatioFloor = 0.6;
 constexpr std::uint64_t kCopyBytes = 1ull << 30;
+// The runs of the tunnel's copy and the direct one, in turns, before a miss is measured again.
+constexpr int kCopyRuns = 3;
 constexpr double kFloodGetP99Floor = 50;
 
 void Print(const char* what, double value, const char* unit) {
@@ -175,48 +179,63 @@ double MegabytesPerSecond(std::uint64_t bytes, double seconds) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
 }
 
+// The tunnel's copy against the direct one is a floor of two figures: judged on the median ratio
+// of runs in which they take turns at going first, a miss measured again (LoadDriver.h).
 void Throughput(benchmark::State& state) {
   for (auto _ : state) {
-    double bestRatio = 0;
-    double bestTunnel = 0;
-    double bestDirect = 0;
+    std::vector<double> tunnelRates;
+    std::vector<double> directRates;
     double bestFour = 0;
-    for (int run = 0; run < 2; ++run) {
-      EDRTunnelRig rig;
-      const HandleHolder direct =
-          EDRConnectFrom(EDRClientAddress(0), "127.0.0.3", rig.Echo().Port());
-      const HandleHolder tunnel = rig.OpenTunnel(0, rig.EchoTarget());
-      if (direct.IsEmpty() || tunnel.IsEmpty()) {
-        MissFloor(state, "no connection to copy on");
-        return;
+    std::string failure;
+    const auto measure = [&] {
+      for (int run = 0; run < kCopyRuns && failure.empty(); ++run) {
+        EDRTunnelRig rig;
+        const HandleHolder direct =
+            EDRConnectFrom(EDRClientAddress(0), "127.0.0.3", rig.Echo().Port());
+        const HandleHolder tunnel = rig.OpenTunnel(0, rig.EchoTarget());
+        if (direct.IsEmpty() || tunnel.IsEmpty()) {
+          failure = "no connection to copy on";
+          return;
+        }
+        double directSeconds = 0;
+        double tunnelSeconds = 0;
+        if (tunnelRates.size() % 2 == 0) {
+          directSeconds = CopyThrough({direct.Get()}, kCopyBytes);
+          tunnelSeconds = CopyThrough({tunnel.Get()}, kCopyBytes);
+        } else {
+          tunnelSeconds = CopyThrough({tunnel.Get()}, kCopyBytes);
+          directSeconds = CopyThrough({direct.Get()}, kCopyBytes);
+        }
+        std::vector<HandleHolder> four;
+        std::vector<int> sockets;
+        for (std::size_t i = 0; i < 4; ++i) {
+          four.push_back(rig.OpenTunnel(i, rig.EchoTarget()));
+          sockets.push_back(four.back().Get());
+        }
+        const double fourSeconds = CopyThrough(sockets, kCopyBytes / 4);
+        if (directSeconds < 0 || tunnelSeconds < 0 || fourSeconds < 0) {
+          failure = "bytes lost or changed on the way";
+          return;
+        }
+        tunnelRates.push_back(MegabytesPerSecond(kCopyBytes, tunnelSeconds));
+        directRates.push_back(MegabytesPerSecond(kCopyBytes, directSeconds));
+        bestFour = std::max(bestFour, MegabytesPerSecond(kCopyBytes, fourSeconds));
       }
-      const double directSeconds = CopyThrough({direct.Get()}, kCopyBytes);
-      const double tunnelSeconds = CopyThrough({tunnel.Get()}, kCopyBytes);
-      std::vector<HandleHolder> four;
-      std::vector<int> sockets;
-      for (std::size_t i = 0; i < 4; ++i) {
-        four.push_back(rig.OpenTunnel(i, rig.EchoTarget()));
-        sockets.push_back(four.back().Get());
-      }
-      const double fourSeconds = CopyThrough(sockets, kCopyBytes / 4);
-      if (directSeconds < 0 || tunnelSeconds < 0 || fourSeconds < 0) {
-        MissFloor(state, "bytes lost or changed on the way");
-        return;
-      }
-      const double ratio = directSeconds / tunnelSeconds;
-      if (ratio > bestRatio) {
-        bestRatio = ratio;
-        bestTunnel = MegabytesPerSecond(kCopyBytes, tunnelSeconds);
-        bestDirect = MegabytesPerSecond(kCopyBytes, directSeconds);
-      }
-      bestFour = std::max(bestFour, MegabytesPerSecond(kCopyBytes, fourSeconds));
+    };
+    const std::size_t from =
+        MeasureUntilJudged(measure, tunnelRates, directRates, kCopyRatioFloor);
+    if (!failure.empty()) {
+      MissFloor(state, failure);
+      return;
     }
-    Print("1 GiB each way through one tunnel", bestTunnel, "MiB/s");
-    Print("1 GiB each way direct to the endpoint", bestDirect, "MiB/s");
-    Print("tunnel against direct", bestRatio, "");
+    const double ratio = MedianRatio(tunnelRates, directRates, from);
+    Print("1 GiB each way through one tunnel", Median(From(tunnelRates, from)), "MiB/s");
+    Print("1 GiB each way direct to the endpoint", Median(From(directRates, from)), "MiB/s");
+    std::printf("tunnel against direct: median ratio %.2f (%s), floor %.2f\n", ratio,
+                from == 0 ? "its runs" : "the runs of its repeats", kCopyRatioFloor);
     Print("four tunnels at once, 256 MiB each way on each, together", bestFour, "MiB/s");
-    state.counters["tunnel_ratio"] = bestRatio;
-    if (bestRatio < kCopyRatioFloor) {
+    state.counters["tunnel_ratio"] = ratio;
+    if (!MeetsFloor(ratio, kCopyRatioFloor)) {
       MissFloor(state, "a tunnel copies below 0.6 of the direct copy");
     }
   }

@@ -18,7 +18,7 @@
 
 // What the drivers that measure the relay beside nginx share: the cores each side is pinned to,
 // nginx started on a web root (one worker, sendfile, no access log), the relay's server started
-// from a build (ServingBenchServer), wrk runs and the median of runs.
+// from a build (ServingBenchServer) and wrk runs; a row is judged as LoadDriver.h says.
 
 // Pins the calling thread (or, with a process id, that process) to the cores.
 inline void Pin(const std::vector<int>& cores, pid_t process = 0) {
@@ -237,9 +237,4 @@ inline WrkFigures RunWrk(std::uint16_t port, const WrkLoad& load) {
   }
   figures.failed = ::pclose(output) != 0 || !sawRate || errors;
   return figures;
-}
-
-inline double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }

@@ -9,11 +9,15 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/ClientRegistrationList.h"
 #include "Relay/Diagnostics/ListGatheredSites.h"
+#include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentSettingLine.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
@@ -30,6 +34,45 @@
 namespace {
 
 constexpr UText<UTF8> kNoParentLine = "Relay status not sent: no parent relay configured";
+// A parent's refusal of a sender it knows no child relay at.
+constexpr std::int32_t kRefusedStatus = 403;
+
+// The parent's answer to a status: a 200, or its refusal of a sender it knows no child relay at (a
+// 403 that says whether the parent authenticates), which the task says itself. Any other status
+// raises UnexpectedHTTPResponse before the body, so that the parent requester says it as a failed
+// exchange.
+class RelayStatusAnswer : public HTTPResponseReceiver {
+ public:
+  void Status(std::int32_t code, UText<UTF8> reason) override {
+    if (code != 200 && code != kRefusedStatus) {
+      throw UnexpectedHTTPResponse(code, reason);
+    }
+    status_ = code;
+    reason_ = CopiedUString<UTF8>(reason);
+  }
+  DataReceiver& Header(UText<UTF8> name) override {
+    saysAuthenticating_ =
+        saysAuthenticating_ || EqualIgnoringAsciiCase(name, kAuthenticatingHeader);
+    return IgnoreDataReceiver::Instance();
+  }
+  void EndHeader() override {}
+  // After the whole head.
+  DataReceiver& Body() override {
+    if (status_ == kRefusedStatus && !saysAuthenticating_) {
+      throw UnexpectedHTTPResponse(status_, reason_.Text());
+    }
+    return IgnoreDataReceiver::Instance();
+  }
+  void End() override {}
+
+  bool IsRefusedAsNoChildRelay() const noexcept { return status_ == kRefusedStatus; }
+  UText<UTF8> Reason() const noexcept { return reason_.Text(); }
+
+ private:
+  std::int32_t status_ = 0;
+  CopiedUString<UTF8> reason_;
+  bool saysAuthenticating_ = false;
+};
 
 constexpr std::uint64_t kLargestWritableID =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -97,15 +140,17 @@ bool HasRelayStatusParent() {
   }
 }
 
+RelayStatusLines::RelayStatusLines() : noParent(kDebugChannel, kNoParentLine) {}
+
 void UpdateAndSendRelayStatus(MutexGuarded<RelayStatusMap>& statuses, HTTPRequester& requester,
                               ClientRegistrationList& registrations, URLToGatherIDMap& siteMap,
-                              GatherState& gatherState, ParentSettingLine& noParent,
+                              GatherState& gatherState, RelayStatusLines& lines,
                               const Event& stop) {
   if (!HasRelayStatusParent()) {
-    noParent.SayFor(RelayStatusParentSetting().Text());
+    lines.noParent.SayFor(RelayStatusParentSetting().Text());
     return;
   }
-  noParent.Forget();
+  lines.noParent.Forget();
   SiteVersionMap ownSites = ListGatheredSites(siteMap, gatherState);
   RelayStatusMap sent;
   std::vector<std::uint64_t> unwritable;
@@ -134,9 +179,22 @@ void UpdateAndSendRelayStatus(MutexGuarded<RelayStatusMap>& statuses, HTTPReques
   headers.Add("Content-Encoding", "deflate");
   headers.Add("Content-Type", "application/json");
   EventInterruptor interruptor(stop);
-  requester.SendPostForText(RelayStatusURL().Text(),
-                            UText<UTF8>(body.data(), body.data() + body.size()), headers,
-                            &interruptor, false, ExchangeOptions());
+  const CopiedUString<UTF8> url = RelayStatusURL();
+  RelayStatusAnswer answer;
+  requester.SendPostRequest(url.Text(), UText<UTF8>(body.data(), body.data() + body.size()), answer,
+                            headers, &interruptor, ExchangeOptions());
+  if (answer.IsRefusedAsNoChildRelay()) {
+    if (lines.refused.First(url.Text().StdString()) && IsLogEnabled(kCriticalChannel)) {
+      LogMessage(kCriticalChannel)
+          << "Relay status refused by the parent relay at " << MaskedResourceURL(url.Text())
+          << " (403 " << answer.Reason()
+          << "): it has no registration of a child relay at this relay's address; this relay's "
+             "own client has not registered through it yet (a parent records a registration once "
+             "its own parent took it), and the parent's log names the address it refused";
+    }
+    throw UnexpectedHTTPResponse(kRefusedStatus, answer.Reason());
+  }
+  lines.refused.ForgetAll();
   const auto locked = statuses.Lock();
   for (const auto& [computerID, sites] : sent) {
     const auto stored = locked->find(computerID);
@@ -156,11 +214,10 @@ void ScheduleUpdateAndSendRelayStatus(TaskScheduler& scheduler,
       .SetDefaultInterval(300 * kMicrosecondsPerSecond)
       .SetName("UpdateAndSendRelayStatus")
       .Commit([&statuses, &requester, &registrations, &siteMap, &gatherState,
-               noParent = std::make_shared<ParentSettingLine>(kDebugChannel, kNoParentLine)](
-                  const Event& stop) {
+               lines = std::make_shared<RelayStatusLines>()](const Event& stop) {
         try {
-          UpdateAndSendRelayStatus(statuses, requester, registrations, siteMap, gatherState,
-                                   *noParent, stop);
+          UpdateAndSendRelayStatus(statuses, requester, registrations, siteMap, gatherState, *lines,
+                                   stop);
         } catch (const std::exception& failure) {
           // The task's boundary is the scheduler's; what the requester said goes on "debug".
           if (!ParentFailureLog::IsSaid(failure)) {

@@ -1,13 +1,14 @@
 #pragma once
 #include "Relay/Diagnostics/RelayStatusDocument.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentSettingLine.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 
 class ClientRegistrationList;
 class Event;
 class GatherState;
 class HTTPRequester;
-class ParentSettingLine;
 class TaskScheduler;
 class URLToGatherIDMap;
 
@@ -21,10 +22,19 @@ CopiedUString<UTF8> RelayStatusURL();
 // each call.
 bool HasRelayStatusParent();
 
+// What the task says once, kept from run to run by its caller: that it has no parent
+// (ParentSettingLine: once for each value of the setting; "Relay status not sent: no parent relay
+// configured" on "debug"), and that its parent refused it as no child relay of its own (once for
+// each URL until the parent takes a status).
+struct RelayStatusLines {
+  RelayStatusLines();
+  ParentSettingLine noParent;
+  SaidOnce<> refused{1};
+};
+
 // One run of the task "UpdateAndSendRelayStatus". Without a parent (HasRelayStatusParent) it says
-// `noParent` for the setting's value (ParentSettingLine: once a value; the task's line is "Relay
-// status not sent: no parent relay configured" on "debug") and leaves the map as it is; with one it
-// lets `noParent` forget.
+// `lines.noParent` for the setting's value and leaves the map as it is; with one it lets
+// `lines.noParent` forget.
 // Otherwise it stores the relay's own site versions (ListGatheredSites) under its own ComputerID
 // (OwnComputerID), takes a copy of the map and lets go of the lock, then POSTs the copy's document
 // to RelayStatusURL, deflated ("Content-Encoding: deflate", "Content-Type: application/json") with
@@ -35,11 +45,19 @@ bool HasRelayStatusParent();
 // "critical" line "Relay status entry dropped: ComputerID {id} cannot be written", and the rest is
 // sent. Failures: any status but 200 raises UnexpectedHTTPResponse, a failed transfer its error, a
 // stop StopRequest; the map then keeps everything, the fresh own entry included.
+// A parent relay answers 403 with "x-tarvok-authenticating" to a sender it knows no child relay
+// at (IncomingRelayStatusPlugIn.h): this relay's own client has not registered through it, as a
+// parent records a registration only once its own parent took it. That refusal is no failed
+// exchange (the requester says no line of it and the answer reaches the task): the task says on
+// "critical", once for the URL until a status is taken, "Relay status refused by the parent relay
+// at {url} (403 Forbidden): it has no registration of a child relay at this relay's address; this
+// relay's own client has not registered through it yet (a parent records a registration once
+// its own parent took it), and the parent's log names the address it refused", then raises
+// UnexpectedHTTPResponse as for any status but 200. Any other 403 is a failed exchange.
 // Threads: the scheduler's "PeriodicTasks" thread; the map is shared with the plug-in's requests.
 void UpdateAndSendRelayStatus(MutexGuarded<RelayStatusMap>& statuses, HTTPRequester& requester,
                               ClientRegistrationList& registrations, URLToGatherIDMap& siteMap,
-                              GatherState& gatherState, ParentSettingLine& noParent,
-                              const Event& stop);
+                              GatherState& gatherState, RelayStatusLines& lines, const Event& stop);
 
 // Registers the periodic task "UpdateAndSendRelayStatus" (the client setting "_VYDRelay_
 // IncomingRelayStatusPlugIn_UpdateAndSendRelayStatus" in minutes, default 5) running

@@ -15,7 +15,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/FailureAnswerTable.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ServerPlugIn.h"
 #include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Holds/UsefulWorkReader.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
@@ -166,8 +166,8 @@ SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
 }
 
 bool IsJSONBodyTooLarge(const HTTPRequestParameters& request, const JSONBodyLimits& limits) {
-  return request.Headers().ContentLength() >
-         std::min(limits.textBytes, GetHTTPServerBodySizeLimit());
+  return ServerPlugIn::IsBodyOverServerLimit(request) ||
+         request.Headers().ContentLength() > limits.textBytes;
 }
 
 HTTPResponse JSONBodyTooLargeAnswer() {

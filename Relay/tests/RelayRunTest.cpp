@@ -250,7 +250,7 @@ TEST_F(RelayRunTest, UnreadableHiveLinesReachTheLogFile) {
   EXPECT_THAT(log, Not(HasSubstr("secret")));
 }
 
-// A start-up that fails says why on stderr and exits with its own status, not with the 1 of a
+// A start-up that fails says why on stderr and exits with its own status, not with the 0 of a
 // clean stop.
 TEST_F(RelayRunTest, AFailedStartUpExitsWithItsOwnStatusAndSaysWhy) {
   ScratchDirectory scratch;

@@ -175,7 +175,7 @@ TEST_F(VYDRelayServerStartTest, ATakenPortIsRetriedAndAStopEndsTheWait) {
   ASSERT_TRUE(WaitForFileToHold(LogPath(), unable));
   const auto signalled = std::chrono::steady_clock::now();
   relay.Signal(SIGTERM);
-  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_EQ(relay.Finish(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
   EXPECT_THAT(Log(), EndsWith(" - VYD Relay shutting down\r\n"));
   EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
@@ -186,7 +186,7 @@ TEST_F(VYDRelayServerStartTest, ATakenPortIsRetriedAndAStopEndsTheWait) {
 TEST_F(VYDRelayServerStartTest, OnceListeningTheOwnClientIsToldToRegister) {
   keys.WriteKey(pki.Computer().key.Get());
   OwnClientReceiver ownClient;
-  EXPECT_EQ(RunUntilListeningThenStop(ownClient), 1);
+  EXPECT_EQ(RunUntilListeningThenStop(ownClient), 0);
   ownClient.SendMarker();
   EXPECT_EQ(ownClient.Receive(), "END") << "a second datagram";
 }
@@ -215,7 +215,7 @@ TEST_F(VYDRelayServerStartTest, DamagedClientCredentialsAreReportedAndTheRelaySe
                       pki.Computer().key.Get());
     c.spoil();
     OwnClientReceiver ownClient;
-    EXPECT_EQ(RunUntilListeningThenStop(ownClient), 1);
+    EXPECT_EQ(RunUntilListeningThenStop(ownClient), 0);
     EXPECT_THAT(Log(), HasSubstr(c.line));
     EXPECT_THAT(Log(), Not(HasSubstr("Error detected during RelayRun()")));
   }
@@ -292,7 +292,7 @@ TEST_F(VYDRelayServerStartTest, AKeptGeneratedCertificateMakesAFastStart) {
     first = ServedCertificate(port);
     ASSERT_FALSE(first.empty());
     relay.Signal(SIGTERM);
-    EXPECT_EQ(relay.Finish(), 1);
+    EXPECT_EQ(relay.Finish(), 0);
   }
   const std::string keptBytes = ReadFile(kept);
   const auto started = std::chrono::steady_clock::now();
@@ -304,7 +304,7 @@ TEST_F(VYDRelayServerStartTest, AKeptGeneratedCertificateMakesAFastStart) {
   EXPECT_EQ(ServedCertificate(port), first);
   EXPECT_EQ(ReadFile(kept), keptBytes);
   relay.Signal(SIGTERM);
-  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_EQ(relay.Finish(), 0);
 }
 
 // The relay run in the console of a pseudo-terminal of its own, its controlling terminal, where a
@@ -394,7 +394,7 @@ TEST_F(VYDRelayServerStartTest, AnEncryptedServerKeyNeverPromptsAndIsAnUnreadabl
   EXPECT_THAT(relay.Shown(), Not(HasSubstr("pass phrase")));
   relay.Signal(SIGINT);
   const int status = relay.Finish();
-  EXPECT_TRUE(status == 1 || status == 2) << status;
+  EXPECT_TRUE(status == 0 || status == 2) << status;
   EXPECT_THAT(relay.Shown(), Not(HasSubstr("pass phrase")));
   EXPECT_THAT(Log(), HasSubstr("Private key must be stored along with the certificate or "
                                "SSLPrivateKeyFilePath must be set to a proper value."));

@@ -127,7 +127,7 @@ struct VYDRelayTest : ::testing::Test {
 };
 
 // The console run of the real executable: it logs its banner and the crypto library's lines,
-// re-protects a plain password, stops on SIGTERM with the console's words and exits with 1, the
+// re-protects a plain password, stops on SIGTERM with the console's words and exits with 0, the
 // shut-down line last.
 TEST_F(VYDRelayTest, ConsoleRunStartsOpenSSLAndStopsOnTerminate) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
@@ -146,7 +146,7 @@ TEST_F(VYDRelayTest, ConsoleRunStartsOpenSSLAndStopsOnTerminate) {
       "Listening on 127.0.0.1:" + Setting("HTTPServer", "PortNumber") + " (HTTP and HTTPS)";
   ASSERT_TRUE(relay.ReadOutputUntil(listening + "\n"));
   relay.Signal(SIGTERM);
-  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_EQ(relay.Finish(), 0);
   EXPECT_EQ(relay.Output(),
             std::string("Debugging ") + kName + ".\n" + listening + "\nStopping " + kName + ".\n");
 
@@ -255,7 +255,7 @@ TEST_F(VYDRelayTest, TheProxySetUpRunsAtStart) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath +
        "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari Ruruvo\\Proxy]\n"
        "\"Proxy\"=\"proxyhost:8080\"\n\n");
-  EXPECT_EQ(StartAndStop(), 1);
+  EXPECT_EQ(StartAndStop(), 0);
   EXPECT_EQ(proxySetting("ProxyServer"), "proxyhost");
   EXPECT_EQ(proxySetting("ProxyPort"), "8080");
   EXPECT_EQ(legacy("Proxy"), "");
@@ -264,7 +264,7 @@ TEST_F(VYDRelayTest, TheProxySetUpRunsAtStart) {
                                        "otherhost:3128"));
   ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "Proxy", "ProxyPass",
                                        "bm90IGEgcHJvdGVjdGVkIGJsb2I="));
-  EXPECT_EQ(StartAndStop(), 1);
+  EXPECT_EQ(StartAndStop(), 0);
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr(" - Failed to update proxy keys. Proxy setup must be done manually in "
                              "order to have the relay connected to the internet:"));
@@ -276,7 +276,7 @@ TEST_F(VYDRelayTest, TheProxySetUpRunsAtStart) {
 // byte, with no temporary file left; an empty store writes none.
 TEST_F(VYDRelayTest, TheRevocationStoreSurvivesAStartAndStop) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
-  EXPECT_EQ(StartAndStop(), 1);
+  EXPECT_EQ(StartAndStop(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(RevocationFolder()));
   EXPECT_TRUE(std::filesystem::is_empty(RevocationFolder()));
 
@@ -293,7 +293,7 @@ TEST_F(VYDRelayTest, TheRevocationStoreSurvivesAStartAndStop) {
   SaveRevocationStore(FileLocation(file), store);
   const std::string saved = ReadFile(file);
 
-  EXPECT_EQ(StartAndStop(), 1);
+  EXPECT_EQ(StartAndStop(), 0);
   EXPECT_EQ(ReadFile(file), saved);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(RevocationFolder())) {
@@ -306,7 +306,7 @@ TEST_F(VYDRelayTest, TheRevocationStoreSurvivesAStartAndStop) {
 // stop, the gather state's file with the root alone.
 TEST_F(VYDRelayTest, AFirstRunLeavesAnEmptySiteMapAndGatherState) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
-  EXPECT_EQ(StartAndStop(), 1);
+  EXPECT_EQ(StartAndStop(), 0);
   const std::string inbox = scratch.Path("server/Mirror Server/inbox");
   EXPECT_EQ(std::filesystem::status(inbox).permissions(), std::filesystem::perms::owner_all);
   EXPECT_EQ(ReadFile(inbox + "/qzemapfile.xml"),
@@ -330,7 +330,7 @@ TEST_F(VYDRelayTest, StopsPromptlyWhileTheCleanUpRunsBackToBack) {
     ASSERT_TRUE(WaitUntilPasswordsAreProtected());
     const std::int64_t signalled = Clock::System().MonotonicMicroseconds();
     relay.Signal(SIGTERM);
-    EXPECT_EQ(relay.Finish(), 1);
+    EXPECT_EQ(relay.Finish(), 0);
     EXPECT_LT(Clock::System().MonotonicMicroseconds() - signalled, 10 * kMicrosecondsPerSecond);
     EXPECT_THAT(Log(), EndsWith(" - VYD Relay shutting down\r\n"));
   }
@@ -344,7 +344,7 @@ TEST_F(VYDRelayTest, AHangUpStopsTheRelayAndSaysWhy) {
   RelayProcess relay({"-d"});
   ASSERT_TRUE(relay.ReadOutputUntil("Listening on "));
   relay.Signal(SIGHUP);
-  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_EQ(relay.Finish(), 0);
   EXPECT_THAT(relay.Output(), EndsWith("\nStopping " + std::string(kName) + ".\n"));
   const std::string log = Log();
   const std::size_t said = log.find(" - " + std::string(kName) + kHangUpText + "\r\n");
@@ -366,7 +366,7 @@ TEST_F(VYDRelayTest, ConsoleRunPreparesTheRegistrationDatabaseAndMigratesTheLega
   ASSERT_TRUE(
       WaitForFileToHold(scratch.Path("logfile.txt"), "Registration list migration complete"));
   relay.Signal(SIGINT);
-  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_EQ(relay.Finish(), 0);
 
   EXPECT_FALSE(std::filesystem::exists(folder + "/registrationlist.txt"));
   SQLite::Database database = SQLite::OpenDatabase(FileLocation(folder + "/registrationlist.db"),
@@ -390,7 +390,7 @@ TEST_F(VYDRelayTest, ConsoleRunPreparesTheDownloadState) {
   RelayProcess relay({"-d"});
   ASSERT_TRUE(WaitUntilPasswordsAreProtected());
   relay.Signal(SIGTERM);
-  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_EQ(relay.Finish(), 0);
 
   EXPECT_TRUE(std::filesystem::is_directory(scratch.Path("server/wwwrootvyd/qzmirror/downloads")));
   SQLite::Database database = SQLite::OpenDatabase(
@@ -425,7 +425,7 @@ TEST_F(VYDRelayTest, ANewerDownloadStateEndsTheRun) {
 // stop keeps it; a database that cannot be opened ends the start.
 TEST_F(VYDRelayTest, ConsoleRunPreparesTheMailboxDatabaseInTheWebRoot) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
-  ASSERT_EQ(StartAndStop(), 1);
+  ASSERT_EQ(StartAndStop(), 0);
   SQLite::Database database =
       SQLite::OpenDatabase(FileLocation(scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db")),
                            kNoTimeLimit, UncountedTestRoom());
@@ -442,7 +442,7 @@ TEST_F(VYDRelayTest, AFailedHealthCheckAtStartupDoesNotStopTheStart) {
        "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\"
        "_VYDRelay_GatherService_UnpackDirectoryPath]\n\"value\"=\"" +
        scratch.Path("not-a-folder") + "/unpack\"\n\n");
-  ASSERT_EQ(StartAndStop(), 1);
+  ASSERT_EQ(StartAndStop(), 0);
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr(" - Health check at startup failed: "));
   EXPECT_THAT(log, EndsWith(" - VYD Relay shutting down\r\n"));
@@ -518,7 +518,7 @@ TEST_F(VYDRelayTest, ServiceModeOutsideSystemdFailsAtOnceNamingTheConsoleSwitch)
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("logfile.txt")));
 }
 
-// Under systemd: "READY=1" when it runs, "STOPPING=1" after SIGTERM, and exit status 1.
+// Under systemd: "READY=1" when it runs, "STOPPING=1" after SIGTERM, and exit status 0.
 TEST_F(VYDRelayTest, ServiceModeNotifiesSystemdAndStopsOnTerminate) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
   const std::string socketPath = scratch.Path("notify");
@@ -538,7 +538,7 @@ TEST_F(VYDRelayTest, ServiceModeNotifiesSystemdAndStopsOnTerminate) {
   char stopping[64] = {};
   ASSERT_GT(recv(notifications.Get(), stopping, sizeof stopping - 1, 0), 0);
   EXPECT_STREQ(stopping, "STOPPING=1");
-  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_EQ(relay.Finish(), 0);
   EXPECT_EQ(relay.Output(), "");
 }
 
@@ -555,7 +555,7 @@ TEST_F(VYDRelayTest, ARegistrationDatabaseThatIsNotOneIsMovedAsideAndTheListStar
   WriteFile(database, damaged);
   WriteFile(database + ".corrupt", "an older damaged file");
 
-  EXPECT_EQ(StartAndStop(), 1);
+  EXPECT_EQ(StartAndStop(), 0);
   EXPECT_THAT(Log(),
               HasSubstr(" - The computer registration database " + database +
                         " cannot be read (file is not a database (SQLite error 0-26)); "
@@ -608,7 +608,7 @@ TEST_F(VYDRelayTest, ASecondRelayOnTheRootExitsNamingTheFirstAndChangesNothing) 
   EXPECT_EQ(second.error, "Another VYDRelay runs on this state root (pid " +
                               std::to_string(first.ProcessId()) + ").\n");
   first.Signal(SIGTERM);
-  EXPECT_EQ(first.Finish(), 1);
+  EXPECT_EQ(first.Finish(), 0);
   EXPECT_THAT(Log(), EndsWith(" - VYD Relay shutting down\r\n"));
 }
 
@@ -700,7 +700,7 @@ TEST_F(VYDRelayTest, AFileTheAccountMayNotReadIsNamedAsAPermission) {
 // them), the start ends on the first database it opens, named, instead of SQLite's words alone.
 TEST_F(VYDRelayTest, AReadOnlyStateRootNamesTheDatabase) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
-  ASSERT_EQ(StartAndStop(), 1);
+  ASSERT_EQ(StartAndStop(), 0);
   const auto modes = [&](bool writable) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.Path())) {
       std::filesystem::permissions(
@@ -963,7 +963,7 @@ TEST_F(VYDRelayTest, ListenFailuresNameTheAddressAndTheRemedy) {
     RelayProcess relay({"-d"});
     ASSERT_TRUE(relay.ReadOutputUntil(expected)) << relay.Output();
     relay.Signal(SIGTERM);
-    EXPECT_EQ(relay.Finish(), 1);
+    EXPECT_EQ(relay.Finish(), 0);
     if (c.absent != nullptr) {
       EXPECT_THAT(relay.Output(), Not(HasSubstr(c.absent)));
     }

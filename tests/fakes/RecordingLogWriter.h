@@ -109,6 +109,18 @@ class LogManagerRecording {
     }
     return lines;
   }
+  // The messages logged so far on the channel, as Messages gives them.
+  std::vector<std::string> Messages(UText<UTF8> channel) {
+    LogManager::Instance().Flush();
+    std::vector<std::string> lines;
+    const std::string prefix = channel.StdString() + "|";
+    for (const std::string& line : writer_.Lines()) {
+      if (line.starts_with(prefix)) {
+        lines.push_back(line.substr(line.find('|', prefix.size()) + 1));
+      }
+    }
+    return lines;
+  }
 
  private:
   RecordingLogWriter writer_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -135,6 +136,31 @@ struct DownloadRoadTest : ::testing::Test {
   OpenSSLHashValue SHA1Of(const std::string& bytes) {
     WriteFile(scratch.Path("probe"), bytes);
     return MakeSHA256AndSHA1Hashes(scratch.Location("probe"), nullptr).SHA1();
+  }
+  // Posts kMostDownloadRequestTargets dynamic targets of 1 GB at once from 127.3.0.2, each of
+  // whose files comes only from its own URL at `source`; answers them.
+  std::vector<T> PostFlood(const FakeParentServer& source) {
+    std::vector<T> flood;
+    for (std::size_t n = 0; n < kMostDownloadRequestTargets; ++n) {
+      flood.push_back(T::Dynamic(0, SHA1Of("flood " + std::to_string(n)), 1'000'000'000,
+                                 UText<UTF8>(source.URL("/slow/" + std::to_string(n)))));
+    }
+    std::string body;
+    StringReceiver receiver(body);
+    WriteDownloadRequestTargets(flood, receiver);
+    TestClient flooder(port, "127.3.0.2");
+    flooder.Send("POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(flooder.ReadAnswer().status, 200);
+    return flood;
+  }
+  // How many of the targets' rows have the status now.
+  static std::size_t CountWithStatus(const std::vector<T>& targets, DownloadStateStatus status) {
+    DownloadState state(DownloadSettings().GetDownloadStateDatabasePath());
+    return static_cast<std::size_t>(std::count_if(targets.begin(), targets.end(), [&](const T& t) {
+      const std::optional<DownloadStateRecord> row = state.GetState(t);
+      return row.has_value() && row->status == status;
+    }));
   }
 
   const ScratchDirectory scratch;
@@ -324,18 +350,7 @@ TEST_F(DownloadRoadTest, TricklingTargetsStayWithinTheJobsBoundBesideAnHonestDow
   const std::size_t threadsBefore = ThreadCount(pid);
   const std::uint64_t residentBefore = StatusBytes("VmRSS", pid);
 
-  std::vector<T> flood;
-  for (std::size_t n = 0; n < kTargets; ++n) {
-    flood.push_back(T::Dynamic(0, SHA1Of("flood " + std::to_string(n)), 1'000'000'000,
-                               UText<UTF8>(source.URL("/slow/" + std::to_string(n)))));
-  }
-  std::string body;
-  StringReceiver receiver(body);
-  WriteDownloadRequestTargets(flood, receiver);
-  TestClient flooder(port, "127.3.0.2");
-  flooder.Send("POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n" + body);
-  ASSERT_EQ(flooder.ReadAnswer().status, 200);
+  ASSERT_EQ(PostFlood(source).size(), kTargets);
   ASSERT_TRUE(WaitFor([&] { return source.ConnectionCount() >= static_cast<int>(kJobs); }))
       << "the flood's transfers never began";
 
@@ -368,6 +383,33 @@ TEST_F(DownloadRoadTest, TricklingTargetsStayWithinTheJobsBoundBesideAnHonestDow
   }
   // The flood's transfers: one at a time per job, a few taken back and begun again.
   EXPECT_LE(source.ConnectionCount(), static_cast<int>(4 * kJobs));
+}
+
+// A stop while 32 jobs trickle and 968 targets wait ends within seconds (a service manager kills a
+// service that takes 90 s to stop): the waiting targets' rows are written in one go, not one
+// durable write each. Every row of the flood is left SUSPENDED, for the next start to resume.
+TEST_F(DownloadRoadTest, AStopWithAThousandTargetsWaitingEndsWithinSeconds) {
+  constexpr std::size_t kJobs = 32;
+  EXPECT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Download", "MaxDownloadJobs",
+                                       std::to_string(kJobs)));
+  FakeParentServer source;
+  source.SetDefaultReply(FakeReply::Trickle(200, 2048, std::chrono::milliseconds(1000)));
+  StartRelay();
+  ASSERT_TRUE(relay.has_value());
+  const std::vector<T> flood = PostFlood(source);
+  ASSERT_TRUE(WaitFor([&] {
+    return source.ConnectionCount() >= static_cast<int>(kJobs) &&
+           CountWithStatus(flood, DownloadStateStatus::kQueued) >= flood.size() - kJobs;
+  })) << "the flood never filled the jobs and the queue";
+
+  const auto asked = std::chrono::steady_clock::now();
+  relay->Signal(SIGTERM);
+  relay->Finish();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  relay.reset();
+  std::printf("the stop took %.2f s\n", std::chrono::duration<double>(took).count());
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(CountWithStatus(flood, DownloadStateStatus::kSuspended), flood.size());
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ struct DownloadTargetFloodTest : ::testing::Test {
   ~DownloadTargetFloodTest() override {
     if (relay) {
       relay->Signal(SIGTERM);
-      EXPECT_EQ(relay->Finish(), 1);
+      EXPECT_EQ(relay->Finish(), 0);
     }
   }
   // Asks the relay to gather the site (of the parent's host, which it does not mirror yet) and

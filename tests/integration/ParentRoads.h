@@ -52,7 +52,6 @@
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
-#include "Shared/Portable/Vantreel/HTTP/ParentSettingLine.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
@@ -431,7 +430,7 @@ class RelayStatusRoad : public LoopRoad {
   Outcome Exchange() override {
     return Raising([&] {
       UpdateAndSendRelayStatus(statuses_, world_.requester, registrations_, gather_.map,
-                               gather_.state, noParent_, stop_);
+                               gather_.state, lines_, stop_);
       return true;
     });
   }
@@ -440,7 +439,7 @@ class RelayStatusRoad : public LoopRoad {
   GatherParts gather_;
   FakeRegistrationList registrations_;
   MutexGuarded<RelayStatusMap> statuses_;
-  ParentSettingLine noParent_{kDebugChannel, "no parent"};
+  RelayStatusLines lines_;
   Event stop_;
 };
 

@@ -188,16 +188,23 @@ TEST(ReadmeTreeTest, TheChildKeepsDeliveringPastItsRefusedRelayStatus) {
              "HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(registration.status, 503) << registration.head << "\n" << registration.body;
 
-  // The parent refused the child's relay status.
+  // The parent refused the child's relay status: the child names the cause, its own client not
+  // registered up the tree, once, and no failed exchange.
+  const std::string refused = "Relay status refused by the parent relay at " + parent.BaseURL() +
+                              "/relay-status (403 Forbidden): it has no registration of a child "
+                              "relay at this relay's address; this relay's own client has not "
+                              "registered through it yet";
   ASSERT_TRUE(WaitUpTo(kRelayStatusWait, [&] {
-    return child.Log().find("/relay-status failed: the parent answered 403 Forbidden") !=
-           std::string::npos;
+    return child.Log().find(refused) != std::string::npos;
   })) << child.Log();
 
   PostReports(child, "after", 5, posted);
   EXPECT_TRUE(WaitUpTo(std::chrono::minutes(2), [&] { return HoldsEachOnce(parent, posted); }))
       << child.Log();
-  EXPECT_THAT(child.Log(), Not(HasSubstr("over HTTPS")));
+  const std::string log = child.Log();
+  EXPECT_THAT(log, Not(HasSubstr("over HTTPS")));
+  EXPECT_EQ(log.find(refused), log.rfind(refused)) << log;
+  EXPECT_THAT(log, Not(HasSubstr("/relay-status failed")));
 }
 
 // A parent that refuses every batch for longer than the give-up interval (6 s here: the child's

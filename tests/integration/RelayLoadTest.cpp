@@ -108,7 +108,7 @@ TEST(RelayLoadTest, TheRelayHoldsTwoThousandConnectionsUnderASmallLimit) {
   const HandleHolder after = ConnectTo("127.0.0.1", port, "127.0.0.2");
   EXPECT_THAT(Get(after.Get(), "/qzmirror/hello.txt"), EndsWith("\r\n\r\nhi\n"));
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
   EXPECT_THAT(ReadFile(scratch.Path("logfile.txt")), Not(HasSubstr("accept error")));
 }
 

@@ -78,7 +78,7 @@ struct RelayRequestMemoryTest : ::testing::Test {
   ~RelayRequestMemoryTest() override {
     if (relay) {
       relay->Signal(SIGTERM);
-      EXPECT_EQ(relay->Finish(), 1);
+      EXPECT_EQ(relay->Finish(), 0);
     }
   }
   ClientAnswer Ask(const std::string& request) {

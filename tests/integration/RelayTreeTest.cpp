@@ -503,7 +503,7 @@ TEST_F(RelayTreeStopTest, EachRelayStopsCleanlyWhileTheRoadsRun) {
     int status = 0;
     ASSERT_NO_THROW(status = tree_.Stop(*relay, SIGTERM));
     EXPECT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << relay->Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << relay->Output();
     std::string log = relay->Log();
     while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) {
       log.pop_back();

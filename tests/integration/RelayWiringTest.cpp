@@ -58,7 +58,7 @@ struct RelayWiringTest : ::testing::Test {
   ~RelayWiringTest() override {
     if (relay) {
       relay->Signal(SIGTERM);
-      EXPECT_EQ(relay->Finish(), 1);
+      EXPECT_EQ(relay->Finish(), 0);
     }
   }
   static void Set(const char* module, const char* variable, const std::string& value) {

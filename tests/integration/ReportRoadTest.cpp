@@ -260,7 +260,7 @@ TEST_F(ReportRoadTest, PostedReportsReachTheParentOnceAndLeaveNothingBehind) {
   }
   EXPECT_TRUE(WaitFor([&] { return IsDrained(); }));
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // A parent whose answers a test sets while the relay posts: it refuses (`refusal`) each batch
@@ -465,7 +465,7 @@ TEST_F(ReportRoadTest, AFastQuestionFromTheParentIsServed) {
   EXPECT_THAT(answer, HasSubstr("\r\nx-tarvok-itclient-status: 1\r\n"));
   EXPECT_TRUE(answer.ends_with("\r\n\r\nq: names of computers")) << answer;
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // A complete upload posted to "PostFile.exe" goes on to the parent that ParentRelayHost names, in
@@ -504,7 +504,7 @@ TEST_F(ReportRoadTest, AnUploadedFileReachesTheParent) {
   }));
   EXPECT_TRUE(WaitFor([&] { return FilesIn(uploads).empty(); }));
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // While 20 clients post unique 1 KB reports, the relay is killed (SIGKILL) at a random moment three
@@ -580,7 +580,7 @@ TEST_F(ReportRoadTest, AKilledRelayLosesNoAnsweredReport) {
     }
   }
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // The relay is killed (the test library's fault, preloaded) at a file deletion between the steps
@@ -663,7 +663,7 @@ TEST_F(ReportRoadTest, AReportIsForwardedOnceWhenTheRelayIsKilledBetweenItsSteps
       EXPECT_EQ(count, 1) << report.substr(0, report.find(" x"));
     }
     relay->Signal(SIGTERM);
-    EXPECT_EQ(relay->Finish(), 1);
+    EXPECT_EQ(relay->Finish(), 0);
     relay.reset();
     std::filesystem::remove(trigger + ".fired");
   }
@@ -750,7 +750,7 @@ TEST_F(ReportRoadTest, ReportsFromManyClientsNeverFillTheBufferPastItsLimit) {
   round();
   EXPECT_LE(answered - first, kLimit + kReportBytes - first);
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // Bodies that the relay could never take are refused from their head while the clients stream
@@ -800,7 +800,7 @@ TEST_F(ReportRoadTest, BodiesBeyondTheirLimitsAreRefusedFromTheirHead) {
   // What the relay's own client reported at its start may still wait for its forwarding cycle.
   EXPECT_TRUE(WaitFor([&] { return IsDrained(); }));
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // The report buffer on a small volume (a tmpfs of 2 MiB; needs root): while the parent is busy,
@@ -923,7 +923,7 @@ TEST_F(ReportRoadTest, AFullVolumeDelaysReportsButLosesNone) {
     std::cout << "--- the relay's log ---\n" << ReadFile(scratch.Path("logfile.txt"));
   }
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // What a client holds of the relay, tried as an adversary aims at it, each beside another address
@@ -1008,7 +1008,7 @@ TEST_F(ReportRoadTest, ABodyThatStoresNothingHoldsNoRoomFromAnother) {
   }));
   EXPECT_EQ(received, (std::map<std::string, int>{{std::string(10240, 'o'), 1}}));
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // A child relay's batch of 7,000 reports of 100 bytes (805 KB, within both limits) into an empty
@@ -1037,7 +1037,7 @@ TEST_F(ReportRoadTest, ABatchOfSevenThousandIsTakenWithAWalkInItsMiddle) {
     return received.size() == 7001 && IsDrained();
   })) << received.size();
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // 110 uploads of one address, each begun with one byte and left, fill the upload buffer's count
@@ -1075,7 +1075,7 @@ TEST_F(ReportRoadTest, BegunUploadsOfOneAddressLeaveAnotherUploadTaken) {
       "127.0.0.3");
   EXPECT_THAT(other, HasSubstr("\r\nx-vyd-upload-result: Success=1,"));
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // The heads of reports from `count` addresses, `prefix` and 1, 2, ..., each declaring `declared`
@@ -1107,7 +1107,7 @@ TEST_F(ReportRoadTest, HeadsAndTricklingBodiesLeaveAnotherReport) {
   EXPECT_EQ(other.status, 200);
   EXPECT_LT(took, std::chrono::seconds(1));
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // 50 addresses each holding a head alone (declaring 100,000 bytes, sending none) leave another
@@ -1118,7 +1118,7 @@ TEST_F(ReportRoadTest, HeadsAloneOfFiftyAddressesLeaveALargeReport) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(TimedReport(port, std::string(100000, 'l'), "127.0.0.3").first.status, 200);
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // Sends each of the clients `bytes` bytes of its body every 100 ms (1.2 KB/s for 120 bytes), each
@@ -1209,7 +1209,7 @@ TEST_F(ReportRoadTest, AConnectionThatPublishedNearlyEveryFileKeepsNoRoomFromOth
     EXPECT_EQ(times, 1) << report;
   }
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // 50 connections of one address each write 64 KiB of a 1 MB report and then 1.2 KB/s, holding the
@@ -1242,7 +1242,7 @@ TEST_F(ReportRoadTest, BodiesOfOneAddressHoldingTheBufferLeaveALargeReport) {
     EXPECT_TRUE(WaitFor([&] { return ReportsAtParent().contains(report); })) << i;
   }
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // A slow child relay's batch of 1 MB, its body trickled at 100 KB/s, is answered 200 beside a flood
@@ -1298,7 +1298,7 @@ TEST_F(ReportRoadTest, ASlowChildsBatchCompletesBesideAFloodOfSmallReports) {
   EXPECT_EQ(answer.status, 200) << answer.body;
   EXPECT_TRUE(WaitFor([&] { return ReportsAtParent().contains(std::string(kBatch, 't')); }));
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // Two addresses each open 150 bodies of fast results that send 64 KiB at once and then 1.2 KB/s,
@@ -1328,7 +1328,7 @@ TEST_F(ReportRoadTest, SlowBodiesOfTwoAddressesLeaveAThirdAThread) {
   EXPECT_EQ(other.status, 200);
   EXPECT_LT(took, std::chrono::seconds(5));
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // The answer's upload result "Success=..." of a chunk of the upload `sha1` (its range and body)
@@ -1392,7 +1392,7 @@ TEST_F(ReportRoadTest, AChunkedUploadThatPausesCompletesBesideAFloodOfBegunUploa
   }
   EXPECT_EQ(restarted, 1);
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 // A zlib stream of stored blocks holding `text`, not ended: more blocks may follow.
@@ -1445,7 +1445,7 @@ TEST_F(ReportRoadTest, SlowJSONBodiesOfFourAddressesLeaveAnotherNotify) {
   trickle.join();
   EXPECT_THAT(answer, StartsWith("HTTP/1.1 200 "));
   relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_EQ(relay->Finish(), 0);
 }
 
 }  // namespace

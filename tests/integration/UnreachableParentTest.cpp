@@ -1,7 +1,7 @@
 // Every road of the relay towards its parent, with the parent at a port where nothing listens: the
 // first failed exchange says one line on "critical" naming the parent's URL and the transfer's own
 // words, the next failure says nothing more, and once the parent answered again the next failure
-// is said again.
+// is said again. A crowd of registrations says it once too.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "tests/fakes/ScopedOverride.h"
 #include "tests/integration/ParentRoads.h"
 
 namespace {
@@ -48,6 +50,27 @@ TEST_P(UnreachableParentTest, AFailedExchangeIsSaidOnceUntilTheParentAnswersAgai
   const Outcome refusedAgain = road->Exchange();
   EXPECT_FALSE(refusedAgain.succeeded);
   EXPECT_THAT(FailureLines(refusedAgain.said, start), ElementsAre(said)) << refusedAgain.said;
+}
+
+// A crowd of clients registering through the relay while its registration parent cannot be
+// reached: each is answered 503 and may try again, and "critical" says the failed exchange in one
+// line, not a line for each registration as well.
+TEST(UnreachableRegistrationParentTest, ACrowdOfRegistrationsSaysTheParentOnce) {
+  World world;
+  // As in the service's run, the plug-ins' boundary lines reach the log.
+  const ScopedOverride<FoundationLog::Functions> routed(&FoundationLog::Install,
+                                                        FoundationLogThroughLogManager());
+  RegistrationRoad road(world);
+  world.parent.Stop();
+  const std::size_t before = world.log.Messages(kCriticalChannel).size();
+  for (int client = 0; client < 8; ++client) {
+    EXPECT_FALSE(road.Exchange().succeeded);
+  }
+  const std::vector<std::string> critical = world.log.Messages(kCriticalChannel);
+  EXPECT_THAT(std::vector<std::string>(critical.begin() + static_cast<std::ptrdiff_t>(before),
+                                       critical.end()),
+              ElementsAre(AllOf(HasSubstr(road.FailureLineStart(world.parent.URL("/"))),
+                                HasSubstr("Couldn't connect to server"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, UnreachableParentTest, ::testing::ValuesIn(RoadsUpTheTree()),

@@ -182,16 +182,16 @@ ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations
              ComputerPeerCheck::LocalClientAgentTest(components_.peerAccounts)},
       senders_(&NotificationSenderCheck::ResolveHostAddresses, components_.peerAccounts) {
   AddPath(kPath);
-  // A registration that the parent cannot take now: the client may try again later. Said on
-  // "critical" as every failed registration is.
+  // A registration that the parent cannot take now: the client may try again later. Each is said
+  // on "debug" only, as its cause is said once elsewhere and a line for each of a crowd of clients
+  // would bury it: the parent requester says a failed exchange once for its URL and kind
+  // (ParentFailureLog.h), a parent URL that names this relay once for each value
+  // (ParentLoopPolicy.h), and the list a volume without room for new computers once.
   FailureAnswerTable& failures = FailureAnswers();
   failures.Register<ParentURLNamesThisRelay>(FailureClass::kBusy, kNoParentRelayText);
   failures.Register<curl::Error>(FailureClass::kBusy);
   failures.Register<HTTPAnswerTooLarge>(FailureClass::kBusy);
-  // A new computer the volume has no room for: the list says so once, and a line for each of a
-  // flood of them would fill the volume in its place.
-  failures.RegisterOnChannel<VolumeMarginReached>(FailureClass::kBusy, kDebugChannel);
-  failures.SetChannel(FailureClass::kBusy, kCriticalChannel);
+  failures.Register<VolumeMarginReached>(FailureClass::kBusy);
 }
 
 void ClientRegisterPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {

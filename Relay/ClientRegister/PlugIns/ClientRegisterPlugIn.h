@@ -95,9 +95,10 @@ struct RegistrationRequest;
 // ForwardedParentBody for any other status, never as a success. A parent that
 // cannot be reached (curl::Error, an answer past its bound) fails the request with 503 "Service
 // Unavailable", a parent URL that names this relay (ParentURLNamesThisRelay) with 503 "No parent
-// relay is configured": the plug-in base writes "Uncaught exception in plugin ..." on "critical"
+// relay is configured": the plug-in base writes "Uncaught exception in plugin ..." on "debug" only
 // and closes the connection after that answer. The requester says the failed exchange itself,
-// naming the parent's URL, once until that URL answers again (ParentFailureLog.h).
+// naming the parent's URL, once until that URL answers again (ParentFailureLog.h), and a parent
+// URL that names this relay once for each value (ParentLoopPolicy.h).
 //
 // Ownership: borrows the registration list, both queues, the components and the requester, which
 // outlive the registry. Threads: request threads, any number; the

@@ -7,7 +7,6 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/BasicAuthorization.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SaltedPasswordHash.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -75,8 +74,7 @@ void KeyExchangePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
 }
 
 bool KeyExchangePlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
-  return request.Headers().ContentLength() >
-         std::min<std::uint64_t>(kMostBodyBytes, GetHTTPServerBodySizeLimit());
+  return IsBodyOverServerLimit(request) || request.Headers().ContentLength() > kMostBodyBytes;
 }
 
 std::optional<CopiedUString<UTF8>> KeyExchangePlugIn::GetKeyExchangePassword() {

@@ -10,7 +10,6 @@
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
-#include "Shared/Portable/Vantreel/HTTP/ParentSettingLine.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKey.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
@@ -65,7 +64,7 @@ struct UpdateAndSendRelayStatusTest : GatherStateFixture {
     SetParentURL(parent.URL("/cgi-bin/qzenterprise/clientregister.exe?x=1#f"));
   }
   void RunOnce() {
-    UpdateAndSendRelayStatus(statuses, requester, registrations, *map, *state, *noParent, stop);
+    UpdateAndSendRelayStatus(statuses, requester, registrations, *map, *state, *lines, stop);
   }
   RelayStatusMap Stored() { return *statuses.Lock(); }
   // The inflated body of the parent's request.
@@ -79,8 +78,7 @@ struct UpdateAndSendRelayStatusTest : GatherStateFixture {
   HTTPRequester requester;
   FakeRegistrationList registrations;
   MutexGuarded<RelayStatusMap> statuses;
-  std::unique_ptr<ParentSettingLine> noParent =
-      std::make_unique<ParentSettingLine>(kDebugChannel, kNoParentLine);
+  std::unique_ptr<RelayStatusLines> lines = std::make_unique<RelayStatusLines>();
   Event stop;
 };
 
@@ -121,6 +119,42 @@ TEST_F(UpdateAndSendRelayStatusTest, AFailedPostKeepsTheMapForTheNextRun) {
   expected[1000] = Sites({{kSiteA, 5}, {kSiteB, 7}});
   EXPECT_EQ(Inflated(sent[1]), WriteRelayStatusDocument(expected).Text().StdString());
   EXPECT_THAT(Stored(), IsEmpty());
+}
+
+// A parent relay that knows no child relay at this relay's address answers 403 saying whether it
+// authenticates: the map is kept, and "critical" names that cause once until the parent takes a
+// status. A 403 without that answer's header is a failed exchange like any other status.
+TEST_F(UpdateAndSendRelayStatusTest, ARefusalAsNoChildRelayIsSaidOnceWithItsCause) {
+  UseTheFakeParent();
+  // As a relay answers it, its own header after another.
+  const FakeReply refusal = FakeReply::Answer(
+      403, "Forbidden", "",
+      {"Strict-Transport-Security: max-age=31536000", "x-tarvok-authenticating: false"});
+  const std::string cause =
+      "Relay status refused by the parent relay at " + parent.URL("/relay-status") +
+      " (403 Forbidden): it has no registration of a child relay at this relay's address; this "
+      "relay's own client has not registered through it yet";
+  const auto refusedRuns = [&](int runs) {
+    for (int run = 0; run < runs; ++run) {
+      parent.Enqueue(refusal);
+      EXPECT_THROW(RunOnce(), UnexpectedHTTPResponse);
+      EXPECT_TRUE(Stored().contains(1000));
+    }
+    return Lines("Relay status refused", "critical");
+  };
+  ClearLog();
+  EXPECT_THAT(refusedRuns(3), ElementsAre(::testing::StartsWith(cause)));
+  EXPECT_EQ(Stored(), WithOwn(Children()));
+
+  parent.Enqueue(FakeReply::Answer(200, "OK"));
+  RunOnce();
+  ClearLog();
+  EXPECT_THAT(refusedRuns(1), ElementsAre(::testing::StartsWith(cause)));
+
+  ClearLog();
+  parent.Enqueue(FakeReply::Answer(403, "Forbidden"));
+  EXPECT_THROW(RunOnce(), UnexpectedHTTPResponse);
+  EXPECT_THAT(Lines("Relay status refused"), IsEmpty());
 }
 
 // The post goes out without the map's lock: a child's status merged while the parent is slow is
@@ -174,7 +208,7 @@ TEST_F(UpdateAndSendRelayStatusTest, WithoutAParentNothingIsSentAndTheMapIsKept)
       SetParentURL(*c.url);
     }
     ClearLog();
-    noParent = std::make_unique<ParentSettingLine>(kDebugChannel, kNoParentLine);
+    lines = std::make_unique<RelayStatusLines>();
     RunOnce();
     RunOnce();
     EXPECT_THAT(Lines("Relay status not sent"), ElementsAre(kNoParentLine));

@@ -130,6 +130,7 @@ void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const Fil
                                   Interruptor& interruptor, bool ownURLAllowed) {
   std::optional<DownloadErrorRecord> lastError;
   std::optional<std::optional<OpenSSLHashValue>> fetched;
+  ParentFailureTally attempts(ParentFailureTally::WorkOf{failures_});
   try {
     DownloadState state(settings_->GetDownloadStateDatabasePath());
     std::optional<CopiedUString<UTF8>> parentURL;
@@ -144,7 +145,7 @@ void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const Fil
     while (!candidates.IsExhausted() && !fetched.has_value()) {
       interruptor.CheckForStop();
       try {
-        fetched = FetchFile(target, candidates.CurrentURL(), file, state, interruptor);
+        fetched = FetchFile(target, candidates.CurrentURL(), file, state, interruptor, &attempts);
       } catch (const StopRequest&) {
         throw;
       } catch (const std::exception&) {
@@ -167,14 +168,13 @@ void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const Fil
         DownloadErrorRecord{static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure),
                             CopiedUString<UTF8>(kDownloadWhitelistFailureMessage)};
   }
+  attempts.CountInRound();
   manager_->DownloadFailed(target, lastError.value_or(GenericError("Unknown failure")));
 }
 
-std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequestTarget& target,
-                                                           UText<UTF8> url,
-                                                           const FileLocation& file,
-                                                           DownloadState& state,
-                                                           Interruptor& interruptor) {
+std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(
+    const DownloadRequestTarget& target, UText<UTF8> url, const FileLocation& file,
+    DownloadState& state, Interruptor& interruptor, ParentFailureTally* attempts) {
   const std::uint64_t unknownSizeBytes =
       std::max(settings_->GetCacheLimitBytes(), kLeastUnknownSizeBytes);
   FileItem progress;
@@ -198,7 +198,7 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequest
       CopiedUString<UTF8>(UText<UTF8>(std::string(FormatDecimal(offset).Text().View()) + "-"));
   options.inactivityTimeout = AttemptInactivityTimeout();
   options.interruptor = &interruptor;
-  options.failureTally = &failures_;
+  options.failureTally = attempts != nullptr ? attempts : &failures_;
   if (!RelayHTTPRequester::IsParentServerURL(url)) {
     // A download's own server is a public one, or an internal host with a certificate of the
     // deployment's CA; the parent's mirror keeps the requester's anchor alone.

@@ -41,18 +41,20 @@ class Interruptor;
 // URL request that bound, is also the attempt's answer limit, so the client refuses the block past
 // it as the handler would: DownloadBodyTooLong either way; at the default least rate), nor on into
 // report intake's free-space margin, counting the room promised to the others running at once,
-// gathers included (RelayDownloadHttpHandler.h); one that would fails, and its progress file is removed, so that
-// the next attempt starts over. A progress file already longer than its download's known size is
-// removed before the attempt.
+// gathers included (RelayDownloadHttpHandler.h); one that would fails, and its progress file is
+// removed, so that the next attempt starts over. A progress file already longer than its
+// download's known size is removed before the attempt.
 // Failures said: a transfer's request to the parent says no line of its own; the parent requester
-// counts its failure (ParentFailureTally.h), and SayRoundFailures says the round's in one line for
-// each parent setting and kind of failure ("Downloads: {count} requests to the parent relay failed
-// this round: ..."), once an outage: again only after a request of the transfers to that parent
+// counts its failure in the transfer's tally (ParentFailureTally.h), which counts in the round only
+// when the download fails in the end (a download that the parent's mirror did not hold yet and its
+// own URL then gave says nothing), and SayRoundFailures says the round's in one line for each
+// parent setting and kind of failure ("Downloads: {count} requests to the parent relay failed this
+// round: ..."), once an outage: again only after a request of the transfers to that parent
 // succeeded. A download's own server, when it is not the parent's, is said by no line.
 // Ownership: borrows the settings, the manager, the stop event, the requester and the volume's
 // room, which outlive it; owns the hash index. Threads: Download and the hash index on the
-// manager's round thread; the transfers on their
-// own threads, each with its own download state connection.
+// manager's round thread; the transfers on their own threads, each with its own download state
+// connection.
 class RelayDownloader : public Downloader {
  public:
   RelayDownloader(DownloadSettingsProvider& settings, DownloadResultReceiver& manager,
@@ -70,10 +72,12 @@ class RelayDownloader : public Downloader {
                    Interruptor& interruptor, bool ownURLAllowed);
   // One attempt: the digest of a body written from byte 0, or nothing for a resumed one. Raises
   // the attempt's failure as its own class (the handler's refusals, the transfer's curl::Error,
-  // StopRequest).
+  // StopRequest). A failed request to the parent counts in `attempts` (a work tally of the
+  // round's), or in the round at once when none is given.
   std::optional<OpenSSLHashValue> FetchFile(const DownloadRequestTarget& target, UText<UTF8> url,
                                             const FileLocation& file, DownloadState& state,
-                                            Interruptor& interruptor);
+                                            Interruptor& interruptor,
+                                            ParentFailureTally* attempts = nullptr);
 
  private:
   DownloadSettingsProvider* settings_;

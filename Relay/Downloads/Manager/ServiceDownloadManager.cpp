@@ -134,9 +134,11 @@ bool ServiceDownloadManager::StopHere() {
 }
 
 void ServiceDownloadManager::Start() {
-  for (const DownloadRequestTarget& target : state_.GetSuspendedDownloads()) {
-    QueueDownload(target, QueueMode::kRetryNow, kRelayItself);
-  }
+  InOneTransaction([this] {
+    for (const DownloadRequestTarget& target : state_.GetSuspendedDownloads()) {
+      QueueDownload(target, QueueMode::kRetryNow, kRelayItself);
+    }
+  });
   interruptor_.ClearStop();
 }
 
@@ -144,10 +146,12 @@ void ServiceDownloadManager::Stop() {
   interruptor_.RequestStop();
   threads_.JoinAll();
   collaborators_.plugins.StopAll();
-  ProcessResults();
-  RequeueGranted();
-  queue_.ForEach([this](const ClientAddressKey&, const DownloadRequestTarget& target) {
-    state_.SetSuspended(target);
+  InOneTransaction([this] {
+    ProcessResults();
+    RequeueGranted();
+    queue_.ForEach([this](const ClientAddressKey&, const DownloadRequestTarget& target) {
+      state_.SetSuspended(target);
+    });
   });
 }
 

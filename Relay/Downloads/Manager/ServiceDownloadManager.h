@@ -120,9 +120,14 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   ServiceDownloadManager& operator=(const ServiceDownloadManager&) = delete;
 
   // Queues every SUSPENDED download again with kRetryNow, then clears the interruptor's flag.
+  // Their rows are written in one transaction.
   void Start();
   // Sets the interruptor's flag, joins the transfers, stops the plug-in batches, handles the
-  // results collected, and sets every queued target SUSPENDED (the queue keeps them).
+  // results collected, and sets every queued target SUSPENDED (the queue keeps them). The rows of
+  // the results and of the queue are written in one transaction: one durable write however many
+  // targets wait, so that a stop ends in seconds (a service manager kills a service that takes 90
+  // s), and none of them written when it fails (the next start makes what was QUEUED or
+  // DOWNLOADING new again).
   void Stop();
   // One work round. Before each step, a set stop event sets the interruptor's flag and ends the
   // round. An exception of a step ends the round (the caller logs it); the items that step had

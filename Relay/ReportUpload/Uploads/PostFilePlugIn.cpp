@@ -32,7 +32,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPClientWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
 #include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -178,8 +177,8 @@ void PostFilePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interfac
 }
 
 bool PostFilePlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
-  return request.Headers().ContentLength() >
-         std::max(GetHTTPServerBodySizeLimit(), options_.ChunkSize());
+  return IsBodyOverServerLimit(request) &&
+         request.Headers().ContentLength() > options_.ChunkSize();
 }
 
 void PostFilePlugIn::LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,

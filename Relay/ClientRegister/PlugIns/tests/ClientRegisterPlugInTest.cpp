@@ -237,16 +237,14 @@ TEST_F(ClientRegisterPlugInTest, RelaysRefusalsAndFailsOnUnusableAnswers) {
       "Success"));
   EXPECT_TRUE(IsAnsweredAsAFailure(query));
   // A parent that cannot be reached is the parent's failure, not the client's: 503, with the
-  // line of the plug-in's boundary on "critical".
+  // line of the plug-in's boundary on "debug" only (the parent requester says the exchange).
   parent.Stop();
   const LogRecorder boundary{kCriticalChannel};
   const std::optional<ClientAnswer> unreachable = FailureAnswer(query);
   ASSERT_TRUE(unreachable.has_value());
   EXPECT_EQ(unreachable->status, 503);
   EXPECT_EQ(unreachable->body, "Service Unavailable");
-  EXPECT_THAT(boundary.LinesOn(kCriticalChannel),
-              ElementsAre(StartsWith("Uncaught exception in plugin ClientRegister with client "
-                                     "127.0.0.2: HTTP Error 7: Couldn't connect to server")));
+  EXPECT_THAT(boundary.LinesOn(kCriticalChannel), IsEmpty());
   list->CommitUpdatedRegistrations();
   EXPECT_THAT(StoredRows(DatabaseLocation()), IsEmpty());
 }

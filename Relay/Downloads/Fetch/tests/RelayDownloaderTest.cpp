@@ -329,6 +329,37 @@ TEST_F(RelayDownloaderTest, TheLastFailureIsReportedOnce) {
               ElementsAre("failed 2 Unexpected HTTP response: 500 Internal Server Error"));
 }
 
+// The parent's mirror does not hold the download yet (404): when its own URL then gives it, the
+// round says nothing of the parent's answer; when that fails too, the round says the parent's.
+TEST_F(RelayDownloaderTest, TheParentsAnswerIsSaidOnlyForADownloadThatFails) {
+  LogManagerRecording log{kCriticalChannel};
+  const struct {
+    const char* name;
+    FakeReply own;
+    std::vector<std::string> said;
+  } kCases[] = {
+      {"ThenGiven", FakeReply::Answer(200, "OK", "own"), {}},
+      {"ThenFailed",
+       FakeReply::Answer(500, "Internal Server Error"),
+       {"Downloads: 1 request to the parent relay failed this round: the parent answered 404 "
+        "Not Found"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RemoveQuietly(Progress());
+    parent.Enqueue(FakeReply::Answer(404, "Not Found"));
+    own.Enqueue(c.own);
+    const std::size_t before = log.Messages().size();
+    Run(T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.URL("/file")));
+    downloader.SayRoundFailures();
+    std::vector<std::string> said;
+    for (std::size_t i = before; i < log.Messages().size(); ++i) {
+      said.push_back(log.Messages()[i].substr(0, log.Messages()[i].find(" (such as")));
+    }
+    EXPECT_EQ(said, c.said);
+  }
+}
+
 // The transfers' failed requests to the parent are said a round at a time: a round of many failing
 // downloads is one line (no line a URL), the next round failing the same way says nothing, and a
 // round after a download from the parent succeeded says it again.

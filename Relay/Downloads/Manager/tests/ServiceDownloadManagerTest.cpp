@@ -18,6 +18,7 @@
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 #include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/SQLite/StatementRecorder.h"
 #include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
@@ -71,6 +72,18 @@ struct ServiceDownloadManagerTest : ::testing::Test, DownloadManagerFixture {
     for (std::uint32_t i = 0; i < retries; ++i) {
       state.IncrementRetryCount(target);
     }
+  }
+  // Every transfer runs on a thread of the manager's until its stop, and ends suspended.
+  void TransfersRunUntilStopped() {
+    downloader.onDownload = [this](const DownloadRequestTarget& target, ThreadGroup& threads,
+                                   Interruptor& stop) {
+      threads.RunFunction([this, target, &stop] {
+        while (!IsStopped(stop)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        manager->DownloadSuspended(target);
+      });
+    };
   }
   std::vector<std::string> Started() const {
     std::vector<std::string> texts;
@@ -917,15 +930,7 @@ TEST_F(ServiceDownloadManagerTest, ResetRequestsClearEverythingOnceAndReleaseEve
 }
 
 TEST_F(ServiceDownloadManagerTest, StopLeavesRunningAndQueuedDownloadsSuspendedForTheNextStart) {
-  downloader.onDownload = [this](const DownloadRequestTarget& target, ThreadGroup& threads,
-                                 Interruptor& stop) {
-    threads.RunFunction([this, target, &stop] {
-      while (!IsStopped(stop)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      manager->DownloadSuspended(target);
-    });
-  };
+  TransfersRunUntilStopped();
   settings.maxDownloadJobs = 1;
   const T running = Indexed(1);
   const T waiting = Indexed(2);
@@ -939,6 +944,50 @@ TEST_F(ServiceDownloadManagerTest, StopLeavesRunningAndQueuedDownloadsSuspendedF
   Make().Start();
   EXPECT_EQ(StatusOf(running), "QUEUED");
   EXPECT_EQ(StatusOf(waiting), "QUEUED");
+}
+
+// The writes of the statements that each became durable on their own: every commit, and every
+// write outside a transaction.
+std::size_t DurableWrites(const std::vector<std::string>& statements) {
+  std::size_t writes = 0;
+  bool inTransaction = false;
+  for (const std::string& statement : statements) {
+    const auto startsWith = [&statement](const char* word) { return statement.starts_with(word); };
+    if (startsWith("begin")) {
+      inTransaction = true;
+    } else if (startsWith("commit") || startsWith("rollback")) {
+      writes += startsWith("commit") ? 1 : 0;
+      inTransaction = false;
+    } else if (!inTransaction &&
+               (startsWith("insert") || startsWith("update") || startsWith("delete"))) {
+      ++writes;
+    }
+  }
+  return writes;
+}
+
+// A stop writes what ran and the 1,000 targets that waited in one durable write, as the next
+// start does when it queues them again: a durable write a row made a stop of the relay take 20 s
+// on a loaded machine, and 77 s on a busier one.
+TEST_F(ServiceDownloadManagerTest, AStopAndTheNextStartWriteAThousandWaitingRowsInOneGo) {
+  StatementRecorder statements;
+  TransfersRunUntilStopped();
+  settings.maxDownloadJobs = 2;
+  std::vector<T> targets;
+  for (std::uint32_t index = 1; index <= kMostDownloadRequestTargets; ++index) {
+    targets.push_back(Indexed(index));
+  }
+  Make().RequestDownloads(targets, QueueMode::kNormal);
+  manager->DoWork();
+  ASSERT_EQ(downloader.calls.size(), 2u);
+  statements.Take();
+
+  manager->Stop();
+  EXPECT_EQ(DurableWrites(statements.Take()), 1u);
+  EXPECT_EQ(state.GetSuspendedDownloads().size(), targets.size());
+  Make().Start();
+  EXPECT_EQ(DurableWrites(statements.Take()), 1u);
+  EXPECT_EQ(manager->QueueForTest().size(), targets.size());
 }
 
 TEST_F(ServiceDownloadManagerTest, ACutoffDeletesOlderRowsOnceAndAFailureIsLogged) {

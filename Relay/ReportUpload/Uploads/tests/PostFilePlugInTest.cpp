@@ -606,4 +606,28 @@ TEST_F(PostFilePlugInTest, UploadsAreTheRelaysAccountsAlone) {
   }
 }
 
+// A head is refused when its body passes both the server's body size limit and the chunk size
+// the relay asks for, whichever is larger: a chunk within either is judged by the upload.
+TEST_F(PostFilePlugInTest, AHeadIsRefusedPastTheLargerOfTheBodyLimitAndTheChunkSize) {
+  constexpr std::size_t kMiB = 1 << 20;
+  const struct {
+    const char* name;
+    std::int32_t limitMiB;
+    std::int32_t chunkBytes;
+  } kCases[] = {
+      {"ChunkLarger", 1, 4 * kMiB},
+      {"LimitLarger", 4, 1 * kMiB},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetNumber("HTTPServer", "BodySizeLimit", c.limitMiB);
+    SetNumber("PostFile", "ChunkSize", c.chunkBytes);
+    for (const auto& [declared, refused] : {std::pair{3 * kMiB, false}, {5 * kMiB, true}}) {
+      const SharingPtr<HTTPRequestParameters> head =
+          requests.Request(client, RequestBytes("POST", "", "", declared));
+      EXPECT_EQ(plugIn->IsBodyTooLarge(*head), refused) << declared;
+    }
+  }
+}
+
 }  // namespace

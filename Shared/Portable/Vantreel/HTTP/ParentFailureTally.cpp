@@ -7,6 +7,9 @@
 
 ParentFailureTally::ParentFailureTally(UText<UTF8> road) : road_(road) {}
 
+ParentFailureTally::ParentFailureTally(WorkOf work)
+    : road_(work.round.road_.Text()), round_(&work.round) {}
+
 void ParentFailureTally::Count(UText<UTF8> url, const std::string& kind, const std::string& words,
                                UText<UTF8> setting) noexcept {
   try {
@@ -27,12 +30,45 @@ void ParentFailureTally::Count(UText<UTF8> url, const std::string& kind, const s
 }
 
 void ParentFailureTally::NoteSuccess(UText<UTF8> setting) noexcept {
+  if (round_ != nullptr) {
+    round_->NoteSuccess(setting);
+    return;
+  }
   const std::string name = setting.StdString();
   const auto state = state_.Lock();
   std::erase_if(state->said, [&name](const Key& said) { return said.first == name; });
 }
 
-bool ParentFailureTally::HasSaid() const { return !state_.Lock()->said.empty(); }
+bool ParentFailureTally::HasSaid() const {
+  return round_ != nullptr ? round_->HasSaid() : !state_.Lock()->said.empty();
+}
+
+void ParentFailureTally::CountInRound() noexcept {
+  if (round_ == nullptr) {
+    return;
+  }
+  std::map<Key, Counted> counted;
+  counted.swap(state_.Lock()->round);
+  try {
+    const auto round = round_->state_.Lock();
+    for (auto& [key, mine] : counted) {
+      Counted& theirs = round->round[key];
+      if (theirs.count == 0) {
+        theirs.words = std::move(mine.words);
+      }
+      theirs.count += mine.count;
+      for (std::string& url : mine.examples) {
+        if (theirs.examples.size() < kExamples &&
+            std::find(theirs.examples.begin(), theirs.examples.end(), url) ==
+                theirs.examples.end()) {
+          theirs.examples.push_back(std::move(url));
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    // The failures go uncounted; the work's caller has them all the same.
+  }
+}
 
 void ParentFailureTally::SayRound() noexcept {
   try {

@@ -27,14 +27,25 @@
 // Bounded: the kinds are ParentFailureLog's (a client code, a status, an answer or head too large)
 // and the settings are the parent settings, so what a round counts and what is said are bounded
 // by them, however many URLs fail.
+// A piece of the road's work that tries several sources (a download: the parent's mirror, then
+// its own URL) counts its requests in a tally of its own made on the road's (the work tally): its
+// failures reach the road's round only by CountInRound, once the work has failed in the end, so a
+// download that the parent did not hold yet and that another source then gave says nothing; its
+// successes, and what has been said, are the road's at once.
 // Threads: any number count and note at once; SayRound from one thread at a time. The lock is
-// held only to count or take the round, never while a line is written.
+// held only to count or take the round, never while a line is written; a work tally takes its own
+// lock, then the road's, never both at once.
 class ParentFailureTally {
  public:
   static constexpr std::size_t kExamples = 3;
 
   // `road`: what the lines begin with ("Downloads").
   explicit ParentFailureTally(UText<UTF8> road);
+  // A work tally on the road's tally, which must outlive it.
+  struct WorkOf {
+    ParentFailureTally& round;
+  };
+  explicit ParentFailureTally(WorkOf work);
   ParentFailureTally(const ParentFailureTally&) = delete;
   ParentFailureTally& operator=(const ParentFailureTally&) = delete;
 
@@ -48,6 +59,8 @@ class ParentFailureTally {
   bool HasSaid() const;
   // Says the round as above, and starts the next. Never raises.
   void SayRound() noexcept;
+  // A work tally: adds what it counted to the road's round and forgets it. Never raises.
+  void CountInRound() noexcept;
 
  private:
   // A parent setting and a kind of failure.
@@ -63,5 +76,7 @@ class ParentFailureTally {
   };
 
   CopiedUString<UTF8> road_;
+  // The road's tally of a work tally, none for the road's own.
+  ParentFailureTally* round_ = nullptr;
   MutexGuarded<State> state_;
 };

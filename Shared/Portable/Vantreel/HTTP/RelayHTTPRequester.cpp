@@ -40,6 +40,10 @@ std::int32_t RequesterSetting(UText<UTF8> variable, std::int32_t defaultValue) {
       .Value();
 }
 
+CopiedUString<UTF8> RelayUserAgent() {
+  return JoinText({kRelayUserAgentProduct, kProductVersion}, " ");
+}
+
 CopiedUString<UTF8> OtherUserAgent() {
   const CopiedUString<UTF8> defaultAgent = ConcatenateText("Tarvok ", kProductVersion);
   return CopiedUString<UTF8>(ConfigurationString(kClientSettings, "GatherService", "ForwardGet",
@@ -193,6 +197,10 @@ void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
       url.Text(), interruptor, downstream, tlsPolicy, toParentServer, parentConnection);
 
   HTTPRequestOptions& used = connection->Options();
+  if (toParent) {
+    // A parent on this machine tells every road of a child relay from its own agent by it.
+    used.userAgent = RelayUserAgent();
+  }
   if (!options.range.IsEmpty()) {
     used.range = options.range;
   }
@@ -304,7 +312,7 @@ std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(
   }
 
   if (parentConnection && !throttle.dynamic.enabled) {
-    options.userAgent = JoinText({kRelayUserAgentProduct, kProductVersion}, " ");
+    options.userAgent = RelayUserAgent();
     options.keepConnection = poolingEnabled_;
     if (std::unique_ptr<ParentConnection> pooled = TakePooledConnection()) {
       pooled->Renew(options, std::move(credentials));

@@ -15,9 +15,9 @@
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
-// The product word of the user agent that the relay gives its requests to its parent's pooled
-// connections ("VYDRelay {version}"): a parent on the same machine tells a child relay's requests
-// from its own agent's by it.
+// The product word of the user agent that the relay gives its requests up the tree ("VYDRelay
+// {version}"): a parent on the same machine tells a child relay's requests from its own agent's by
+// it.
 inline constexpr UText<UTF8> kRelayUserAgentProduct = "VYDRelay";
 
 class ClientCertificatePolicy;
@@ -64,11 +64,14 @@ class TaskScheduler;
 //   by its whole head before the caller's receiver sees it; the answer, 403 included, reaches the
 //   caller unchanged.
 // - Pool: a request to the parent server (as its final URL is judged, so an "http" parent's
-//   requests switched to "https" are not pooled) carries the user agent "VYDRelay 9.7.3.12" and,
-//   unless dynamic throttling is on, takes the newest pooled connection and gives it back after a
-//   success, when "EnableParentConnectionPool" (read at construction, default 1) is not 0. Other
-//   requests carry "_GatherService_ForwardGet_UserAgentOverride" (default "Tarvok 9.7.3.12") and a
-//   connection of their own, closed after the request, as is any connection of a failed request.
+//   requests switched to "https" are not pooled), unless dynamic throttling is on, takes the
+//   newest pooled connection and gives it back after a success, when "EnableParentConnectionPool"
+//   (read at construction, default 1) is not 0. Every request up the tree to a URL whose host and
+//   port a parent setting names (ParentLoopPolicy::RoadOf), the parent server's included, carries
+//   the user agent "VYDRelay 9.7.3.12"; other requests carry
+//   "_GatherService_ForwardGet_UserAgentOverride" (default "Tarvok 9.7.3.12"). Those not pooled
+//   have a connection of their own, closed after the request, as is any connection of a failed
+//   request.
 //   GarbageCollectParentConnections closes pooled connections idle longer than
 //   "ParentConnectionCleanupIntervalSeconds" (default 60), on the monotonic time of the clock.
 // - Redirects: a request up the tree to a URL whose host and port a parent setting names

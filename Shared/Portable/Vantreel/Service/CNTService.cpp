@@ -116,15 +116,16 @@ int CNTService::ProcessCommandLine(int argc, const char* const* argv) {
     Print("%s %s\n", displayName_, kProductVersion);
     return kActionDoneExitStatus;
   }
+  int done = 0;
   if (commandLine_.action == ServiceAction::kRunInConsole || IsDebuggerPresent()) {
     consoleMode_ = true;
-    return RunInConsole(argc, argv, 0);
+    done = RunInConsole(argc, argv, 0);
+    return done == 1 ? kActionDoneExitStatus : kServiceRunFailedExitStatus;
   }
   if (commandLine_.passwordGiven) {
     Print("The -p switch is not supported: a systemd service needs no password.\n");
     return kServiceRunFailedExitStatus;
   }
-  int done = 0;
   switch (commandLine_.action) {
     case ServiceAction::kInstall:
       done = Install();
@@ -141,7 +142,8 @@ int CNTService::ProcessCommandLine(int argc, const char* const* argv) {
     case ServiceAction::kRunService:
     case ServiceAction::kRunInConsole:
     case ServiceAction::kVersion:
-      return StartDispatcher(argc, argv);
+      done = StartDispatcher(argc, argv);
+      break;
   }
   return done == 1 ? kActionDoneExitStatus : kServiceRunFailedExitStatus;
 }

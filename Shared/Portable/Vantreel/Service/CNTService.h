@@ -62,8 +62,9 @@ enum class ServiceEventType : std::uint16_t { kError = 1, kWarning = 2, kInforma
 // (ServiceCommandLine.h). A subclass gives Run (the service's life) and Stop (asked from another
 // thread). Console texts go to standard output in the words of each action below; every action
 // answers 1 for success and 0 for failure, and the process exits with kActionDoneExitStatus (0)
-// for an action done and kServiceRunFailedExitStatus (2) for one that was not, so that scripts and
-// package hooks can tell them apart; nothing is raised.
+// for an action done, a console or service run that came back from its stop included, and
+// kServiceRunFailedExitStatus (2) for one that was not, so that scripts, package hooks and the
+// service manager can tell them apart; nothing is raised.
 //   no switch: service mode under systemd: runs in the foreground; the record's RUNNING sends
 //     "READY=1" and STOP_PENDING "STOPPING=1" to $NOTIFY_SOCKET; SIGTERM (and SIGINT, SIGHUP)
 //     stop it.
@@ -105,9 +106,9 @@ class CNTService {
   virtual void Continue() {}
   virtual void Shutdown() { Stop(); }
 
-  // Parses the command line and performs its action; the answer is the exit status: the console
-  // run's and service mode's own, kActionDoneExitStatus or kServiceRunFailedExitStatus for the
-  // other actions.
+  // Parses the command line and performs its action; the answer is the exit status:
+  // kActionDoneExitStatus for an action that answered 1, kServiceRunFailedExitStatus for one that
+  // did not.
   virtual int ProcessCommandLine(int argc, const char* const* argv);
   // Service mode: START_PENDING, Run with SIGTERM as the stop control, then STOPPED; 1. Outside a
   // service manager: the error event and the line on stderr, kServiceRunFailedExitStatus.

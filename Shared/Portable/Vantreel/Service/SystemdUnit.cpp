@@ -149,7 +149,7 @@ CopiedUString<UTF8> SystemdUnitText(UText<UTF8> displayName, UText<UTF8> executa
   text.append(displayName.begin(), displayName.end());
   text += "\n\n[Service]\nType=notify\nExecStart=" + UnitValue(executablePath) +
           "\nEnvironment=" + UnitValue(UText<UTF8>(environment)) + "\nUser=" + UnitValue(user) +
-          "\nUMask=0077\nRestart=on-failure\nSuccessExitStatus=1\n\n[Install]\n"
+          "\nUMask=0077\nRestart=on-failure\n\n[Install]\n"
           "WantedBy=multi-user.target\n";
   return CopiedUString<UTF8>(text);
 }

@@ -40,7 +40,7 @@ std::string OwnAccountName();
 
 // The unit: a notifying service of the absolute executable with VYD_ROOT set to the absolute state
 // root, run as `user` with the umask 0077 (whatever it creates, through the file layer or not, is
-// that account's alone), restarted on failure, whose exit status 1 is success, wanted by
+// that account's alone), restarted on failure (an exit status other than 0), wanted by
 // multi-user.target. Paths are quoted when they hold blanks or quotes, and "%" and "\" escaped, so
 // systemd reads them back as given. The texts must pass IsValidSystemdValue.
 CopiedUString<UTF8> SystemdUnitText(UText<UTF8> displayName, UText<UTF8> executablePath,

@@ -6,8 +6,9 @@
 // in MB, default 100, read anew at every call so that a change takes effect at the next request,
 // returned in bytes (times 1,048,576), at most 4,294,967,295: 4,096 MB and more are that limit,
 // never a wrapped, tiny one.
-// Read by the request side (HTTPPlugInInterface) and by ConfiguredBodySizeLimit only: everything
-// else is handed a BodySizeLimit.
+// Read by the request side only: a head's judgement for every plug-in
+// (ServerPlugIn::IsBodyOverServerLimit), the body's (HTTPPlugInInterface::BodyLimit), and
+// ConfiguredBodySizeLimit; everything else asks one of them or is handed a BodySizeLimit.
 // Threads: any thread.
 std::uint64_t GetHTTPServerBodySizeLimit();
 

@@ -29,15 +29,17 @@ std::optional<CopiedUString<UTF8>> TwoParents(UText<UTF8> url) {
 }
 
 struct ParentFailureTallyTest : testing::Test {
-  void Refused(const std::string& url) {
+  void Refused(const std::string& url, ParentFailureTally* counted = nullptr) {
     try {
       throw curl::Error(7, UText<UTF8>("Connection refused"));
     } catch (const std::exception& failure) {
-      log.NoteFailure(UText<UTF8>(url), 0, UText<UTF8>(), failure, &tally);
+      log.NoteFailure(UText<UTF8>(url), 0, UText<UTF8>(), failure,
+                      counted != nullptr ? counted : &tally);
     }
   }
-  void Answered(const std::string& url, std::int32_t status) {
-    log.NoteAnswer(UText<UTF8>(url), status, UText<UTF8>(), &tally);
+  void Answered(const std::string& url, std::int32_t status,
+                ParentFailureTally* counted = nullptr) {
+    log.NoteAnswer(UText<UTF8>(url), status, UText<UTF8>(), counted != nullptr ? counted : &tally);
   }
   std::vector<std::string> Said() { return recording.Messages(); }
 
@@ -95,6 +97,38 @@ TEST_F(ParentFailureTallyTest, ARoundIsOneLineAndSaidAgainOnlyAfterASuccess) {
   EXPECT_EQ(Said()[3],
             std::string("Downloads: 2 requests to the parent relay failed this round: ") +
                 kRefusedWords + " (such as http://p/i, http://p/j) (setting _S)");
+}
+
+// A work tally's failures reach the round only when the work failed in the end: a download whose
+// mirror request failed and whose own source then gave it says nothing. Its successes count for
+// the round at once, so that an outage said is said again after one.
+TEST_F(ParentFailureTallyTest, AWorkTallyCountsInTheRoundOnlyOnceTheWorkFailed) {
+  {
+    ParentFailureTally succeeded(ParentFailureTally::WorkOf{tally});
+    Refused("http://p/qzmirror/downloads/sha1/0", &succeeded);
+  }
+  tally.SayRound();
+  EXPECT_THAT(Said(), IsEmpty());
+
+  for (const char* url :
+       {"http://p/qzmirror/downloads/sha1/1", "http://p/qzmirror/downloads/sha1/2"}) {
+    ParentFailureTally failed(ParentFailureTally::WorkOf{tally});
+    Refused(url, &failed);
+    failed.CountInRound();
+  }
+  tally.SayRound();
+  EXPECT_THAT(Said(), ElementsAre(std::string("Downloads: 2 requests to the parent relay failed "
+                                              "this round: ") +
+                                  kRefusedWords +
+                                  " (such as http://p/qzmirror/downloads/sha1/1, "
+                                  "http://p/qzmirror/downloads/sha1/2) (setting _S)"));
+
+  ParentFailureTally again(ParentFailureTally::WorkOf{tally});
+  Answered("http://p/qzmirror/downloads/sha1/3", 200, &again);
+  Refused("http://p/qzmirror/downloads/sha1/4", &again);
+  again.CountInRound();
+  tally.SayRound();
+  EXPECT_EQ(Said().size(), 2u);
 }
 
 }  // namespace

@@ -885,7 +885,8 @@ TEST_F(RelayHTTPRequesterTest, ThePoolReusesAConnectionUntilItIdlesPastTheInterv
   EXPECT_EQ(Requester().PooledConnectionCountForTest(), 0u);
 }
 
-// A failed request's connection is never pooled; nor, with dynamic throttling, any connection.
+// A failed request's connection is never pooled; nor, with dynamic throttling, any connection,
+// whose requests still carry the relay's agent.
 TEST_F(RelayHTTPRequesterTest, FailedAndDynamicallyThrottledRequestsLeaveThePoolEmpty) {
   FakeReply reset = FakeReply::Answer(200, "OK", std::string(1000, 'x'));
   reset.resetAfter = 100;
@@ -900,6 +901,18 @@ TEST_F(RelayHTTPRequesterTest, FailedAndDynamicallyThrottledRequestsLeaveThePool
   EXPECT_EQ(Requester().PooledConnectionCountForTest(), 0u);
   EXPECT_EQ(server_.ConnectionCount(), 4);
   EXPECT_EQ(LastRequest().Field("x-vyd-dynamic-percentage"), "100");
+  EXPECT_EQ(LastRequest().Field("User-Agent"), "VYDRelay 9.7.3.12");
+}
+
+// Every road up the tree carries the relay's own agent, pooled or not: a parent on this machine
+// tells a child relay's registrations from its own agent's by it. Requests down the tree do not.
+TEST_F(RelayHTTPRequesterTest, EveryRoadUpTheTreeCarriesTheRelaysAgent) {
+  const std::string registration = "http://localhost:" + std::to_string(server_.Port()) +
+                                   "/cgi-bin/qzenterprise/clientregister.exe";
+  SetClient("ParentRelayURL", registration, kClientSettings, "Dazovevari Ruruvo", "ClientRegister");
+  Get(registration + "?RequestType=RegisterMe");
+  EXPECT_EQ(LastRequest().Field("User-Agent"), "VYDRelay 9.7.3.12");
+  Get(registration, true);
   EXPECT_EQ(LastRequest().Field("User-Agent"), "Tarvok 9.7.3.12");
 }
 
@@ -977,7 +990,7 @@ TEST_F(RelayHTTPRequesterTest, TakesOnlyTheCallersRangeAnchorAndInterruptor) {
   options.verifyHost = false;
   EXPECT_EQ(Get(server_.URL("/x"), false, options).StatusCode(), 200);
   EXPECT_EQ(LastRequest().Field("Range"), "bytes=0-1");
-  EXPECT_EQ(LastRequest().Field("User-Agent"), "Tarvok 9.7.3.12");
+  EXPECT_EQ(LastRequest().Field("User-Agent"), "VYDRelay 9.7.3.12");
 
   stop_.Set();
   EXPECT_THROW(Get(server_.URL("/x"), false, options), StopRequest);

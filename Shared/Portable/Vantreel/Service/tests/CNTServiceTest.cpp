@@ -76,7 +76,7 @@ TEST_F(CNTServiceTest, InstallWritesTheUnitOnceAndEnablesIt) {
   EXPECT_EQ(Unit(), std::string("[Unit]\nDescription=Tarvok Enterprise VYDRelay\n\n[Service]\n") +
                         "Type=notify\nExecStart=" + executable +
                         "\nEnvironment=VYD_ROOT=" + scratch.Path() +
-                        "\nUser=nobody\nUMask=0077\nRestart=on-failure\nSuccessExitStatus=1\n\n"
+                        "\nUser=nobody\nUMask=0077\nRestart=on-failure\n\n"
                         "[Install]\nWantedBy=multi-user.target\n");
   EXPECT_THAT(Calls(), ElementsAre("daemon-reload", "enable VYDRelay.service"));
 }
@@ -381,7 +381,7 @@ TEST_F(CNTServiceTest, AWaitOnAStuckUnitEndsOnInterruptOrAtItsBound) {
                                " after 50 ms: systemctl status VYDRelay.service says why.\n"));
 }
 
-// "-d" before an action: the console run, which installs nothing; its status is 1. The run is
+// "-d" before an action: the console run, which installs nothing; its status is 0. The run is
 // given the console, whose lines follow the console run's own.
 TEST_F(CNTServiceTest, ConsoleSwitchRunsTheServiceInTheConsoleAndInstallsNothing) {
   runBody = [this](ConsoleLines* console) {
@@ -390,7 +390,7 @@ TEST_F(CNTServiceTest, ConsoleSwitchRunsTheServiceInTheConsoleAndInstallsNothing
     console->PrintLine("Listening on 127.0.0.1:1 (HTTP)");
   };
   std::string output;
-  EXPECT_EQ(Run({"-d", "-i"}, output), 1);
+  EXPECT_EQ(Run({"-d", "-i"}, output), 0);
   EXPECT_EQ(output, std::string("Debugging ") + kName + ".\nListening on 127.0.0.1:1 (HTTP)\n");
   EXPECT_EQ(runs.load(), 1);
   EXPECT_FALSE(UnitExists());
@@ -405,7 +405,7 @@ TEST_F(CNTServiceTest, ConsoleRunStopsOnInterrupt) {
     stopAsked.Wait(kNoTimeLimit);
   };
   std::string output;
-  EXPECT_EQ(Run({"-d"}, output), 1);
+  EXPECT_EQ(Run({"-d"}, output), 0);
   EXPECT_EQ(output, std::string("Debugging ") + kName + ".\nStopping " + kName + ".\n");
 }
 
@@ -444,7 +444,7 @@ TEST_F(CNTServiceTest, ServiceModeNotifiesReadyAndStoppingAndStopsOnTerminate) {
     stopAsked.Wait(kNoTimeLimit);
   };
   std::string output;
-  EXPECT_EQ(Run({"-D"}, output), 1);
+  EXPECT_EQ(Run({"-D"}, output), 0);
   EXPECT_EQ(ready, "READY=1");
   EXPECT_EQ(notifications.Receive(), "STOPPING=1");
   EXPECT_EQ(output, "");

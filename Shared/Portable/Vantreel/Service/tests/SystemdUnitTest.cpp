@@ -23,7 +23,6 @@ TEST(SystemdUnitTest, UnitHoldsExactlyTheServiceLines) {
       "User=relay\n"
       "UMask=0077\n"
       "Restart=on-failure\n"
-      "SuccessExitStatus=1\n"
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n");
