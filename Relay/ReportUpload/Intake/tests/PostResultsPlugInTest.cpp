@@ -408,7 +408,13 @@ TEST_F(PostResultsPlugInTest, AFloodThatTheForwarderDrainsIsSaidOnce) {
     const std::uint64_t batches = forwarding->ReportBatchesTaken();
     EXPECT_EQ(Send("POST", std::string(600, 'a')).status, 200);
     EXPECT_EQ(Send("POST", std::string(300, 'b')).status, 200);
-    EXPECT_EQ(Send("POST", std::string(200, 'c')).status, 503);
+    // The cycle these reports wake may run at once (the last began long ago on the test's clock)
+    // and send some of them; it is the last before the clock moves, so a few more fill it.
+    bool refused = false;
+    for (int tries = 0; tries < 5 && !refused; ++tries) {
+      refused = Send("POST", std::string(200, 'c')).status == 503;
+    }
+    ASSERT_TRUE(refused);
     clock.Advance(ForwarderLoop::kWokenCycleSpacing);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((forwarding->ReportBatchesTaken() == batches || !FilesIn(Buffer()).empty()) &&
