@@ -8,10 +8,26 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/integration/ParentRoads.h"
 
 namespace {
+
+// The roads whose exchange has a deadline of a minute or more. Left out: the connectivity test
+// (30 s), the mailbox (its deadline follows its small answer bound) and the gather and download
+// transfers (no exchange deadline: the least rate alone bounds them).
+std::vector<RoadRow> RoadsWithAMinutesDeadline() {
+  std::vector<RoadRow> roads;
+  for (const RoadRow& row : RoadsUpTheTree()) {
+    const std::string name = row.name;
+    if (name != "ConnectivityTest" && name != "MailboxForwarding" && name != "GatherTransfer" &&
+        name != "DownloadTransfer") {
+      roads.push_back(row);
+    }
+  }
+  return roads;
+}
 
 class ParentAnswerWaitTest : public ::testing::TestWithParam<RoadRow> {
  protected:
@@ -20,9 +36,7 @@ class ParentAnswerWaitTest : public ::testing::TestWithParam<RoadRow> {
 
 TEST_P(ParentAnswerWaitTest, AParentAnsweringWithinTheDeadlineIsAskedOnce) {
   const std::unique_ptr<Road> road = GetParam().make(world_);
-  if (road->Deadline() < 60'000'000) {
-    GTEST_SKIP() << "the road's deadline leaves no room after the window";
-  }
+  ASSERT_GE(road->Deadline(), 60'000'000) << "a road without a minute's deadline is in the list";
   // 4.5 s, past the 3 s of the window and of the inactivity time-out, before the 6 s of the least
   // deadline.
   constexpr std::chrono::milliseconds kLate{45'000 / kTimeDivisor};
@@ -39,7 +53,7 @@ TEST_P(ParentAnswerWaitTest, AParentAnsweringWithinTheDeadlineIsAskedOnce) {
   EXPECT_GE(world_.parent.Requests().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, ParentAnswerWaitTest, ::testing::ValuesIn(RoadsUpTheTree()),
+INSTANTIATE_TEST_SUITE_P(Roads, ParentAnswerWaitTest, ::testing::ValuesIn(RoadsWithAMinutesDeadline()),
                          [](const ::testing::TestParamInfo<RoadRow>& row) {
                            return std::string(row.param.name);
                          });
