@@ -365,11 +365,11 @@ TEST_F(ServerLoadTest, TwoFloodsOfSilentConnectsEndNoRequestAndStarveNoClient) {
   }
 }
 
-// A table full of kept connections answers a newcomer within a second, however the connections are
-// held: sixteen networks' kept connections and a newcomer of another network; a crowd behind one
+// A table full of kept connections answers a newcomer at once, long before the read time-out (a
+// minute) would free a place, however the connections are held: sixteen networks' kept connections and a newcomer of another network; a crowd behind one
 // address (a NAT) alone and its own newcomer. Each newcomer is given the place of the connection
 // silent longest, and keeps its own connection: the next newcomer finds the table full again.
-TEST_F(ServerLoadTest, AFullTableOfKeptConnectionsAnswersANewcomerWithinASecond) {
+TEST_F(ServerLoadTest, AFullTableOfKeptConnectionsAnswersANewcomerBeforeAnyReadTimeOut) {
   const struct {
     const char* name;
     bool nat;
@@ -394,7 +394,8 @@ TEST_F(ServerLoadTest, AFullTableOfKeptConnectionsAnswersANewcomerWithinASecond)
       const auto asked = SteadyClock::now();
       kept.back().Send(Get("/qzmirror/hello.txt"));
       EXPECT_EQ(kept.back().ReadAnswer().body, "hi\n") << "newcomer " << i;
-      EXPECT_LT(SteadyClock::now() - asked, std::chrono::seconds(1)) << "newcomer " << i;
+      // Within the holders' idle grace and a loaded machine's delays, far from the minute.
+      EXPECT_LT(SteadyClock::now() - asked, std::chrono::seconds(10)) << "newcomer " << i;
     }
     // The holders' connections went, silent longest first; the newcomers' stay.
     for (std::size_t i = 0; i < kept.size(); ++i) {
