@@ -38,6 +38,22 @@ std::pair<std::int32_t, std::string> DigestKey(const OpenSSLHashValue& digest) {
   return {digest.AlgorithmNID(), digest.Bytes().StdString()};
 }
 
+// What a download may not share with another running at once: its URL (a URL request's excepted)
+// and each digest it asks for.
+std::vector<std::string> ConflictKeys(const DownloadRequestTarget& target) {
+  std::vector<std::string> keys;
+  if (!target.IsURLRequest() && target.URL().has_value()) {
+    keys.push_back("url " + target.URL()->Text().StdString());
+  }
+  for (const OpenSSLHashValue& digest : target.Hashes()) {
+    if (!digest.IsEmpty()) {
+      keys.push_back("digest " + std::to_string(digest.AlgorithmNID()) + " " +
+                     digest.Bytes().StdString());
+    }
+  }
+  return keys;
+}
+
 std::string TargetText(const DownloadRequestTarget& target) {
   return FormatDownloadRequestTarget(target).Text().StdString();
 }
@@ -80,8 +96,9 @@ class WaitingClaims {
     const auto found = claims_.find(requester);
     return found == claims_.end() ? 0 : found->second.hold;
   }
-  // A job of the requester was admitted.
-  void Took(const ClientAddressKey& requester) {
+  // A job of the requester was admitted, or can no longer start in this pass: once none is left,
+  // the requester claims nothing.
+  void Ended(const ClientAddressKey& requester) {
     const auto found = claims_.find(requester);
     if (found != claims_.end() && --found->second.jobs == 0) {
       jobs_.Close(found->second.hold);
@@ -233,8 +250,7 @@ void ServiceDownloadManager::ClearAll() {
       jobs_.Close(job.hold);
     }
     running_.clear();
-    activeURLs_.clear();
-    activeDigests_.clear();
+    activeKeys_.clear();
     DeleteTreeIfPresent(settings_.GetActiveDownloadsFolder());
   });
 }
@@ -398,22 +414,43 @@ void ServiceDownloadManager::StartQueuedDownloads() {
   }
   std::stable_partition(waiting.begin(), waiting.end(),
                         [this](const auto& job) { return !turnsHad_.contains(job.first); });
+  // The jobs that could start now claim their places, each until it is admitted or a job admitted
+  // before it leaves it unable to start in this pass.
   WaitingClaims claims(jobs_);
-  for (const auto& [requester, target] : waiting) {
-    if (!ConflictsWithActiveDownload(target)) {
-      claims.Add(requester);
+  std::vector<bool> claiming(waiting.size(), false);
+  std::map<std::string, std::vector<std::size_t>> claimingByKey;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    if (!ConflictsWithActiveDownload(waiting[i].second)) {
+      claiming[i] = true;
+      claims.Add(waiting[i].first);
+      for (std::string& key : ConflictKeys(waiting[i].second)) {
+        claimingByKey[std::move(key)].push_back(i);
+      }
     }
   }
   std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>> staying;
   bool stopped = false;
-  for (auto& job : waiting) {
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    auto& job = waiting[i];
     stopped = stopped || StopHere();
     if (stopped || interruptor_.IsStopRequested() || ConflictsWithActiveDownload(job.second) ||
         !AdmitJob(job.second, job.first, limit, claims.HoldOf(job.first))) {
       staying.push_back(std::move(job));
       continue;
     }
-    claims.Took(job.first);
+    const auto ended = [&](std::size_t index) {
+      if (claiming[index]) {
+        claiming[index] = false;
+        claims.Ended(waiting[index].first);
+      }
+    };
+    // It claims no more, nor do the others of its URL or digests.
+    ended(i);
+    for (const std::string& key : ConflictKeys(job.second)) {
+      for (const std::size_t other : claimingByKey[key]) {
+        ended(other);
+      }
+    }
   }
   for (auto job = staying.rbegin(); job != staying.rend(); ++job) {
     queue_.PutBack(job->first, std::move(job->second));
@@ -517,14 +554,9 @@ void ServiceDownloadManager::RequeueGranted() {
 
 bool ServiceDownloadManager::ConflictsWithActiveDownload(
     const DownloadRequestTarget& target) const {
-  if (!target.IsURLRequest() && target.URL().has_value() &&
-      activeURLs_.count(target.URL()->Text().StdString()) != 0) {
-    return true;
-  }
-  return std::any_of(target.Hashes().begin(), target.Hashes().end(),
-                     [this](const OpenSSLHashValue& digest) {
-                       return !digest.IsEmpty() && activeDigests_.count(DigestKey(digest)) != 0;
-                     });
+  const std::vector<std::string> keys = ConflictKeys(target);
+  return std::any_of(keys.begin(), keys.end(),
+                     [this](const std::string& key) { return activeKeys_.contains(key); });
 }
 
 bool ServiceDownloadManager::IsOwnURLAllowed(const DownloadRequestTarget& target) {
@@ -601,22 +633,14 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, 
 }
 
 void ServiceDownloadManager::MarkActive(const DownloadRequestTarget& target) {
-  if (!target.IsURLRequest() && target.URL().has_value()) {
-    activeURLs_.insert(target.URL()->Text().StdString());
-  }
-  for (const OpenSSLHashValue& digest : target.Hashes()) {
-    if (!digest.IsEmpty()) {
-      activeDigests_.insert(DigestKey(digest));
-    }
+  for (std::string& key : ConflictKeys(target)) {
+    activeKeys_.insert(std::move(key));
   }
 }
 
 void ServiceDownloadManager::UnmarkActive(const DownloadRequestTarget& target) {
-  if (!target.IsURLRequest() && target.URL().has_value()) {
-    activeURLs_.erase(target.URL()->Text().StdString());
-  }
-  for (const OpenSSLHashValue& digest : target.Hashes()) {
-    activeDigests_.erase(DigestKey(digest));
+  for (const std::string& key : ConflictKeys(target)) {
+    activeKeys_.erase(key);
   }
 }
 
@@ -669,12 +693,12 @@ void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
           ProcessSuccessfulDownload(target, record.transferDigest, file, requester);
           break;
         case DownloadOutcome::kSuspended:
-          state_.SetSuspended(target);
           // Taken back for another requester's job: it waits for its turn again, and resumes its
-          // progress file.
+          // progress file; at a stop it waits for the next start.
+          state_.SetSuspended(target);
           if (takenBack && !interruptor_.IsStopRequested()) {
-            QueueDownload(target, QueueMode::kRetryNow, requester);
-            turnsHad_.insert(requester);
+            state_.SetQueued(target);
+            RequeueTakenBack(target, requester);
           }
           break;
       }

@@ -204,7 +204,7 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   template <class Work>
   void InOneTransaction(Work&& work);
   bool ConflictsWithActiveDownload(const DownloadRequestTarget& target) const;
-  // Adds the target's URL and digests to the active ones, or removes them.
+  // Adds the target's URL and digests to the active keys, or removes them.
   void MarkActive(const DownloadRequestTarget& target);
   void UnmarkActive(const DownloadRequestTarget& target);
   bool IsOwnURLAllowed(const DownloadRequestTarget& target);
@@ -219,7 +219,9 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // just ended); the hold is closed when nothing started.
   void StartDownload(const DownloadRequestTarget& target, bool withoutPlugin,
                      const ClientAddressKey& requester, HoldLedger::HoldId hold);
-  // Puts the job back in the queue as one taken back for another's turn.
+  // Puts a job taken back for another's turn (running or granted) back in the queue, first of its
+  // requester's, and notes that its requester had its turn: the one place where a turn had is
+  // noted.
   void RequeueTakenBack(const DownloadRequestTarget& target, const ClientAddressKey& requester);
   // Puts the granted jobs back at the front of the queue, giving their holds back.
   void RequeueGranted();
@@ -260,8 +262,8 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // The requesters with jobs in the queue whose last job was taken back for another's (they had
   // their turn), until one of theirs is admitted again.
   std::set<ClientAddressKey> turnsHad_;
-  std::set<std::string> activeURLs_;
-  std::set<std::pair<std::int32_t, std::string>> activeDigests_;
+  // What the running and granted jobs may not share with another (their URLs and digests).
+  std::set<std::string> activeKeys_;
   std::set<DownloadRequestTarget> pluginTargets_;
   std::map<DownloadRequestTarget, DownloadErrorRecord> pluginErrors_;
   std::map<std::uint32_t, Time> actionPingTimes_;
