@@ -20,6 +20,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/SQLite/Transaction.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -414,27 +415,31 @@ void ServiceDownloadManager::StartQueuedDownloads() {
   }
   std::stable_partition(waiting.begin(), waiting.end(),
                         [this](const auto& job) { return !turnsHad_.contains(job.first); });
-  // The jobs that could start now claim their places, each until it is admitted or a job admitted
-  // before it leaves it unable to start in this pass.
+  // The jobs that could start now claim their places (each until it is admitted, or a job
+  // admitted before it leaves it unable to start in this pass), and set the turn by the networks
+  // they wait for.
   WaitingClaims claims(jobs_);
   std::vector<bool> claiming(waiting.size(), false);
   std::map<std::string, std::vector<std::size_t>> claimingByKey;
+  std::set<AddressNetworks::Network> networks;
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     if (!ConflictsWithActiveDownload(waiting[i].second)) {
       claiming[i] = true;
       claims.Add(waiting[i].first);
+      networks.insert(AddressNetworks::WidestOf(waiting[i].first));
       for (std::string& key : ConflictKeys(waiting[i].second)) {
         claimingByKey[std::move(key)].push_back(i);
       }
     }
   }
+  const std::int64_t turn = TurnLength(limit, networks.size());
   std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>> staying;
   bool stopped = false;
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     auto& job = waiting[i];
     stopped = stopped || StopHere();
     if (stopped || interruptor_.IsStopRequested() || ConflictsWithActiveDownload(job.second) ||
-        !AdmitJob(job.second, job.first, limit, claims.HoldOf(job.first))) {
+        !AdmitJob(job.second, job.first, limit, claims.HoldOf(job.first), turn)) {
       staying.push_back(std::move(job));
       continue;
     }
@@ -484,11 +489,19 @@ void ServiceDownloadManager::StartGranted(std::uint32_t limit) {
   }
 }
 
+std::int64_t ServiceDownloadManager::TurnLength(std::uint32_t jobs, std::size_t networks) noexcept {
+  if (networks <= jobs) {
+    return kJobTurn;
+  }
+  return std::max(kLeastJobTurn, kJobTurn * static_cast<std::int64_t>(jobs) /
+                                     static_cast<std::int64_t>(networks));
+}
+
 bool ServiceDownloadManager::AdmitJob(DownloadRequestTarget& target,
                                       const ClientAddressKey& requester, std::uint32_t limit,
-                                      HoldLedger::HoldId waiting) {
+                                      HoldLedger::HoldId waiting, std::int64_t turn) {
   const HoldLedger::Plan plan =
-      jobs_.Judge(requester, 1, limit, HoldLedger::Admission::kTakingTurns, waiting);
+      jobs_.Judge(requester, 1, limit, HoldLedger::Admission::kTakingTurns, waiting, turn);
   std::vector<HoldLedger::HoldId> victims;
   // Reserved first: the telling below may not fail, or a job taken back would run on unseen.
   victims.reserve(plan.victims.size());

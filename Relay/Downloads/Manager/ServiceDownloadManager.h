@@ -62,9 +62,13 @@ class UpstreamDownloadRequester;
 // requester with a job that could start now claims a place, so that a free place goes first to
 // the network holding least; else a job is taken back from the network holding the most while it
 // would still hold strictly more than the asker's once it got the job; else, networks that hold
-// as much take turns: the job held longest, for kJobTurn at least, of a network holding more than
+// as much take turns: the job held longest, for a turn at least, of a network holding more than
 // the asker's (so many networks holding one job each cannot keep every job from another for
-// ever). A plug-in's job, which cannot be stopped, is a kept hold: never taken back.
+// ever). A turn is kJobTurn while no more networks wait than jobs may run, and shortens as more
+// wait (TurnLength), so that every network waiting gets a turn within about kJobTurn, down to
+// kLeastJobTurn (beyond kJobTurn / kLeastJobTurn networks a job, the round grows with them); a
+// job taken back resumes its progress file where its source allows a range. A plug-in's job,
+// which cannot be stopped, is a kept hold: never taken back.
 // The bound holds on every road that starts a job: a job admitted by taking another back waits
 // until that one's thread has ended and starts in the place it freed; a job admitted into a free
 // place starts at once (waiting, should a place the ledger sees free still run a job taken back,
@@ -104,8 +108,15 @@ class ServiceDownloadManager : public DownloadResultReceiver,
                                public DownloadRound,
                                public ObsoleteDownloadCutoff {
  public:
-  // How long a job runs before a network that holds less than its own may take it back for a turn.
+  // How long a job runs before a network that holds less than its own may take it back for a turn,
+  // while no more networks wait than jobs may run; the least turn however many wait.
   static constexpr std::int64_t kJobTurn = HoldLedger::kTurn;
+  static constexpr std::int64_t kLeastJobTurn = 1'000'000;
+
+  // The turn when `networks` networks (the widest level) have a job waiting for `jobs` places:
+  // kJobTurn × jobs / networks, so that the jobs go round them all in about kJobTurn, within
+  // kLeastJobTurn and kJobTurn.
+  static std::int64_t TurnLength(std::uint32_t jobs, std::size_t networks) noexcept;
 
   // Opens the download state, loads the whitelist (in the given character sets), deletes the
   // ActionURLs folder (its failures pass through). `direct` queues new requests at once instead of
@@ -209,10 +220,10 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void UnmarkActive(const DownloadRequestTarget& target);
   bool IsOwnURLAllowed(const DownloadRequestTarget& target);
   // Asks the ledger for a place for the waiting job (the class), `waiting` the hold by which its
-  // requester claims one; admitted, takes back what the ledger says and starts the job, or grants
-  // it its place. False when the ledger refused.
+  // requester claims one, `turn` the pass's TurnLength; admitted, takes back what the ledger says
+  // and starts the job, or grants it its place. False when the ledger refused.
   bool AdmitJob(DownloadRequestTarget& target, const ClientAddressKey& requester,
-                std::uint32_t limit, HoldLedger::HoldId waiting);
+                std::uint32_t limit, HoldLedger::HoldId waiting, std::int64_t turn);
   // Starts the granted jobs whose places are free, within the limit.
   void StartGranted(std::uint32_t limit);
   // Starts the job with its hold (0: one is opened, for a job restarted in the place of one that

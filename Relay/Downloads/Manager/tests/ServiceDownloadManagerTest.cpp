@@ -404,6 +404,41 @@ TEST_F(ServiceDownloadManagerTest, NoTurnIsTakenWhileAPlaceIsFree) {
   EXPECT_THAT(QueueTexts(), ElementsAre(Text(Indexed(12))));
 }
 
+// 200 networks whose jobs never end hold the 25 jobs, and the round of turns has reached none of
+// the others yet: a network that asks then, with nothing running, is level with those, and still
+// gets its first turn within about a minute, as the turn shortens while 201 networks wait (some
+// 7.5 s each), the jobs taken back ending and the jobs admitted for them starting a round later,
+// as a transfer does. The bound holds throughout.
+TEST_F(ServiceDownloadManagerTest, ANetworkWithNothingRunningGetsItsFirstTurnWithinAboutAMinute) {
+  settings.maxDownloadJobs = 25;
+  Make();
+  const T other = Indexed(5000);
+  // The /24s 127.10.0-198 and 127.10.200.
+  const std::map<std::string, T> targets = OneJobEach(200, [](std::uint32_t n) {
+    return "127.10." + std::to_string(n < 199 ? n : 200) + ".2";
+  }, other);
+  manager->DoWork();
+  ASSERT_EQ(Started().size(), 25u);
+  // The turns by network go on after the last network the round visited, 127.10.200: the other
+  // network comes last but one.
+  manager->RequestDownloads({other}, QueueMode::kNormal, Key("127.10.199.2"));
+  // A round a second; a transfer taken back ends before the next.
+  Time waited = 0;
+  const auto started = [&] {
+    const std::vector<std::string> texts = Started();
+    return std::find(texts.begin(), texts.end(), Text(other)) != texts.end();
+  };
+  while (!started() && waited < 10 * kMinute) {
+    clock.Advance(kMicrosecondsPerSecond);
+    waited += kMicrosecondsPerSecond;
+    EndStoppedTransfers(targets);
+    manager->DoWork();
+    ASSERT_LE(manager->InProgressCount(), 25u);
+  }
+  EXPECT_LE(waited, 90 * kMicrosecondsPerSecond);
+  EXPECT_GE(waited, ServiceDownloadManager::TurnLength(25, 201));
+}
+
 // A place is claimed only by a job that may still start in the pass: once a network's last such
 // job is admitted, or its other job is of the URL just admitted, its claim ends, and a network
 // holding more takes the other free place in the same pass.
