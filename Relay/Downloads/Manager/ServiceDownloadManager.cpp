@@ -307,14 +307,12 @@ void ServiceDownloadManager::ProcessNewRequests() {
       QueueDownload(target, QueueMode::kNormal, requester);
     }
   }
-  askedThisRound_.clear();
   if (!direct_ && !taken.submitted.empty() && !stopped) {
     std::vector<DownloadRequestTarget> targets;
     std::vector<ClientAddressKey> requesters;
     for (const auto& [target, requester] : taken.submitted) {
       targets.push_back(target);
       requesters.push_back(requester);
-      askedThisRound_.insert(target);
     }
     collaborators_.upstream.RequestFromParent(targets, requesters, threads_, interruptor_);
   }
@@ -327,24 +325,15 @@ void ServiceDownloadManager::ProcessQueueRequests() {
   if (taken.empty()) {
     return;
   }
-  // Asked of the parent this round: taken in the next one, once the request went out.
-  std::map<ClientAddressKey, std::vector<DownloadRequestTarget>> later;
   InOneTransaction([&] {
     for (const auto& [request, requester] : taken) {
       if (StopHere()) {
         return;
       }
-      if (request.second == QueueMode::kNormal && askedThisRound_.contains(request.first)) {
-        later[requester].push_back(request.first);
-        continue;
-      }
       state_.ResetRetryCount(request.first);
       QueueDownload(request.first, request.second, requester);
     }
   });
-  for (const auto& [requester, targets] : later) {
-    collaborators_.handOver.RequestDownloads(targets, QueueMode::kNormal, requester);
-  }
 }
 
 // Step 5.
@@ -367,9 +356,14 @@ bool ServiceDownloadManager::MayQueue(const DownloadRequestTarget& target, Queue
   }
   switch (record->status) {
     case DownloadStateStatus::kNew:
-    case DownloadStateStatus::kRequestSubmitted:
     case DownloadStateStatus::kSuspended:
       return true;
+    case DownloadStateStatus::kRequestSubmitted:
+      // Asked of the parent, which gets it: fetched once the parent has it (its answer or ping),
+      // or once the retry interval passed without it, so that a child's miss meanwhile neither
+      // fetches it from the origin beside the parent nor reaches the parent before the request.
+      return direct_ || mode == QueueMode::kRetryNow ||
+             IsRetryDue(record->lastUpdate, settings_.GetRetryInterval());
     case DownloadStateStatus::kCompleted:
       return !target.IsURLRequest();
     case DownloadStateStatus::kFailed:

@@ -46,6 +46,10 @@ class UpstreamDownloadRequester;
 // ping expiry, the import of older state and the whitelist
 // reload. The status of record of every download is its DownloadState row; memory only carries
 // work between threads and rounds, so a restart rebuilds everything from the rows.
+// A target asked of the parent is fetched once the parent says it has it (its answer or its ping,
+// QueueMode::kRetryNow), or once the retry interval passed without its word: a child's miss of it
+// meanwhile queues nothing, so a download asked through a tree is fetched from its origin once, by
+// the relay whose parent has it or lets it fetch it, and from parent to child below.
 // A round takes the hand-over's targets in bounded steps, so that a flood of them never holds the
 // gather loop: the requests' targets whole request by request up to kMostDownloadRequestTargets
 // (DownloadRequestProtocol.h: what one request to the parent carries), the queue requests up to
@@ -278,10 +282,6 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   std::set<DownloadRequestTarget> pluginTargets_;
   std::map<DownloadRequestTarget, DownloadErrorRecord> pluginErrors_;
   std::map<std::uint32_t, Time> actionPingTimes_;
-  // The targets this round asked of the parent: a fetch asked for one of them (a child's miss, the
-  // parent's answer) waits for the next round, so that it never reaches the parent before the
-  // request does.
-  std::set<DownloadRequestTarget> askedThisRound_;
   std::map<std::pair<std::int32_t, std::string>, Time> digestPingTimes_;
   // Written by the scheduler's thread, read and cleared by the round.
   std::atomic<Time> obsoleteCutoff_{kNoTime};

@@ -16,7 +16,7 @@ class UpstreamDownloadRequester {
 
   // Asks the parent for the targets on a new thread of the group and returns at once; the targets
   // the parent reports available come back through ServiceDownloadManager::RequestDownloads with
-  // QueueMode::kNormal, each with its requester: `requesters[i]` asked for `targets[i]` (the relay
+  // QueueMode::kRetryNow, each with its requester: `requesters[i]` asked for `targets[i]` (the relay
   // itself for those past the end of `requesters`). Stops when the interruptor's flag is set.
   virtual void RequestFromParent(const std::vector<DownloadRequestTarget>& targets,
                                  const std::vector<ClientAddressKey>& requesters,

@@ -73,7 +73,7 @@ TEST_F(RelayUpstreamDownloadRequesterTest, PostsTheTargetsAndQueuesOnlyWhatThePa
             "0\naid=17,index=null,sha1=null,size=null,url=null\n"
             "aid=17,index=2,sha1=null,size=null,url=http%3a%2f%2fh%2ff\n");
   EXPECT_THAT(manager.queued, ElementsAre(ElementsAre(Text(kIndexed))));
-  EXPECT_THAT(manager.modes, ElementsAre(QueueMode::kNormal));
+  EXPECT_THAT(manager.modes, ElementsAre(QueueMode::kRetryNow));
   EXPECT_THAT(log.Messages(), IsEmpty());
 }
 

@@ -585,7 +585,11 @@ TEST_F(ServiceDownloadManagerTest, QueuesByStatusAndMode) {
       {"downloading", Status::kDownloading, 0, QueueMode::kRetryNow, false},
       {"queued", Status::kQueued, 0, QueueMode::kRetryNow, false},
       {"suspended", Status::kSuspended, 0, QueueMode::kNormal, true},
-      {"submitted", Status::kRequestSubmitted, 0, QueueMode::kNormal, true},
+      // Asked of the parent: fetched as the parent says it has it, or once the retry is due.
+      {"submitted", Status::kRequestSubmitted, 0, QueueMode::kNormal, false},
+      {"submitted, retry now", Status::kRequestSubmitted, 0, QueueMode::kRetryNow, true},
+      {"submitted 10 minutes ago", Status::kRequestSubmitted, 10 * kMinute, QueueMode::kNormal,
+       true},
   };
   std::uint32_t index = 0;
   for (const QueueCase& test : cases) {
@@ -678,20 +682,32 @@ TEST_F(ServiceDownloadManagerTest, EachRoundTakesOneStepOfTheWaitingTargets) {
   EXPECT_EQ(downloader.roundsSaid, 2);
 }
 
-// A child's miss of a target whose request the round asks of the parent now waits for the next
-// round, so that the fetch never reaches the parent before the request does.
-TEST_F(ServiceDownloadManagerTest, AFetchAskedWithTheRequestWaitsForTheNextRound) {
-  Make();
-  const T target = T::URLRequest(77);
-  HandOverRequest({target}, {}, "127.1.0.2");
-  manager->RequestDownloads({target}, QueueMode::kNormal);
-  manager->DoWork();
-  EXPECT_THAT(upstream.requested, ElementsAre(Text(target)));
-  EXPECT_THAT(upstream.requesters,
-              ElementsAre(ClientAddressKey::Of(IPAddress(UText<UTF8>("127.1.0.2")))));
-  EXPECT_THAT(Started(), IsEmpty());
-  manager->DoWork();
-  EXPECT_THAT(Started(), ElementsAre(Text(target)));
+// A child's miss of a target asked of the parent fetches nothing: the parent gets it (from its
+// own parent or the origin), and the relay fetches it from the parent's mirror once the parent
+// says it has it, so the origin is asked once down the tree and no fetch reaches the parent before
+// the request. A miss once the retry interval passed without the parent's word fetches it.
+TEST_F(ServiceDownloadManagerTest, AChildsMissOfATargetAskedOfTheParentWaitsForTheParent) {
+  for (const bool parentAnswers : {true, false}) {
+    SCOPED_TRACE(parentAnswers ? "the parent has it" : "the parent says nothing");
+    Make();
+    downloader.calls.clear();
+    const T target = T::URLRequest(parentAnswers ? 77 : 78);
+    HandOverRequest({target}, {}, "127.1.0.2");
+    manager->RequestDownloads({target}, QueueMode::kNormal);
+    manager->DoWork();
+    EXPECT_THAT(upstream.requested, Contains(Text(target)));
+    manager->RequestDownloads({target}, QueueMode::kNormal);
+    manager->DoWork();
+    EXPECT_THAT(Started(), IsEmpty());
+    if (parentAnswers) {
+      manager->RequestDownloads({target}, QueueMode::kRetryNow);
+    } else {
+      clock.Advance(settings.retryInterval);
+      manager->RequestDownloads({target}, QueueMode::kNormal);
+    }
+    manager->DoWork();
+    EXPECT_THAT(Started(), ElementsAre(Text(target)));
+  }
 }
 
 // A cached target that a request recorded as completed is pinged to the children; one that the
