@@ -35,6 +35,7 @@ class RelayUpstreamDownloadRequester : public UpstreamDownloadRequester {
   void RequestFromParent(const std::vector<DownloadRequestTarget>& targets,
                          const std::vector<ClientAddressKey>& requesters, ThreadGroup& threads,
                          ThreadInterruptor& interruptor) override;
+  bool IsParentAnswering() const noexcept override { return !outageSaid_.load(); }
   // The request itself, on the caller's thread; never raises. `requesters` as RequestFromParent's.
   void PostDownloadRequest(const std::vector<DownloadRequestTarget>& targets,
                            Interruptor& interruptor,

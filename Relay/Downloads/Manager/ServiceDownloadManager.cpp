@@ -362,7 +362,9 @@ bool ServiceDownloadManager::MayQueue(const DownloadRequestTarget& target, Queue
       // Asked of the parent, which gets it: fetched once the parent has it (its answer or ping),
       // or once the retry interval passed without it, so that a child's miss meanwhile neither
       // fetches it from the origin beside the parent nor reaches the parent before the request.
+      // A parent that did not answer the last request gets nothing: a miss is fetched at once.
       return direct_ || mode == QueueMode::kRetryNow ||
+             !collaborators_.upstream.IsParentAnswering() ||
              IsRetryDue(record->lastUpdate, settings_.GetRetryInterval());
     case DownloadStateStatus::kCompleted:
       return !target.IsURLRequest();

@@ -48,12 +48,13 @@ class UpstreamDownloadRequester;
 // work between threads and rounds, so a restart rebuilds everything from the rows.
 // A target asked of the parent is fetched once the parent says it has it (its answer or its ping,
 // QueueMode::kRetryNow), or once the retry interval passed without its word: a child's miss of it
-// meanwhile queues nothing, so a download asked through a tree is fetched from its origin once, by
-// the relay whose parent has it or lets it fetch it, and from parent to child below.
-// A round takes the hand-over's targets in bounded steps, so that a flood of them never holds the
-// gather loop: the requests' targets whole request by request up to kMostDownloadRequestTargets
-// (DownloadRequestProtocol.h: what one request to the parent carries), the queue requests up to
-// as many, whose writes are one transaction.
+// meanwhile queues nothing while the parent answers requests (UpstreamDownloadRequester::
+// IsParentAnswering; one that does not leaves the miss to be fetched at once), so a download asked
+// through a tree is fetched from its origin once, by the relay whose parent has it or lets it fetch
+// it, and from parent to child below. A round takes the hand-over's targets in bounded steps, so
+// that a flood of them never holds the gather loop: the requests' targets whole request by request
+// up to kMostDownloadRequestTargets (DownloadRequestProtocol.h: what one request to the parent
+// carries), the queue requests up to as many, whose writes are one transaction.
 //
 // Download jobs: at most "MaxDownloadJobs" run at once (DownloadSettingsProvider.h: by default a
 // bound fitted to the machine), each on a thread of the manager's group or in a plug-in's batch;

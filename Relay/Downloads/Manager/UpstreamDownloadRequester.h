@@ -21,4 +21,8 @@ class UpstreamDownloadRequester {
   virtual void RequestFromParent(const std::vector<DownloadRequestTarget>& targets,
                                  const std::vector<ClientAddressKey>& requesters,
                                  ThreadGroup& threads, ThreadInterruptor& interruptor) = 0;
+  // False from a request the parent did not answer (no answer, a failure status, a reply that does
+  // not read) until one it answers: a target asked of it then need not wait for its word. Any
+  // thread.
+  virtual bool IsParentAnswering() const noexcept { return true; }
 };

@@ -142,8 +142,10 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AFailedRequestQueuesNothingAndIsSaidO
   Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
   EXPECT_THAT(manager.queued, IsEmpty());
   EXPECT_THAT(log.Messages(), ElementsAre(failedExchange));
+  EXPECT_FALSE(requester.IsParentAnswering());
 
   Post({kIndexed}, "0\n");
+  EXPECT_TRUE(requester.IsParentAnswering());
   Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
   Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
   EXPECT_THAT(log.Messages(),

@@ -604,6 +604,16 @@ TEST_F(ServiceDownloadManagerTest, QueuesByStatusAndMode) {
     EXPECT_EQ(std::count(queue.begin(), queue.end(), Text(target)), test.queued ? 1 : 0);
   }
 
+  // A miss of a target asked of a parent that did not answer the last request is fetched at once:
+  // nothing else would fetch it before the retry interval.
+  const T unanswered = Indexed(++index);
+  SetRow(unanswered, Status::kRequestSubmitted, clock.WallMicroseconds());
+  upstream.answering = false;
+  manager->RequestDownloads({unanswered}, QueueMode::kNormal);
+  manager->DoWork();
+  upstream.answering = true;
+  EXPECT_THAT(QueueTexts(), Contains(Text(unanswered)));
+
   // A completed URL request is never queued again; a queued target not twice.
   const T urlRequest = T::URLRequest(9);
   SetRow(urlRequest, Status::kCompleted, clock.WallMicroseconds());
