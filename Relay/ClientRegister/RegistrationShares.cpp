@@ -35,9 +35,10 @@ RegistrationShares::Verdict RegistrationShares::Admit(const IPAddress& address, 
     return Verdict::kAtBound;
   }
   // Kept holds: the judgement takes nothing back.
-  return ledger_.Judge(KeyOf(address), 1, bound, HoldLedger::Admission::kKeepingReserve).admitted
-             ? Verdict::kKept
-             : Verdict::kNetworkHoldsMore;
+  if (ledger_.Judge(KeyOf(address), 1, bound, HoldLedger::Admission::kKeepingReserve).admitted) {
+    return Verdict::kKept;
+  }
+  return HeldBy(address) == ledger_.Total() ? Verdict::kNetworkAlone : Verdict::kNetworkHoldsMore;
 }
 
 std::uint64_t RegistrationShares::HeldBy(const IPAddress& address) const noexcept {

@@ -26,7 +26,10 @@
 // Threads: none; the list's lock guards every call.
 class RegistrationShares {
  public:
-  enum class Verdict { kKept, kAtBound, kNetworkHoldsMore };
+  // Refused near the bound: the network would then hold more than another that holds some
+  // (kNetworkHoldsMore), or it holds every registration counted (kNetworkAlone), the last eighth
+  // being kept for other networks.
+  enum class Verdict { kKept, kAtBound, kNetworkHoldsMore, kNetworkAlone };
 
   // The network a registration from the address counts in: its widest (AddressNetworks.h).
   static AddressNetworks::Network NetworkOf(const IPAddress& address) noexcept;

@@ -348,13 +348,22 @@ void RelayRegistrationList::Refuse(RegistrationShares::Verdict verdict, const IP
         JoinText({"This relay ", full.Text(), ": it takes no new computer"}, ""));
   }
   const std::string network = RegistrationShares::NetworkOf(address).Text();
+  // A network alone is refused only for the reserve, which other networks may still fill.
+  const bool alone = verdict == RegistrationShares::Verdict::kNetworkAlone;
+  const std::string reserve = std::to_string(HoldLedger::Reserve(bound));
   switch (refusedNetworks_.Hear(ClientAddressKey::Of(address))) {
     case NetworksSaid::Say::kNetwork:
       if (IsLogEnabled(kCriticalChannel)) {
-        LogMessage(kCriticalChannel)
-            << "Refusing the registrations of new computers from " << UText<UTF8>(network)
-            << ": it has " << held << " of the registrations, one more would be more than "
-            << "another network has, and the list holds " << count << " of its bound of " << most;
+        LogMessage line(kCriticalChannel);
+        line << "Refusing the registrations of new computers from " << UText<UTF8>(network)
+             << ": it has " << held << " of the registrations, ";
+        if (alone) {
+          line << "no other network has any, and the list holds " << count << " of its bound of "
+               << most << ", whose last " << reserve << " it keeps for other networks";
+        } else {
+          line << "one more would be more than another network has, and the list holds " << count
+               << " of its bound of " << most;
+        }
       }
       break;
     case NetworksSaid::Say::kOthers:
@@ -368,12 +377,13 @@ void RelayRegistrationList::Refuse(RegistrationShares::Verdict verdict, const IP
     case NetworksSaid::Say::kNothing:
       break;
   }
-  throw RegistrationRefused(
-      JoinText({"This relay is near the bound of ", most,
-                " registrations it keeps, and its new registrations from ", network,
-                " would be more than another network's: it takes no more new computers from "
-                "there for now"},
-               ""));
+  const std::string cause =
+      alone ? ", and keeps the last " + reserve + " for other networks than " + network
+            : ", and its new registrations from " + network + " would be more than another network's";
+  throw RegistrationRefused(JoinText({"This relay is near the bound of ", most,
+                                      " registrations it keeps", cause,
+                                      ": it takes no more new computers from there for now"},
+                                     ""));
 }
 
 void RelayRegistrationList::Remove(std::uint64_t computerID) {

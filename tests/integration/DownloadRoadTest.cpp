@@ -387,7 +387,8 @@ TEST_F(DownloadRoadTest, TricklingTargetsStayWithinTheJobsBoundBesideAnHonestDow
 
 // A stop while 32 jobs trickle and 968 targets wait ends within seconds (a service manager kills a
 // service that takes 90 s to stop): the waiting targets' rows are written in one go, not one
-// durable write each. Every row of the flood is left SUSPENDED, for the next start to resume.
+// durable write each. Every row of the flood is left SUSPENDED, the transfers the stop cut
+// however it cut them, and the next start resumes every one.
 TEST_F(DownloadRoadTest, AStopWithAThousandTargetsWaitingEndsWithinSeconds) {
   constexpr std::size_t kJobs = 32;
   EXPECT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Download", "MaxDownloadJobs",
@@ -410,6 +411,13 @@ TEST_F(DownloadRoadTest, AStopWithAThousandTargetsWaitingEndsWithinSeconds) {
   std::printf("the stop took %.2f s\n", std::chrono::duration<double>(took).count());
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(CountWithStatus(flood, DownloadStateStatus::kSuspended), flood.size());
+
+  StartRelay();
+  EXPECT_TRUE(WaitFor([&] {
+    return CountWithStatus(flood, DownloadStateStatus::kQueued) +
+               CountWithStatus(flood, DownloadStateStatus::kDownloading) ==
+           flood.size();
+  })) << "the next start left rows behind";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -117,6 +118,9 @@ class RoadsTree {
       if (std::optional<FakeReply> reply = AnswerMailboxes(request)) {
         return reply;
       }
+      if (request.RequestLine() == "GET " + kOriginPath + " HTTP/1.1") {
+        return std::optional<FakeReply>(FakeReply::Answer(200, "OK", originDownload));
+      }
       return AnswerDownloads(request, mirror);
     });
     tree.ServeTLSAsRoot(sites.Server());
@@ -210,6 +214,9 @@ class RoadsTree {
   std::optional<DevelopmentPKI> pki;
   // The one download the root's mirror holds (300 KB), at its path.
   const std::string download = DownloadBytes(300'000);
+  // A download the root's mirror lacks, served at its origin (the root, as any server might).
+  static inline const std::string kOriginPath = "/files/origin.bin";
+  const std::string originDownload = DownloadBytes(200'000).substr(1);
   const std::map<std::string, std::string> mirror{
       {"/qzmirror/downloads/sha1/" + SHA1Hex(download), download}};
   FakeSiteParent sites{[this](const std::string& document) {
@@ -412,6 +419,38 @@ TEST_F(RelayTreeTest, ADownloadAskedForAtBothChildrenIsFetchedOncePerRelayAndSer
   for (const TreeRelay* child : {&c1_, &c2_}) {
     EXPECT_EQ(RequestsLogged(p_, child->address + " GET " + path), 1) << child->name;
   }
+}
+
+// Download from its origin: a client of C1 asks for a download the root's mirror lacks, and asks
+// C1 for the file every half second until it has it. C1 asks P, P asks the root, which says it has
+// it; so P fetches it from its origin, once, and C1 from P once P has it: C1's misses meanwhile
+// fetch nothing (before, C1 fetched it from the origin too, beside P).
+TEST_F(RelayTreeTest, ADownloadTheRootLacksIsFetchedFromItsOriginOnceDownTheTree) {
+  const std::string sha1 = SHA1Hex(roads_.originDownload);
+  const std::string path = "/qzmirror/downloads/sha1/" + sha1;
+  const DownloadRequestTarget target = DownloadRequestTarget::Dynamic(
+      0, HashValueFromHex(UText<UTF8>(sha1), NID_sha1), roads_.originDownload.size(),
+      UText<UTF8>(root_.URL(RoadsTree::kOriginPath)));
+  std::string body;
+  StringReceiver receiver(body);
+  WriteDownloadRequestTargets({target}, receiver);
+  const ClientAnswer posted =
+      ParseAnswer(ClientExchange(c1_, PostRequest("/cgi-bin/DownloadRequest", body)));
+  EXPECT_EQ(posted.status, 200) << posted.head;
+  ClientAnswer got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while ((got = ParseAnswer(ClientExchange(c1_, GetRequest(path)))).status != 200 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_EQ(got.status, 200) << tree_.Logs();
+  EXPECT_EQ(SHA1Hex(got.body), sha1);
+  int fromOrigin = 0;
+  for (const FakeRequest& request : root_.Requests()) {
+    fromOrigin += request.RequestLine() == "GET " + RoadsTree::kOriginPath + " HTTP/1.1" ? 1 : 0;
+  }
+  EXPECT_EQ(fromOrigin, 1);
+  EXPECT_EQ(RequestsLogged(p_, c1_.address + " GET " + path), 1);
 }
 
 // Mailbox: the registered client's mailbox-site request at C1 (5001 is below C1) makes C1 ask P

@@ -96,6 +96,13 @@ TEST(RegistrationSharesTest, NearTheBoundOnlyGrowthPastTheLeastOtherNetworkIsRef
   EXPECT_EQ(two.Admit(Address("198.51.100.1"), 15, 16), Verdict::kKept);
   EXPECT_EQ(two.Admit(Address("192.0.2.1"), 15, 16), Verdict::kNetworkHoldsMore);
 
+  // A network that holds every registration is refused for the reserve alone: no other network
+  // holds any it would pass.
+  RegistrationShares alone;
+  AddFrom(alone, "192.0.2.1", 14);
+  EXPECT_EQ(alone.Admit(Address("192.0.2.7"), 14, 16), Verdict::kNetworkAlone);
+  EXPECT_EQ(alone.Admit(Address("198.51.100.1"), 14, 16), Verdict::kKept);
+
   // A bound of 0 keeps nothing new.
   EXPECT_EQ(RegistrationShares().Admit(Address("192.0.2.1"), 0, 0), Verdict::kAtBound);
 }

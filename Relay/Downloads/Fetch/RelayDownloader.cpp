@@ -163,6 +163,15 @@ void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const Fil
     manager_->DownloadSucceeded(target, *fetched);
     return;
   }
+  // A stop seen inside the client's callbacks ends the attempt as a transfer error of its own
+  // (HTTPRequestSender.h): a download that failed while the stop was asked was cut by it, and
+  // waits with its progress file for the next start or turn.
+  try {
+    interruptor.CheckForStop();
+  } catch (const StopRequest&) {
+    manager_->DownloadSuspended(target);
+    return;
+  }
   if (!ownURLAllowed) {
     lastError =
         DownloadErrorRecord{static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure),

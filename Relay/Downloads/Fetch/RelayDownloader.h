@@ -29,7 +29,8 @@ class Interruptor;
 // (DownloadSucceeded with the digest of a body written from byte 0), all fail (DownloadFailed,
 // kind Generic, with the last attempt's message, or "Unknown failure" when there was no candidate;
 // kind DownloadWhitelistFailure when the own URL was refused), or the interruptor stops it
-// (DownloadSuspended, whatever attempt was running).
+// (DownloadSuspended, whatever attempt was running, and however it ended: a stop the client saw
+// inside its callbacks ends the attempt as a transfer error).
 // Every attempt allows only "http" and "https", for the request and its redirects. Over HTTPS a
 // server that is not the parent's is verified against the system's CA bundle together with the
 // deployment's client CA; the parent keeps the requester's own anchor. The inactivity

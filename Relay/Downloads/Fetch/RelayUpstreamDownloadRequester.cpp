@@ -117,7 +117,8 @@ void RelayUpstreamDownloadRequester::Post(const std::vector<DownloadRequestTarge
   if (available.empty()) {
     manager_->RequestDownloads({}, QueueMode::kNormal);
   }
+  // The parent has them: fetched now, though they wait for its word.
   for (const auto& [requester, queued] : available) {
-    manager_->RequestDownloads(queued, QueueMode::kNormal, requester);
+    manager_->RequestDownloads(queued, QueueMode::kRetryNow, requester);
   }
 }

@@ -14,7 +14,7 @@ class Interruptor;
 // "{Server1}/DownloadRequest" (the parent read afresh for each request) with the targets, on a
 // thread of the manager's group; the targets the parent answers "Available" (matched by their key:
 // first hash, action ID and index; the first of two targets with one key) go back to the manager
-// with QueueMode::kNormal and the address that asked for each, the others stay submitted for the
+// with QueueMode::kRetryNow and the address that asked for each, the others stay submitted for the
 // manager's retries. A reply is held up to 64 KiB and 1 KiB a target asked, which is also the
 // request's answer limit, so it is refused as it would pass that (HTTPAnswerTooLarge, or
 // HTTPBodySizeLimitReached from a requester that is not the client); the whole exchange has the
@@ -35,6 +35,7 @@ class RelayUpstreamDownloadRequester : public UpstreamDownloadRequester {
   void RequestFromParent(const std::vector<DownloadRequestTarget>& targets,
                          const std::vector<ClientAddressKey>& requesters, ThreadGroup& threads,
                          ThreadInterruptor& interruptor) override;
+  bool IsParentAnswering() const noexcept override { return !outageSaid_.load(); }
   // The request itself, on the caller's thread; never raises. `requesters` as RequestFromParent's.
   void PostDownloadRequest(const std::vector<DownloadRequestTarget>& targets,
                            Interruptor& interruptor,

@@ -7,7 +7,8 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 
 // How a target is queued: kRetryNow lets a FAILED download be queued at once instead of after the
-// retry interval.
+// retry interval, and one asked of the parent (REQUEST_SUBMITTED) as the parent says it has it;
+// kNormal queues the latter only once the retry interval passed without the parent's word.
 enum class QueueMode : std::uint32_t {
   kNormal = 0,
   kRetryNow = 1,

@@ -61,14 +61,15 @@ void DownloadHandOver::TakeRoom(TargetHold& hold, std::uint64_t bytes) {
   bool admitted = false;
   {
     const CriticalSectionLock lock(lock_);
-    if (hold.hold_ == 0) {
-      hold.hold_ = ledger_.OpenKept(hold.client_);
-    }
-    // Kept holds: the judgement takes nothing back for it.
+    // Kept holds: the judgement takes nothing back for it. The hold opens with its first block, so
+    // that a request refused at its first leaves nothing behind.
     admitted = ledger_.Judge(hold.client_, bytes, roomBytes_,
                              HoldLedger::Admission::kKeepingReserve)
                    .admitted;
     if (admitted) {
+      if (hold.hold_ == 0) {
+        hold.hold_ = ledger_.OpenKept(hold.client_);
+      }
       ledger_.AddFixed(hold.hold_, bytes);
     }
   }
@@ -190,4 +191,9 @@ void DownloadHandOver::ForgetAction(std::uint32_t actionID) {
   });
   std::erase_if(queueRequests_,
                 [&ofAction](const auto& request) { return ofAction(request.first.first); });
+}
+
+std::size_t DownloadHandOver::HoldingNetworksForTest() {
+  const CriticalSectionLock hold(lock_);
+  return ledger_.NetworkCountForTest();
 }

@@ -26,9 +26,10 @@ class IPAddress;
 // The targets that DownloadRequests bring are held (TargetHold): each request is a hold of the
 // hand-over's ledger (HoldLedger.h) under its client address (ClientAddressKey), which takes the
 // weight of its targets (Weight: what one costs the heap) in blocks of kBlockBytes as they are
-// read, and keeps it while they wait for the round, so that what an address posted counts as its
-// own, by the ledger's prefix levels, until the round takes it. All holds together stay within the
-// room (kRoomBytes unless made with another). A block is granted by the ledger's reserve rule
+// read, from its first block granted (a request refused at its first holds nothing), and keeps it
+// while they wait for the round, so that what an address posted counts as its own, by the
+// ledger's prefix levels, until the round takes it. All holds together stay within the room
+// (kRoomBytes unless made with another). A block is granted by the ledger's reserve rule
 // (HoldLedger::Judge, kKeepingReserve): while an eighth of the room would stay free, to anyone;
 // the last eighth only to an address whose networks would then hold no more than the least other
 // holder's, never to a network alone. Nothing is ever taken back (the holds are kept ones, which
@@ -132,6 +133,9 @@ class DownloadHandOver : public DownloadResultReceiver, public DownloadRequestRe
   }
   // Drops the held and queue requests of the action.
   void ForgetAction(std::uint32_t actionID);
+
+  // The networks and addresses the held targets' ledger keeps.
+  std::size_t HoldingNetworksForTest();
 
  private:
   // One request's targets waiting for the round, with its hold.

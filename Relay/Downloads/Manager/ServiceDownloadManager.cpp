@@ -20,6 +20,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/SQLite/Transaction.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -36,6 +37,22 @@ constexpr Time kPingInterval = 600 * kMicrosecondsPerSecond;
 
 std::pair<std::int32_t, std::string> DigestKey(const OpenSSLHashValue& digest) {
   return {digest.AlgorithmNID(), digest.Bytes().StdString()};
+}
+
+// What a download may not share with another running at once: its URL (a URL request's excepted)
+// and each digest it asks for.
+std::vector<std::string> ConflictKeys(const DownloadRequestTarget& target) {
+  std::vector<std::string> keys;
+  if (!target.IsURLRequest() && target.URL().has_value()) {
+    keys.push_back("url " + target.URL()->Text().StdString());
+  }
+  for (const OpenSSLHashValue& digest : target.Hashes()) {
+    if (!digest.IsEmpty()) {
+      keys.push_back("digest " + std::to_string(digest.AlgorithmNID()) + " " +
+                     digest.Bytes().StdString());
+    }
+  }
+  return keys;
 }
 
 std::string TargetText(const DownloadRequestTarget& target) {
@@ -80,8 +97,9 @@ class WaitingClaims {
     const auto found = claims_.find(requester);
     return found == claims_.end() ? 0 : found->second.hold;
   }
-  // A job of the requester was admitted.
-  void Took(const ClientAddressKey& requester) {
+  // A job of the requester was admitted, or can no longer start in this pass: once none is left,
+  // the requester claims nothing.
+  void Ended(const ClientAddressKey& requester) {
     const auto found = claims_.find(requester);
     if (found != claims_.end() && --found->second.jobs == 0) {
       jobs_.Close(found->second.hold);
@@ -233,8 +251,7 @@ void ServiceDownloadManager::ClearAll() {
       jobs_.Close(job.hold);
     }
     running_.clear();
-    activeURLs_.clear();
-    activeDigests_.clear();
+    activeKeys_.clear();
     DeleteTreeIfPresent(settings_.GetActiveDownloadsFolder());
   });
 }
@@ -290,14 +307,12 @@ void ServiceDownloadManager::ProcessNewRequests() {
       QueueDownload(target, QueueMode::kNormal, requester);
     }
   }
-  askedThisRound_.clear();
   if (!direct_ && !taken.submitted.empty() && !stopped) {
     std::vector<DownloadRequestTarget> targets;
     std::vector<ClientAddressKey> requesters;
     for (const auto& [target, requester] : taken.submitted) {
       targets.push_back(target);
       requesters.push_back(requester);
-      askedThisRound_.insert(target);
     }
     collaborators_.upstream.RequestFromParent(targets, requesters, threads_, interruptor_);
   }
@@ -310,24 +325,15 @@ void ServiceDownloadManager::ProcessQueueRequests() {
   if (taken.empty()) {
     return;
   }
-  // Asked of the parent this round: taken in the next one, once the request went out.
-  std::map<ClientAddressKey, std::vector<DownloadRequestTarget>> later;
   InOneTransaction([&] {
     for (const auto& [request, requester] : taken) {
       if (StopHere()) {
         return;
       }
-      if (request.second == QueueMode::kNormal && askedThisRound_.contains(request.first)) {
-        later[requester].push_back(request.first);
-        continue;
-      }
       state_.ResetRetryCount(request.first);
       QueueDownload(request.first, request.second, requester);
     }
   });
-  for (const auto& [requester, targets] : later) {
-    collaborators_.handOver.RequestDownloads(targets, QueueMode::kNormal, requester);
-  }
 }
 
 // Step 5.
@@ -350,9 +356,16 @@ bool ServiceDownloadManager::MayQueue(const DownloadRequestTarget& target, Queue
   }
   switch (record->status) {
     case DownloadStateStatus::kNew:
-    case DownloadStateStatus::kRequestSubmitted:
     case DownloadStateStatus::kSuspended:
       return true;
+    case DownloadStateStatus::kRequestSubmitted:
+      // Asked of the parent, which gets it: fetched once the parent has it (its answer or ping),
+      // or once the retry interval passed without it, so that a child's miss meanwhile neither
+      // fetches it from the origin beside the parent nor reaches the parent before the request.
+      // A parent that did not answer the last request gets nothing: a miss is fetched at once.
+      return direct_ || mode == QueueMode::kRetryNow ||
+             !collaborators_.upstream.IsParentAnswering() ||
+             IsRetryDue(record->lastUpdate, settings_.GetRetryInterval());
     case DownloadStateStatus::kCompleted:
       return !target.IsURLRequest();
     case DownloadStateStatus::kFailed:
@@ -398,22 +411,47 @@ void ServiceDownloadManager::StartQueuedDownloads() {
   }
   std::stable_partition(waiting.begin(), waiting.end(),
                         [this](const auto& job) { return !turnsHad_.contains(job.first); });
+  // The jobs that could start now claim their places (each until it is admitted, or a job
+  // admitted before it leaves it unable to start in this pass), and set the turn by the networks
+  // they wait for.
   WaitingClaims claims(jobs_);
-  for (const auto& [requester, target] : waiting) {
-    if (!ConflictsWithActiveDownload(target)) {
-      claims.Add(requester);
+  std::vector<bool> claiming(waiting.size(), false);
+  std::map<std::string, std::vector<std::size_t>> claimingByKey;
+  std::set<AddressNetworks::Network> networks;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    if (!ConflictsWithActiveDownload(waiting[i].second)) {
+      claiming[i] = true;
+      claims.Add(waiting[i].first);
+      networks.insert(AddressNetworks::WidestOf(waiting[i].first));
+      for (std::string& key : ConflictKeys(waiting[i].second)) {
+        claimingByKey[std::move(key)].push_back(i);
+      }
     }
   }
+  const std::int64_t turn = TurnLength(limit, networks.size());
   std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>> staying;
   bool stopped = false;
-  for (auto& job : waiting) {
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    auto& job = waiting[i];
     stopped = stopped || StopHere();
     if (stopped || interruptor_.IsStopRequested() || ConflictsWithActiveDownload(job.second) ||
-        !AdmitJob(job.second, job.first, limit, claims.HoldOf(job.first))) {
+        !AdmitJob(job.second, job.first, limit, claims.HoldOf(job.first), turn)) {
       staying.push_back(std::move(job));
       continue;
     }
-    claims.Took(job.first);
+    const auto ended = [&](std::size_t index) {
+      if (claiming[index]) {
+        claiming[index] = false;
+        claims.Ended(waiting[index].first);
+      }
+    };
+    // It claims no more, nor do the others of its URL or digests.
+    ended(i);
+    for (const std::string& key : ConflictKeys(job.second)) {
+      for (const std::size_t other : claimingByKey[key]) {
+        ended(other);
+      }
+    }
   }
   for (auto job = staying.rbegin(); job != staying.rend(); ++job) {
     queue_.PutBack(job->first, std::move(job->second));
@@ -447,11 +485,19 @@ void ServiceDownloadManager::StartGranted(std::uint32_t limit) {
   }
 }
 
+std::int64_t ServiceDownloadManager::TurnLength(std::uint32_t jobs, std::size_t networks) noexcept {
+  if (networks <= jobs) {
+    return kJobTurn;
+  }
+  return std::max(kLeastJobTurn, kJobTurn * static_cast<std::int64_t>(jobs) /
+                                     static_cast<std::int64_t>(networks));
+}
+
 bool ServiceDownloadManager::AdmitJob(DownloadRequestTarget& target,
                                       const ClientAddressKey& requester, std::uint32_t limit,
-                                      HoldLedger::HoldId waiting) {
+                                      HoldLedger::HoldId waiting, std::int64_t turn) {
   const HoldLedger::Plan plan =
-      jobs_.Judge(requester, 1, limit, HoldLedger::Admission::kTakingTurns, waiting);
+      jobs_.Judge(requester, 1, limit, HoldLedger::Admission::kTakingTurns, waiting, turn);
   std::vector<HoldLedger::HoldId> victims;
   // Reserved first: the telling below may not fail, or a job taken back would run on unseen.
   victims.reserve(plan.victims.size());
@@ -517,14 +563,9 @@ void ServiceDownloadManager::RequeueGranted() {
 
 bool ServiceDownloadManager::ConflictsWithActiveDownload(
     const DownloadRequestTarget& target) const {
-  if (!target.IsURLRequest() && target.URL().has_value() &&
-      activeURLs_.count(target.URL()->Text().StdString()) != 0) {
-    return true;
-  }
-  return std::any_of(target.Hashes().begin(), target.Hashes().end(),
-                     [this](const OpenSSLHashValue& digest) {
-                       return !digest.IsEmpty() && activeDigests_.count(DigestKey(digest)) != 0;
-                     });
+  const std::vector<std::string> keys = ConflictKeys(target);
+  return std::any_of(keys.begin(), keys.end(),
+                     [this](const std::string& key) { return activeKeys_.contains(key); });
 }
 
 bool ServiceDownloadManager::IsOwnURLAllowed(const DownloadRequestTarget& target) {
@@ -601,22 +642,14 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, 
 }
 
 void ServiceDownloadManager::MarkActive(const DownloadRequestTarget& target) {
-  if (!target.IsURLRequest() && target.URL().has_value()) {
-    activeURLs_.insert(target.URL()->Text().StdString());
-  }
-  for (const OpenSSLHashValue& digest : target.Hashes()) {
-    if (!digest.IsEmpty()) {
-      activeDigests_.insert(DigestKey(digest));
-    }
+  for (std::string& key : ConflictKeys(target)) {
+    activeKeys_.insert(std::move(key));
   }
 }
 
 void ServiceDownloadManager::UnmarkActive(const DownloadRequestTarget& target) {
-  if (!target.IsURLRequest() && target.URL().has_value()) {
-    activeURLs_.erase(target.URL()->Text().StdString());
-  }
-  for (const OpenSSLHashValue& digest : target.Hashes()) {
-    activeDigests_.erase(DigestKey(digest));
+  for (const std::string& key : ConflictKeys(target)) {
+    activeKeys_.erase(key);
   }
 }
 
@@ -669,12 +702,12 @@ void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
           ProcessSuccessfulDownload(target, record.transferDigest, file, requester);
           break;
         case DownloadOutcome::kSuspended:
-          state_.SetSuspended(target);
           // Taken back for another requester's job: it waits for its turn again, and resumes its
-          // progress file.
+          // progress file; at a stop it waits for the next start.
+          state_.SetSuspended(target);
           if (takenBack && !interruptor_.IsStopRequested()) {
-            QueueDownload(target, QueueMode::kRetryNow, requester);
-            turnsHad_.insert(requester);
+            state_.SetQueued(target);
+            RequeueTakenBack(target, requester);
           }
           break;
       }

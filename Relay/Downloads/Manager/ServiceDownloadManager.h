@@ -46,10 +46,15 @@ class UpstreamDownloadRequester;
 // ping expiry, the import of older state and the whitelist
 // reload. The status of record of every download is its DownloadState row; memory only carries
 // work between threads and rounds, so a restart rebuilds everything from the rows.
-// A round takes the hand-over's targets in bounded steps, so that a flood of them never holds the
-// gather loop: the requests' targets whole request by request up to kMostDownloadRequestTargets
-// (DownloadRequestProtocol.h: what one request to the parent carries), the queue requests up to
-// as many, whose writes are one transaction.
+// A target asked of the parent is fetched once the parent says it has it (its answer or its ping,
+// QueueMode::kRetryNow), or once the retry interval passed without its word: a child's miss of it
+// meanwhile queues nothing while the parent answers requests (UpstreamDownloadRequester::
+// IsParentAnswering; one that does not leaves the miss to be fetched at once), so a download asked
+// through a tree is fetched from its origin once, by the relay whose parent has it or lets it fetch
+// it, and from parent to child below. A round takes the hand-over's targets in bounded steps, so
+// that a flood of them never holds the gather loop: the requests' targets whole request by request
+// up to kMostDownloadRequestTargets (DownloadRequestProtocol.h: what one request to the parent
+// carries), the queue requests up to as many, whose writes are one transaction.
 //
 // Download jobs: at most "MaxDownloadJobs" run at once (DownloadSettingsProvider.h: by default a
 // bound fitted to the machine), each on a thread of the manager's group or in a plug-in's batch;
@@ -62,9 +67,13 @@ class UpstreamDownloadRequester;
 // requester with a job that could start now claims a place, so that a free place goes first to
 // the network holding least; else a job is taken back from the network holding the most while it
 // would still hold strictly more than the asker's once it got the job; else, networks that hold
-// as much take turns: the job held longest, for kJobTurn at least, of a network holding more than
+// as much take turns: the job held longest, for a turn at least, of a network holding more than
 // the asker's (so many networks holding one job each cannot keep every job from another for
-// ever). A plug-in's job, which cannot be stopped, is a kept hold: never taken back.
+// ever). A turn is kJobTurn while no more networks wait than jobs may run, and shortens as more
+// wait (TurnLength), so that every network waiting gets a turn within about kJobTurn, down to
+// kLeastJobTurn (beyond kJobTurn / kLeastJobTurn networks a job, the round grows with them); a
+// job taken back resumes its progress file where its source allows a range. A plug-in's job,
+// which cannot be stopped, is a kept hold: never taken back.
 // The bound holds on every road that starts a job: a job admitted by taking another back waits
 // until that one's thread has ended and starts in the place it freed; a job admitted into a free
 // place starts at once (waiting, should a place the ledger sees free still run a job taken back,
@@ -104,8 +113,15 @@ class ServiceDownloadManager : public DownloadResultReceiver,
                                public DownloadRound,
                                public ObsoleteDownloadCutoff {
  public:
-  // How long a job runs before a network that holds less than its own may take it back for a turn.
+  // How long a job runs before a network that holds less than its own may take it back for a turn,
+  // while no more networks wait than jobs may run; the least turn however many wait.
   static constexpr std::int64_t kJobTurn = HoldLedger::kTurn;
+  static constexpr std::int64_t kLeastJobTurn = 1'000'000;
+
+  // The turn when `networks` networks (the widest level) have a job waiting for `jobs` places:
+  // kJobTurn × jobs / networks, so that the jobs go round them all in about kJobTurn, within
+  // kLeastJobTurn and kJobTurn.
+  static std::int64_t TurnLength(std::uint32_t jobs, std::size_t networks) noexcept;
 
   // Opens the download state, loads the whitelist (in the given character sets), deletes the
   // ActionURLs folder (its failures pass through). `direct` queues new requests at once instead of
@@ -204,22 +220,24 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   template <class Work>
   void InOneTransaction(Work&& work);
   bool ConflictsWithActiveDownload(const DownloadRequestTarget& target) const;
-  // Adds the target's URL and digests to the active ones, or removes them.
+  // Adds the target's URL and digests to the active keys, or removes them.
   void MarkActive(const DownloadRequestTarget& target);
   void UnmarkActive(const DownloadRequestTarget& target);
   bool IsOwnURLAllowed(const DownloadRequestTarget& target);
   // Asks the ledger for a place for the waiting job (the class), `waiting` the hold by which its
-  // requester claims one; admitted, takes back what the ledger says and starts the job, or grants
-  // it its place. False when the ledger refused.
+  // requester claims one, `turn` the pass's TurnLength; admitted, takes back what the ledger says
+  // and starts the job, or grants it its place. False when the ledger refused.
   bool AdmitJob(DownloadRequestTarget& target, const ClientAddressKey& requester,
-                std::uint32_t limit, HoldLedger::HoldId waiting);
+                std::uint32_t limit, HoldLedger::HoldId waiting, std::int64_t turn);
   // Starts the granted jobs whose places are free, within the limit.
   void StartGranted(std::uint32_t limit);
   // Starts the job with its hold (0: one is opened, for a job restarted in the place of one that
   // just ended); the hold is closed when nothing started.
   void StartDownload(const DownloadRequestTarget& target, bool withoutPlugin,
                      const ClientAddressKey& requester, HoldLedger::HoldId hold);
-  // Puts the job back in the queue as one taken back for another's turn.
+  // Puts a job taken back for another's turn (running or granted) back in the queue, first of its
+  // requester's, and notes that its requester had its turn: the one place where a turn had is
+  // noted.
   void RequeueTakenBack(const DownloadRequestTarget& target, const ClientAddressKey& requester);
   // Puts the granted jobs back at the front of the queue, giving their holds back.
   void RequeueGranted();
@@ -260,15 +278,11 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // The requesters with jobs in the queue whose last job was taken back for another's (they had
   // their turn), until one of theirs is admitted again.
   std::set<ClientAddressKey> turnsHad_;
-  std::set<std::string> activeURLs_;
-  std::set<std::pair<std::int32_t, std::string>> activeDigests_;
+  // What the running and granted jobs may not share with another (their URLs and digests).
+  std::set<std::string> activeKeys_;
   std::set<DownloadRequestTarget> pluginTargets_;
   std::map<DownloadRequestTarget, DownloadErrorRecord> pluginErrors_;
   std::map<std::uint32_t, Time> actionPingTimes_;
-  // The targets this round asked of the parent: a fetch asked for one of them (a child's miss, the
-  // parent's answer) waits for the next round, so that it never reaches the parent before the
-  // request does.
-  std::set<DownloadRequestTarget> askedThisRound_;
   std::map<std::pair<std::int32_t, std::string>, Time> digestPingTimes_;
   // Written by the scheduler's thread, read and cleared by the round.
   std::atomic<Time> obsoleteCutoff_{kNoTime};

@@ -16,9 +16,13 @@ class UpstreamDownloadRequester {
 
   // Asks the parent for the targets on a new thread of the group and returns at once; the targets
   // the parent reports available come back through ServiceDownloadManager::RequestDownloads with
-  // QueueMode::kNormal, each with its requester: `requesters[i]` asked for `targets[i]` (the relay
+  // QueueMode::kRetryNow, each with its requester: `requesters[i]` asked for `targets[i]` (the relay
   // itself for those past the end of `requesters`). Stops when the interruptor's flag is set.
   virtual void RequestFromParent(const std::vector<DownloadRequestTarget>& targets,
                                  const std::vector<ClientAddressKey>& requesters,
                                  ThreadGroup& threads, ThreadInterruptor& interruptor) = 0;
+  // False from a request the parent did not answer (no answer, a failure status, a reply that does
+  // not read) until one it answers: a target asked of it then need not wait for its word. Any
+  // thread.
+  virtual bool IsParentAnswering() const noexcept { return true; }
 };

@@ -128,12 +128,15 @@ class FakeUpstreamRequester : public UpstreamDownloadRequester {
       onRequest();
     }
   }
+  bool IsParentAnswering() const noexcept override { return answering; }
 
   std::vector<std::string> requested;
   // The requester of each target requested, in order.
   std::vector<ClientAddressKey> requesters;
   ThreadInterruptor* lastInterruptor = nullptr;
   std::function<void()> onRequest;
+  // What IsParentAnswering answers.
+  bool answering = true;
 };
 
 // What the manager asked of the plug-in manager and the importer.

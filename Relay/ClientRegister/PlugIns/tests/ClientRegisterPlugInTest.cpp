@@ -334,15 +334,22 @@ TEST_F(ClientRegisterPlugInTest, AFloodOfNewComputersFromOneNetworkStopsAtItsSha
     } else {
       EXPECT_EQ(answer.status, 503);
       EXPECT_EQ(answer.Header("Retry-After"), kRetryAfterSeconds.StdString());
+      // No other network has any: the last eighth is kept for them.
       EXPECT_EQ(answer.body,
-                "This relay is near the bound of 16 registrations it keeps, and its new "
-                "registrations from 127.0.0.0/24 would be more than another network's: it "
-                "takes no more new computers from there for now");
+                "This relay is near the bound of 16 registrations it keeps, and keeps the last "
+                "2 for other networks than 127.0.0.0/24: it takes no more new computers from "
+                "there for now");
     }
   }
   EXPECT_EQ(registerAs(2001, "127.0.1.5", newComputer).status, 200);
+  // Another network has one now.
+  const ClientAnswer past = registerAs(1021, "127.0.0.2", newComputer);
+  EXPECT_EQ(past.status, 503);
+  EXPECT_EQ(past.body,
+            "This relay is near the bound of 16 registrations it keeps, and its new "
+            "registrations from 127.0.0.0/24 would be more than another network's: it "
+            "takes no more new computers from there for now");
   EXPECT_EQ(registerAs(2002, "127.0.1.6", newComputer).status, 200);
-  EXPECT_EQ(registerAs(1021, "127.0.0.2", newComputer).status, 503);
   const ClientAnswer full = registerAs(3001, "127.0.2.7", newComputer);
   EXPECT_EQ(full.status, 503);
   EXPECT_EQ(full.body,
@@ -354,8 +361,9 @@ TEST_F(ClientRegisterPlugInTest, AFloodOfNewComputersFromOneNetworkStopsAtItsSha
 
   EXPECT_THAT(critical.Lines(),
               ElementsAre("critical: Refusing the registrations of new computers from "
-                          "127.0.0.0/24: it has 14 of the registrations, one more would be more "
-                          "than another network has, and the list holds 14 of its bound of 16",
+                          "127.0.0.0/24: it has 14 of the registrations, no other network has "
+                          "any, and the list holds 14 of its bound of 16, whose last 2 it keeps "
+                          "for other networks",
                           "critical: Refusing the registrations of new computers: the list holds "
                           "16 registrations and keeps at most 16 (_Dazovevari "
                           "Ruruvo_ClientRegister_MaxRegistrationCount)"));

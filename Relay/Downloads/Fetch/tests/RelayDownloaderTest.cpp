@@ -435,6 +435,50 @@ TEST_F(RelayDownloaderTest, AStopDuringTheOwnURLSuspendsTheDownloadAndNothingEls
   EXPECT_THAT(results.Lines(), ElementsAre("suspended"));
 }
 
+// A stop that the client sees inside one of its callbacks ends the attempt as libcurl's abort, a
+// transfer error (HTTPRequestSender.h), not as the stop. On the last candidate the download is
+// still suspended, its progress file kept for the next start, never failed: a stop of the relay
+// while its transfers trickled left a row or two FAILED now and then, not resumed at the start.
+TEST_F(RelayDownloaderTest, AStopThatEndsTheLastAttemptAsATransferErrorSuspendsTheDownload) {
+  // The parent's requests as the real requester carries them; the own URL's as a stop inside a
+  // callback ends them.
+  struct StopInCallback : HTTPRequester {
+    StopInCallback(HTTPRequester& parentRoad, ThreadInterruptor& transferStop, std::int32_t code)
+        : parent(parentRoad), stop(transferStop), ending(code) {}
+    void Transport(UText<UTF8> method, CopiedUString<UTF8> url, BoundedAnswer& answer,
+                   std::uint64_t bodyLength, const HTTPHeaderMap& headers, Interruptor* interruptor,
+                   bool downstream, bool tlsPolicy, const HTTPRequestOptions& options) override {
+      if (RelayHTTPRequester::IsParentServerURL(url.Text())) {
+        parent.Request(method, std::move(url), answer, answer.RequestBody(), bodyLength, headers,
+                       interruptor, downstream, tlsPolicy, options);
+        return;
+      }
+      stop.RequestStop();
+      throw curl::Error(ending, UText<UTF8>());
+    }
+    HTTPRequester& parent;
+    ThreadInterruptor& stop;
+    const std::int32_t ending;
+  };
+  const T target = T::Dynamic(17, Digest(kSHA1NID, kBody), kBody.size(), own.URL("/file"));
+  // libcurl's write error and its abort by a callback.
+  for (const std::int32_t code : {23, 42}) {
+    SCOPED_TRACE(code);
+    interruptor.ClearStop();
+    WriteFile(ProgressPath(), kBody.substr(0, 100));
+    parent.Enqueue(FakeReply::Answer(404, "Not Found"));
+    StopInCallback stopping(requester, interruptor, code);
+    RelayDownloader cut{settings, results, indexOptions, stop, stopping, room};
+    const std::size_t before = results.Lines().size();
+    cut.Download(target, Progress(), threads, transferStop, true);
+    threads.JoinAll();
+    const std::vector<std::string> lines = results.Lines();
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + before, lines.end()),
+                ElementsAre("suspended"));
+    EXPECT_EQ(ReadFile(ProgressPath()), kBody.substr(0, 100));
+  }
+}
+
 TEST_F(RelayDownloaderTest, AHashIndexHitIsCopiedUnlessAProgressFileExists) {
   const std::string bytes = "indexed bytes";
   WriteFile(scratch.Path("local.bin"), bytes);

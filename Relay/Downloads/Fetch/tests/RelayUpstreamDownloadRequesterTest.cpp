@@ -73,7 +73,7 @@ TEST_F(RelayUpstreamDownloadRequesterTest, PostsTheTargetsAndQueuesOnlyWhatThePa
             "0\naid=17,index=null,sha1=null,size=null,url=null\n"
             "aid=17,index=2,sha1=null,size=null,url=http%3a%2f%2fh%2ff\n");
   EXPECT_THAT(manager.queued, ElementsAre(ElementsAre(Text(kIndexed))));
-  EXPECT_THAT(manager.modes, ElementsAre(QueueMode::kNormal));
+  EXPECT_THAT(manager.modes, ElementsAre(QueueMode::kRetryNow));
   EXPECT_THAT(log.Messages(), IsEmpty());
 }
 
@@ -142,8 +142,10 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AFailedRequestQueuesNothingAndIsSaidO
   Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
   EXPECT_THAT(manager.queued, IsEmpty());
   EXPECT_THAT(log.Messages(), ElementsAre(failedExchange));
+  EXPECT_FALSE(requester.IsParentAnswering());
 
   Post({kIndexed}, "0\n");
+  EXPECT_TRUE(requester.IsParentAnswering());
   Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
   Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
   EXPECT_THAT(log.Messages(),

@@ -80,6 +80,23 @@ TEST(DownloadHandOverTest, TheNetworkHoldingMostIsRefusedAndNothingWaitingIsTake
   }
 }
 
+// A request refused at its first block holds nothing, even while it is still being answered: it
+// leaves no hold behind (a network holding nothing is no holder), so when room frees in the last
+// eighth another network that would tie the least holder gets it.
+TEST(DownloadHandOverTest, ARequestRefusedAtItsFirstBlockLeavesNoHold) {
+  DownloadHandOver handOver(8 * kBlock);
+  for (std::uint32_t action = 1; action <= 7; ++action) {
+    ASSERT_TRUE(HandOverOne(handOver, kFlooder, action));
+  }
+  ASSERT_TRUE(HandOverOne(handOver, kOther, 8));
+  const std::size_t holding = handOver.HoldingNetworksForTest();
+  DownloadHandOver::TargetHold refused(handOver, IPAddress(UText<UTF8>("127.2.0.2")));
+  EXPECT_THROW(refused.Charge(Target(9)), DownloadTargetsRefused);
+  EXPECT_EQ(handOver.HoldingNetworksForTest(), holding);
+  EXPECT_EQ(Actions(handOver.TakeHeldRequests(1).submitted), std::vector<std::uint32_t>{1});
+  EXPECT_TRUE(HandOverOne(handOver, "127.3.0.2", 10));
+}
+
 // Within the last eighth a request is judged by networks, not addresses: 252 addresses of one /24
 // holding one block each leave the last eighth to another /24, and one more address of theirs is
 // refused there, as is a request of the other's that would hold as much as they.

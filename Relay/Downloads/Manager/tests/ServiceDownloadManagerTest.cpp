@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -85,6 +86,32 @@ struct ServiceDownloadManagerTest : ::testing::Test, DownloadManagerFixture {
       });
     };
   }
+  // One job of each of `count` networks, the address of the n-th from `address`: their targets by
+  // text, the other's `other` added.
+  std::map<std::string, T> OneJobEach(std::uint32_t count,
+                                      const std::function<std::string(std::uint32_t)>& address,
+                                      const T& other) {
+    std::map<std::string, T> targets{{Text(other), other}};
+    for (std::uint32_t n = 0; n < count; ++n) {
+      const T target = Indexed(1000 + n);
+      targets.emplace(Text(target), target);
+      manager->RequestDownloads({target}, QueueMode::kNormal, Key(address(n).c_str()));
+    }
+    return targets;
+  }
+  // The transfers stopped since the last call end suspended, as a transfer taken back does.
+  void EndStoppedTransfers(const std::map<std::string, T>& targets) {
+    for (std::size_t i = 0; i < downloader.calls.size(); ++i) {
+      if (IsStopped(*downloader.stops[i]) && ended_.insert(i).second) {
+        manager->DownloadSuspended(targets.at(downloader.calls[i].target));
+      }
+    }
+  }
+  // The address asks for the target, and a round runs.
+  void Ask(const T& target, const char* address) {
+    manager->RequestDownloads({target}, QueueMode::kNormal, Key(address));
+    manager->DoWork();
+  }
   std::vector<std::string> Started() const {
     std::vector<std::string> texts;
     for (const DownloadCall& call : downloader.calls) {
@@ -92,6 +119,8 @@ struct ServiceDownloadManagerTest : ::testing::Test, DownloadManagerFixture {
     }
     return texts;
   }
+
+  std::set<std::size_t> ended_;
 };
 
 TEST_F(ServiceDownloadManagerTest, StartsNoMoreThanMaxDownloadJobsAndKeepsTheRestInOrder) {
@@ -189,14 +218,10 @@ TEST_F(ServiceDownloadManagerTest, NetworksThatHoldAsManyJobsTakeTurns) {
   const T first = Indexed(1);
   const T second = Indexed(2);
   const T third = Indexed(3);
-  const auto ask = [this](const T& target, const char* address) {
-    manager->RequestDownloads({target}, QueueMode::kNormal, Key(address));
-    manager->DoWork();
-  };
-  ask(first, "127.0.0.2");
+  Ask(first, "127.0.0.2");
   clock.Advance(kMinute / 2);
-  ask(second, "127.1.0.2");
-  ask(third, "127.2.0.2");
+  Ask(second, "127.1.0.2");
+  Ask(third, "127.2.0.2");
   clock.Advance(ServiceDownloadManager::kJobTurn - kMinute / 2 - 1);
   manager->DoWork();
   ASSERT_EQ(downloader.stops.size(), 2u);
@@ -263,21 +288,19 @@ TEST_F(ServiceDownloadManagerTest, AJobAdmittedByATakeBackStartsOnlyInThePlaceIt
 
 // A job admitted by a turn that is itself taken back for another's turn before it started goes
 // back to the queue and gives its hold back at once: the ledger holds only the jobs that will run,
-// and the place passes on to the last job admitted.
-TEST_F(ServiceDownloadManagerTest, AJobTakenBackBeforeItStartsLeavesNoHold) {
+// and the place passes on to the last job admitted. Its network had its turn, as the network
+// whose running job was taken back had: both wait behind a network that had none, which gets the
+// next turn although the turns by network reach the other two first.
+TEST_F(ServiceDownloadManagerTest, AJobTakenBackBeforeItStartsLeavesNoHoldAndHadItsTurn) {
   settings.maxDownloadJobs = 1;
   Make();
-  const auto ask = [this](const T& target, const char* address) {
-    manager->RequestDownloads({target}, QueueMode::kNormal, Key(address));
-    manager->DoWork();
-  };
-  ask(Indexed(1), "127.0.0.2");
+  Ask(Indexed(1), "127.0.0.2");
   clock.Advance(ServiceDownloadManager::kJobTurn);
-  ask(Indexed(2), "127.1.0.2");
+  Ask(Indexed(2), "127.2.0.2");
   ASSERT_TRUE(IsStopped(*downloader.stops[0]));
   EXPECT_EQ(manager->HeldJobsForTest(), 1u);
   clock.Advance(ServiceDownloadManager::kJobTurn);
-  ask(Indexed(3), "127.2.0.2");
+  Ask(Indexed(3), "127.1.0.2");
   EXPECT_EQ(manager->HeldJobsForTest(), 1u);
   // Only the job admitted last holds, and the job taken back for the first turn until it ends:
   // their /24s and addresses.
@@ -285,11 +308,19 @@ TEST_F(ServiceDownloadManagerTest, AJobTakenBackBeforeItStartsLeavesNoHold) {
   EXPECT_EQ(StatusOf(Indexed(2)), "QUEUED");
   EXPECT_THAT(QueueTexts(), ElementsAre(Text(Indexed(2))));
   manager->DownloadSuspended(Indexed(1));
-  manager->DoWork();
+  Ask(Indexed(4), "127.3.0.2");
   manager->DoWork();
   EXPECT_THAT(Started(), ElementsAre(Text(Indexed(1)), Text(Indexed(3))));
   EXPECT_EQ(manager->HeldJobsForTest(), 1u);
   EXPECT_EQ(manager->InProgressCount(), 1u);
+
+  // The turns by network now visit 127.0, 127.2, then 127.3.
+  clock.Advance(ServiceDownloadManager::kJobTurn);
+  manager->DoWork();
+  manager->DownloadSuspended(Indexed(3));
+  manager->DoWork();
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(Indexed(1)), Text(Indexed(3)), Text(Indexed(4))));
 }
 
 // 200 networks whose jobs never end each had a turn of the 25 jobs (a job taken back goes back to
@@ -298,26 +329,16 @@ TEST_F(ServiceDownloadManagerTest, AJobTakenBackBeforeItStartsLeavesNoHold) {
 TEST_F(ServiceDownloadManagerTest, ANetworkWithNothingRunningGetsTheNextPlaceBesideAFlood) {
   settings.maxDownloadJobs = 25;
   Make();
-  std::map<std::string, T> targets;
-  for (std::uint32_t n = 0; n < 200; ++n) {
-    const T target = Indexed(1000 + n);
-    targets.emplace(Text(target), target);
-    // Networks 127.10.0-99 and 127.12.0-99, on either side of the other network in the turns.
-    const std::string address =
-        "127." + std::to_string(n < 100 ? 10 : 12) + "." + std::to_string(n % 100) + ".2";
-    manager->RequestDownloads({target}, QueueMode::kNormal,
-                              Key(address.c_str()));
-  }
+  const T other = Indexed(5000);
+  // Networks 127.10.0-99 and 127.12.0-99, on either side of the other network in the turns.
+  const std::map<std::string, T> targets = OneJobEach(200, [](std::uint32_t n) {
+    return "127." + std::to_string(n < 100 ? 10 : 12) + "." + std::to_string(n % 100) + ".2";
+  }, other);
   // A turn passes: the jobs taken back end, and the round starts those admitted for them.
-  std::set<std::size_t> ended;
   const auto turn = [&] {
     clock.Advance(ServiceDownloadManager::kJobTurn);
     manager->DoWork();
-    for (std::size_t i = 0; i < downloader.calls.size(); ++i) {
-      if (IsStopped(*downloader.stops[i]) && ended.insert(i).second) {
-        manager->DownloadSuspended(targets.at(downloader.calls[i].target));
-      }
-    }
+    EndStoppedTransfers(targets);
     manager->DoWork();
     manager->DoWork();
     EXPECT_LE(manager->InProgressCount(), 25u);
@@ -328,10 +349,7 @@ TEST_F(ServiceDownloadManagerTest, ANetworkWithNothingRunningGetsTheNextPlaceBes
   }
   const std::vector<std::string> started = Started();
   ASSERT_EQ(std::set<std::string>(started.begin(), started.end()).size(), 200u);
-  const T other = Indexed(5000);
-  targets.emplace(Text(other), other);
-  manager->RequestDownloads({other}, QueueMode::kNormal,
-                            Key("127.11.0.2"));
+  manager->RequestDownloads({other}, QueueMode::kNormal, Key("127.11.0.2"));
   const std::size_t before = Started().size();
   turn();
   ASSERT_GT(Started().size(), before);
@@ -384,6 +402,103 @@ TEST_F(ServiceDownloadManagerTest, NoTurnIsTakenWhileAPlaceIsFree) {
     EXPECT_FALSE(IsStopped(*downloader.stops[i]));
   }
   EXPECT_THAT(QueueTexts(), ElementsAre(Text(Indexed(12))));
+}
+
+// 200 networks whose jobs never end hold the 25 jobs, and the round of turns has reached none of
+// the others yet: a network that asks then, with nothing running, is level with those, and still
+// gets its first turn within about a minute, as the turn shortens while 201 networks wait (some
+// 7.5 s each), the jobs taken back ending and the jobs admitted for them starting a round later,
+// as a transfer does. The bound holds throughout.
+TEST_F(ServiceDownloadManagerTest, ANetworkWithNothingRunningGetsItsFirstTurnWithinAboutAMinute) {
+  settings.maxDownloadJobs = 25;
+  Make();
+  const T other = Indexed(5000);
+  // The /24s 127.10.0-198 and 127.10.200.
+  const std::map<std::string, T> targets = OneJobEach(200, [](std::uint32_t n) {
+    return "127.10." + std::to_string(n < 199 ? n : 200) + ".2";
+  }, other);
+  manager->DoWork();
+  ASSERT_EQ(Started().size(), 25u);
+  // The turns by network go on after the last network the round visited, 127.10.200: the other
+  // network comes last but one.
+  manager->RequestDownloads({other}, QueueMode::kNormal, Key("127.10.199.2"));
+  // A round a second; a transfer taken back ends before the next.
+  Time waited = 0;
+  const auto started = [&] {
+    const std::vector<std::string> texts = Started();
+    return std::find(texts.begin(), texts.end(), Text(other)) != texts.end();
+  };
+  while (!started() && waited < 10 * kMinute) {
+    clock.Advance(kMicrosecondsPerSecond);
+    waited += kMicrosecondsPerSecond;
+    EndStoppedTransfers(targets);
+    manager->DoWork();
+    ASSERT_LE(manager->InProgressCount(), 25u);
+  }
+  EXPECT_LE(waited, 90 * kMicrosecondsPerSecond);
+  EXPECT_GE(waited, ServiceDownloadManager::TurnLength(25, 201));
+}
+
+// A place is claimed only by a job that may still start in the pass: once a network's last such
+// job is admitted, or its other job is of the URL just admitted, its claim ends, and a network
+// holding more takes the other free place in the same pass.
+TEST_F(ServiceDownloadManagerTest, AClaimEndsWithTheLastJobThatMayStart) {
+  settings.maxDownloadJobs = 4;
+  for (const bool twoOfOneURL : {false, true}) {
+    SCOPED_TRACE(twoOfOneURL ? "two jobs of one URL" : "one job");
+    // Each case its own targets, and its own manager.
+    const std::uint32_t base = twoOfOneURL ? 100 : 0;
+    std::vector<T> waiting = {Indexed(base + 1, "http://h/same" + std::to_string(base))};
+    if (twoOfOneURL) {
+      waiting.push_back(Indexed(base + 2, "http://h/same" + std::to_string(base)));
+    }
+    Make();
+    downloader.calls.clear();
+    downloader.stops.clear();
+    manager->RequestDownloads({Indexed(base + 11), Indexed(base + 12)}, QueueMode::kNormal,
+                              Key("127.1.0.2"));
+    manager->DoWork();
+    ASSERT_EQ(Started().size(), 2u);
+    manager->RequestDownloads(waiting, QueueMode::kNormal, Key("127.0.0.2"));
+    manager->RequestDownloads({Indexed(base + 13)}, QueueMode::kNormal, Key("127.1.0.2"));
+    manager->DoWork();
+    EXPECT_THAT(Started(), ElementsAre(Text(Indexed(base + 11)), Text(Indexed(base + 12)),
+                                       Text(waiting.front()), Text(Indexed(base + 13))));
+  }
+}
+
+// A job admitted into a place that a take-back frees starts only within the bound as it stands
+// when that place frees: lowered meanwhile, the job waits until the jobs running are below it.
+TEST_F(ServiceDownloadManagerTest, AGrantedJobWaitsForTheBoundLoweredMeanwhile) {
+  settings.maxDownloadJobs = 4;
+  Make();
+  const std::vector<T> flood = {Indexed(1), Indexed(2), Indexed(3), Indexed(4), Indexed(5)};
+  manager->RequestDownloads(flood, QueueMode::kNormal, Key("127.0.0.2"));
+  manager->DoWork();
+  manager->RequestDownloads({Indexed(101), Indexed(102)}, QueueMode::kNormal, Key("127.1.0.2"));
+  manager->DoWork();
+  std::vector<T> stopped;
+  for (std::size_t i = 0; i < downloader.calls.size(); ++i) {
+    if (IsStopped(*downloader.stops[i])) {
+      stopped.push_back(flood[i]);
+    }
+  }
+  ASSERT_EQ(stopped.size(), 2u);
+  settings.maxDownloadJobs = 2;
+  for (const T& target : stopped) {
+    manager->DownloadSuspended(target);
+  }
+  for (int round = 0; round < 3; ++round) {
+    manager->DoWork();
+    EXPECT_EQ(manager->InProgressCount(), 2u);
+    EXPECT_EQ(Started().size(), 4u);
+  }
+  settings.maxDownloadJobs = 4;
+  manager->DoWork();
+  EXPECT_EQ(manager->InProgressCount(), 4u);
+  const std::vector<std::string> started = Started();
+  EXPECT_THAT(std::vector<std::string>(started.begin() + 4, started.end()),
+              ElementsAre(Text(Indexed(101)), Text(Indexed(102))));
 }
 
 TEST_F(ServiceDownloadManagerTest, ALimitOfZeroStartsNothingAndTheDefaultEverything) {
@@ -470,7 +585,11 @@ TEST_F(ServiceDownloadManagerTest, QueuesByStatusAndMode) {
       {"downloading", Status::kDownloading, 0, QueueMode::kRetryNow, false},
       {"queued", Status::kQueued, 0, QueueMode::kRetryNow, false},
       {"suspended", Status::kSuspended, 0, QueueMode::kNormal, true},
-      {"submitted", Status::kRequestSubmitted, 0, QueueMode::kNormal, true},
+      // Asked of the parent: fetched as the parent says it has it, or once the retry is due.
+      {"submitted", Status::kRequestSubmitted, 0, QueueMode::kNormal, false},
+      {"submitted, retry now", Status::kRequestSubmitted, 0, QueueMode::kRetryNow, true},
+      {"submitted 10 minutes ago", Status::kRequestSubmitted, 10 * kMinute, QueueMode::kNormal,
+       true},
   };
   std::uint32_t index = 0;
   for (const QueueCase& test : cases) {
@@ -484,6 +603,16 @@ TEST_F(ServiceDownloadManagerTest, QueuesByStatusAndMode) {
     const std::vector<std::string> queue = QueueTexts();
     EXPECT_EQ(std::count(queue.begin(), queue.end(), Text(target)), test.queued ? 1 : 0);
   }
+
+  // A miss of a target asked of a parent that did not answer the last request is fetched at once:
+  // nothing else would fetch it before the retry interval.
+  const T unanswered = Indexed(++index);
+  SetRow(unanswered, Status::kRequestSubmitted, clock.WallMicroseconds());
+  upstream.answering = false;
+  manager->RequestDownloads({unanswered}, QueueMode::kNormal);
+  manager->DoWork();
+  upstream.answering = true;
+  EXPECT_THAT(QueueTexts(), Contains(Text(unanswered)));
 
   // A completed URL request is never queued again; a queued target not twice.
   const T urlRequest = T::URLRequest(9);
@@ -563,20 +692,32 @@ TEST_F(ServiceDownloadManagerTest, EachRoundTakesOneStepOfTheWaitingTargets) {
   EXPECT_EQ(downloader.roundsSaid, 2);
 }
 
-// A child's miss of a target whose request the round asks of the parent now waits for the next
-// round, so that the fetch never reaches the parent before the request does.
-TEST_F(ServiceDownloadManagerTest, AFetchAskedWithTheRequestWaitsForTheNextRound) {
-  Make();
-  const T target = T::URLRequest(77);
-  HandOverRequest({target}, {}, "127.1.0.2");
-  manager->RequestDownloads({target}, QueueMode::kNormal);
-  manager->DoWork();
-  EXPECT_THAT(upstream.requested, ElementsAre(Text(target)));
-  EXPECT_THAT(upstream.requesters,
-              ElementsAre(ClientAddressKey::Of(IPAddress(UText<UTF8>("127.1.0.2")))));
-  EXPECT_THAT(Started(), IsEmpty());
-  manager->DoWork();
-  EXPECT_THAT(Started(), ElementsAre(Text(target)));
+// A child's miss of a target asked of the parent fetches nothing: the parent gets it (from its
+// own parent or the origin), and the relay fetches it from the parent's mirror once the parent
+// says it has it, so the origin is asked once down the tree and no fetch reaches the parent before
+// the request. A miss once the retry interval passed without the parent's word fetches it.
+TEST_F(ServiceDownloadManagerTest, AChildsMissOfATargetAskedOfTheParentWaitsForTheParent) {
+  for (const bool parentAnswers : {true, false}) {
+    SCOPED_TRACE(parentAnswers ? "the parent has it" : "the parent says nothing");
+    Make();
+    downloader.calls.clear();
+    const T target = T::URLRequest(parentAnswers ? 77 : 78);
+    HandOverRequest({target}, {}, "127.1.0.2");
+    manager->RequestDownloads({target}, QueueMode::kNormal);
+    manager->DoWork();
+    EXPECT_THAT(upstream.requested, Contains(Text(target)));
+    manager->RequestDownloads({target}, QueueMode::kNormal);
+    manager->DoWork();
+    EXPECT_THAT(Started(), IsEmpty());
+    if (parentAnswers) {
+      manager->RequestDownloads({target}, QueueMode::kRetryNow);
+    } else {
+      clock.Advance(settings.retryInterval);
+      manager->RequestDownloads({target}, QueueMode::kNormal);
+    }
+    manager->DoWork();
+    EXPECT_THAT(Started(), ElementsAre(Text(target)));
+  }
 }
 
 // A cached target that a request recorded as completed is pinged to the children; one that the

@@ -30,7 +30,7 @@ constexpr const char* kNotFoundPage =
     "</html>";
 
 // The real plug-in in a running server over a scratch download state and cache; the manager's
-// queue shows what the plug-in requested (no download starts).
+// hand-over shows what the plug-in requested (no round runs).
 struct DownloadMirrorPlugInTest : ::testing::Test, DownloadManagerFixture {
   const StartedSocketSystem started;
   const IgnoredSIGPIPE ignoredSIGPIPE;
@@ -51,14 +51,13 @@ struct DownloadMirrorPlugInTest : ::testing::Test, DownloadManagerFixture {
     client.Send("GET " + path + " HTTP/1.1\r\nHost: relay\r\n" + extra + "\r\n");
     return client.ReadAnswer();
   }
-  // What the plug-in requested since the last call.
+  // What the plug-in requested since the last call, in target order; each as kNormal.
   std::vector<std::string> Requested() {
-    manager->DoWork();
-    std::vector<std::string> texts = QueueTexts();
-    for (const std::string& seen : requestedBefore) {
-      std::erase(texts, seen);
+    std::vector<std::string> texts;
+    for (const auto& [request, requester] : handOver.TakeQueueRequests(SIZE_MAX)) {
+      EXPECT_EQ(request.second, QueueMode::kNormal);
+      texts.push_back(Text(request.first));
     }
-    requestedBefore.insert(requestedBefore.end(), texts.begin(), texts.end());
     return texts;
   }
   // A cached file of the bytes and its SHA-1.
@@ -71,7 +70,6 @@ struct DownloadMirrorPlugInTest : ::testing::Test, DownloadManagerFixture {
     return "/qzmirror/downloads/sha1/" + digest.ToHexStdString();
   }
 
-  std::vector<std::string> requestedBefore;
 };
 
 // A cached file by digest, whole and by range; a miss answers the error page and requests only
@@ -129,6 +127,7 @@ TEST_F(DownloadMirrorPlugInTest, ActionFormsFollowTheStateAndTheCache) {
   EXPECT_EQ(Get("/qzmirror/downloads/17/dl_17").status, 404);
   EXPECT_THAT(Requested(), ElementsAre(Text(T::URLRequest(17))));
 
+  state.SetQueued(T::URLRequest(17));
   state.SetCompleted(T::URLRequest(17));
   const ClientAnswer ready = Get("/qzmirror/downloads/17/0");
   EXPECT_EQ(ready.status, 200);

@@ -444,7 +444,8 @@ bool HoldLedger::CountPlan(const AddressNetworks& asker, std::uint64_t units, st
 }
 
 HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t units,
-                                   std::uint64_t room, Admission how, HoldId asking) const {
+                                   std::uint64_t room, Admission how, HoldId asking,
+                                   std::int64_t turn) const {
   const AddressNetworks path(asker);
   Plan plan;
   std::uint64_t enough = 0;
@@ -476,8 +477,8 @@ HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t 
   if (!plan.admitted) {
     plan.victims.clear();
     if (how == Admission::kTakingTurns && FreeRoom(room) < units) {
-      if (const Hold* const turn = TurnFor(asker, enough)) {
-        plan.victims.push_back(turn->id);
+      if (const Hold* const victim = TurnFor(asker, enough, turn)) {
+        plan.victims.push_back(victim->id);
         plan.admitted = true;
         return plan;
       }
@@ -491,13 +492,13 @@ HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t 
   return plan;
 }
 
-const HoldLedger::Hold* HoldLedger::TurnFor(const ClientAddressKey& asker,
-                                            std::uint64_t enough) const noexcept {
+const HoldLedger::Hold* HoldLedger::TurnFor(const ClientAddressKey& asker, std::uint64_t enough,
+                                            std::int64_t turnLength) const noexcept {
   const std::int64_t now = Now();
   const Hold* turn = nullptr;
   for (const auto& [id, hold] : holds_) {
     if (hold.kept || hold.takenBack || hold.spare + hold.fixed < enough ||
-        now - hold.opened < kTurn ||
+        now - hold.opened < turnLength ||
         (turn != nullptr && (hold.opened > turn->opened ||
                              (hold.opened == turn->opened && hold.id > turn->id)))) {
       continue;

@@ -56,9 +56,10 @@
 //   resource is refused first at the door, and never gains by another's request being ended.
 // - Turns (Judge kTakingTurns), for a resource whose holds last long and are one unit each (a
 //   download job): when the room is full and the max-min rule would take nothing (every other
-//   network holds as much as the asker would), the hold held longest, for kTurn at least, of a
-//   network that holds more than the asker's before it asks is taken back for it, so that
-//   networks holding one unit each take turns. A kept hold (one that cannot be ended) takes none.
+//   network holds as much as the asker would), the hold held longest, for a turn at least (kTurn
+//   unless the resource gives a shorter one), of a network that holds more than the asker's before
+//   it asks is taken back for it, so that networks holding one unit each take turns. A kept hold
+//   (one that cannot be ended) takes none.
 // - Claims (Claim): a request that waits for room (that the kept units give back, or that the
 //   resource frees: a waiting download job) claims what it waits for; while it does, the free room an ask may take leaves out the claims of requests
 //   whose addresses would then hold strictly less than the asker's would, so that the room a
@@ -113,7 +114,8 @@ class HoldLedger {
   static constexpr std::uint64_t kAddressShareDivisor = 4;
   // The part of a resource kept from the biggest holders by the reserve rule.
   static constexpr std::uint64_t kReserveDivisor = 8;
-  // How long a hold keeps its units before a turn (kTakingTurns) may take them back.
+  // How long a hold keeps its units before a turn (kTakingTurns) may take them back, unless the
+  // resource gives Judge a shorter turn.
   static constexpr std::int64_t kTurn = 60'000'000;
 
   // A ledger whose take-back ends requests with `raise`'s failure (HoldEndSignal).
@@ -186,7 +188,7 @@ class HoldLedger {
     // back by the max-min rule (a resource that must trade a unit: a thread; none for kept holds).
     kKeepingReserve,
     // A request that waits for its turn (a download job): as kNow; else, when the room is full and
-    // the max-min rule would take nothing, the hold held longest, for kTurn at least, of a network
+    // the max-min rule would take nothing, the hold held longest, for a turn at least, of a network
     // that holds more than the asker's before it asks (a turn), so that networks that hold as
     // much, one unit each, take turns and none keeps its units from the others for ever.
     kTakingTurns,
@@ -206,9 +208,10 @@ class HoldLedger {
   // Judges an ask of `units` for a request of `asker` within `room` (the resource's capacity less
   // what it counts outside the ledger) as `how` says, by the rules above; the claims of requests
   // that wait leave out of the free room as the class says, but for `asking`, the asker's own hold
-  // when it waits. Takes nothing.
+  // when it waits; `turn` is how long a hold keeps its units before a turn (kTakingTurns) may
+  // take them back. Takes nothing.
   Plan Judge(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t room, Admission how,
-             HoldId asking = 0) const;
+             HoldId asking = 0, std::int64_t turn = kTurn) const;
   // Takes back the plan's victims (for a plan made under the same lock, the ledger unchanged since):
   // each is first told to `tell(hold, units)` (noexcept; `units` all it held), then given back
   // and ended. Answers whether the plan admitted the ask.
@@ -387,9 +390,10 @@ class HoldLedger {
   bool CountPlan(const AddressNetworks& asker, std::uint64_t units, std::uint64_t enough, Counted counted,
                  std::vector<HoldId>& victims) const;
   // The hold a turn takes back for `asker` (kTakingTurns): of those not kept with `enough` units
-  // at least, held for kTurn at least, of a network that holds more than the asker's, the one
-  // held longest; null when none.
-  const Hold* TurnFor(const ClientAddressKey& asker, std::uint64_t enough) const noexcept;
+  // at least, held for `turnLength` at least, of a network that holds more than the asker's, the
+  // one held longest; null when none.
+  const Hold* TurnFor(const ClientAddressKey& asker, std::uint64_t enough,
+                      std::int64_t turnLength) const noexcept;
   // The units of the claims of other requests than `asking`'s whose addresses would then hold
   // strictly less than `asker` would with `units` more.
   std::uint64_t ClaimedBefore(const AddressNetworks& asker, std::uint64_t units, HoldId asking) const noexcept;

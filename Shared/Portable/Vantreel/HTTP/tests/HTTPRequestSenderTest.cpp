@@ -221,6 +221,39 @@ TEST_F(HTTPRequestSenderTest, ARequestHeldToItsOriginFollowsNoRedirectOutOfIt) {
   EXPECT_EQ(SendOnce(options_, "POST", server_.URL("/x"), "a batch").Body(), "elsewhere");
 }
 
+// A URL without a port has the port of its scheme: a request held to its origin follows a redirect
+// within it, whether the location names that port or not, and refuses one to another port. Through
+// a proxy (the fake), so that the URL needs no port of its own.
+TEST_F(HTTPRequestSenderTest, AURLWithoutAPortKeepsTheOriginOfItsSchemesPort) {
+  options_.proxy = "127.0.0.1:" + std::to_string(server_.Port());
+  options_.redirectsStayInOrigin = true;
+  server_.SetDefaultReply(FakeReply::Answer(200, "OK", "stayed"));
+  const struct {
+    const char* location;
+    bool followed;
+  } cases[] = {
+      {"/y", true},
+      {"http://parent.example/y", true},
+      {"http://parent.example:80/y", true},
+      {"http://parent.example:8080/y", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    server_.Enqueue(FakeReply::Redirect(307, c.location));
+    std::string message;
+    const std::int32_t code = FailureCode("POST", "http://parent.example/x", "a batch", &message);
+    if (c.followed) {
+      EXPECT_EQ(code, 0) << message;
+      EXPECT_EQ(server_.Requests().back().RequestLine(), "POST http://parent.example/y HTTP/1.1");
+      EXPECT_EQ(server_.Requests().back().body, "a batch");
+    } else {
+      EXPECT_EQ(message, "HTTP Error 1: Unsupported protocol: the redirect to " +
+                             std::string(c.location) +
+                             " leaves the origin http://parent.example:80 and was not followed");
+    }
+  }
+}
+
 // A request held to its origin (a road to the parent) follows a redirect within it with its method
 // and body, whatever the code, 301, 302 and 303 included; where that cannot be (a 303 to a PUT, a
 // body sent past the post buffer) the redirect is refused before anything goes there, never turned
