@@ -242,11 +242,10 @@ std::optional<HTTPServer::Victim> HTTPServer::FindVictimOf(const ClientAddressKe
 std::optional<HTTPServer::Victim> HTTPServer::FindPlaceFor(const ClientAddressKey& newcomer,
                                                            std::size_t accepted, bool withInUse) {
   std::optional<Victim> victim;
-  places_.VisitHoldersAbove(newcomer, 1, HoldLedger::Units::kAll,
-                            [&](const ClientAddressKey& holder) {
-                              victim = FindVictimOf(holder, accepted, withInUse);
-                              return victim.has_value();
-                            });
+  places_.VisitHoldersAbove(newcomer, 1, [&](const ClientAddressKey& holder) {
+    victim = FindVictimOf(holder, accepted, withInUse);
+    return victim.has_value();
+  });
   return victim;
 }
 

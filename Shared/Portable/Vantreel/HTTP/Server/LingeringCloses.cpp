@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
@@ -26,22 +25,20 @@ void LingeringCloses::Add(HandleHolder socket, const ClientAddressKey& address, 
 }
 
 bool LingeringCloses::MakeRoomFor(const ClientAddressKey& address) {
-  std::optional<ClientAddressKey> giver = holds_.BiggestHolderFor(address, 1);
-  if (!giver && holds_.HeldBy(address) != 0) {
-    giver = address;
-  }
-  if (!giver) {
+  const HoldLedger::Plan plan =
+      holds_.Judge(address, 1, kMostConnections, HoldLedger::Admission::kReplacingOwn);
+  if (!plan.admitted) {
     return false;
   }
-  const auto oldest = std::find_if(lingering_.begin(), lingering_.end(), [&](const Lingering& l) {
-    return holds_.AddressOf(l.hold) == *giver;
-  });
-  if (oldest == lingering_.end()) {
-    return false;
+  for (const HoldLedger::HoldId victim : plan.victims) {
+    const auto ended = std::find_if(lingering_.begin(), lingering_.end(),
+                                    [&](const Lingering& l) { return l.hold == victim; });
+    if (ended != lingering_.end()) {
+      End(*ended);
+      lingering_.erase(ended);
+    }
   }
-  End(*oldest);
-  lingering_.erase(oldest);
-  return true;
+  return lingering_.size() < kMostConnections;
 }
 
 void LingeringCloses::End(Lingering& lingering) noexcept {

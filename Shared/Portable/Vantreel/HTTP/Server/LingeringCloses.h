@@ -19,14 +19,14 @@ class SocketSelectSet;
 // socket closed. A client that never stops sending is closed at either bound.
 // Bounded: at most kMostConnections linger at once (each holds a descriptor, which the server's
 // open-file limit counts), shared by network as every resource of the server is: each is a unit of
-// a ledger (HoldLedger.h) under its client's address, counted in its networks by prefix levels. One
-// more, when they are all taken, ends the one lingering longest of the address the ledger's max-min
-// rule takes from (the network holding most, while it would still hold strictly more than the
-// newcomer's once that lingers: HoldLedger::BiggestHolderFor), else the newcomer's own address's
-// one lingering longest, else none: the newcomer is closed at once (its client may then meet a
-// reset). So one network's churn of early answers ends its own lingering closes, never another's
-// that holds less. They hold no place of the server's connection table: the answer is out, and
-// the place was given up.
+// a ledger (HoldLedger.h) under its client's address, counted in its networks by prefix levels,
+// from its start until it ends, however it ends. One more, when they are all taken, ends the one
+// the ledger chooses (HoldLedger::Judge kReplacingOwn): the one lingering longest of the network
+// holding most, while it would still hold strictly more than the newcomer's once that lingers,
+// else the newcomer's own address's one lingering longest, else none: the newcomer is closed at
+// once (its client may then meet a reset). So one network's churn of early answers ends its own
+// lingering closes, never another's that holds less. They hold no place of the server's connection
+// table: the answer is out, and the place was given up.
 // Time: readings of the monotonic clock passed in by the caller. Threads: the pump only.
 class LingeringCloses {
  public:

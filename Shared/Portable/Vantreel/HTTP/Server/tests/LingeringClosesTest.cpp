@@ -137,4 +137,40 @@ TEST(LingeringClosesTest, OneBeyondTheMostEndsTheOldestOfWhoHoldsMost) {
   }
 }
 
+// A lingering close that ended, whichever way, counts for its network no more: after a network's
+// 128 ended, its next early answer lingers in the place of the oldest of a network that fills the
+// table since, and so does a newcomer of a third network.
+TEST(LingeringClosesTest, AnEndedLingeringCloseGivesItsPlaceBack) {
+  LingeringCloses closes;
+  const auto fill = [&](const char* from, std::size_t count, std::int64_t now) {
+    std::vector<HandleHolder> clients;
+    for (std::size_t i = 0; i < count; ++i) {
+      Pair pair = Connected();
+      closes.Add(std::move(pair.server), Key(from), now);
+      clients.push_back(std::move(pair.client));
+    }
+    return clients;
+  };
+  std::vector<HandleHolder> closed = fill("192.0.2.1", LingeringCloses::kMostConnections, 0);
+  // Half close, half reach their time.
+  for (std::size_t i = 0; i < closed.size() / 2; ++i) {
+    closed[i].Reset();
+  }
+  Pass(closes, 1);
+  ASSERT_EQ(closes.Count(), LingeringCloses::kMostConnections / 2);
+  Pass(closes, LingeringCloses::kLingerTime);
+  ASSERT_EQ(closes.Count(), 0u);
+
+  std::vector<HandleHolder> filler =
+      fill("198.51.100.1", LingeringCloses::kMostConnections, LingeringCloses::kLingerTime);
+  std::vector<HandleHolder> again = fill("192.0.2.1", 1, LingeringCloses::kLingerTime);
+  std::vector<HandleHolder> third = fill("203.0.113.1", 1, LingeringCloses::kLingerTime);
+  EXPECT_EQ(closes.Count(), LingeringCloses::kMostConnections);
+  EXPECT_FALSE(IsClosed(again[0]));
+  EXPECT_FALSE(IsClosed(third[0]));
+  EXPECT_TRUE(IsClosed(filler[0]));
+  EXPECT_TRUE(IsClosed(filler[1]));
+  EXPECT_FALSE(IsClosed(filler[2]));
+}
+
 }  // namespace
