@@ -5,6 +5,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
@@ -33,13 +34,15 @@ void ConnectionPlaceLog::NoteFull(std::uint32_t places, const HoldLedger& ledger
   const AddressNetworks networks(*holder);
   const std::uint64_t most = ledger.HeldIn(networks.Widest());
   if (most <= 1) {
-    if (crowdSaid_) {
+    const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+    if (crowdSaid_ && now - crowdSaidAt_ < NetworksSaid::kRenewal) {
       return;
     }
     // Every network holds one: the one named first would be any of them.
     const std::size_t ones = ledger.WidestNetworksHolding(1);
     if (ones >= kManyNetworks) {
       crowdSaid_ = true;
+      crowdSaidAt_ = now;
       LogMessage(kCriticalChannel) << "The connection table is full (" << places
                                    << " places): " << ones << " networks hold one place each";
       return;

@@ -15,14 +15,17 @@
 //    place each]"        (once per network holding most, by every prefix level; the crowd holding
 //                         one place each told when they are kManyNetworks or more)
 //   "The connection table is full ({places} places): {n} networks hold one place each"
-//                        (once, when no network holds more than one place, kManyNetworks or more)
+//                        (when no network holds more than one place, kManyNetworks or more; once
+//                         each NetworksSaid::kRenewal)
 //   "Took a connection place of {network} ({what}) for a newcomer of {network}"
 //                                                                   (once per network that gave)
 //   "Refused a newcomer of {network}: {why}"                        (once per refused network)
-// Each kind names the first 256 networks (NetworksSaid.h), then says one line for all the others
+// Each kind names 256 networks at a time (NetworksSaid.h), then says one line for all the others
 // ("... other networks than the first 256 named ..."), so that a crowd of networks costs bounded
-// memory and log, and a network said is never said again.
-// Threads: the pump only (NetworksSaid takes its own lock).
+// memory and log; a network is named again when it comes back after a quiet spell, or an hour
+// after it was named, so that a later holder is named too.
+// Time: CurrentClock()'s monotonic reading. Threads: the pump only (NetworksSaid takes its own
+// lock).
 class ConnectionPlaceLog {
  public:
   // How many networks holding one place each the full table's line tells of.
@@ -44,6 +47,7 @@ class ConnectionPlaceLog {
   NetworksSaid full_;
   NetworksSaid taken_;
   NetworksSaid refused_;
-  // The table was said full of networks holding one place each.
+  // When the table was last said full of networks holding one place each, if it was.
   bool crowdSaid_ = false;
+  std::int64_t crowdSaidAt_ = 0;
 };
