@@ -4,7 +4,10 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
+#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ReadingHTTPConnection.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
@@ -90,4 +93,23 @@ void ConnectionPlaceLog::NoteRefused(const ClientAddressKey& newcomer, UText<UTF
     LogMessage(kCriticalChannel) << "Refused newcomers of other networks than the first "
                                  << NetworksSaid::kNetworksNamed << " named: " << why;
   }
+}
+
+void ConnectionPlaceLog::NoteHeadLate(const ClientAddressKey& client, std::int64_t readTimeOut) {
+  const NetworksSaid::Say say = Hear(late_, client);
+  if (say == NetworksSaid::Say::kNothing) {
+    return;
+  }
+  LogMessage line(kCriticalChannel);
+  line << "Answered 408 to ";
+  if (say == NetworksSaid::Say::kOthers) {
+    line << "heads of other networks than the first " << NetworksSaid::kNetworksNamed
+         << " named";
+  } else {
+    line << "a head of " << Widest(client);
+  }
+  line << " not complete " << ReadingHTTPConnection::kHeadTime / kMicrosecondsPerSecond
+       << " s after its first byte (a second more for each " << kLeastBytesPerSecond
+       << " bytes it brought, within the read time-out of " << readTimeOut / kMicrosecondsPerSecond
+       << " s)";
 }
