@@ -101,8 +101,9 @@
 // A resource that chooses within a holder itself (the server's connection table, whose kinds of
 // connection go in an order of their own) asks the holders in the order of the rule
 // (VisitHoldersAbove). A rule that looks at what a unit does rather than who holds it is the
-// resource's own and comes before the ledger is asked: the connection table's idle connections go
-// to any newcomer (HTTPServer.h).
+// resource's own and comes before the ledger is asked: the connection table's idle connections and
+// the lingering closes whose clients fell silent go to any newcomer (HTTPServer.h,
+// LingeringCloses.h).
 // Time is CurrentClock()'s monotonic reading. Costs: a change of a hold is some tree operations
 // per prefix level; a plan or a query walks the levels, looking at the biggest of each and passing
 // over those with nothing it may count; a judgement also looks at every claim, and a turn

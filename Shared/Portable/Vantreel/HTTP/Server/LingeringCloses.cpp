@@ -15,16 +15,24 @@ void LingeringCloses::Add(HandleHolder socket, const ClientAddressKey& address, 
   if (socket.IsEmpty()) {
     return;
   }
-  if (lingering_.size() >= kMostConnections && !MakeRoomFor(address)) {
+  if (lingering_.size() >= kMostConnections && !MakeRoomFor(address, now)) {
     CloseSocketQuietly(socket);
     return;
   }
   const HoldLedger::HoldId hold = holds_.Open(address);
   holds_.AddFixed(hold, 1);
-  lingering_.push_back(Lingering{std::move(socket), hold, now + kLingerTime, 0});
+  lingering_.push_back(Lingering{std::move(socket), hold, now + kLingerTime, 0, now});
 }
 
-bool LingeringCloses::MakeRoomFor(const ClientAddressKey& address) {
+bool LingeringCloses::MakeRoomFor(const ClientAddressKey& address, std::int64_t now) {
+  const auto quiet = std::min_element(
+      lingering_.begin(), lingering_.end(),
+      [](const Lingering& a, const Lingering& b) { return a.quietSince < b.quietSince; });
+  if (quiet != lingering_.end() && now - quiet->quietSince >= kQuietAfter) {
+    End(*quiet);
+    lingering_.erase(quiet);
+    return true;
+  }
   const HoldLedger::Plan plan =
       holds_.Judge(address, 1, kMostConnections, HoldLedger::Admission::kReplacingOwn);
   if (!plan.admitted) {
@@ -71,8 +79,12 @@ bool LingeringCloses::Drop(Lingering& lingering) noexcept {
 
 void LingeringCloses::Service(const SocketSelectSet& sets, std::int64_t now) {
   std::erase_if(lingering_, [&](Lingering& lingering) {
-    const bool open =
-        lingering.until > now && (!sets.IsReadable(lingering.socket.Get()) || Drop(lingering));
+    const bool readable = sets.IsReadable(lingering.socket.Get());
+    const std::uint64_t dropped = lingering.dropped;
+    const bool open = lingering.until > now && (!readable || Drop(lingering));
+    if (lingering.dropped != dropped) {
+      lingering.quietSince = now;
+    }
     if (!open) {
       End(lingering);
     }
