@@ -241,12 +241,6 @@ void HoldLedger::MakeAllSpare(HoldId id) noexcept {
   }
 }
 
-void HoldLedger::MakeAllFixed(HoldId id) noexcept {
-  if (Hold* const hold = Find(id)) {
-    Set(*hold, 0, hold->spare + hold->fixed);
-  }
-}
-
 void HoldLedger::NoteUseful(HoldId id) noexcept {
   if (Hold* const hold = Find(id)) {
     SetUseful(*hold, Now());

@@ -153,9 +153,8 @@ class HoldLedger {
   // Lowers the hold's fixed units by up to `units` (given back, or moved to the resource's own
   // count); answers how many.
   std::uint64_t LowerFixed(HoldId hold, std::uint64_t units) noexcept;
-  // Turns all the hold's units spare (a begun upload no chunk works on), or fixed (in use again).
+  // Turns all the hold's units spare (a begun upload no chunk works on).
   void MakeAllSpare(HoldId hold) noexcept;
-  void MakeAllFixed(HoldId hold) noexcept;
 
   // The hold did useful work now.
   void NoteUseful(HoldId hold) noexcept;
