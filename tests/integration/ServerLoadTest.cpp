@@ -96,11 +96,14 @@ struct ServerLoadTest : ::testing::Test {
     }
     return open;
   }
-  // `count` newcomers of new /24s (127.0.100.2 and up) each send a GET of the small file, answered
-  // within kFewSeconds, then `next` (the start of their next request); each keeps its connection,
-  // so that the next newcomer finds the table full again.
-  static std::vector<TestClient> AnswerNewcomers(RunningServer& server, std::size_t count,
-                                                 const std::string& next = "") {
+  // `count` newcomers of 127.0.100.2 and up each send a GET of the small file, answered within
+  // kFewSeconds, then begin a body of their own to "/echo" (enough that its first window of the
+  // least rate is met), so that the next newcomer finds the table full again and no connection
+  // idle however slowly it comes.
+  static std::vector<TestClient> AnswerNewcomers(RunningServer& server, std::size_t count) {
+    const std::string next =
+        "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 200000\r\n\r\n" +
+        std::string(12000, 'n');
     std::vector<TestClient> newcomers;
     newcomers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -110,9 +113,7 @@ struct ServerLoadTest : ::testing::Test {
       newcomers.back().Send(Get("/qzmirror/hello.txt"));
       EXPECT_EQ(newcomers.back().ReadAnswer().body, "hi\n") << "newcomer " << i;
       EXPECT_LT(SteadyClock::now() - asked, kFewSeconds) << "newcomer " << i;
-      if (!next.empty()) {
-        newcomers.back().Send(next);
-      }
+      newcomers.back().Send(next);
     }
     return newcomers;
   }
@@ -269,10 +270,6 @@ TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirP
   constexpr std::size_t kNewcomers = 4;
   const std::string head = "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 200000\r\n\r\n" +
                            std::string(1024, 'b');
-  // Enough that the newcomer's own body meets its first window of the least rate.
-  const std::string newcomerBody =
-      "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 200000\r\n\r\n" +
-      std::string(12000, 'n');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     configuration.MaxConnections =
@@ -297,7 +294,7 @@ TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirP
     ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts& counts) {
       return counts.reading == configuration.MaxConnections;
     }));
-    const std::vector<TestClient> newcomers = AnswerNewcomers(server, kNewcomers, newcomerBody);
+    const std::vector<TestClient> newcomers = AnswerNewcomers(server, kNewcomers);
     trickle.reset();
     trickleOthers.reset();
     std::size_t refused = 0;
@@ -321,8 +318,8 @@ TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirP
 // table of 16 full of one address's unfinished heads, each gaining a byte every 200 ms (never
 // silent long enough to count as idle), or of one such head beside 15 of that address's bodies
 // under way, each newcomer of another /24 is answered within a few seconds, in the place of a
-// head answered 503 (the head first, then bodies); each keeps its connection, so that the next
-// finds the table full again.
+// head answered 503 (the head first, then bodies); each then begins a body of its own, so that
+// the next finds the table full again.
 TEST_F(ServerLoadTest, TrickledHeadsOfOneAddressNeverKeepAnotherNetworksNewcomersOut) {
   registry.Register(std::make_unique<EchoPlugIn>("echo"));
   constexpr std::size_t kPlaces = 16;
