@@ -48,18 +48,19 @@ std::string Get(const char* target) {
   return std::string("GET ") + target + " HTTP/1.1\r\nHost: relay\r\n\r\n";
 }
 
-// Sends 120 bytes to each client every 100 ms on a thread of its own while it lives; a failed send
-// is left alone (its connection was closed).
+// Sends the bytes to each client every period on a thread of its own while it lives (120 bytes
+// every 100 ms: a body above the least rate); a failed send is left alone (its connection was
+// closed).
 class Trickle {
  public:
-  explicit Trickle(std::vector<TestClient>& clients)
-      : thread_([this, &clients] {
-          const std::string bytes(120, 't');
+  explicit Trickle(std::vector<TestClient>& clients, std::string bytes = std::string(120, 't'),
+                   Milliseconds period = Milliseconds(100))
+      : thread_([this, &clients, bytes = std::move(bytes), period] {
           while (running_) {
             for (TestClient& client : clients) {
               ::send(client.Socket(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             }
-            std::this_thread::sleep_for(Milliseconds(100));
+            std::this_thread::sleep_for(period);
           }
         }) {}
   ~Trickle() {
@@ -94,6 +95,27 @@ struct ServerLoadTest : ::testing::Test {
       open += ::poll(&poll, 1, 0) == 0 ? 1 : 0;
     }
     return open;
+  }
+  // `count` newcomers of 127.0.100.2 and up each send a GET of the small file, answered within
+  // kFewSeconds, then begin a body of their own to "/echo" (enough that its first window of the
+  // least rate is met), so that the next newcomer finds the table full again and no connection
+  // idle however slowly it comes.
+  static std::vector<TestClient> AnswerNewcomers(RunningServer& server, std::size_t count) {
+    const std::string next =
+        "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 200000\r\n\r\n" +
+        std::string(12000, 'n');
+    std::vector<TestClient> newcomers;
+    newcomers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string from = "127.0.100." + std::to_string(i + 2);
+      newcomers.emplace_back(server.Port(), from.c_str());
+      const auto asked = SteadyClock::now();
+      newcomers.back().Send(Get("/qzmirror/hello.txt"));
+      EXPECT_EQ(newcomers.back().ReadAnswer().body, "hi\n") << "newcomer " << i;
+      EXPECT_LT(SteadyClock::now() - asked, kFewSeconds) << "newcomer " << i;
+      newcomers.back().Send(next);
+    }
+    return newcomers;
   }
   // A GET of the small file from the address is answered within kFewSeconds.
   static void ExpectPromptAnswer(RunningServer& server, const char* from) {
@@ -248,10 +270,6 @@ TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirP
   constexpr std::size_t kNewcomers = 4;
   const std::string head = "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 200000\r\n\r\n" +
                            std::string(1024, 'b');
-  // Enough that the newcomer's own body meets its first window of the least rate.
-  const std::string newcomerBody =
-      "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 200000\r\n\r\n" +
-      std::string(12000, 'n');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     configuration.MaxConnections =
@@ -276,17 +294,7 @@ TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirP
     ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts& counts) {
       return counts.reading == configuration.MaxConnections;
     }));
-    std::vector<TestClient> newcomers;
-    newcomers.reserve(kNewcomers);
-    for (std::size_t i = 0; i < kNewcomers; ++i) {
-      const std::string from = "127.0.100." + std::to_string(i + 2);
-      newcomers.emplace_back(server.Port(), from.c_str());
-      const auto asked = SteadyClock::now();
-      newcomers.back().Send(Get("/qzmirror/hello.txt"));
-      EXPECT_EQ(newcomers.back().ReadAnswer().body, "hi\n") << "newcomer " << i;
-      EXPECT_LT(SteadyClock::now() - asked, kFewSeconds) << "newcomer " << i;
-      newcomers.back().Send(newcomerBody);
-    }
+    const std::vector<TestClient> newcomers = AnswerNewcomers(server, kNewcomers);
     trickle.reset();
     trickleOthers.reset();
     std::size_t refused = 0;
@@ -303,6 +311,60 @@ TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirP
     for (TestClient& client : others) {
       ASSERT_TRUE(client.HasNothingArrived());
     }
+  }
+}
+
+// Heads trickled a byte at a time by one address hold no place against another network: with a
+// table of 16 full of one address's unfinished heads, each gaining a byte every 200 ms (never
+// silent long enough to count as idle), or of one such head beside 15 of that address's bodies
+// under way, each newcomer of another /24 is answered within a few seconds, in the place of a
+// head answered 503 (the head first, then bodies); each then begins a body of its own, so that
+// the next finds the table full again.
+TEST_F(ServerLoadTest, TrickledHeadsOfOneAddressNeverKeepAnotherNetworksNewcomersOut) {
+  registry.Register(std::make_unique<EchoPlugIn>("echo"));
+  constexpr std::size_t kPlaces = 16;
+  constexpr std::size_t kNewcomers = 4;
+  configuration.MaxConnections = kPlaces;
+  const std::string body = "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 200000\r\n\r\n" +
+                           std::string(1024, 'b');
+  for (const std::size_t heads : {kPlaces, std::size_t{1}}) {
+    SCOPED_TRACE(std::to_string(heads) + " heads");
+    RunningServer server(configuration, registry);
+    std::vector<TestClient> trickled;
+    std::vector<TestClient> bodies;
+    trickled.reserve(heads);
+    bodies.reserve(kPlaces - heads);
+    for (std::size_t i = 0; i < kPlaces - heads; ++i) {
+      bodies.emplace_back(server.Port());
+      bodies.back().Send(body);
+    }
+    for (std::size_t i = 0; i < heads; ++i) {
+      trickled.emplace_back(server.Port());
+      trickled.back().Send("GET /qzmirror/hello.txt HTTP/1.1\r\nX-Slow: ");
+    }
+    // A byte of each head every 200 ms: never silent long enough to count as idle.
+    std::optional<Trickle> trickle(std::in_place, trickled, "x", Milliseconds(200));
+    std::optional<Trickle> trickleBodies(std::in_place, bodies);
+    ASSERT_TRUE(server.Server().WaitUntil(
+        [](const TestHTTPServer::Counts& counts) { return counts.reading == kPlaces; }));
+    const std::vector<TestClient> newcomers = AnswerNewcomers(server, kNewcomers);
+    trickle.reset();
+    trickleBodies.reset();
+    std::size_t refusedHeads = 0;
+    std::size_t refusedBodies = 0;
+    for (std::vector<TestClient>* clients : {&trickled, &bodies}) {
+      for (TestClient& client : *clients) {
+        if (client.HasNothingArrived()) {
+          continue;
+        }
+        const ClientAnswer answer = client.ReadAnswer();
+        EXPECT_EQ(answer.status, 503);
+        EXPECT_EQ(answer.body, "Server too busy");
+        ++(clients == &trickled ? refusedHeads : refusedBodies);
+      }
+    }
+    EXPECT_EQ(refusedHeads, std::min(heads, kNewcomers));
+    EXPECT_EQ(refusedHeads + refusedBodies, kNewcomers);
   }
 }
 

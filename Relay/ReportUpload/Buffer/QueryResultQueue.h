@@ -153,8 +153,8 @@ class QueryResultQueue {
   // Drops the oldest entries while the total passes the limit; under the lock.
   void TrimLocked(std::uint64_t limit);
   // Under the lock: makes `bytes` of free room for a request of `client` below `limit`, taking
-  // holds back as HoldLedger::MakeRoom says when the free room is short; false when even then
-  // it is.
+  // holds back as HoldLedger::Judge (kNow) says when the free room is short; false when even
+  // then it is.
   bool MakeRoomLocked(const ClientAddressKey& client, std::uint64_t bytes, std::uint64_t limit);
   // Under the lock: the ledger's room below `limit`: the limit less what is queued for nobody.
   std::uint64_t RoomLocked(std::uint64_t limit) const noexcept;

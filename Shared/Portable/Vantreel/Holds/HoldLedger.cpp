@@ -22,13 +22,6 @@ bool HoldLedger::ByHeld::operator()(const Node* a, const Node* b) const noexcept
   return a->key < b->key;
 }
 
-bool HoldLedger::BySpare::operator()(const Node* a, const Node* b) const noexcept {
-  if (a->spare != b->spare) {
-    return a->spare > b->spare;
-  }
-  return a->key < b->key;
-}
-
 bool HoldLedger::ByUnitsThenIdle::operator()(const Hold* a, const Hold* b) const noexcept {
   const std::uint64_t unitsA = a->spare + a->fixed;
   const std::uint64_t unitsB = b->spare + b->fixed;
@@ -111,7 +104,6 @@ HoldLedger::HoldId HoldLedger::OpenHold(const ClientAddressKey& address, HoldEnd
         node.address = address;
         Node& siblings = parent != nullptr ? *parent : root_;
         siblings.byHeld.insert(&node);
-        siblings.bySpare.insert(&node);
       }
       parent = &node;
     }
@@ -166,7 +158,6 @@ void HoldLedger::Prune(Node* node) noexcept {
     Node& siblings = parent != nullptr ? *parent : root_;
     // A node without open holds holds nothing: found under its zero counts.
     siblings.byHeld.erase(node);
-    siblings.bySpare.erase(node);
     nodes_.erase(node->key);
     node = parent;
   }
@@ -190,11 +181,6 @@ void HoldLedger::Set(Hold& hold, std::uint64_t spare, std::uint64_t fixed) noexc
       auto entry = siblings.byHeld.extract(node);
       node->held += heldChange;
       siblings.byHeld.insert(std::move(entry));
-    }
-    if (spareChange != 0) {
-      auto entry = siblings.bySpare.extract(node);
-      node->spare += spareChange;
-      siblings.bySpare.insert(std::move(entry));
     }
     if (hold.kept) {
       node->kept += heldChange;
@@ -255,12 +241,6 @@ void HoldLedger::MakeAllSpare(HoldId id) noexcept {
   }
 }
 
-void HoldLedger::MakeAllFixed(HoldId id) noexcept {
-  if (Hold* const hold = Find(id)) {
-    Set(*hold, 0, hold->spare + hold->fixed);
-  }
-}
-
 void HoldLedger::NoteUseful(HoldId id) noexcept {
   if (Hold* const hold = Find(id)) {
     SetUseful(*hold, Now());
@@ -314,8 +294,8 @@ std::uint64_t HoldLedger::Fixed(HoldId id) const noexcept {
   return hold == nullptr ? 0 : hold->fixed;
 }
 
-std::uint64_t HoldLedger::Effective(const Node* node, Units kind, const Losses* losses) noexcept {
-  std::uint64_t held = kind == Units::kAll ? node->held : node->spare;
+std::uint64_t HoldLedger::Effective(const Node* node, const Losses* losses) noexcept {
+  std::uint64_t held = node->held;
   if (losses != nullptr) {
     const auto lost = losses->find(node);
     if (lost != losses->end()) {
@@ -325,67 +305,58 @@ std::uint64_t HoldLedger::Effective(const Node* node, Units kind, const Losses* 
   return held;
 }
 
-std::uint64_t HoldLedger::Countable(const Node* node, Units kind, const Losses* losses,
+std::uint64_t HoldLedger::Countable(const Node* node, const Losses* losses,
                                     Counted counted) noexcept {
-  const std::uint64_t held = Effective(node, kind, losses);
+  const std::uint64_t held = Effective(node, losses);
   // Kept units are fixed ones: a plan counts them last, so its losses come off the rest first.
-  const std::uint64_t kept = kind == Units::kAll && counted == Counted::kTakeable ? node->kept : 0;
+  const std::uint64_t kept = counted == Counted::kTakeable ? node->kept : 0;
   return held > kept ? held - kept : 0;
 }
 
-const HoldLedger::Node* HoldLedger::Biggest(const Node* parent, const Node* except, Units kind,
+const HoldLedger::Node* HoldLedger::Biggest(const Node* parent, const Node* except,
                                             const Losses* losses,
                                             Counted counted) const noexcept {
   const Node* best = nullptr;
   std::uint64_t most = 0;
   // In the order of what they hold before the plan's losses: once a child holds no more than the
   // best found, none after it can hold more.
-  const auto look = [&](const auto& children) {
-    for (const Node* child : children) {
-      const std::uint64_t held = kind == Units::kAll ? child->held : child->spare;
-      if (held <= most) {
-        break;
-      }
-      if (child == except || Countable(child, kind, losses, counted) == 0) {
-        continue;
-      }
-      const std::uint64_t effective = Effective(child, kind, losses);
-      if (effective > most) {
-        best = child;
-        most = effective;
-      }
-    }
-  };
   const Node& siblings = parent != nullptr ? *parent : root_;
-  if (kind == Units::kAll) {
-    look(siblings.byHeld);
-  } else {
-    look(siblings.bySpare);
+  for (const Node* child : siblings.byHeld) {
+    if (child->held <= most) {
+      break;
+    }
+    if (child == except || Countable(child, losses, counted) == 0) {
+      continue;
+    }
+    const std::uint64_t effective = Effective(child, losses);
+    if (effective > most) {
+      best = child;
+      most = effective;
+    }
   }
   return best;
 }
 
-const HoldLedger::Node* HoldLedger::DescendToAddress(const Node* network, Units kind,
-                                                     const Losses* losses,
+const HoldLedger::Node* HoldLedger::DescendToAddress(const Node* network, const Losses* losses,
                                                      Counted counted) const noexcept {
   while (network != nullptr && !network->key.IsAddress()) {
-    network = Biggest(network, nullptr, kind, losses, counted);
+    network = Biggest(network, nullptr, losses, counted);
   }
   return network;
 }
 
-HoldLedger::Victim HoldLedger::VictimFor(const AddressNetworks& asker, std::uint64_t units, Units kind,
+HoldLedger::Victim HoldLedger::VictimFor(const AddressNetworks& asker, std::uint64_t units,
                                          const Losses* losses, Counted counted) const noexcept {
   const Nodes own = Find(asker);
   const Node* parent = nullptr;
   for (std::size_t level = 0; level < asker.Count(); ++level) {
     const Node* const mine = own[level];
-    const std::uint64_t held = mine != nullptr ? Effective(mine, kind, losses) : 0;
-    const Node* const other = Biggest(parent, mine, kind, losses, counted);
+    const std::uint64_t held = mine != nullptr ? Effective(mine, losses) : 0;
+    const Node* const other = Biggest(parent, mine, losses, counted);
     if (other != nullptr) {
-      const std::uint64_t theirs = Effective(other, kind, losses);
+      const std::uint64_t theirs = Effective(other, losses);
       if (HoldsMoreThan(theirs, held, units)) {
-        return {DescendToAddress(other, kind, losses, counted), theirs - held - units - 1};
+        return {DescendToAddress(other, losses, counted), theirs - held - units - 1};
       }
     }
     // Every other network of this level would hold as much as the asker's or less: only within
@@ -410,7 +381,7 @@ bool HoldLedger::CountPlan(const AddressNetworks& asker, std::uint64_t units, st
   std::unordered_map<const Node*, std::size_t> taken;
   std::uint64_t covered = 0;
   while (covered < enough) {
-    const Victim victim = VictimFor(asker, units, Units::kAll, &losses, counted);
+    const Victim victim = VictimFor(asker, units, &losses, counted);
     if (victim.address == nullptr) {
       break;
     }
@@ -429,7 +400,7 @@ bool HoldLedger::CountPlan(const AddressNetworks& asker, std::uint64_t units, st
     } else {
       // Nothing left to take: its kept units come back as the resource sends them on, counted
       // only while the network would still hold more once they went.
-      lost = std::min({Countable(victim.address, Units::kAll, &losses, counted),
+      lost = std::min({Countable(victim.address, &losses, counted),
                        enough - covered, victim.margin});
       if (lost == 0) {
         break;
@@ -483,6 +454,13 @@ HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t 
         return plan;
       }
     }
+    if (how == Admission::kReplacingOwn && FreeRoom(room) < units) {
+      if (const Hold* const own = FirstHoldOf(asker, enough)) {
+        plan.victims.push_back(own->id);
+        plan.admitted = true;
+        return plan;
+      }
+    }
     std::vector<HoldId> ignored;
     plan.awaits = CountPlan(path, units, enough, Counted::kWithKept, ignored);
   } else if (how == Admission::kAtTheDoor) {
@@ -508,6 +486,18 @@ const HoldLedger::Hold* HoldLedger::TurnFor(const ClientAddressKey& asker, std::
     }
   }
   return turn;
+}
+
+const HoldLedger::Hold* HoldLedger::FirstHoldOf(const ClientAddressKey& address,
+                                                std::uint64_t enough) const noexcept {
+  const Node* const node = FindAddress(address);
+  if (node == nullptr || node->holdOrder.empty()) {
+    return nullptr;
+  }
+  // Most units first: when the first has too few, none has enough.
+  const Hold* const first = *node->holdOrder.begin();
+  return first->spare + first->fixed >= enough && first->spare + first->fixed != 0 ? first
+                                                                                   : nullptr;
 }
 
 std::uint64_t HoldLedger::ClaimedBefore(const AddressNetworks& asker, std::uint64_t units,
@@ -601,65 +591,47 @@ bool HoldLedger::AdmitsWithinReserve(const AddressNetworks& asker,
   return others || own[asker.Count() - 1]->held == 0;
 }
 
-std::optional<ClientAddressKey> HoldLedger::BiggestHolder(Units kind) const {
+std::optional<ClientAddressKey> HoldLedger::BiggestHolder() const {
   const Node* const address = DescendToAddress(
-      Biggest(nullptr, nullptr, kind, nullptr, Counted::kWithKept), kind, nullptr,
-      Counted::kWithKept);
-  return address != nullptr ? std::optional<ClientAddressKey>(address->address) : std::nullopt;
-}
-
-std::optional<ClientAddressKey> HoldLedger::BiggestHolderFor(const ClientAddressKey& asker,
-                                                             std::uint64_t units,
-                                                             Units kind) const {
-  const Node* const address =
-      VictimFor(AddressNetworks(asker), units, kind, nullptr, Counted::kTakeable).address;
+      Biggest(nullptr, nullptr, nullptr, Counted::kWithKept), nullptr, Counted::kWithKept);
   return address != nullptr ? std::optional<ClientAddressKey>(address->address) : std::nullopt;
 }
 
 bool HoldLedger::WouldStillHoldMore(const ClientAddressKey& holder, const ClientAddressKey& asker,
-                                    std::uint64_t units, Units kind) const noexcept {
+                                    std::uint64_t units) const noexcept {
   const AddressNetworks holderPath(holder);
   const AddressNetworks askerPath(asker);
   const Nodes holders = Find(holderPath);
   const Nodes askers = Find(askerPath);
   for (std::size_t level = 0; level < holderPath.Count(); ++level) {
     if (holderPath[level] != askerPath[level]) {
-      const std::uint64_t held =
-          holders[level] != nullptr ? Effective(holders[level], kind, nullptr) : 0;
-      const std::uint64_t asks =
-          askers[level] != nullptr ? Effective(askers[level], kind, nullptr) : 0;
+      const std::uint64_t held = holders[level] != nullptr ? holders[level]->held : 0;
+      const std::uint64_t asks = askers[level] != nullptr ? askers[level]->held : 0;
       return HoldsMoreThan(held, asks, units);
     }
   }
   return false;
 }
 
-bool HoldLedger::WalkHoldersAbove(const ClientAddressKey& asker, std::uint64_t units, Units kind,
+bool HoldLedger::WalkHoldersAbove(const ClientAddressKey& asker, std::uint64_t units,
                                   VisitAddress visit, void* visitor) const {
   const AddressNetworks path(asker);
   const Nodes own = Find(path);
   const Node* parent = nullptr;
   for (std::size_t level = 0; level < path.Count(); ++level) {
     const Node* const mine = own[level];
-    const std::uint64_t held = mine != nullptr ? Effective(mine, kind, nullptr) : 0;
-    const auto walk = [&](const auto& children) {
-      // Most first: once one would not still hold more, none after it would.
-      for (const Node* child : children) {
-        if (child == mine) {
-          continue;
-        }
-        if (!HoldsMoreThan(Effective(child, kind, nullptr), held, units)) {
-          return false;
-        }
-        if (WalkAddresses(child, kind, visit, visitor)) {
-          return true;
-        }
+    const std::uint64_t held = mine != nullptr ? mine->held : 0;
+    // Most first: once one would not still hold more, none after it would.
+    for (const Node* child : Children(parent)) {
+      if (child == mine) {
+        continue;
       }
-      return false;
-    };
-    const Node& siblings = parent != nullptr ? *parent : root_;
-    if (kind == Units::kAll ? walk(siblings.byHeld) : walk(siblings.bySpare)) {
-      return true;
+      if (!HoldsMoreThan(child->held, held, units)) {
+        break;
+      }
+      if (WalkAddresses(child, visit, visitor)) {
+        return true;
+      }
     }
     if (mine == nullptr) {
       return false;
@@ -669,25 +641,21 @@ bool HoldLedger::WalkHoldersAbove(const ClientAddressKey& asker, std::uint64_t u
   return false;
 }
 
-bool HoldLedger::WalkAddresses(const Node* network, Units kind, VisitAddress visit,
-                               void* visitor) const {
-  if (Effective(network, kind, nullptr) == 0) {
+bool HoldLedger::WalkAddresses(const Node* network, VisitAddress visit, void* visitor) const {
+  if (network->held == 0) {
     return false;
   }
   if (network->key.IsAddress()) {
     return visit(visitor, network->address);
   }
-  const auto walk = [&](const auto& children) {
-    for (const Node* child : children) {
-      if (Effective(child, kind, nullptr) == 0) {
-        // Most first: the rest hold none either.
-        return false;
-      }
-      if (WalkAddresses(child, kind, visit, visitor)) {
-        return true;
-      }
+  for (const Node* child : network->byHeld) {
+    if (child->held == 0) {
+      // Most first: the rest hold none either.
+      return false;
     }
-    return false;
-  };
-  return kind == Units::kAll ? walk(network->byHeld) : walk(network->bySpare);
+    if (WalkAddresses(child, visit, visitor)) {
+      return true;
+    }
+  }
+  return false;
 }

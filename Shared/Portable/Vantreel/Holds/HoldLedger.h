@@ -20,9 +20,9 @@
 // budget), and the rules by which they get it and give it back, so that every resource follows the
 // same ones:
 // - Each unit counted once. A hold counts what its request holds now: spare units (held ahead of
-//   its work: a block of a body not yet arrived, a begun upload no chunk works on, the place of a
-//   silent connection) and fixed units (in use: bytes written, reports published and not yet
-//   handed on, a running thread). What a request hands on (a report whose request ended, a
+//   its work: a block of a body not yet arrived, a begun upload no chunk works on) and fixed units
+//   (in use: bytes written, reports published and not yet handed on, a running thread, a
+//   connection place). What a request hands on (a report whose request ended, a
 //   result queued) leaves its hold as it goes to the resource's own count or to its address's
 //   kept hold (LowerFixed, then AddFixed there), never counted in both.
 // - Networks, not addresses, hold: one network must not pass for many addresses. An address is
@@ -32,7 +32,7 @@
 //   the first level): "A holds more than B" means A's network at that level holds more than B's. The biggest holder is found level by level: the network of
 //   the first level that holds the most, within it the network of the next level that holds the
 //   most, and so on to an address (equal ones in the order of their keys).
-// - Max-min under contention (Judge kNow; MakeRoom): the room is the resource's capacity less
+// - Max-min under contention (Judge kNow): the room is the resource's capacity less
 //   what it counts outside the ledger; the free room is that less every hold. What fits is taken
 //   and nothing changes for anyone. When it does not fit, the ledger takes back for the asker from
 //   the address holding the most, found as above but leaving out the asker's own networks level by
@@ -91,11 +91,20 @@
 //   grown text, a byte that arrived); a request whose hold saw none for kUsefulWindow is ended by
 //   its owner (IsUseless), and gives back all it held. The order of idle holds within an address
 //   follows it.
+// - An address's own (Judge kReplacingOwn), for a resource where an address's newest ask matters
+//   more than its oldest hold (a lingering close): as kNow; else, when the max-min rule takes
+//   nothing from others, the hold of the asker's own address that the rule would take first.
+// - A network holds what its holds have: one whose holds are empty (opened, nothing added yet, or
+//   all handed on) is no holder in any judgement, neither a victim nor the least other holder of
+//   the reserve.
 // - The ledger forgets an address, and each network of it that holds nothing else, once its last
 //   hold is closed.
-// A resource that chooses its victims itself (the server's connection table) asks the same rule:
-// BiggestHolder, BiggestHolderFor (which passes over holders whose holds are all kept) and
-// WouldStillHoldMore, for every unit or only the spare ones.
+// A resource that chooses within a holder itself (the server's connection table, whose kinds of
+// connection go in an order of their own) asks the holders in the order of the rule
+// (VisitHoldersAbove). A rule that looks at what a unit does rather than who holds it is the
+// resource's own and comes before the ledger is asked: the connection table's idle connections and
+// the lingering closes whose clients fell silent go to any newcomer (HTTPServer.h,
+// LingeringCloses.h).
 // Time is CurrentClock()'s monotonic reading. Costs: a change of a hold is some tree operations
 // per prefix level; a plan or a query walks the levels, looking at the biggest of each and passing
 // over those with nothing it may count; a judgement also looks at every claim, and a turn
@@ -105,8 +114,6 @@ class HoldLedger {
  public:
   // One request's hold; 0 is none.
   using HoldId = std::uint64_t;
-  // The units a query counts: all of a hold's, or only its spare ones.
-  enum class Units { kAll, kSpare };
 
   // A hold that did no useful work for this long is ended by its owner.
   static constexpr std::int64_t kUsefulWindow = 10'000'000;
@@ -148,9 +155,8 @@ class HoldLedger {
   // Lowers the hold's fixed units by up to `units` (given back, or moved to the resource's own
   // count); answers how many.
   std::uint64_t LowerFixed(HoldId hold, std::uint64_t units) noexcept;
-  // Turns all the hold's units spare (a connection gone silent), or fixed (in use again).
+  // Turns all the hold's units spare (a begun upload no chunk works on).
   void MakeAllSpare(HoldId hold) noexcept;
-  void MakeAllFixed(HoldId hold) noexcept;
 
   // The hold did useful work now.
   void NoteUseful(HoldId hold) noexcept;
@@ -192,6 +198,10 @@ class HoldLedger {
     // that holds more than the asker's before it asks (a turn), so that networks that hold as
     // much, one unit each, take turns and none keeps its units from the others for ever.
     kTakingTurns,
+    // A request of an address that may trade its own oldest hold for its newest (a lingering
+    // close): as kNow; else, when the max-min rule takes nothing, the hold of the asker's own
+    // address that the rule would take first (most units, then idle longest).
+    kReplacingOwn,
   };
   // The ledger's answer to an ask.
   struct Plan {
@@ -231,14 +241,6 @@ class HoldLedger {
     return room > total_ ? room - total_ : 0;
   }
 
-  // Makes `units` of free room for a request of `asker` within `room` (Judge kNow, then Carry):
-  // true when they are free now; false, with nothing taken, when the free room and what may be
-  // taken back together fall short.
-  template <class Tell>
-  bool MakeRoom(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t room,
-                Tell&& tell) {
-    return Carry(Judge(asker, units, room, Admission::kNow), tell);
-  }
   // The holds that would be taken back for a request of `asker` that asks `units`, in the order of
   // the rule, until their units reach `enough` (all that may go with UINT64_MAX); `victims` gets
   // them. True when they reach `enough`. Takes nothing.
@@ -256,37 +258,24 @@ class HoldLedger {
   void Claim(HoldId waiting, std::uint64_t units);
   void Unclaim(HoldId waiting) noexcept;
 
-  // The address holding the most units of the kind, found level by level; none when nobody holds
-  // any.
-  std::optional<ClientAddressKey> BiggestHolder(Units kind = Units::kAll) const;
-  // The address the rule would take a hold from for `asker` asking `units`, counting units of the
-  // kind: the biggest holder outside the asker's own networks that would still hold strictly more
-  // than the asker once it got them; none when no address would.
-  std::optional<ClientAddressKey> BiggestHolderFor(const ClientAddressKey& asker,
-                                                   std::uint64_t units,
-                                                   Units kind = Units::kAll) const;
-  // Whether `holder` would still hold strictly more units of the kind than `asker` once the asker
-  // got `units` more, judged at the first level where their networks differ; false for one
-  // address.
-  bool WouldStillHoldMore(const ClientAddressKey& holder, const ClientAddressKey& asker,
-                          std::uint64_t units, Units kind = Units::kAll) const noexcept;
+  // The address holding the most units, found level by level; none when nobody holds any.
+  std::optional<ClientAddressKey> BiggestHolder() const;
 
   // Holders in the order of the rule, for a resource that chooses within an address itself what
   // goes (the server's connection table) and must ask the next holder when one has nothing that
   // may go. Calls `visit(address)` (answering true to stop) for every address the max-min rule may
-  // take from for `asker` asking `units`, counting units of the kind, in the order the rule asks
-  // them: level by level, widest first, the networks of the level beside the asker's own that would
-  // still hold strictly more than the asker's once it got them, most first (equal ones in the
-  // order of their keys), each with all its addresses in the order of what they hold (the networks
-  // of each narrower level within it most first); then, below them, the same within the asker's
-  // own network of that level. The first is BiggestHolderFor's; an address that holds none of the
-  // kind is left out, and so is the asker. Answers whether a visit answered true. Takes nothing.
+  // take from for `asker` asking `units`, in the order the rule asks them: level by level, widest
+  // first, the networks of the level beside the asker's own that would still hold strictly more
+  // than the asker's once it got them, most first (equal ones in the order of their keys), each
+  // with all its addresses in the order of what they hold (the networks of each narrower level
+  // within it most first); then, below them, the same within the asker's own network of that
+  // level. The first is the one Judge would take from; an address that holds nothing is left out,
+  // and so is the asker. Answers whether a visit answered true. Takes nothing.
   template <class Visit>
-  bool VisitHoldersAbove(const ClientAddressKey& asker, std::uint64_t units, Units kind,
-                         Visit&& visit) const {
+  bool VisitHoldersAbove(const ClientAddressKey& asker, std::uint64_t units, Visit&& visit) const {
     using Visitor = std::remove_reference_t<Visit>;
     return WalkHoldersAbove(
-        asker, units, kind,
+        asker, units,
         [](void* visitor, const ClientAddressKey& address) {
           return static_cast<bool>((*static_cast<Visitor*>(visitor))(address));
         },
@@ -302,12 +291,9 @@ class HoldLedger {
   using Network = AddressNetworks::Network;
   // The nodes of an address's networks, widest first.
   using Nodes = std::array<const Node*, AddressNetworks::kMostLevels>;
-  // A parent's children in the order of what they hold of one kind (most first, then by key),
-  // every child that exists in both (so that a change reorders without allocating).
+  // A parent's children in the order of what they hold (most first, then by key), every child
+  // that exists (so that a change reorders without allocating).
   struct ByHeld {
-    bool operator()(const Node* a, const Node* b) const noexcept;
-  };
-  struct BySpare {
     bool operator()(const Node* a, const Node* b) const noexcept;
   };
   // An address's holds not taken back: most units first, then idle longest.
@@ -320,13 +306,11 @@ class HoldLedger {
     ClientAddressKey address;
     Node* parent = nullptr;
     std::uint64_t held = 0;
-    std::uint64_t spare = 0;
     // What kept holds within hold.
     std::uint64_t kept = 0;
     // The open holds within.
     std::uint64_t holds = 0;
     std::set<Node*, ByHeld> byHeld;
-    std::set<Node*, BySpare> bySpare;
     // An address's own holds (the last level only).
     std::set<Hold*, ByUnitsThenIdle> holdOrder;
   };
@@ -364,22 +348,28 @@ class HoldLedger {
   // Forgets the address's nodes that no open hold is within, narrowest first.
   void Prune(Node* address) noexcept;
 
-  // What the node holds of the kind less what the plan took from it.
-  static std::uint64_t Effective(const Node* node, Units kind, const Losses* losses) noexcept;
+  // What the node holds less what the plan took from it.
+  static std::uint64_t Effective(const Node* node, const Losses* losses) noexcept;
   // What a plan may still count of the node: Effective, less its kept units unless `counted`
   // counts them.
-  static std::uint64_t Countable(const Node* node, Units kind, const Losses* losses,
-                                 Counted counted) noexcept;
-  // The child of `parent` (the root when null) that holds the most of the kind after the plan's
-  // losses, other than `except`, among those a plan may still count something of; null when none.
-  const Node* Biggest(const Node* parent, const Node* except, Units kind, const Losses* losses,
+  static std::uint64_t Countable(const Node* node, const Losses* losses, Counted counted) noexcept;
+  // The child of `parent` (the root when null) that holds the most after the plan's losses, other
+  // than `except`, among those a plan may still count something of; null when none.
+  const Node* Biggest(const Node* parent, const Node* except, const Losses* losses,
                       Counted counted) const noexcept;
   // From `network` down to the address that holds the most within it (as Biggest).
-  const Node* DescendToAddress(const Node* network, Units kind, const Losses* losses,
+  const Node* DescendToAddress(const Node* network, const Losses* losses,
                                Counted counted) const noexcept;
   // The address the rule would take from for `asker` asking `units` (the max-min rule above).
-  Victim VictimFor(const AddressNetworks& asker, std::uint64_t units, Units kind, const Losses* losses,
+  Victim VictimFor(const AddressNetworks& asker, std::uint64_t units, const Losses* losses,
                    Counted counted) const noexcept;
+  // Whether `holder` would still hold strictly more than `asker` once the asker got `units` more,
+  // judged at the first level where their networks differ; false for one address.
+  bool WouldStillHoldMore(const ClientAddressKey& holder, const ClientAddressKey& asker,
+                          std::uint64_t units) const noexcept;
+  // The hold of the address that the rule would take first, with `enough` units at least; null
+  // when none (kReplacingOwn).
+  const Hold* FirstHoldOf(const ClientAddressKey& address, std::uint64_t enough) const noexcept;
   // Whether `asker` may take `units` more that enter the reserve, by the reserve rule above.
   bool AdmitsWithinReserve(const AddressNetworks& asker, std::uint64_t units) const noexcept;
   // The child of `parent` (the root when null) other than `except` that holds the least of those
@@ -402,10 +392,10 @@ class HoldLedger {
   const std::set<Node*, ByHeld>& Children(const Node* parent) const noexcept;
   // VisitHoldersAbove's walk, with the visitor behind a plain function.
   using VisitAddress = bool (*)(void* visitor, const ClientAddressKey& address);
-  bool WalkHoldersAbove(const ClientAddressKey& asker, std::uint64_t units, Units kind,
-                        VisitAddress visit, void* visitor) const;
-  // Visits the addresses within `network` that hold some of the kind, most first by levels.
-  bool WalkAddresses(const Node* network, Units kind, VisitAddress visit, void* visitor) const;
+  bool WalkHoldersAbove(const ClientAddressKey& asker, std::uint64_t units, VisitAddress visit,
+                        void* visitor) const;
+  // Visits the addresses within `network` that hold some, most first by levels.
+  bool WalkAddresses(const Node* network, VisitAddress visit, void* visitor) const;
 
   const HoldEndSignal::Raise raise_;
   // The networks of the first level are the root's children.

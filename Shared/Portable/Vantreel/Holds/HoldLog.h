@@ -13,9 +13,10 @@
 //   request of {asker network}" (said once per victim network; when both are one network, the
 //   addresses: "of {victim} ({network}), ... for a request of {asker} of the same network")
 //   "{resource}: refused a request of {network}: {why}" (said once per refused network)
-// The first 256 networks of each kind are named, and those past them said in one line for all
-// ("... of other networks than the first 256 ...", NetworksSaid.h), so that ever new networks
-// cost bounded memory and log; nothing is ever forgotten while the resource lives.
+// Each kind names 256 networks at a time, and those past them in one line for all ("... of other
+// networks than the first 256 ...", NetworksSaid.h), so that ever new networks cost bounded memory
+// and log; a network is named again when it comes back after a quiet spell, or an hour after it
+// was named.
 // Threads: any; the memory's lock is held only to look up, never while the line is written.
 class HoldLog {
  public:

@@ -4,7 +4,11 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
+#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ReadingHTTPConnection.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
@@ -33,13 +37,15 @@ void ConnectionPlaceLog::NoteFull(std::uint32_t places, const HoldLedger& ledger
   const AddressNetworks networks(*holder);
   const std::uint64_t most = ledger.HeldIn(networks.Widest());
   if (most <= 1) {
-    if (crowdSaid_) {
+    const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+    if (crowdSaid_ && now - crowdSaidAt_ < NetworksSaid::kRenewal) {
       return;
     }
     // Every network holds one: the one named first would be any of them.
     const std::size_t ones = ledger.WidestNetworksHolding(1);
     if (ones >= kManyNetworks) {
       crowdSaid_ = true;
+      crowdSaidAt_ = now;
       LogMessage(kCriticalChannel) << "The connection table is full (" << places
                                    << " places): " << ones << " networks hold one place each";
       return;
@@ -87,4 +93,23 @@ void ConnectionPlaceLog::NoteRefused(const ClientAddressKey& newcomer, UText<UTF
     LogMessage(kCriticalChannel) << "Refused newcomers of other networks than the first "
                                  << NetworksSaid::kNetworksNamed << " named: " << why;
   }
+}
+
+void ConnectionPlaceLog::NoteHeadLate(const ClientAddressKey& client, std::int64_t readTimeOut) {
+  const NetworksSaid::Say say = Hear(late_, client);
+  if (say == NetworksSaid::Say::kNothing) {
+    return;
+  }
+  LogMessage line(kCriticalChannel);
+  line << "Answered 408 to ";
+  if (say == NetworksSaid::Say::kOthers) {
+    line << "heads of other networks than the first " << NetworksSaid::kNetworksNamed
+         << " named";
+  } else {
+    line << "a head of " << Widest(client);
+  }
+  line << " not complete " << ReadingHTTPConnection::kHeadTime / kMicrosecondsPerSecond
+       << " s after its first byte (a second more for each " << kLeastBytesPerSecond
+       << " bytes it brought, within the read time-out of " << readTimeOut / kMicrosecondsPerSecond
+       << " s)";
 }

@@ -15,14 +15,20 @@
 //    place each]"        (once per network holding most, by every prefix level; the crowd holding
 //                         one place each told when they are kManyNetworks or more)
 //   "The connection table is full ({places} places): {n} networks hold one place each"
-//                        (once, when no network holds more than one place, kManyNetworks or more)
+//                        (when no network holds more than one place, kManyNetworks or more; once
+//                         each NetworksSaid::kRenewal)
 //   "Took a connection place of {network} ({what}) for a newcomer of {network}"
 //                                                                   (once per network that gave)
 //   "Refused a newcomer of {network}: {why}"                        (once per refused network)
-// Each kind names the first 256 networks (NetworksSaid.h), then says one line for all the others
+//   "Answered 408 to a head of {network} not complete {s} s after its first byte (a second
+//    more for each {rate} bytes it brought, within the read time-out of {s} s)"
+//                                              (once per network whose head missed its deadline)
+// Each kind names 256 networks at a time (NetworksSaid.h), then says one line for all the others
 // ("... other networks than the first 256 named ..."), so that a crowd of networks costs bounded
-// memory and log, and a network said is never said again.
-// Threads: the pump only (NetworksSaid takes its own lock).
+// memory and log; a network is named again when it comes back after a quiet spell, or an hour
+// after it was named, so that a later holder is named too.
+// Time: CurrentClock()'s monotonic reading. Threads: the pump only (NetworksSaid takes its own
+// lock).
 class ConnectionPlaceLog {
  public:
   // How many networks holding one place each the full table's line tells of.
@@ -39,11 +45,16 @@ class ConnectionPlaceLog {
   void NoteTaken(const ClientAddressKey& from, UText<UTF8> what, const ClientAddressKey& newcomer);
   // A newcomer of `newcomer` was closed unread; `why` says why.
   void NoteRefused(const ClientAddressKey& newcomer, UText<UTF8> why);
+  // A head of `client` missed its deadline (ReadingHTTPConnection.h) within a read time-out of
+  // `readTimeOut` microseconds.
+  void NoteHeadLate(const ClientAddressKey& client, std::int64_t readTimeOut);
 
  private:
   NetworksSaid full_;
   NetworksSaid taken_;
   NetworksSaid refused_;
-  // The table was said full of networks holding one place each.
+  NetworksSaid late_;
+  // When the table was last said full of networks holding one place each, if it was.
   bool crowdSaid_ = false;
+  std::int64_t crowdSaidAt_ = 0;
 };

@@ -191,9 +191,13 @@ HTTPServer::ReadingList::iterator HTTPServer::FindIdle() {
                       [](const auto& connection) { return connection->IsIdle(); });
 }
 
+bool HTTPServer::HasGivenWay(const ReadingHTTPConnection& idle) const noexcept {
+  return passNow_ - idle.SilentSince() >= kIdleAfter;
+}
+
 bool HTTPServer::HasLongIdle() {
   const ReadingList::iterator idle = FindIdle();
-  return idle != reading_.end() && passNow_ - (*idle)->SilentSince() >= kIdleAfter;
+  return idle != reading_.end() && HasGivenWay(**idle);
 }
 
 std::int64_t HTTPServer::IdleGivesWayAt() {
@@ -204,6 +208,8 @@ std::int64_t HTTPServer::IdleGivesWayAt() {
 std::optional<HTTPServer::Victim> HTTPServer::FindVictimOf(const ClientAddressKey& holder,
                                                            std::size_t accepted, bool withInUse) {
   const auto older = reading_.begin() + static_cast<std::ptrdiff_t>(reading_.size() - accepted);
+  auto idle = reading_.end();
+  auto head = reading_.end();
   auto body = reading_.end();
   bool nextPass = false;
   for (auto place = reading_.begin(); place != reading_.end(); ++place) {
@@ -213,14 +219,23 @@ std::optional<HTTPServer::Victim> HTTPServer::FindVictimOf(const ClientAddressKe
     }
     if (place >= older || connection.HasCarriedData()) {
       nextPass = true;
+    } else if (connection.IsIdle()) {
+      // In the order of their silence: the first has been silent longest.
+      idle = idle == reading_.end() ? place : idle;
+    } else if (connection.IsReadingHead()) {
+      if (head == reading_.end() || connection.SilentSince() < (*head)->SilentSince()) {
+        head = place;
+      }
     } else if (connection.IsReadingBody() &&
                (body == reading_.end() ||
                 connection.BodyBytesArrived() < (*body)->BodyBytesArrived())) {
       body = place;
     }
   }
-  if (body != reading_.end()) {
-    return Victim{Victim::Kind::kReading, body};
+  for (const auto place : {idle, head, body}) {
+    if (place != reading_.end()) {
+      return Victim{Victim::Kind::kReading, place};
+    }
   }
   if (nextPass) {
     // Each of them goes before any request in use.
@@ -242,11 +257,10 @@ std::optional<HTTPServer::Victim> HTTPServer::FindVictimOf(const ClientAddressKe
 std::optional<HTTPServer::Victim> HTTPServer::FindPlaceFor(const ClientAddressKey& newcomer,
                                                            std::size_t accepted, bool withInUse) {
   std::optional<Victim> victim;
-  places_.VisitHoldersAbove(newcomer, 1, HoldLedger::Units::kAll,
-                            [&](const ClientAddressKey& holder) {
-                              victim = FindVictimOf(holder, accepted, withInUse);
-                              return victim.has_value();
-                            });
+  places_.VisitHoldersAbove(newcomer, 1, [&](const ClientAddressKey& holder) {
+    victim = FindVictimOf(holder, accepted, withInUse);
+    return victim.has_value();
+  });
   return victim;
 }
 
@@ -254,15 +268,19 @@ std::optional<HTTPServer::Victim> HTTPServer::FindPlace(const ClientAddressKey& 
                                                         std::size_t accepted, bool sent,
                                                         bool withInUse) {
   const ReadingList::iterator idle = FindIdle();
+  if (idle != reading_.end() && HasGivenWay(**idle)) {
+    return Victim{Victim::Kind::kReading, idle};
+  }
+  if (sent) {
+    if (std::optional<Victim> victim = FindPlaceFor(newcomer, accepted, withInUse)) {
+      return victim;
+    }
+  }
   if (idle != reading_.end()) {
     // Not silent for long enough yet, it soon will be: the newcomer waits for it.
-    return passNow_ - (*idle)->SilentSince() >= kIdleAfter ? Victim{Victim::Kind::kReading, idle}
-                                                           : Victim{};
+    return Victim{};
   }
-  if (!sent) {
-    return std::nullopt;
-  }
-  return FindPlaceFor(newcomer, accepted, withInUse);
+  return std::nullopt;
 }
 
 bool HTTPServer::HasPlaceForStranger(std::size_t accepted) {
@@ -306,14 +324,14 @@ void HTTPServer::GiveReading(ReadingList::iterator place, const ClientAddressKey
   ReadingHTTPConnection& connection = **place;
   AcceptedSocket& socket = connection.Request()->Connection();
   const bool body = connection.IsReadingBody();
-  const bool spare = places_.Spare(socket.PlaceHold()) != 0;
+  const bool head = connection.IsReadingHead();
   placeLog_.NoteTaken(socket.AddressKey(),
-                      body    ? "a body under way, answered 503"
-                      : spare ? "a connection that never completed a request"
-                              : "a kept connection",
+                      body   ? "a body under way, answered 503"
+                      : head ? "a head under way, answered 503"
+                             : "an idle connection",
                       newcomer);
   ReleasePlace(socket);
-  if (body) {
+  if (body || head) {
     // The answer goes out through the senders, and the connection closes lingering after it.
     senders_.Send(connection.Request(), MakeServerTooBusyResponse(), true);
     connection.LetGo();
@@ -385,18 +403,18 @@ void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
   if (!std::exchange(placesChanged_, false) && !arrived && (waiting_.empty() || !HasLongIdle())) {
     return;
   }
-  // The promised ones first: a place frees for each, or a reading connection may go for it now.
+  // The promised ones first: a place frees for each, or an idle connection gave way meanwhile (a
+  // place is already taken back for it: it takes nobody's work a second time).
   for (Waiting& newcomer : waiting_) {
     if (!newcomer.promised) {
       continue;
     }
     if (!HasRoom()) {
-      const std::optional<Victim> victim =
-          FindPlace(newcomer.connection.AddressKey(), accepted, true, false);
-      if (!victim || victim->kind != Victim::Kind::kReading) {
+      const ReadingList::iterator idle = FindIdle();
+      if (idle == reading_.end() || !HasGivenWay(**idle)) {
         continue;
       }
-      GiveReading(victim->reading, newcomer.connection.AddressKey());
+      GiveReading(idle, newcomer.connection.AddressKey());
     }
     newcomer.promised = false;
     --promised_;
@@ -442,15 +460,9 @@ void HTTPServer::EnterTable(AcceptedSocket connection) {
 
 void HTTPServer::TakePlace(AcceptedSocket& connection) {
   const HoldLedger::HoldId hold = places_.Open(connection.AddressKey());
-  places_.AddSpare(hold, 1);
+  places_.AddFixed(hold, 1);
   connection.SetPlaceHold(hold);
   placesChanged_ = true;
-}
-
-void HTTPServer::NoteCompleteHead(AcceptedSocket& connection) noexcept {
-  if (places_.Spare(connection.PlaceHold()) != 0) {
-    places_.MakeAllFixed(connection.PlaceHold());
-  }
 }
 
 void HTTPServer::ReleasePlace(AcceptedSocket& connection) noexcept {
@@ -638,7 +650,11 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
         connection.CheckReadTimeout(now);
         keep = !connection.IsDone();
         failed = false;
-        if (connection.FellBehind()) {
+        if (connection.IsHeadLate()) {
+          placeLog_.NoteHeadLate(connection.Request()->Connection().AddressKey(),
+                                  configuration_.ReadTimeOut);
+        }
+        if (connection.FellBehind() || connection.IsHeadLate()) {
           // As a plug-in answers a body below the least rate; the place goes with the answer.
           senders_.Send(connection.Request(), MakeTextResponse(408, "Request Timeout"), true);
         }
@@ -700,9 +716,6 @@ void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable
     }
     if (readable) {
       connection.ReadSocket();
-    }
-    if (connection.IsHeadComplete()) {
-      NoteCompleteHead(connection.Request()->Connection());
     }
     if (connection.IsAwaitingAdmission()) {
       AdmitRequest(connection, now);

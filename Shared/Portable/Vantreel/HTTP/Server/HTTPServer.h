@@ -48,31 +48,33 @@ class ReadingHTTPConnection;
 // FilterRequest and connections closing lingering (ResponseSenderSet.h) do not count. Each
 // connection in the table holds a place of the server's ledger (HoldLedger.h) under its client
 // address (ClientAddressKey: an IPv6 /64, a mapped IPv4 address as itself, counted in its wider
-// networks too), from its accept until it leaves the table (closed, or taken by FilterRequest): a
-// spare unit while the connection never completed a request, a fixed one from its first complete
-// head on (its request under way or in use, then kept for the next).
-// Places go first where nothing is done with them. While the table has room every newcomer
-// enters: one address may hold every place while nobody else asks for one. A newcomer that finds
-// the table full is given, before anything else, the place of a reading connection with no
-// request under way (ReadingHTTPConnection::IsIdle: nothing, or part of a head, came since its
-// accept, or it is kept between requests), the one silent longest (the reading connections are
-// kept in the order of their silence: since the accept, the hand-back or the last pass that read
-// bytes), whichever network holds it and whoever the newcomer is, as idle connections are
-// reused; it is closed with the line of a read time-out. It gives way only once silent for
-// kIdleAfter: while the idle connection silent longest has been silent for less (those accepted
-// in the pass that judges, not read yet, are idle since their accept), the newcomer waits for
-// it, so that however fast others connect, a client whose next bytes come sooner keeps its
-// place. Only when no connection is idle do requests under way give places, by the ledger's
-// max-min rule, and only to a newcomer whose client has sent bytes on a stream still open
-// (AcceptedSocket::PeekArrival: a request, or a TLS hello, under way), so that a newcomer that
-// sends nothing never ends anyone's work: the holders that would still hold strictly more than
-// the newcomer's networks once it has its place are asked in the ledger's order, the network
-// holding most first (HoldLedger::VisitHoldersAbove), and the first that has a request that may
-// go gives it: its body whose first block is under way, the fewest bytes arrived first (answered
-// 503 "Server too busy" with "Retry-After", MakeServerTooBusyResponse, and closed lingering),
-// else its request in use that began last. A holder whose only such connections were accepted,
-// or had their pipelined next request carried, in the pass that judges makes the newcomer wait
-// for the next pass.
+// networks too), from its accept until it leaves the table (closed, or taken by FilterRequest).
+// A request under way, from its head's first byte to its answer's last, is work; a connection with
+// nothing under way is idle (ReadingHTTPConnection::IsIdle: not a byte of a request came since its
+// accept, or since it was kept after its last answer).
+// Idle connections go first. While the table has room every newcomer enters: one address may
+// hold every place while nobody else asks for one. A newcomer that finds the table full is given,
+// before anything else, the place of the idle connection silent longest (the reading connections
+// are kept in the order of their silence: since the accept, the hand-back or the last pass that
+// found bytes on it), whichever network holds it and whoever the newcomer is, as idle connections
+// are reused, once it has been silent for kIdleAfter (those accepted in the pass that judges,
+// not read yet, are silent since their accept); it is closed with the line of a read time-out.
+// Else requests under way give places by the ledger's max-min rule, to a newcomer whose client
+// has sent bytes on a stream still open (AcceptedSocket::PeekArrival: a request, or a TLS hello,
+// under way), so that a newcomer that sends nothing never ends anyone's work: the holders that
+// would still hold strictly more than the newcomer's networks once it has its place are asked in
+// the ledger's order, the network holding most first (HoldLedger::VisitHoldersAbove), and the
+// first that has a connection that may go gives the one with the least done: its idle connection
+// silent longest (however short its silence: the grace of an idle connection never keeps a place
+// from a newcomer of a network that would hold less), its head under way silent longest, its body
+// whose first block is under way with the fewest bytes arrived (a head or a body answered 503
+// "Server too busy" with "Retry-After", MakeServerTooBusyResponse, and closed lingering), else
+// its request in use that began last. A holder whose only such connections were accepted, or had
+// their pipelined next request carried, in the pass that judges makes the newcomer wait for the
+// next pass. Only when none may go does a newcomer wait for an idle connection's kIdleAfter, so
+// that however fast others connect, a client whose next bytes come sooner (a TLS handshake, its
+// next request on a kept connection) keeps its place against newcomers of networks holding as
+// much.
 // A request in use gives its place through its record: an answer under way on the pump is ended
 // (ResponseSenderSet::EndAnswer, which closes the connection), and the request's end signal
 // (HTTPRequestParameters::HoldEnd) is ended with PlaceTakenBack, so that a plug-in's request
@@ -80,11 +82,12 @@ class ReadingHTTPConnection;
 // busy" by its plug-in (FailureAnswerTable.h); its connection is closed, never kept, when the
 // request ends. Until then the place counts in the table (it holds a descriptor, perhaps a
 // thread) but for no address (its hold is taken back), and the newcomer it was taken for waits
-// promised: outside the table, unread, the first to enter when a place frees, and at once when a
-// reading connection may go for it meanwhile; while such a place frees with nobody promised it,
-// a newcomer that would take a request in use is promised that place instead. So a plug-in's
-// request that reads no more of its body (it writes its answer, or waits for others) gives its
-// place when it ends: within its time-out and its client's least rate.
+// promised: outside the table, unread, the first to enter when a place frees, and at once when an
+// idle connection gives way meanwhile (it takes nobody's work a second time); while such a place
+// frees with nobody promised it, a newcomer that would take a request in use is promised that
+// place instead. So a plug-in's request that reads no more of its body (it writes its answer, or
+// waits for others) gives its place when it ends: within its time-out and its client's least
+// rate.
 // The share of one address, a quarter of MaxConnections (at least one,
 // HoldLedger::AddressShare), applies only under contention: when the table is full and another
 // address holds a place or waits for one, a newcomer whose address holds its share and is given
@@ -105,19 +108,21 @@ class ReadingHTTPConnection;
 // (ConnectionPlaceLog.h).
 // So a connection that does nothing keeps no place from anyone who asks for one, and a crowd
 // behind one address gives its idle connections to its own newcomers; a network that holds most
-// of the table with requests under way gives a place to each newcomer of a network that would
-// hold less and that has sent its request; newcomers that send nothing take only the places of
-// connections that did nothing for kIdleAfter, each other's among them; two equal holders never
-// end each other's requests; with MaxConnections 1 a connection that sent nothing is closed for
-// a newcomer, a body under way never is (the newcomer would hold as much). The listening sockets
-// are watched only while the table has room, a connection is idle, or a newcomer of a network
-// that holds no place would be given a request's place; otherwise new clients wait in the
-// system's listen queue after their handshake. Each request under way keeps its place only at
-// the least rate: each answer the server writes itself must be taken at it
+// of the table, however slowly its requests go (heads a byte at a time among them), gives a place
+// to each newcomer of a network that would hold less and that has sent its request; newcomers
+// that send nothing take only the places of idle connections past their kIdleAfter, each other's
+// among them; two equal holders never end each other's requests; with MaxConnections 1 a
+// connection that sent nothing is closed for a newcomer, a head or a body under way never is (the
+// newcomer would hold as much). A head under way ends by its own deadline
+// (ReadingHTTPConnection.h), answered 408 and said once per network (ConnectionPlaceLog.h). The
+// listening sockets are watched only while the table has room, a connection is idle, or a
+// newcomer of a network that holds no place would be given a request's place; otherwise new
+// clients wait in the system's listen queue after their handshake. Each request under way keeps its
+// place only at the least rate: each answer the server writes itself must be taken at it
 // (ThrottledResponseSender, LeastRateWindow.h), a body's first block must bring it
 // (ReadingHTTPConnection.h) and a plug-in's request reads at its interface's, so a client that
-// holds a place with a request pays for it in bandwidth; an answer cut off for it is said once
-// per address (LeastRateLog.h).
+// holds a place with a request pays for it in bandwidth; an answer cut off for it is said once per
+// address (LeastRateLog.h).
 // Admission of one complete head, before any byte of its body is read: OnRequest; FilterRequest
 // (0: taken elsewhere, not logged, not counted); a declared body longer than the request's route
 // takes (ServerPlugIn::IsBodyTooLarge of the plug-in the path leads to, else the server's body size
@@ -161,9 +166,8 @@ class HTTPServer {
   // The most accepted newcomers that wait outside a full table for a place (each holds a
   // descriptor).
   static constexpr std::size_t kMostWaitingNewcomers = 64;
-  // A reading connection with no request under way gives its place to a newcomer of a full table
-  // once it has been silent this long: a client whose next bytes come sooner (a head in pieces, a
-  // TLS handshake, its next request on a kept connection) keeps it, however fast others connect.
+  // An idle connection gives its place to any newcomer of a full table once it has been silent
+  // this long (see above).
   static constexpr std::int64_t kIdleAfter = 500'000;
 
   // Raises the soft open-file limit to 2 x MaxConnections + 704 (at most the hard limit; 256 of
@@ -238,7 +242,7 @@ class HTTPServer {
     AcceptedSocket::Arrival arrival = AcceptedSocket::Arrival::kNothing;
   };
   // A connection that may go for a newcomer: a reading one, the request in use at `inUse`, or
-  // one that may go later (idle, but not silent for kIdleAfter yet; accepted in this pass, or its
+  // one that may go later (idle, but not past its kIdleAfter yet; accepted in this pass, or its
   // pipelined request carried in it), for which the newcomer waits.
   struct Victim {
     enum class Kind { kReading, kInUse, kLater };
@@ -268,24 +272,26 @@ class HTTPServer {
   Admission AdmitConnection(const ClientAddressKey& address, std::size_t accepted, bool sent,
                             bool mayWait);
   // The connection a full table gives a newcomer of `newcomer` by the rules above: the idle one
-  // silent longest, kLater while it has been silent for less than kIdleAfter, else (only for a
-  // newcomer that `sent`) a request's by FindPlaceFor; none when nothing may go.
+  // silent longest once it gave way, else (only for a newcomer that `sent`) one by FindPlaceFor,
+  // else kLater while an idle one has yet to give way; none when nothing may go.
   std::optional<Victim> FindPlace(const ClientAddressKey& newcomer, std::size_t accepted, bool sent,
                                   bool withInUse);
   // The idle reading connection silent longest (those accepted in this pass included); the end
   // when none is idle.
   ReadingList::iterator FindIdle();
-  // An idle connection has been silent for kIdleAfter.
+  // The idle connection has been silent for kIdleAfter by the pass's reading.
+  bool HasGivenWay(const ReadingHTTPConnection& idle) const noexcept;
+  // The idle connection silent longest has given way.
   bool HasLongIdle();
-  // When the idle connection silent longest will have been silent for kIdleAfter;
-  // Clock::kNoDeadline when none is idle.
+  // When the idle connection silent longest gives way; Clock::kNoDeadline when none is idle.
   std::int64_t IdleGivesWayAt();
   // The request the max-min rule takes for a newcomer of `newcomer`, looking at requests in use
   // only `withInUse`; none when no holder above it has one that may go.
   std::optional<Victim> FindPlaceFor(const ClientAddressKey& newcomer, std::size_t accepted,
                                      bool withInUse);
-  // The request of `holder` that goes first (the order above), kLater when the holder's only
-  // ones that may go do so from the next pass on; none when none may go.
+  // The connection of `holder` that goes first (the order above: idle, head, body, request in use),
+  // kLater when the holder's only ones that may go do so from the next pass on; none when none
+  // may go.
   std::optional<Victim> FindVictimOf(const ClientAddressKey& holder, std::size_t accepted,
                                      bool withInUse);
   // A full table would give a place to a newcomer of a network that holds none.
@@ -301,8 +307,8 @@ class HTTPServer {
   void MakeWaitingRoom();
   // Another address than `address` holds a place or waits for one.
   bool IsContended(const ClientAddressKey& address) const;
-  // Closes the reading connection for a newcomer of `newcomer` (a body under way is answered 503
-  // first) and gives its place back.
+  // Closes the reading connection for a newcomer of `newcomer` (a head or a body under way is
+  // answered 503 first) and gives its place back.
   void GiveReading(ReadingList::iterator place, const ClientAddressKey& newcomer);
   // Takes the place of the request in use back for a newcomer of `newcomer`, as said above.
   void TakeBackInUse(std::size_t index, const ClientAddressKey& newcomer);
@@ -310,10 +316,9 @@ class HTTPServer {
   void NoteFullTable();
   // The "debug" line of a refused newcomer, and the "critical" one once per network.
   void LogRefusal(const AcceptedSocket& connection, UText<UTF8> why);
-  // The place of a connection in the table, held under its address from its accept until it
-  // leaves: spare until its first head is complete (NoteCompleteHead), fixed from then on.
+  // The place of a connection in the table, a unit held under its address from its accept until
+  // it leaves.
   void TakePlace(AcceptedSocket& connection);
-  void NoteCompleteHead(AcceptedSocket& connection) noexcept;
   void ReleasePlace(AcceptedSocket& connection) noexcept;
   // When the next wait must end: now after a pass that left work (carried bytes to route, or
   // newcomers that wait while the places changed), else the nearest deadline.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
@@ -16,32 +15,38 @@ void LingeringCloses::Add(HandleHolder socket, const ClientAddressKey& address, 
   if (socket.IsEmpty()) {
     return;
   }
-  if (lingering_.size() >= kMostConnections && !MakeRoomFor(address)) {
+  if (lingering_.size() >= kMostConnections && !MakeRoomFor(address, now)) {
     CloseSocketQuietly(socket);
     return;
   }
   const HoldLedger::HoldId hold = holds_.Open(address);
   holds_.AddFixed(hold, 1);
-  lingering_.push_back(Lingering{std::move(socket), hold, now + kLingerTime, 0});
+  lingering_.push_back(Lingering{std::move(socket), hold, now + kLingerTime, 0, now});
 }
 
-bool LingeringCloses::MakeRoomFor(const ClientAddressKey& address) {
-  std::optional<ClientAddressKey> giver = holds_.BiggestHolderFor(address, 1);
-  if (!giver && holds_.HeldBy(address) != 0) {
-    giver = address;
+bool LingeringCloses::MakeRoomFor(const ClientAddressKey& address, std::int64_t now) {
+  const auto quiet = std::min_element(
+      lingering_.begin(), lingering_.end(),
+      [](const Lingering& a, const Lingering& b) { return a.quietSince < b.quietSince; });
+  if (quiet != lingering_.end() && now - quiet->quietSince >= kQuietAfter) {
+    End(*quiet);
+    lingering_.erase(quiet);
+    return true;
   }
-  if (!giver) {
+  const HoldLedger::Plan plan =
+      holds_.Judge(address, 1, kMostConnections, HoldLedger::Admission::kReplacingOwn);
+  if (!plan.admitted) {
     return false;
   }
-  const auto oldest = std::find_if(lingering_.begin(), lingering_.end(), [&](const Lingering& l) {
-    return holds_.AddressOf(l.hold) == *giver;
-  });
-  if (oldest == lingering_.end()) {
-    return false;
+  for (const HoldLedger::HoldId victim : plan.victims) {
+    const auto ended = std::find_if(lingering_.begin(), lingering_.end(),
+                                    [&](const Lingering& l) { return l.hold == victim; });
+    if (ended != lingering_.end()) {
+      End(*ended);
+      lingering_.erase(ended);
+    }
   }
-  End(*oldest);
-  lingering_.erase(oldest);
-  return true;
+  return lingering_.size() < kMostConnections;
 }
 
 void LingeringCloses::End(Lingering& lingering) noexcept {
@@ -74,8 +79,12 @@ bool LingeringCloses::Drop(Lingering& lingering) noexcept {
 
 void LingeringCloses::Service(const SocketSelectSet& sets, std::int64_t now) {
   std::erase_if(lingering_, [&](Lingering& lingering) {
-    const bool open =
-        lingering.until > now && (!sets.IsReadable(lingering.socket.Get()) || Drop(lingering));
+    const bool readable = sets.IsReadable(lingering.socket.Get());
+    const std::uint64_t dropped = lingering.dropped;
+    const bool open = lingering.until > now && (!readable || Drop(lingering));
+    if (lingering.dropped != dropped) {
+      lingering.quietSince = now;
+    }
     if (!open) {
       End(lingering);
     }

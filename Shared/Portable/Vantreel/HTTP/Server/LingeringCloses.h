@@ -19,20 +19,27 @@ class SocketSelectSet;
 // socket closed. A client that never stops sending is closed at either bound.
 // Bounded: at most kMostConnections linger at once (each holds a descriptor, which the server's
 // open-file limit counts), shared by network as every resource of the server is: each is a unit of
-// a ledger (HoldLedger.h) under its client's address, counted in its networks by prefix levels. One
-// more, when they are all taken, ends the one lingering longest of the address the ledger's max-min
-// rule takes from (the network holding most, while it would still hold strictly more than the
-// newcomer's once that lingers: HoldLedger::BiggestHolderFor), else the newcomer's own address's
-// one lingering longest, else none: the newcomer is closed at once (its client may then meet a
-// reset). So one network's churn of early answers ends its own lingering closes, never another's
-// that holds less. They hold no place of the server's connection table: the answer is out, and
-// the place was given up.
+// a ledger (HoldLedger.h) under its client's address, counted in its networks by prefix levels,
+// from its start until it ends, however it ends. One more, when they are all taken, ends first the
+// one whose client has sent nothing for longest, once that is kQuietAfter, whichever network holds
+// it: a client that sends nothing more has its answer to read, and its close costs it nothing.
+// Else it ends the one the ledger chooses (HoldLedger::Judge kReplacingOwn): the one lingering
+// longest of the network holding most, while it would still hold strictly more than the
+// newcomer's once that lingers, else the newcomer's own address's one lingering longest, else
+// none: the newcomer is closed at once (its client may then meet a reset). So a crowd of early
+// answers whose clients fall silent never ends the lingering close of a client still sending, one
+// network's churn of early answers ends its own lingering closes, never another's that holds less,
+// and only clients that go on sending, a network each, hold the lingering closes against a
+// newcomer. They hold no place of the server's connection table: the answer is out, and the place
+// was given up.
 // Time: readings of the monotonic clock passed in by the caller. Threads: the pump only.
 class LingeringCloses {
  public:
   static constexpr std::size_t kMostConnections = 128;
   static constexpr std::int64_t kLingerTime = 10'000'000;
   static constexpr std::uint64_t kMostBytes = 1'048'576;
+  // A lingering close whose client sent nothing for this long gives way to any newcomer.
+  static constexpr std::int64_t kQuietAfter = 1'000'000;
 
   LingeringCloses() = default;
   LingeringCloses(const LingeringCloses&) = delete;
@@ -56,12 +63,14 @@ class LingeringCloses {
     HoldLedger::HoldId hold = 0;
     std::int64_t until = 0;
     std::uint64_t dropped = 0;
+    // Its start, or the last pass that found bytes from its client.
+    std::int64_t quietSince = 0;
   };
   // Reads and drops what is there; false when the socket is done (ended, failed, past its bytes).
   static bool Drop(Lingering& lingering) noexcept;
-  // Ends one lingering close for a newcomer of `address` while all are taken, as said above; false
-  // when none may end for it.
-  bool MakeRoomFor(const ClientAddressKey& address);
+  // Ends one lingering close for a newcomer of `address` at `now` while all are taken, as said
+  // above; false when none may end for it.
+  bool MakeRoomFor(const ClientAddressKey& address, std::int64_t now);
   // Closes the socket and gives its unit back.
   void End(Lingering& lingering) noexcept;
 

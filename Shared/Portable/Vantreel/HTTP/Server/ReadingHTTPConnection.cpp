@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
@@ -61,6 +62,10 @@ void ReadingHTTPConnection::ReadSocket() {
 
 void ReadingHTTPConnection::ParseBlock(std::size_t count) {
   char* const buffer = request_->buffer_;
+  if (count != 0 && !std::exchange(begun_, true)) {
+    headBegan_ = silentSince_;
+  }
+  headBytes_ += count;
   if (skip_ != 0) {
     const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, count));
     std::memmove(buffer, buffer + dropped, count - dropped);
@@ -148,9 +153,36 @@ void ReadingHTTPConnection::CheckReadTimeout(std::int64_t now) {
     }
     return;
   }
-  if (now - started_ > configuration_.ReadTimeOut) {
+  if (begun_ && now >= HeadDeadline()) {
+    headLate_ = true;
+    Close();
+  } else if (now >= ReadTimeOutDeadline()) {
     Close();
   }
+}
+
+std::int64_t ReadingHTTPConnection::ReadTimeOutDeadline() const noexcept {
+  const std::int64_t timeout = std::max<std::int64_t>(configuration_.ReadTimeOut, 0);
+  return timeout >= Clock::kNoDeadline - 1 - started_ ? Clock::kNoDeadline
+                                                      : started_ + timeout + 1;
+}
+
+std::int64_t ReadingHTTPConnection::HeadDeadline() const noexcept {
+  const std::int64_t readTimeOut = ReadTimeOutDeadline();
+  if (readTimeOut <= headBegan_) {
+    return readTimeOut;
+  }
+  // kHeadTime, and a second for each kLeastBytesPerSecond bytes, within the ReadTimeOut: counted so
+  // that no product overflows.
+  constexpr auto kSecond = static_cast<std::uint64_t>(kMicrosecondsPerSecond);
+  const auto room = static_cast<std::uint64_t>(readTimeOut - headBegan_);
+  const std::uint64_t seconds = headBytes_ / kLeastBytesPerSecond;
+  const std::uint64_t allowed =
+      seconds >= room / kSecond
+          ? room
+          : static_cast<std::uint64_t>(kHeadTime) + seconds * kSecond +
+                headBytes_ % kLeastBytesPerSecond * kSecond / kLeastBytesPerSecond;
+  return allowed >= room ? readTimeOut : headBegan_ + static_cast<std::int64_t>(allowed);
 }
 
 std::int64_t ReadingHTTPConnection::Deadline() const noexcept {
@@ -160,9 +192,7 @@ std::int64_t ReadingHTTPConnection::Deadline() const noexcept {
   if (readingBody_) {
     return lastLook_ + bodyRate_.Left() + 1;
   }
-  const std::int64_t timeout = std::max<std::int64_t>(configuration_.ReadTimeOut, 0);
-  return timeout >= Clock::kNoDeadline - 1 - started_ ? Clock::kNoDeadline
-                                                      : started_ + timeout + 1;
+  return begun_ ? HeadDeadline() : ReadTimeOutDeadline();
 }
 
 void ReadingHTTPConnection::Close() {

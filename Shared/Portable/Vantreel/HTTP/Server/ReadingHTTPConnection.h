@@ -35,14 +35,22 @@ class HTTPServerConfiguration;
 // Its record goes with it, closing the socket, unless the pump took a share of it (dispatch, or the
 // error page that answers an HTTPRequestError). The socket stays open in every case: a record
 // handed on is closed or kept for the next request by whoever answers it.
-// Time: now is a reading of the monotonic clock (Time/Clock.h) that the pump passes in. A head not
-// complete within ReadTimeOut of this object's construction (the accept, or the hand-back of a
-// kept-alive connection) is closed, whether the client sends nothing or a byte now and then; so
-// is a body whose first block falls below the least rate.
+// Time: now is a reading of the monotonic clock (Time/Clock.h) that the pump passes in. A
+// connection whose client sends nothing is closed ReadTimeOut after this object's construction
+// (the accept, or the hand-back of a kept-alive connection). A head under way (its first byte
+// came: of the head, or of the previous request's body that is skipped before it) has a deadline
+// of its own: kHeadTime after the pass that brought its first byte, a second more for each
+// kLeastBytesPerSecond bytes that came of it, and never later than the ReadTimeOut; a head not
+// complete by then is closed and answered 408 by the pump (IsHeadLate), whether its client sends
+// nothing more or a byte now and then. So is a body whose first block falls below the least
+// rate (FellBehind).
 // Ownership: owns the record until it is shared; borrows the configuration, which must outlive it.
 // Threads: the pump thread only.
 class ReadingHTTPConnection {
  public:
+  // How long a head under way may take, before what its bytes add (see above).
+  static constexpr std::int64_t kHeadTime = 20'000'000;
+
   // A record around the connection. `carried` holds the bytes that came after the previous request
   // on this connection and that nobody read; the first kBufferBytes of them are copied to the start
   // of the new record's buffer (the rest is dropped) and wait for ConsumeCarriedData. `skip` counts
@@ -69,8 +77,9 @@ class ReadingHTTPConnection {
   // when a TLS peer has closed, the TLS and socket failures). Every failure leaves this object
   // done.
   void ReadSocket();
-  // Closes when the head is not complete and more than ReadTimeOut passed since construction, or
-  // when the body's first block brought less than the least rate in a window that passed.
+  // Closes a connection that sent nothing when more than ReadTimeOut passed since construction, a
+  // head under way past its deadline (IsHeadLate), and a body whose first block brought less than
+  // the least rate in a window that passed (FellBehind).
   void CheckReadTimeout(std::int64_t now);
   // The reading of the monotonic clock from which CheckReadTimeout closes; none while a head
   // awaits admission.
@@ -96,18 +105,26 @@ class ReadingHTTPConnection {
   bool IsReady() const noexcept {
     return IsHeadComplete() && done_ && !awaitingAdmission_ && !readingBody_;
   }
-  // No request is under way on the connection: no head is complete (nothing, or part of a head,
-  // came since the accept or the hand-back of a kept connection) and no carried bytes wait.
-  bool IsIdle() const noexcept { return !done_ && !IsHeadComplete() && !HasCarriedData(); }
+  // Nothing is under way on the connection: not a byte of a request came since the accept or the
+  // hand-back of a kept connection (a TLS handshake may be under way), and no carried bytes wait.
+  bool IsIdle() const noexcept { return !done_ && !begun_ && !HasCarriedData(); }
+  // A head is under way: its first byte came, and it is not complete yet.
+  bool IsReadingHead() const noexcept { return !done_ && begun_ && !IsHeadComplete(); }
   // The reading of the monotonic clock since which the connection has been silent: its
-  // construction, or the last pass that found it readable (NoteActive).
+  // construction, or the last pass that found bytes on it (NoteActive).
   std::int64_t SilentSince() const noexcept { return silentSince_; }
-  void NoteActive(std::int64_t now) noexcept { silentSince_ = now; }
+  // The pass at `now` found the socket readable (bytes, a TLS handshake's among them) or carried
+  // bytes wait: called before that pass reads, so that a head begun by what it reads began now.
+  void NoteActive(std::int64_t now) noexcept {
+    silentSince_ = now > silentSince_ ? now : silentSince_;
+  }
   // The body's first block of an admitted head is being read, and how much of it arrived so far.
   bool IsReadingBody() const noexcept { return readingBody_ && !done_; }
   std::size_t BodyBytesArrived() const noexcept { return request_->bodyBlock_.size(); }
   // Closed because the body's first block fell below the least rate: the pump answers 408.
   bool FellBehind() const noexcept { return fellBehind_; }
+  // Closed because the head under way was not complete by its deadline: the pump answers 408.
+  bool IsHeadLate() const noexcept { return headLate_; }
   // The socket to watch for reading; -1 once closed.
   int Socket() const noexcept { return request_->Connection().Socket(); }
   // The record; the pump copies the pointer to hand the request on.
@@ -121,6 +138,9 @@ class ReadingHTTPConnection {
   bool SendContinue();
   // Reads once into the body's first block.
   void ReadBody(AcceptedSocket& connection);
+  // When the ReadTimeOut ends the connection; when the head under way must be complete.
+  std::int64_t ReadTimeOutDeadline() const noexcept;
+  std::int64_t HeadDeadline() const noexcept;
 
   SharingPtr<HTTPRequestParameters> request_;
   HTTPRequestHeadParser parser_;
@@ -129,6 +149,11 @@ class ReadingHTTPConnection {
   std::int64_t silentSince_;
   ConstByteRange carried_;
   std::uint64_t skip_;
+  // A byte of a request came: when (the pass that brought it), and how many came since.
+  bool begun_ = false;
+  std::int64_t headBegan_ = 0;
+  std::uint64_t headBytes_ = 0;
+  bool headLate_ = false;
   bool done_ = false;
   bool awaitingAdmission_ = false;
   // While the body's first block is read: its length, the least rate's window over the bytes of

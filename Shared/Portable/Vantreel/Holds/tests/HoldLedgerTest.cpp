@@ -20,8 +20,15 @@ ClientAddressKey Key(const std::string& address) {
 // An address of a /24 of its own: 10.n.0.1.
 std::string Alone(int n) { return "10." + std::to_string(n) + ".0.1"; }
 
-// Carry's and MakeRoom's `tell` where only the ledger is looked at.
+// Carry's `tell` where only the ledger is looked at.
 constexpr auto kTellNobody = [](HoldLedger::HoldId, std::uint64_t) noexcept {};
+
+// A request under way of `asker` asks `units` of `room` (Judge kNow), and the plan is carried.
+template <class Tell>
+bool TakeNow(HoldLedger& ledger, const std::string& asker, std::uint64_t units, std::uint64_t room,
+             Tell&& tell) {
+  return ledger.Carry(ledger.Judge(Key(asker), units, room, HoldLedger::Admission::kNow), tell);
+}
 
 // One hold of a table: its address, its units, and whether it did useful work just before the
 // asker came (the others last did when they were opened).
@@ -247,9 +254,9 @@ TEST_F(HoldLedgerTest, TakesBackFromWhoWouldStillHoldMoreThanTheAsker) {
       }
     }
     std::vector<HoldLedger::HoldId> told;
-    const bool admitted = ledger.MakeRoom(
-        Key(c.asker), c.asked, c.room,
-        [&](HoldLedger::HoldId hold, std::uint64_t) noexcept { told.push_back(hold); });
+    const bool admitted =
+        TakeNow(ledger, c.asker, c.asked, c.room,
+                [&](HoldLedger::HoldId hold, std::uint64_t) noexcept { told.push_back(hold); });
     EXPECT_EQ(admitted, c.admitted);
     std::vector<HoldLedger::HoldId> expected;
     for (const std::size_t index : c.taken) {
@@ -335,6 +342,12 @@ const ReserveCase kReserveCases[] = {
      "10.1.0.1",
      80,
      false},
+    // A network whose hold is empty holds nothing: it is not the least other holder.
+    {"ANetworkWithAnEmptyHoldIsNoHolder",
+     {{Alone(1), 0, 70, true}, {Alone(2), 0, 0, true}},
+     Alone(3),
+     80,
+     true},
     {"NobodyWhenNothingIsFree",
      {{Alone(1), 0, 70, true}, {Alone(2), 0, 10, true}},
      Alone(3),
@@ -593,11 +606,10 @@ TEST_F(HoldLedgerTest, AKeptHoldLeavesOnlyAsItsUnitsGoOn) {
   ledger.TakeBack(kept);
   ledger.MakeAllSpare(kept);
   EXPECT_FALSE(ledger.WasTakenBack(kept));
-  EXPECT_FALSE(ledger.MakeRoom(Key(Alone(2)), 20, 100, kTellNobody));
+  EXPECT_FALSE(TakeNow(ledger, Alone(2), 20, 100, kTellNobody));
   EXPECT_EQ(ledger.BiggestHolder(), Key(Alone(1)));
-  EXPECT_EQ(ledger.BiggestHolderFor(Key(Alone(2)), 1), std::nullopt);
   EXPECT_EQ(ledger.LowerFixed(kept, 30), 30u);
-  EXPECT_TRUE(ledger.MakeRoom(Key(Alone(2)), 20, 100, kTellNobody));
+  EXPECT_TRUE(TakeNow(ledger, Alone(2), 20, 100, kTellNobody));
   clock_.Advance(HoldLedger::kUsefulWindow);
   EXPECT_FALSE(ledger.IsUseless(kept));
 }
@@ -612,16 +624,16 @@ TEST_F(HoldLedgerTest, AHoldTakenBackEndsItsRequest) {
   ledger.AddSpare(victim, 20);
   ledger.AddFixed(victim, 30);
   bool toldFirst = false;
-  ASSERT_TRUE(ledger.MakeRoom(Key(Alone(2)), 10, 50,
-                              [&](HoldLedger::HoldId hold, std::uint64_t units) noexcept {
-                                toldFirst = hold == victim && units == 50 && !signal.IsEnded();
-                              }));
+  ASSERT_TRUE(TakeNow(ledger, Alone(2), 10, 50,
+                      [&](HoldLedger::HoldId hold, std::uint64_t units) noexcept {
+                        toldFirst = hold == victim && units == 50 && !signal.IsEnded();
+                      }));
   EXPECT_TRUE(toldFirst);
   EXPECT_THROW(signal.RaiseWhenEnded(), Ended);
   EXPECT_EQ(ledger.Total(), 0u);
   ledger.AddFixed(victim, 5);
   EXPECT_EQ(ledger.Total(), 0u);
-  EXPECT_FALSE(ledger.MakeRoom(Key(Alone(3)), 60, 50, kTellNobody));
+  EXPECT_FALSE(TakeNow(ledger, Alone(3), 60, 50, kTellNobody));
   ledger.Close(victim);
   EXPECT_EQ(ledger.NetworkCountForTest(), 0u);
 }
@@ -635,7 +647,7 @@ TEST_F(HoldLedgerTest, AnAddressIsForgottenOnceItHoldsNothing) {
     holds.push_back(ledger.Open(Key(address)));
     ledger.AddFixed(holds.back(), 10);
   }
-  ASSERT_TRUE(ledger.MakeRoom(Key("198.51.100.1"), 5, 40, kTellNobody));
+  ASSERT_TRUE(TakeNow(ledger, "198.51.100.1", 5, 40, kTellNobody));
   EXPECT_EQ(ledger.NetworkCountForTest(), 1u + 2u + 1u + 1u + 1u + 2u);
   for (const HoldLedger::HoldId hold : holds) {
     ledger.Close(hold);
@@ -645,27 +657,75 @@ TEST_F(HoldLedgerTest, AnAddressIsForgottenOnceItHoldsNothing) {
   EXPECT_EQ(ledger.Total(), 0u);
 }
 
-// What a resource that chooses its own victims asks (the server's connection places): the biggest
-// holder of a kind by levels, whom the rule would take from for a newcomer, and the judgement.
-TEST_F(HoldLedgerTest, TheQueriesFollowTheSameRule) {
+// What the resources that look at holders themselves ask: the biggest holder by levels (the line
+// of a full table), and the holders above an asker in the order of the rule (the connection
+// table), whose first is the one a judgement takes from. A network whose hold is empty is no
+// holder; within its own network an address takes only from one that would still hold more.
+TEST_F(HoldLedgerTest, TheHoldersFollowTheSameRule) {
   HoldLedger ledger;
   for (int i = 0; i < 4; ++i) {
-    ledger.AddSpare(ledger.Open(Key("192.0.2." + std::to_string(i + 1))), 1);
+    ledger.AddFixed(ledger.Open(Key("192.0.2." + std::to_string(i + 1))), 1);
   }
-  ledger.AddFixed(ledger.Open(Key("198.51.100.1")), 4);
-  ledger.AddSpare(ledger.Open(Key("198.51.100.1")), 1);
-  using Units = HoldLedger::Units;
+  const HoldLedger::HoldId most = ledger.Open(Key("198.51.100.1"));
+  ledger.AddFixed(most, 4);
+  ledger.AddFixed(ledger.Open(Key("198.51.100.1")), 1);
+  ledger.Open(Key("10.9.0.1"));
   EXPECT_EQ(ledger.BiggestHolder(), Key("198.51.100.1"));
-  EXPECT_EQ(ledger.BiggestHolder(Units::kSpare), Key("192.0.2.1"));
-  EXPECT_EQ(ledger.BiggestHolderFor(Key("203.0.113.1"), 1), Key("198.51.100.1"));
-  EXPECT_EQ(ledger.BiggestHolderFor(Key("203.0.113.1"), 1, Units::kSpare), Key("192.0.2.1"));
-  EXPECT_EQ(ledger.BiggestHolderFor(Key("203.0.113.1"), 5), std::nullopt);
-  EXPECT_EQ(ledger.BiggestHolderFor(Key("192.0.2.9"), 1), std::nullopt);
-  EXPECT_TRUE(ledger.WouldStillHoldMore(Key("192.0.2.1"), Key("203.0.113.1"), 3));
-  EXPECT_FALSE(ledger.WouldStillHoldMore(Key("192.0.2.1"), Key("203.0.113.1"), 4));
-  EXPECT_FALSE(ledger.WouldStillHoldMore(Key("192.0.2.1"), Key("192.0.2.9"), 1));
-  EXPECT_FALSE(ledger.WouldStillHoldMore(Key("192.0.2.1"), Key("192.0.2.1"), 0));
+  const auto first = [&](const char* asker, std::uint64_t units) {
+    std::optional<ClientAddressKey> visited;
+    ledger.VisitHoldersAbove(Key(asker), units, [&](const ClientAddressKey& address) {
+      visited = address;
+      return true;
+    });
+    return visited;
+  };
+  const auto judged = [&](const char* asker, std::uint64_t units) {
+    return ledger.Judge(Key(asker), units, 9, HoldLedger::Admission::kNow);
+  };
+  EXPECT_EQ(first("203.0.113.1", 1), Key("198.51.100.1"));
+  EXPECT_EQ(judged("203.0.113.1", 1).victims, std::vector<HoldLedger::HoldId>{most});
+  // 198.51.100.1 would hold as much as the asker, 192.0.2.0/24 less.
+  EXPECT_EQ(first("203.0.113.1", 5), std::nullopt);
+  EXPECT_FALSE(judged("203.0.113.1", 5).admitted);
+  EXPECT_EQ(first("192.0.2.9", 1), std::nullopt);
+  EXPECT_FALSE(judged("192.0.2.9", 1).admitted);
+  // The empty hold's network would hold less than anyone: all of them are above it.
+  EXPECT_EQ(first("10.9.0.1", 1), Key("198.51.100.1"));
   EXPECT_EQ(HoldLedger().BiggestHolder(), std::nullopt);
+}
+
+// An address's newest ask may trade its own oldest hold (a lingering close): only when the max-min
+// rule takes nothing from others, and the hold the rule would take first within the address: the
+// one with most units, then the one idle longest.
+TEST_F(HoldLedgerTest, AnAddressReplacesItsOwnOldestOnlyWhenNobodyElseGives) {
+  HoldLedger ledger;
+  std::vector<HoldLedger::HoldId> own;
+  for (int i = 0; i < 3; ++i) {
+    own.push_back(ledger.Open(Key(Alone(1))));
+    ledger.AddFixed(own.back(), 1);
+    clock_.Advance(1);
+  }
+  const HoldLedger::HoldId other = ledger.Open(Key(Alone(2)));
+  ledger.AddFixed(other, 1);
+  const auto judge = [&](const std::string& asker, std::uint64_t room) {
+    return ledger.Judge(Key(asker), 1, room, HoldLedger::Admission::kReplacingOwn);
+  };
+  EXPECT_TRUE(judge(Alone(1), 5).admitted);
+  EXPECT_TRUE(judge(Alone(1), 5).victims.empty());
+  // Full: nobody else would still hold more than the asker's network, so its oldest goes.
+  EXPECT_EQ(judge(Alone(1), 4).victims, std::vector<HoldLedger::HoldId>{own[0]});
+  ledger.NoteUseful(own[0]);
+  EXPECT_EQ(judge(Alone(1), 4).victims, std::vector<HoldLedger::HoldId>{own[1]});
+  // Other networks take from the one holding most, as kNow does.
+  EXPECT_EQ(judge(Alone(2), 4).victims, std::vector<HoldLedger::HoldId>{own[1]});
+  EXPECT_EQ(judge(Alone(3), 4).victims, std::vector<HoldLedger::HoldId>{own[1]});
+  // Where every network holds one, an address holding nothing (an empty hold is nothing) has
+  // nothing to trade.
+  HoldLedger even;
+  even.AddFixed(even.Open(Key(Alone(1))), 1);
+  even.AddFixed(even.Open(Key(Alone(2))), 1);
+  even.Open(Key(Alone(3)));
+  EXPECT_FALSE(even.Judge(Key(Alone(3)), 1, 2, HoldLedger::Admission::kReplacingOwn).admitted);
 }
 
 // The holders above an asker come in the order the rule would ask them: the networks beside the
@@ -685,42 +745,33 @@ TEST_F(HoldLedgerTest, TheHoldersAboveAnAskerComeInTheOrderOfTheRule) {
     ledger.AddSpare(hold, held.spare);
     ledger.AddFixed(hold, held.fixed);
   }
-  using Units = HoldLedger::Units;
   const struct {
     const char* asker;
     std::uint64_t units;
-    Units kind;
     std::vector<std::string> order;
   } cases[] = {
-      {"10.1.0.1",
-       1,
-       Units::kAll,
-       {"198.51.100.1", "198.51.100.2", "192.0.2.2", "192.0.2.1", "203.0.113.1"}},
+      {"10.1.0.1", 1, {"198.51.100.1", "198.51.100.2", "192.0.2.2", "192.0.2.1", "203.0.113.1"}},
       // 203.0.113.0/24 would hold no more than the asker's /24 of four; within that /24 the
       // asker's address holds none, so only 192.0.2.2 would still hold more.
-      {"192.0.2.9", 1, Units::kAll, {"198.51.100.1", "198.51.100.2", "192.0.2.2"}},
-      {"192.0.2.9", 3, Units::kAll, {}},
-      {"10.1.0.1", 1, Units::kSpare, {"203.0.113.1", "198.51.100.2"}},
+      {"192.0.2.9", 1, {"198.51.100.1", "198.51.100.2", "192.0.2.2"}},
+      {"192.0.2.9", 3, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.asker) + " asking " + std::to_string(c.units));
     std::vector<ClientAddressKey> visited;
-    EXPECT_FALSE(ledger.VisitHoldersAbove(Key(c.asker), c.units, c.kind,
-                                          [&](const ClientAddressKey& address) {
-                                            visited.push_back(address);
-                                            return false;
-                                          }));
+    EXPECT_FALSE(ledger.VisitHoldersAbove(Key(c.asker), c.units, [&](const ClientAddressKey& address) {
+      visited.push_back(address);
+      return false;
+    }));
     std::vector<ClientAddressKey> expected;
     for (const std::string& address : c.order) {
       expected.push_back(Key(address));
     }
     EXPECT_EQ(visited, expected);
-    EXPECT_EQ(ledger.BiggestHolderFor(Key(c.asker), c.units, c.kind),
-              expected.empty() ? std::nullopt : std::optional<ClientAddressKey>(expected[0]));
   }
   // A visit that answers true ends the walk there.
   std::size_t visits = 0;
-  EXPECT_TRUE(ledger.VisitHoldersAbove(Key("10.1.0.1"), 1, Units::kAll,
+  EXPECT_TRUE(ledger.VisitHoldersAbove(Key("10.1.0.1"), 1,
                                        [&](const ClientAddressKey&) { return ++visits == 2; }));
   EXPECT_EQ(visits, 2u);
 }

@@ -7,7 +7,9 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ConnectionPlaceLog.h"
+#include "tests/fakes/FakeClock.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
@@ -97,6 +99,28 @@ TEST(ConnectionPlaceLogTest, EachKindIsSaidOncePerNetworkThenOnceForTheOthers) {
                           "Took connection places of other networks than the first 256 named for "
                           "newcomers",
                           "Refused newcomers of other networks than the first 256 named: busy"));
+}
+
+// The lines renew: while the table stays full, the crowd of ones and the network holding most are
+// said again once each hour, so that a table full for long is told of now and then.
+TEST(ConnectionPlaceLogTest, TheLinesAreSaidAgainAnHourLater) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  LogManagerRecording log({kCriticalChannel});
+  ConnectionPlaceLog placeLog;
+  HoldLedger crowd;
+  for (int n = 1; n <= 20; ++n) {
+    Hold(crowd, "127.1." + std::to_string(n) + ".1", 1);
+  }
+  HoldLedger nat;
+  Hold(nat, "127.0.0.2", 20);
+  // Full every minute for two hours and a minute.
+  for (int minute = 0; minute <= 120; ++minute) {
+    placeLog.NoteFull(20, crowd);
+    placeLog.NoteFull(20, nat);
+    clock.Advance(NetworksSaid::kRenewal / 60);
+  }
+  EXPECT_THAT(log.Messages(), SizeIs(6));
 }
 
 }  // namespace

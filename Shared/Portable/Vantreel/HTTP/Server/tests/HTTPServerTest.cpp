@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,14 @@ std::string Get(std::string_view target, std::string_view extra = "") {
 std::string StalledBody() {
   return "POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 70000\r\n\r\n" +
          std::string(HTTPRequestParameters::kFirstBodyBlockBytes, 'b');
+}
+
+// The client was answered 408 "Request Timeout" and closed.
+void ExpectTimedOut(TestClient& client) {
+  const ClientAnswer answer = client.ReadAnswer();
+  EXPECT_EQ(answer.status, 408);
+  EXPECT_EQ(answer.body, "Request Timeout");
+  EXPECT_TRUE(client.IsClosedByServer());
 }
 
 // A TLS client over a connected blocking TestClient socket, verifying nothing.
@@ -323,9 +332,10 @@ TEST_F(HTTPServerTest, RefusesWhatItMustAndLeavesTakenRequestsAlone) {
   EXPECT_THAT(log.LinesWith("/echo"), IsEmpty());
 }
 
-// At the limit a newcomer of any network is given the place of the connection with no request under
-// way that has been silent longest, once it has been silent for kIdleAfter: here a kept connection,
-// before a head begun after it, which completes. The one closed gets the time-out's line, and the
+// At the limit a newcomer of any network is given the place of the idle connection (nothing under
+// way) that has been silent longest, once it has been silent for kIdleAfter, or at once from a
+// network that would still hold more: here a kept connection, before a head begun after it, which
+// completes. The one closed gets the time-out's line, and the
 // full table and the place taken are said once on "critical"; a client whose bad head is being
 // answered does not count. With two requests in use of two networks and nothing idle, a newcomer
 // of a third (each would hold as much) waits unread until a connection is idle.
@@ -359,7 +369,7 @@ TEST_F(HTTPServerTest, AFullTableGivesTheConnectionSilentLongestToAnyNewcomer) {
               ElementsAre("critical: The connection table is full (2 places): 127.0.0.0/24 holds "
                           "the most (2), 127.0.0.2 of it 2"));
   EXPECT_THAT(log.LinesWith("Took a connection place"),
-              ElementsAre("critical: Took a connection place of 127.0.0.0/24 (a kept connection) "
+              ElementsAre("critical: Took a connection place of 127.0.0.0/24 (an idle connection) "
                           "for a newcomer of 127.0.1.0/24"));
 
   second.Send(Get("/slow"));
@@ -1810,22 +1820,16 @@ TEST_F(HTTPServerTest, AFirstBlockBelowTheLeastRateIsAnswered408AtTheEndOfItsWin
     clock.Advance(kServerLeastRateWindow + 1);
     ASSERT_TRUE(server.Server().WaitForPasses(3));
   };
-  const auto expectTimedOut = [](TestClient& client) {
-    const ClientAnswer answer = client.ReadAnswer();
-    EXPECT_EQ(answer.status, 408);
-    EXPECT_EQ(answer.body, "Request Timeout");
-    EXPECT_TRUE(client.IsClosedByServer());
-  };
   passWindow();
-  expectTimedOut(silent);
+  ExpectTimedOut(silent);
   EXPECT_TRUE(fastStart.HasNothingArrived());
   EXPECT_TRUE(steady.HasNothingArrived());
   steady.Send(std::string(kNeed, 's'));
   passWindow();
-  expectTimedOut(fastStart);
+  ExpectTimedOut(fastStart);
   EXPECT_TRUE(steady.HasNothingArrived());
   passWindow();
-  expectTimedOut(steady);
+  ExpectTimedOut(steady);
 }
 
 // A full server frees its places as soon as requests end: with MaxConnections 1, ten clients one
@@ -2123,6 +2127,234 @@ TEST_F(HTTPServerTest, AnIdlePumpStopsPromptly) {
   const auto asked = SteadyClock::now();
   server.Stop();
   EXPECT_LT(SteadyClock::now() - asked, std::chrono::seconds(20));
+}
+
+// A server on the test's clock, which stands still unless the test moves it: no idle connection
+// gives way by itself, no read time-out or least-rate window passes.
+struct StillServerTest : HTTPServerTest {
+  FakeClock clock;
+  const ScopedClock installed{clock};
+};
+
+// A head the server has begun to read (its first bytes came, not its end).
+std::string PartialHead() { return "GET /qzmirror/hello.txt HTTP/1.1\r\nHo"; }
+
+// The client was answered 503 "Server too busy" and closed.
+void ExpectTooBusy(TestClient& client) {
+  const ClientAnswer answer = client.ReadAnswer();
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.body, "Server too busy");
+  EXPECT_TRUE(client.IsClosedByServer());
+}
+
+// A client of 127.0.0.2 for each text, which it sends; answered once the server read them all.
+std::vector<TestClient> SendEach(RunningServer& server, const std::vector<std::string>& texts) {
+  std::vector<TestClient> clients;
+  clients.reserve(texts.size());
+  for (const std::string& text : texts) {
+    clients.emplace_back(server.Port());
+    clients.back().Send(text);
+  }
+  const std::uint32_t count = static_cast<std::uint32_t>(texts.size());
+  EXPECT_TRUE(server.Server().WaitUntil(
+      [count](const TestHTTPServer::Counts& counts) { return counts.reading == count; }));
+  EXPECT_TRUE(server.Server().WaitForPasses(3));
+  return clients;
+}
+
+// A newcomer of each address sends its GET and is answered, keeping its connection (so that the
+// next finds the table full again); `then` runs after each answer.
+void AnswerNewcomers(RunningServer& server, const std::vector<const char*>& from,
+                     const std::function<void(std::size_t)>& then) {
+  std::vector<TestClient> newcomers;
+  newcomers.reserve(from.size());
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    newcomers.emplace_back(server.Port(), from[i]);
+    newcomers.back().Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(newcomers.back().ReadAnswer().body, "hi\n") << from[i];
+    then(i);
+  }
+}
+
+// A head under way is work, judged by max-min with every other request: a table full of one
+// address's unfinished heads gives each newcomer of another network that sends its request the
+// place of one of them, answered 503, at once (no byte of a head ever made it idle), and the heads
+// left go on and complete. One such head beside bodies of the same address goes first, then the
+// body with the fewest bytes: it never keeps the take-back off the bodies.
+TEST_F(StillServerTest, UnfinishedHeadsOfOneAddressGiveTheirPlacesToAnotherNetwork) {
+  Add<EchoPlugIn>("echo");
+  configuration.MaxConnections = 4;
+  const std::vector<const char*> newcomers = {"127.0.1.2", "127.0.2.2"};
+  {
+    ServerLog log;
+    RunningServer server(configuration, registry);
+    std::vector<TestClient> heads = SendEach(server, std::vector<std::string>(4, PartialHead()));
+    AnswerNewcomers(server, newcomers, [](std::size_t) {});
+    std::size_t refused = 0;
+    for (TestClient& head : heads) {
+      if (head.HasNothingArrived()) {
+        head.Send("st: relay\r\n\r\n");
+        EXPECT_EQ(head.ReadAnswer().body, "hi\n");
+      } else {
+        ExpectTooBusy(head);
+        ++refused;
+      }
+    }
+    EXPECT_EQ(refused, 2u);
+    EXPECT_THAT(log.LinesWith("Took a connection place"),
+                ElementsAre("critical: Took a connection place of 127.0.0.0/24 (a head under way, "
+                            "answered 503) for a newcomer of 127.0.1.0/24"));
+  }
+  RunningServer server(configuration, registry);
+  const std::string head = PostHead("/echo", 20000);
+  std::vector<TestClient> work =
+      SendEach(server, {head + std::string(3000, 'b'), head + std::string(1000, 'b'),
+                        head + std::string(2000, 'b'), PartialHead()});
+  const std::size_t refused[] = {3, 1};
+  AnswerNewcomers(server, newcomers, [&](std::size_t i) { ExpectTooBusy(work[refused[i]]); });
+  EXPECT_TRUE(work[0].HasNothingArrived());
+  EXPECT_TRUE(work[2].HasNothingArrived());
+}
+
+// Only a connection with nothing under way is idle: a head begun, however long silent since, is no
+// idle connection for any newcomer to take; a newcomer of a network that would hold as much waits
+// until the head is answered and its kept connection has been silent for kIdleAfter.
+TEST_F(StillServerTest, AHeadUnderWayIsNeverIdle) {
+  configuration.MaxConnections = 1;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> head = SendEach(server, {"GE"});
+  clock.Advance(10 * HTTPServer::kIdleAfter);
+  TestClient newcomer(server.Port(), "127.0.1.2");
+  newcomer.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_TRUE(server.Server().WaitForPasses(5));
+  EXPECT_TRUE(newcomer.HasNothingArrived());
+  head[0].Send(Get("/qzmirror/hello.txt").substr(2));
+  EXPECT_EQ(head[0].ReadAnswer().body, "hi\n");
+  ExpectWaiting(server, newcomer);
+  clock.Advance(HTTPServer::kIdleAfter);
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  EXPECT_TRUE(head[0].IsClosedByServer());
+}
+
+// A head has a deadline of its own: 20 s from the pass that brought its first byte, a second more
+// for each 1,024 bytes it brought, never past the read time-out; a head not complete by then is
+// answered 408 "Request Timeout" and closed, said once per network on "critical". A connection
+// that never sent a byte is no head: the read time-out alone closes it, without an answer.
+TEST_F(StillServerTest, AHeadPastItsDeadlineIsAnswered408) {
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  TestClient silent(server.Port(), "127.0.0.4");
+  TestClient slow(server.Port(), "127.0.0.2");
+  TestClient sameNetwork(server.Port(), "127.0.0.3");
+  // 20 KiB of header lines bring twenty seconds more.
+  TestClient large(server.Port(), "127.0.1.2");
+  slow.Send("GE");
+  sameNetwork.Send("GE");
+  large.Send("GET /qzmirror/hello.txt HTTP/1.1\r\nX-Pad: " + std::string(20 * 1024, 'p'));
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 4; }));
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  clock.Advance(ReadingHTTPConnection::kHeadTime - 1);
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_TRUE(slow.HasNothingArrived());
+  // The two bytes add their two thousandths of a second.
+  clock.Advance(2'000);
+  ExpectTimedOut(slow);
+  ExpectTimedOut(sameNetwork);
+  EXPECT_TRUE(large.HasNothingArrived());
+  EXPECT_TRUE(silent.HasNothingArrived());
+  clock.Advance(21'000'000);
+  ExpectTimedOut(large);
+  EXPECT_TRUE(silent.HasNothingArrived());
+  clock.Advance(configuration.ReadTimeOut);
+  EXPECT_TRUE(silent.IsClosedByServer());
+  EXPECT_THAT(log.LinesWith("Answered 408"),
+              ElementsAre("critical: Answered 408 to a head of 127.0.0.0/24 not complete 20 s "
+                          "after its first byte (a second more for each 1024 bytes it brought, "
+                          "within the read time-out of 60 s)",
+                          StartsWith("critical: Answered 408 to a head of 127.0.1.0/24 ")));
+}
+
+// A file the server sends itself is work under way: taken back for a newcomer of a network that
+// would hold less, it stops (its client gets part of it and the end of the connection) and the
+// newcomer is answered, the clock never moving.
+TEST_F(StillServerTest, AFileTakenBackStopsAndItsNewcomerIsAnswered) {
+  constexpr std::uintmax_t kFileBytes = 32 * 1024 * 1024;
+  WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
+  std::filesystem::resize_file(scratch.Path("root/qzmirror/large.bin"), kFileBytes);
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  configuration.MaxConnections = 2;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> held = HoldRequests(server, slow, 1);
+  TestClient reader = SlowReadingClient(server.Port());
+  reader.Send(Get("/qzmirror/large.bin"));
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.senders == 1; }));
+  TestClient newcomer(server.Port(), "127.0.1.2");
+  newcomer.Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  const std::string taken = reader.ReadToEnd();
+  EXPECT_THAT(taken, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_LT(taken.size(), kFileBytes);
+  EXPECT_TRUE(reader.IsClosedByServer());
+  slow.Open();
+  EXPECT_EQ(held[0].ReadAnswer().body, "done");
+}
+
+// The silence of a head counts from its last bytes, not its accept: of two heads of the network
+// holding most, the one whose client sent last keeps its place, although it came first.
+TEST_F(StillServerTest, TheHeadSilentLongestSinceItsLastBytesGoesFirst) {
+  configuration.MaxConnections = 2;
+  RunningServer server(configuration, registry);
+  TestClient first(server.Port());
+  first.Send("G");
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
+  ASSERT_TRUE(server.Server().WaitForPasses(2));
+  clock.Advance(1'000'000);
+  TestClient second(server.Port());
+  second.Send("G");
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 2; }));
+  ASSERT_TRUE(server.Server().WaitForPasses(2));
+  clock.Advance(1'000'000);
+  first.Send("ET /qzmirror/hello.txt HTTP/1.1\r\n");
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  TestClient newcomer(server.Port(), "127.0.1.2");
+  newcomer.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  EXPECT_EQ(second.ReadAnswer().status, 503);
+  first.Send("Host: relay\r\n\r\n");
+  EXPECT_EQ(first.ReadAnswer().body, "hi\n");
+}
+
+// A place that frees goes to a newcomer that sent its request before one that sent nothing, though
+// the silent one came first. (Both wait: each network holds one place, a request or a kept
+// connection that never gives way on this clock.)
+TEST_F(StillServerTest, ANewcomerThatSentARequestGetsAFreedPlaceFirst) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  LatchPlugIn& other = Add<LatchPlugIn>("other");
+  configuration.MaxConnections = 3;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> held = HoldRequests(server, slow, 1);
+  TestClient kept(server.Port(), "127.0.4.2");
+  kept.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_EQ(kept.ReadAnswer().body, "hi\n");
+  TestClient closing(server.Port(), "127.0.1.2");
+  closing.Send(Get("/other", "Connection: close\r\n"));
+  ASSERT_TRUE(other.WaitForEntered(1));
+  TestClient silent(server.Port(), "127.0.2.2");
+  ExpectWaiting(server, silent);
+  TestClient asking(server.Port(), "127.0.3.2");
+  asking.Send(Get("/qzmirror/hello.txt"));
+  ExpectWaiting(server, asking, 2);
+  other.Open();
+  EXPECT_EQ(closing.ReadAnswer().body, "done");
+  EXPECT_EQ(asking.ReadAnswer().body, "hi\n");
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(server.Server().Snapshot().waiting, 1u);
+  slow.Open();
+  EXPECT_EQ(held[0].ReadAnswer().body, "done");
 }
 
 }  // namespace

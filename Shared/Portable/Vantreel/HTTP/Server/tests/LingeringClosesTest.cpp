@@ -85,10 +85,10 @@ TEST(LingeringClosesTest, EndsWhenTheClientClosesOrAtItsTimeOrBytes) {
   EXPECT_TRUE(IsClosed(waiting.client));
 }
 
-// At most kMostConnections linger, shared by network: one more ends the oldest of the network that
-// would still hold strictly more than the newcomer's, else the newcomer's own address's oldest,
-// else none, and the newcomer is closed at once. So a churn of one address never ends the lingering
-// close of another, older than all of its own.
+// At most kMostConnections linger, shared by network: one more (none silent) ends the oldest of the
+// network that would still hold strictly more than the newcomer's, else the newcomer's own
+// address's oldest. So a churn of one address never ends the lingering close of another, older
+// than all of its own.
 TEST(LingeringClosesTest, OneBeyondTheMostEndsTheOldestOfWhoHoldsMost) {
   LingeringCloses closes;
   std::vector<HandleHolder> honest;
@@ -118,23 +118,76 @@ TEST(LingeringClosesTest, OneBeyondTheMostEndsTheOldestOfWhoHoldsMost) {
   EXPECT_FALSE(IsClosed(honest[0]));
   EXPECT_FALSE(IsClosed(honest[1]));
   EXPECT_EQ(closes.Count(), LingeringCloses::kMostConnections);
+}
 
-  // Every network holding one: a newcomer of yet another is closed at once, and nobody else is.
-  LingeringCloses even;
-  std::vector<HandleHolder> each;
+// A lingering close whose client has sent nothing for kQuietAfter gives way to a newcomer of any
+// network, the one silent longest first, where the ledger would take none (every network holds
+// one); a client that goes on sending keeps its own, though it began first. Before any is quiet
+// for that long, the newcomer is closed at once.
+TEST(LingeringClosesTest, ASilentLingeringCloseGivesWayToAnyNewcomer) {
+  LingeringCloses closes;
+  std::vector<HandleHolder> clients;
   for (std::size_t i = 0; i < LingeringCloses::kMostConnections; ++i) {
     Pair pair = Connected();
     const std::string from = "10.0." + std::to_string(i) + ".1";
-    even.Add(std::move(pair.server), Key(from.c_str()), 0);
-    each.push_back(std::move(pair.client));
+    closes.Add(std::move(pair.server), Key(from.c_str()), 0);
+    clients.push_back(std::move(pair.client));
   }
-  Pair newcomer = Connected();
-  even.Add(std::move(newcomer.server), Key("10.1.0.1"), 0);
-  EXPECT_TRUE(IsClosed(newcomer.client));
-  EXPECT_EQ(even.Count(), LingeringCloses::kMostConnections);
-  for (HandleHolder& client : each) {
-    EXPECT_FALSE(IsClosed(client));
+  const auto newcomer = [&](const char* from, std::int64_t now) {
+    Pair pair = Connected();
+    closes.Add(std::move(pair.server), Key(from), now);
+    return std::move(pair.client);
+  };
+  const HandleHolder early = newcomer("10.1.0.1", LingeringCloses::kQuietAfter - 1);
+  EXPECT_TRUE(IsClosed(early));
+  EXPECT_EQ(closes.Count(), LingeringCloses::kMostConnections);
+  // The first client goes on sending; the others fell silent.
+  const std::string block(1024, 's');
+  ASSERT_EQ(::send(clients[0].Get(), block.data(), block.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(block.size()));
+  Pass(closes, LingeringCloses::kQuietAfter - 1);
+  const HandleHolder late = newcomer("10.1.0.2", LingeringCloses::kQuietAfter);
+  EXPECT_FALSE(IsClosed(late));
+  EXPECT_FALSE(IsClosed(clients[0]));
+  EXPECT_TRUE(IsClosed(clients[1]));
+  EXPECT_FALSE(IsClosed(clients[2]));
+  EXPECT_EQ(closes.Count(), LingeringCloses::kMostConnections);
+}
+
+// A lingering close that ended, whichever way, counts for its network no more: after a network's
+// 128 ended, its next early answer lingers in the place of the oldest of a network that fills the
+// table since, and so does a newcomer of a third network.
+TEST(LingeringClosesTest, AnEndedLingeringCloseGivesItsPlaceBack) {
+  LingeringCloses closes;
+  const auto fill = [&](const char* from, std::size_t count, std::int64_t now) {
+    std::vector<HandleHolder> clients;
+    for (std::size_t i = 0; i < count; ++i) {
+      Pair pair = Connected();
+      closes.Add(std::move(pair.server), Key(from), now);
+      clients.push_back(std::move(pair.client));
+    }
+    return clients;
+  };
+  std::vector<HandleHolder> closed = fill("192.0.2.1", LingeringCloses::kMostConnections, 0);
+  // Half close, half reach their time.
+  for (std::size_t i = 0; i < closed.size() / 2; ++i) {
+    closed[i].Reset();
   }
+  Pass(closes, 1);
+  ASSERT_EQ(closes.Count(), LingeringCloses::kMostConnections / 2);
+  Pass(closes, LingeringCloses::kLingerTime);
+  ASSERT_EQ(closes.Count(), 0u);
+
+  std::vector<HandleHolder> filler =
+      fill("198.51.100.1", LingeringCloses::kMostConnections, LingeringCloses::kLingerTime);
+  std::vector<HandleHolder> again = fill("192.0.2.1", 1, LingeringCloses::kLingerTime);
+  std::vector<HandleHolder> third = fill("203.0.113.1", 1, LingeringCloses::kLingerTime);
+  EXPECT_EQ(closes.Count(), LingeringCloses::kMostConnections);
+  EXPECT_FALSE(IsClosed(again[0]));
+  EXPECT_FALSE(IsClosed(third[0]));
+  EXPECT_TRUE(IsClosed(filler[0]));
+  EXPECT_TRUE(IsClosed(filler[1]));
+  EXPECT_FALSE(IsClosed(filler[2]));
 }
 
 }  // namespace

@@ -331,8 +331,9 @@ std::vector<std::string> ClosingLines(LogManagerRecording& log) {
   return lines;
 }
 
-// The read time-out counts from the start of the head: a client that sends a byte now and then is
-// closed like an idle one, and only a head complete in time is served.
+// The read time-out counts from the accept, and bounds a head under way too: a client that sends a
+// byte now and then is closed like an idle one (late, where the idle one is not), and only a head
+// complete in time is served.
 TEST_F(ReadingHTTPConnectionTest, AHeadNotCompleteWithinTheReadTimeOutIsClosed) {
   LogManagerRecording log{kDebugChannel};
   configuration.ReadTimeOut = 2 * kSecond;
@@ -352,11 +353,13 @@ TEST_F(ReadingHTTPConnectionTest, AHeadNotCompleteWithinTheReadTimeOutIsClosed) 
   clock.AdvanceTo(start + 2 * kSecond + 1);
   slow->CheckReadTimeout(clock.MonotonicMicroseconds());
   EXPECT_TRUE(slow->IsDone());
+  EXPECT_TRUE(slow->IsHeadLate());
   EXPECT_FALSE(slow->IsHeadComplete());
   EXPECT_EQ(ClosingLines(log), std::vector<std::string>{"Closing HTTP connection on 127.0.0.2"});
   clock.AdvanceTo(start + 4 * kSecond + 1);
   idle->CheckReadTimeout(clock.MonotonicMicroseconds());
   EXPECT_TRUE(idle->IsDone());
+  EXPECT_FALSE(idle->IsHeadLate());
   EXPECT_EQ(ClosingLines(log).size(), 2u);
 
   const std::unique_ptr<ReadingHTTPConnection> quick = Connect();
@@ -366,6 +369,46 @@ TEST_F(ReadingHTTPConnectionTest, AHeadNotCompleteWithinTheReadTimeOutIsClosed) 
   quick->CheckReadTimeout(clock.MonotonicMicroseconds());
   EXPECT_TRUE(quick->IsHeadComplete());
   EXPECT_EQ(ClosingLines(log).size(), 2u);
+}
+
+// A head under way must be complete kHeadTime after the pass that brought its first byte, a
+// second more for each kLeastBytesPerSecond bytes that came of it, never later than the read
+// time-out; by then it is closed as late (the pump answers 408). A connection that sent nothing
+// has only the read time-out, and is not late.
+TEST_F(ReadingHTTPConnectionTest, AHeadUnderWayHasADeadlineOfItsOwn) {
+  configuration.ReadTimeOut = 60 * kSecond;
+  const struct {
+    const char* name;
+    std::size_t bytes;  // 0: none
+    std::int64_t began;
+    std::int64_t deadline;
+  } cases[] = {
+      {"TwoBytes", 2, 0, 20 * kSecond + 2 * kSecond / 1024},
+      {"TenKibibytes", 10 * 1024, 0, 30 * kSecond},
+      {"BegunLater", 1024, 30 * kSecond, 51 * kSecond},
+      {"WithinTheReadTimeOut", 50 * 1024, 0, 60 * kSecond + 1},
+      {"BegunNearTheReadTimeOut", 2, 50 * kSecond, 60 * kSecond + 1},
+      {"NothingSent", 0, 0, 60 * kSecond + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t start = clock.MonotonicMicroseconds();
+    const std::unique_ptr<ReadingHTTPConnection> connection = Connect();
+    if (c.bytes != 0) {
+      clock.AdvanceTo(start + c.began);
+      connection->NoteActive(clock.MonotonicMicroseconds());
+      ClientSends(("GET /" + std::string(c.bytes, 'a')).substr(0, c.bytes));
+      ReadArrived(*connection);
+      ASSERT_TRUE(connection->IsReadingHead());
+    }
+    EXPECT_EQ(connection->Deadline(), start + c.deadline);
+    connection->CheckReadTimeout(start + c.deadline - 1);
+    EXPECT_FALSE(connection->IsDone());
+    connection->CheckReadTimeout(start + c.deadline);
+    EXPECT_TRUE(connection->IsDone());
+    EXPECT_EQ(connection->IsHeadLate(), c.bytes != 0);
+    clock.AdvanceTo(start + c.deadline);
+  }
 }
 
 // A peer that closes in the middle of a head ends the reading, told by HasPeerClosed rather than
