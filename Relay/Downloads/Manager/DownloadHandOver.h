@@ -36,7 +36,7 @@ class IPAddress;
 // the ledger never takes): a request refused raises DownloadTargetsRefused (its client is
 // answered 503 before anything was recorded), so the network that has most waiting is the one
 // refused at the door, and a request answered 200 always reaches the round. The refusal
-// is said once on "critical" for each of the first 256 networks (NetworksSaid.h), the widest
+// is said once on "critical" for each network, 256 at a time (NetworksSaid.h), the widest
 // level ("Download targets from {192.0.2.0/24} refused: ...", AddressNetworks::WidestText), then
 // once for all the others. The round takes the waiting requests whole, in turns by network
 // (NetworkTurns.h), so that many addresses of one network wait behind one another, not in front
