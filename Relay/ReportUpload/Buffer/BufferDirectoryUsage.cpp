@@ -53,26 +53,68 @@ void BufferDirectoryUsage::Moved(const std::vector<FileLocation>& from,
     }
     CriticalSectionLock hold(valueLock_);
     for (const auto& [key, size] : made) {
+      // In the walked tree now, whoever's it is: counted until a walk that starts later finds it.
+      counts_.Admit(1, size);
       try {
-        if (posted_.Merge(keys, key, size, counts_.WalksBegun())) {
-          // In the walked tree now: counted until a walk that starts later finds it.
-          counts_.Admit(1, size);
-        }
+        posted_.Merge(keys, key, size, counts_.WalksBegun());
       } catch (const std::exception&) {
-        // Nobody's: the next walk finds it.
+        // Nobody's until it leaves.
       }
     }
     for (const std::uint64_t key : gone) {
-      // A file nobody held is counted until the next walk.
       std::uint64_t goneFiles = 0;
       std::uint64_t goneBytes = 0;
       posted_.Remove(key, goneFiles, goneBytes);
-      counts_.Forget(goneFiles, goneBytes);
+      // A file nobody held counts no more either; its bytes, unknown now, until the next walk.
+      counts_.Forget(goneFiles == 0 ? 1 : goneFiles, goneBytes);
     }
     RoomFreedLocked();
   } catch (const std::exception&) {
     // Counted until the next walk, as files nobody told of.
   }
+}
+
+void BufferDirectoryUsage::Refused(const FileLocation& file, bool leftOut) noexcept {
+  const std::uint64_t key = BufferTreeWalk::KeyOf(file);
+  CriticalSectionLock hold(valueLock_);
+  try {
+    posted_.MarkRefused(key, leftOut, counts_.WalksBegun());
+  } catch (const std::exception&) {
+    // Counted as an ordinary report of its posters.
+  }
+}
+
+std::optional<ClientAddressKey> BufferDirectoryUsage::PosterOf(const FileLocation& file) noexcept {
+  const std::uint64_t key = BufferTreeWalk::KeyOf(file);
+  CriticalSectionLock hold(valueLock_);
+  return posted_.PosterOf(key);
+}
+
+std::optional<BufferLines::PosterRefusal> BufferDirectoryUsage::RefusedPoster(
+    const ClientAddressKey& client, const Ask& ask, std::uint64_t maxCount,
+    std::uint64_t maxBytes) const {
+  const PostedByAddress::Refused refused = posted_.RefusedIn(AddressNetworks::WidestOf(client));
+  if (refused.files == 0 && refused.bytes == 0 && refused.leftOutFiles == 0) {
+    return std::nullopt;
+  }
+  BufferLines::PosterRefusal why{.refusedFiles = refused.files,
+                                 .refusedBytes = refused.bytes,
+                                 .maxCount = maxCount,
+                                 .maxBytes = maxBytes};
+  // What is set aside holds at most half of each limit (SetAsideBatches.h).
+  if (refused.leftOutFiles != 0 || refused.files >= maxCount / 2 ||
+      refused.bytes >= maxBytes / 2) {
+    why.cause = refused.leftOutFiles != 0 ? BufferLines::PosterRefusal::kLeftOut
+                                          : BufferLines::PosterRefusal::kAtTheBound;
+    return why;
+  }
+  // The buffer's last eighth stays open to the networks whose reports go on.
+  if (UsedFiles() + ask.files > maxCount - HoldLedger::Reserve(maxCount) ||
+      UsedBytes() + ask.bytes > maxBytes - HoldLedger::Reserve(maxBytes)) {
+    why.cause = BufferLines::PosterRefusal::kAtTheReserve;
+    return why;
+  }
+  return std::nullopt;
 }
 
 std::pair<std::uint64_t, std::uint64_t> BufferDirectoryUsage::OwnedBy(const IPAddress& client) {
@@ -95,9 +137,11 @@ std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserv
   WalkWhenDue(tree, setAside, flat, kRescanInterval);
   for (bool walked = false;; walked = true) {
     std::optional<Reservation> reservation;
+    std::optional<BufferLines::PosterRefusal> poster;
     {
       CriticalSectionLock hold(valueLock_);
-      if (Fits(ask, address, maxCount, maxBytes)) {
+      poster = RefusedPoster(address, ask, maxCount, maxBytes);
+      if (!poster && Fits(ask, address, maxCount, maxBytes)) {
         const HoldLedger::HoldId fileHold = files_.Open(address, end);
         HoldLedger::HoldId taken = 0;
         try {
@@ -118,14 +162,22 @@ std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserv
     // What left the tree since the last walk is not counted off until a walk sees it gone; a
     // wait for room saw every change meanwhile.
     if (walked || waited || !WalkWhenDue(tree, setAside, flat, kRecheckInterval)) {
+      if (poster) {
+        lines_.RefusedPoster(address, *poster);
+        return std::nullopt;
+      }
       BufferLines::Refusal refusal{.declaredBytes = ask.bytes,
                                    .askedFiles = ask.files,
                                    .maxCount = maxCount,
-                                   .maxBytes = maxBytes};
+                                   .maxBytes = maxBytes,
+                                   .sizeSaidByCaller = ask.sizeSaidByCaller};
       {
         CriticalSectionLock hold(valueLock_);
         refusal.writtenFiles = UsedFiles();
         refusal.writtenBytes = WrittenBytes();
+        const AddressNetworks::Network own = AddressNetworks::WidestOf(address);
+        refusal.ownNetworkAlone =
+            files_.HeldIn(own) == files_.Total() && bytes_.HeldIn(own) == bytes_.Total();
       }
       lines_.Refused(address, refusal);
       return std::nullopt;
@@ -200,7 +252,25 @@ void BufferDirectoryUsage::Walk(const FileLocation& first, const FileLocation& s
   if (posted) {
     posted_.DropUnfound(start.number, walk);
   }
+  NoteMarkedLocked(walk, start.number);
   RoomFreedLocked();
+}
+
+void BufferDirectoryUsage::NoteMarkedLocked(const BufferTreeWalk& walk,
+                                            std::uint64_t number) noexcept {
+  for (const BufferTreeWalk::Marked& marked : walk.MarkedFiles()) {
+    // Removed since the walk found it: the forwarder told of it under this lock, before.
+    if (posted_.IsNoted(marked.key) ||
+        FileAttributes::Read(marked.file) == FileAttributes::kMissing) {
+      continue;
+    }
+    try {
+      posted_.Note(marked.key, {{marked.poster, 1, marked.bytes}}, number);
+      posted_.MarkRefused(marked.key, false, number);
+    } catch (const std::exception&) {
+      // Nobody's until the next walk.
+    }
+  }
 }
 
 std::uint64_t BufferDirectoryUsage::FileCount() {

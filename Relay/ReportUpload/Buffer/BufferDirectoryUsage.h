@@ -30,12 +30,23 @@
 // find it too, and the usage takes it off them while its request holds it). When the request keeps
 // it (HandOver, or Release as it ends) it counts as its address's, by prefix levels, until the
 // parent has it: a kept hold of each ledger, never taken back, in memory (after a restart what the
-// buffer holds is nobody's). The report forwarder tells where it goes (ReportBufferChanges, which
-// this implements): the container its reports are packed into counts as theirs in proportion to
-// what each held (its file to the one that held most of it), a batch set aside likewise, a file
-// moved aside as before; a file removed counts no more at once (Moved), so that the room it frees
-// is there before the next walk. A walk drops what an address held of a file it no longer finds
-// (removed by anyone else), when the file was its address's before the walk began. A request that
+// buffer holds is nobody's, but for the reports set aside whose names carry their poster,
+// PosterNameMark.h: each walk charges such a file that nobody holds to its poster again). The
+// report forwarder tells where it goes (ReportBufferChanges, which this implements): the
+// container its reports are packed into counts as theirs in proportion to what each held (its
+// file to the one that held most of it), a batch set aside likewise, a file moved aside as before;
+// every file it makes counts at once in the buffer's count, whoever's it is, and a file removed
+// counts no more at once (Moved; the bytes of one that nobody held, not known then, until the next
+// walk), so that the room it frees is there before the next walk. A walk drops what an address
+// held of a file it no longer finds (removed by anyone else), when the file was its address's
+// before the walk began.
+// Refused reports (Refused: set aside, or left out where they lie at the set-aside bound) count
+// so for the network (widest level) of each address that holds them, and that network is the one
+// refused at the door, before the ledgers are asked: while one of them is left out, once what it
+// holds of them reaches half of either limit (the set-aside bound, SetAsideBatches.h), and when
+// what it asks would bring the buffer into its last eighth (HoldLedger::Reserve of each limit),
+// which stays open to the networks whose reports go on; so reports the parent refuses for good
+// never take the room of another network, nor of the relay's own machine. A request that
 // took it back (Withdraw), or dropped it unpublished, counts it no more. Uploads, whose partial
 // files lie in the walked tree, count each written byte and file in the buffer's own count at
 // once, until a walk that starts after it was counted (a write under way when a walk starts is
@@ -102,6 +113,9 @@ class BufferDirectoryUsage : public ReportBufferChanges {
     std::uint64_t bodyBytes = 0;
     // Its bytes land in the walked tree as it writes them (an upload's partial file).
     bool writesIntoTree = false;
+    // Its caller says a refusal for what is written itself (report intake's lines): the usage
+    // then says only refusals for shares (BufferLines.h).
+    bool sizeSaidByCaller = false;
   };
 
   // A request's share of the limits (BufferReservation.h).
@@ -160,9 +174,12 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   // Walks now, as IsOverLimit would.
   void Rescan(const FileLocation& first, const FileLocation& second);
 
-  // ReportBufferChanges: what the report forwarder made of the files and removed (see above).
+  // ReportBufferChanges: what the report forwarder made of the files and removed, what holds
+  // refused reports, and whose a file is (see above).
   void Moved(const std::vector<FileLocation>& from,
              const std::vector<FileLocation>& into) noexcept override;
+  void Refused(const FileLocation& file, bool leftOut) noexcept override;
+  std::optional<ClientAddressKey> PosterOf(const FileLocation& file) noexcept override;
 
   // What the address posted that the buffer still holds for the parent: files and bytes.
   std::pair<std::uint64_t, std::uint64_t> OwnedBy(const IPAddress& client);
@@ -198,6 +215,14 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   // Under the value lock: the room of each ledger below the limits.
   std::uint64_t FileRoom(std::uint64_t maxCount) const noexcept;
   std::uint64_t ByteRoom(std::uint64_t maxBytes) const noexcept;
+  // Under the value lock: why a request of `client` is refused as a poster of refused reports, as
+  // the class says; none when it is not.
+  std::optional<BufferLines::PosterRefusal> RefusedPoster(const ClientAddressKey& client,
+                                                          const Ask& ask, std::uint64_t maxCount,
+                                                          std::uint64_t maxBytes) const;
+  // Under the value lock: the files of `walk` (number `number`) whose names carry their poster
+  // and that nobody holds count as their posters' refused reports.
+  void NoteMarkedLocked(const BufferTreeWalk& walk, std::uint64_t number) noexcept;
   // Under the value lock: whether `ask` is let in at the door as the class says, for a request of
   // `client`.
   bool Fits(const Ask& ask, const ClientAddressKey& client, std::uint64_t maxCount,

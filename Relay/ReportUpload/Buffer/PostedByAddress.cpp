@@ -46,9 +46,51 @@ void PostedByAddress::Disown(const std::vector<Share>& shares) noexcept {
   }
 }
 
+void PostedByAddress::CountRefused(Posted& posted) noexcept {
+  if (posted.refusal == Refusal::kNone) {
+    return;
+  }
+  try {
+    for (const Share& share : posted.shares) {
+      refused_.try_emplace(AddressNetworks::WidestOf(share.owner));
+    }
+  } catch (const std::exception&) {
+    posted.refusal = Refusal::kNone;
+    return;
+  }
+  for (const Share& share : posted.shares) {
+    Refused& refused = refused_.at(AddressNetworks::WidestOf(share.owner));
+    refused.files += share.files;
+    refused.bytes += share.bytes;
+    refused.leftOutFiles += posted.refusal == Refusal::kLeftOut ? 1 : 0;
+  }
+}
+
+void PostedByAddress::UncountRefused(const Posted& posted) noexcept {
+  if (posted.refusal == Refusal::kNone) {
+    return;
+  }
+  for (const Share& share : posted.shares) {
+    const auto found = refused_.find(AddressNetworks::WidestOf(share.owner));
+    if (found == refused_.end()) {
+      continue;
+    }
+    Refused& refused = found->second;
+    refused.files -= std::min(refused.files, share.files);
+    refused.bytes -= std::min(refused.bytes, share.bytes);
+    if (posted.refusal == Refusal::kLeftOut && refused.leftOutFiles != 0) {
+      --refused.leftOutFiles;
+    }
+    if (refused.files == 0 && refused.bytes == 0 && refused.leftOutFiles == 0) {
+      refused_.erase(found);
+    }
+  }
+}
+
 void PostedByAddress::Note(std::uint64_t key, const std::vector<Share>& shares,
                            std::uint64_t walk) {
   Posted& posted = posted_[key];
+  UncountRefused(posted);
   Disown(posted.shares);
   posted.shares.clear();
   posted.walk = walk;
@@ -59,6 +101,36 @@ void PostedByAddress::Note(std::uint64_t key, const std::vector<Share>& shares,
     throw;
   }
   posted.shares = shares;
+  CountRefused(posted);
+}
+
+void PostedByAddress::MarkRefused(std::uint64_t key, bool leftOut, std::uint64_t walk) {
+  const auto [found, made] = posted_.try_emplace(key);
+  Posted& posted = found->second;
+  if (made) {
+    posted.walk = walk;
+  }
+  UncountRefused(posted);
+  posted.refusal = leftOut ? Refusal::kLeftOut : Refusal::kSetAside;
+  CountRefused(posted);
+}
+
+std::optional<ClientAddressKey> PostedByAddress::PosterOf(std::uint64_t key) const noexcept {
+  const auto found = posted_.find(key);
+  if (found != posted_.end()) {
+    for (const Share& share : found->second.shares) {
+      if (share.files != 0) {
+        return share.owner;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+PostedByAddress::Refused PostedByAddress::RefusedIn(
+    const AddressNetworks::Network& network) const noexcept {
+  const auto found = refused_.find(network);
+  return found == refused_.end() ? Refused() : found->second;
 }
 
 bool PostedByAddress::Merge(const std::vector<std::uint64_t>& from, std::uint64_t into,
@@ -109,6 +181,7 @@ void PostedByAddress::Remove(std::uint64_t key, std::uint64_t& files,
     files += share.files;
     bytes += share.bytes;
   }
+  UncountRefused(found->second);
   Disown(found->second.shares);
   posted_.erase(found);
 }
@@ -116,6 +189,7 @@ void PostedByAddress::Remove(std::uint64_t key, std::uint64_t& files,
 void PostedByAddress::DropUnfound(std::uint64_t walk, const BufferTreeWalk& found) noexcept {
   for (auto posted = posted_.begin(); posted != posted_.end();) {
     if (posted->second.walk < walk && !found.Found(posted->first)) {
+      UncountRefused(posted->second);
       Disown(posted->second.shares);
       posted = posted_.erase(posted);
     } else {

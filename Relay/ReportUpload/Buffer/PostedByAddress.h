@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
@@ -14,8 +16,12 @@ class BufferTreeWalk;
 // (BufferTreeWalk::KeyOf), what each address holds of each, and each address's kept holds of the
 // buffer's two ledgers (HoldLedger::OpenKept, of files and of bytes), so that it counts as that
 // address's in every judgement until the parent has it. A key holds one file's shares: noting it
-// again replaces what it held, so a name used again never counts twice. In memory only: after a
-// restart what the buffer holds is nobody's.
+// again replaces what it held, so a name used again never counts twice. A file may hold reports
+// the parent refused alone (MarkRefused): set aside, or left out where it lies at the set-aside
+// bound; what its addresses hold of it then counts also as refused for the network of each, at
+// the widest level (RefusedIn), through every note of it, until it leaves. In memory only: after a
+// restart what the buffer holds is nobody's until a walk notes it again (a set-aside report whose
+// name carries its poster, PosterNameMark.h).
 // Costs: about 100 bytes for each file an address holds.
 // Threads: none; its owner's lock guards every call, and the ledgers too.
 class PostedByAddress {
@@ -25,6 +31,13 @@ class PostedByAddress {
     ClientAddressKey owner;
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+  };
+  // What the addresses of a network hold of files of refused reports, and how many of those
+  // files it has a share of were left out at the set-aside bound.
+  struct Refused {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t leftOutFiles = 0;
   };
 
   // Borrows the ledgers, which must outlive it.
@@ -48,6 +61,17 @@ class PostedByAddress {
   // Drops the files noted before the walk of number `walk` began that it did not find (removed by
   // another hand): a file noted while that walk ran may lie where it had looked already.
   void DropUnfound(std::uint64_t walk, const BufferTreeWalk& found) noexcept;
+  // The file of `key` holds reports the parent refused alone, set aside or (`leftOut`) left out
+  // where it lies; its shares count so from now, and so do those a later Note or Merge gives it
+  // (the forwarder tells the set-aside copy's shares after it is marked). Raises what noting
+  // raises (memory), and the file is then not marked.
+  void MarkRefused(std::uint64_t key, bool leftOut, std::uint64_t walk);
+  // Whether the file of `key` is noted (holds shares, or is marked).
+  bool IsNoted(std::uint64_t key) const noexcept { return posted_.contains(key); }
+  // The address that holds the file of `key` (its file share); none when it is nobody's.
+  std::optional<ClientAddressKey> PosterOf(std::uint64_t key) const noexcept;
+  // What the addresses of `network` (a widest-level one) hold of refused reports.
+  Refused RefusedIn(const AddressNetworks::Network& network) const noexcept;
 
   bool IsEmpty() const noexcept { return posted_.empty(); }
   // What the address holds: files and bytes.
@@ -57,10 +81,12 @@ class PostedByAddress {
   std::uint64_t Bytes() const noexcept { return bytesTotal_; }
 
  private:
-  // A file's shares, and the walks begun when it was noted.
+  // A file's shares, the walks begun when it was noted, and whether it holds refused reports.
+  enum class Refusal { kNone, kSetAside, kLeftOut };
   struct Posted {
     std::uint64_t walk = 0;
     std::vector<Share> shares;
+    Refusal refusal = Refusal::kNone;
   };
   // An address's kept holds.
   struct Owner {
@@ -72,11 +98,17 @@ class PostedByAddress {
   // owner's holds raises, and then counts none of them.
   void Own(const std::vector<Share>& shares);
   void Disown(const std::vector<Share>& shares) noexcept;
+  // The shares of a marked file count as refused for their networks, or no more. A file whose
+  // count cannot be made (memory) is no longer marked.
+  void CountRefused(Posted& posted) noexcept;
+  void UncountRefused(const Posted& posted) noexcept;
 
   HoldLedger* files_;
   HoldLedger* bytes_;
   std::unordered_map<std::uint64_t, Posted> posted_;
   std::map<ClientAddressKey, Owner> owners_;
+  // By widest network, those holding any.
+  std::map<AddressNetworks::Network, Refused> refused_;
   std::uint64_t filesTotal_ = 0;
   std::uint64_t bytesTotal_ = 0;
 };

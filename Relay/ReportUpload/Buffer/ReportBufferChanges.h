@@ -1,7 +1,9 @@
 #pragma once
+#include <optional>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 // What the report forwarder tells the report buffer's usage (BufferDirectoryUsage.h) of the files
 // it takes out of the buffer's trees, so that what an address posted counts as that address's
@@ -22,4 +24,15 @@ class ReportBufferChanges {
   // removed (or tried).
   virtual void Moved(const std::vector<FileLocation>& from,
                      const std::vector<FileLocation>& into) noexcept = 0;
+  // The file holds reports the parent refused alone: set aside (`file` its copy in the debug
+  // directory, told before Moved tells whose it is), or, `leftOut`, left out where it lies at the
+  // set-aside bound. What its addresses hold of it counts as refused reports of their networks
+  // until it leaves, so that at the buffer's reserve and at that bound their requests are the ones
+  // refused (BufferDirectoryUsage.h). Nothing by default.
+  virtual void Refused(const FileLocation& /*file*/, bool /*leftOut*/) noexcept {}
+  // The address the file counts as (the one that holds most of it); none when it is nobody's, or
+  // by default.
+  virtual std::optional<ClientAddressKey> PosterOf(const FileLocation& /*file*/) noexcept {
+    return std::nullopt;
+  }
 };

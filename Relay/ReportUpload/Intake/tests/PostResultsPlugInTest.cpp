@@ -354,8 +354,9 @@ TEST_F(PostResultsPlugInTest, AFullBufferIsSaidOnceWithWhyItsReportsAreKept) {
 }
 
 // One report too large for what is left, the buffer far from full, is said as that: the report's
-// size, once, not a full buffer, and the buffer's own line names what it declared beside what is
-// written, not networks (one client posted); the next report that fits is taken.
+// size, once, not a full buffer, in one line, with no line of the buffer's own about networks (one
+// client posted); on a relay without a report parent it is not told that it fits once others went
+// on, since none goes on from it. The next report that fits is taken.
 TEST_F(PostResultsPlugInTest, AReportTooLargeForWhatIsLeftIsSaidAsItsOwnSize) {
   const LogRecorder log{kCriticalChannel};
   SetMachineNumber("BufferDirectoryMaxSize", 1000);
@@ -376,14 +377,12 @@ TEST_F(PostResultsPlugInTest, AReportTooLargeForWhatIsLeftIsSaidAsItsOwnSize) {
                   "buffer holds (1 files and 500 bytes) it would pass its limits "
                   "(BufferDirectoryMaxCount 10000, BufferDirectoryMaxSize 1000, dword values of "
                   "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari Ruruvo\\PostResults]); "
-                  "smaller reports are taken meanwhile"),
+                  "smaller reports are taken meanwhile, and none goes on from this relay to make "
+                  "room for it (kept: no report parent is set"),
             1)
       << testing::PrintToString(lines);
-  EXPECT_EQ(count("Report buffer: refused a request of 127.0.0.0/24: it declares 600 bytes, and "
-                  "the buffer holds 500 of its 1000 bytes and 1 of its 10000 files written"),
-            1)
-      << testing::PrintToString(lines);
-  EXPECT_EQ(count("no network"), 0);
+  EXPECT_EQ(count("it fits once"), 0);
+  EXPECT_EQ(count("Report buffer: refused"), 0) << testing::PrintToString(lines);
 }
 
 // A flood that the forwarder drains below half the limits and intake fills again, the parent taking
