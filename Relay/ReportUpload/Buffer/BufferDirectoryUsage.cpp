@@ -62,16 +62,51 @@ void BufferDirectoryUsage::Moved(const std::vector<FileLocation>& from,
       }
     }
     for (const std::uint64_t key : gone) {
-      std::uint64_t goneFiles = 0;
-      std::uint64_t goneBytes = 0;
-      posted_.Remove(key, goneFiles, goneBytes);
-      // A file nobody held counts no more either; its bytes, unknown now, until the next walk.
-      counts_.Forget(goneFiles == 0 ? 1 : goneFiles, goneBytes);
+      RemovedLocked(key);
     }
     RoomFreedLocked();
   } catch (const std::exception&) {
     // Counted until the next walk, as files nobody told of.
   }
+}
+
+void BufferDirectoryUsage::RemovedLocked(std::uint64_t key) noexcept {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  posted_.Remove(key, files, bytes);
+  // A file nobody held counts no more either; its bytes, unknown now, until the next walk.
+  counts_.Forget(files == 0 ? 1 : files, bytes);
+}
+
+void BufferDirectoryUsage::Repacked(const FileLocation& from, const std::vector<FileLocation>& into,
+                                    const std::vector<std::size_t>& reports) noexcept {
+  try {
+    std::vector<PostedByAddress::Part> parts;
+    for (std::size_t i = 0; i < into.size() && i < reports.size(); ++i) {
+      FileItem item;
+      if (!item.Find(into[i])) {
+        parts.clear();
+        break;
+      }
+      parts.push_back({BufferTreeWalk::KeyOf(into[i]), item.Size(), reports[i]});
+    }
+    const bool gone = FileAttributes::Read(from) == FileAttributes::kMissing;
+    {
+      CriticalSectionLock hold(valueLock_);
+      if (gone && parts.size() == into.size() &&
+          posted_.Parted(BufferTreeWalk::KeyOf(from), parts, counts_.WalksBegun())) {
+        for (const PostedByAddress::Part& part : parts) {
+          counts_.Admit(1, part.bytes);
+        }
+        RemovedLocked(BufferTreeWalk::KeyOf(from));
+        RoomFreedLocked();
+        return;
+      }
+    }
+  } catch (const std::exception&) {
+    // Charged as the whole below.
+  }
+  Moved({from}, into);
 }
 
 void BufferDirectoryUsage::Refused(const FileLocation& file, bool leftOut) noexcept {

@@ -34,7 +34,9 @@
 // PosterNameMark.h: each walk charges such a file that nobody holds to its poster again). The
 // report forwarder tells where it goes (ReportBufferChanges, which this implements): the
 // container its reports are packed into counts as theirs in proportion to what each held (its
-// file to the one that held most of it), a batch set aside likewise, a file moved aside as before;
+// file to the one that held most of it), each part of a container repacked as the posters of its
+// own reports (Repacked; as the whole where they are not known one by one), a batch set aside
+// likewise, a file moved aside as before;
 // every file it makes counts at once in the buffer's count, whoever's it is, and a file removed
 // counts no more at once (Moved; the bytes of one that nobody held, not known then, until the next
 // walk), so that the room it frees is there before the next walk. A walk drops what an address
@@ -178,6 +180,8 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   // refused reports, and whose a file is (see above).
   void Moved(const std::vector<FileLocation>& from,
              const std::vector<FileLocation>& into) noexcept override;
+  void Repacked(const FileLocation& from, const std::vector<FileLocation>& into,
+                const std::vector<std::size_t>& reports) noexcept override;
   void Refused(const FileLocation& file, bool leftOut) noexcept override;
   std::optional<ClientAddressKey> PosterOf(const FileLocation& file) noexcept override;
 
@@ -220,6 +224,8 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   std::optional<BufferLines::PosterRefusal> RefusedPoster(const ClientAddressKey& client,
                                                           const Ask& ask, std::uint64_t maxCount,
                                                           std::uint64_t maxBytes) const;
+  // Under the value lock: the file of `key` left the buffer's trees; it counts no more.
+  void RemovedLocked(std::uint64_t key) noexcept;
   // Under the value lock: the files of `walk` (number `number`) whose names carry their poster
   // and that nobody holds count as their posters' refused reports.
   void NoteMarkedLocked(const BufferTreeWalk& walk, std::uint64_t number) noexcept;

@@ -51,10 +51,23 @@ class PostedByAddress {
   void Note(std::uint64_t key, const std::vector<Share>& shares, std::uint64_t walk);
   // The file of `into`, of `size` bytes, holds what the files of `from` held, noted as Note says:
   // each address as much of it as it held of them in proportion, the file itself (and what the
-  // division leaves) to the one that held most. False, noting nothing, when none of them was
-  // anyone's. Raises as Note.
+  // division leaves) to the one that held most. It keeps their reports in order, each with its
+  // poster and bytes (a file nobody held adds none), so that a part of it counts as the posters
+  // of its own reports (Parted). False, noting nothing, when none of them was anyone's. Raises as
+  // Note.
   bool Merge(const std::vector<std::uint64_t>& from, std::uint64_t into, std::uint64_t size,
              std::uint64_t walk);
+  // A file made of some of a container's reports, in order.
+  struct Part {
+    std::uint64_t key = 0;
+    std::uint64_t bytes = 0;
+    std::size_t sections = 0;
+  };
+  // The container of `from` was parted into `into`, its reports in order: each part counts as
+  // the posters of its own reports, in proportion, in its own size, noted as Note says. False,
+  // noting nothing, when the container's reports are not known one by one or the parts do not
+  // hold as many (Merge then charges each part as the whole). Raises as Note.
+  bool Parted(std::uint64_t from, const std::vector<Part>& into, std::uint64_t walk);
   // The file of `key` left the buffer: what it held counts no more, and is added to `files` and
   // `bytes` (nothing for a file nobody held).
   void Remove(std::uint64_t key, std::uint64_t& files, std::uint64_t& bytes) noexcept;
@@ -81,12 +94,19 @@ class PostedByAddress {
   std::uint64_t Bytes() const noexcept { return bytesTotal_; }
 
  private:
-  // A file's shares, the walks begun when it was noted, and whether it holds refused reports.
+  // One report of a container, and whose it is.
+  struct Section {
+    ClientAddressKey owner;
+    std::uint64_t bytes = 0;
+  };
+  // A file's shares, the walks begun when it was noted, whether it holds refused reports, and the
+  // reports of a container made here (none for a file of one report: its shares say it).
   enum class Refusal { kNone, kSetAside, kLeftOut };
   struct Posted {
     std::uint64_t walk = 0;
     std::vector<Share> shares;
     Refusal refusal = Refusal::kNone;
+    std::vector<Section> sections;
   };
   // An address's kept holds.
   struct Owner {
@@ -94,6 +114,14 @@ class PostedByAddress {
     HoldLedger::HoldId bytes = 0;
   };
 
+  // The reports of the file of `key`, in order: those kept, else one for each share; none for a
+  // file nobody holds.
+  std::vector<Section> SectionsOf(std::uint64_t key) const;
+  // What each address holds of a file of `size` bytes made of `sections` (Merge's rule).
+  static std::vector<Share> SharesOf(const std::vector<Section>& sections, std::uint64_t size);
+  // Notes the file of `key` as made of `sections` (Note), keeping them.
+  void NoteSections(std::uint64_t key, std::vector<Section> sections, std::uint64_t size,
+                    std::uint64_t walk);
   // The shares count as their owners' (kept units), or no more. Own raises what making an
   // owner's holds raises, and then counts none of them.
   void Own(const std::vector<Share>& shares);

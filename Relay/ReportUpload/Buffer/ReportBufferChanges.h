@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,14 @@ class ReportBufferChanges {
   // removed (or tried).
   virtual void Moved(const std::vector<FileLocation>& from,
                      const std::vector<FileLocation>& into) noexcept = 0;
+  // The container `from` was repacked into `into` (committed, and `from` removed or tried), its
+  // reports in order: the first `reports[0]` into the first, the next `reports[1]` into the
+  // second, and so on. Told instead of Moved, so that each part counts as the posters of its own
+  // reports where the buffer knows them one by one; as Moved by default.
+  virtual void Repacked(const FileLocation& from, const std::vector<FileLocation>& into,
+                        const std::vector<std::size_t>& /*reports*/) noexcept {
+    Moved({from}, into);
+  }
   // The file holds reports the parent refused alone: set aside (`file` its copy in the debug
   // directory, told before Moved tells whose it is), or, `leftOut`, left out where it lies at the
   // set-aside bound. What its addresses hold of it counts as refused reports of their networks

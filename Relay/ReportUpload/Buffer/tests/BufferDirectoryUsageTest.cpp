@@ -598,7 +598,8 @@ TEST_F(BufferDirectoryUsageTest, WhatComesInWhileAWalkRunsStaysCounted) {
 
 // Each file the forwarder makes counts at once, in the buffer's count and as its reports' posters'
 // in proportion to what each held, its file to the one that held most, whichever address comes
-// first; each file it removes counts no more at once, nobody's too; no step waits for a walk.
+// first, and each part of a container it repacks as the posters of its own reports; each file it
+// removes counts no more at once, nobody's too; no step waits for a walk.
 TEST_F(BufferDirectoryUsageTest, WhatTheForwarderMakesCountsAtOnceAsItsPostersOwn) {
   using Owned = std::pair<std::uint64_t, std::uint64_t>;
   const std::string flat = Buffer();
@@ -624,26 +625,23 @@ TEST_F(BufferDirectoryUsageTest, WhatTheForwarderMakesCountsAtOnceAsItsPostersOw
   EXPECT_EQ(usage.FileCount(), 2u);
   EXPECT_EQ(usage.TotalBytes(), 550u);
 
-  // One report more of 10.9.0.1, repacked with the container into two: each part counts as the
-  // posters of what it was made of, by bytes, its file to the one that held most of them.
-  PostReport(usage, flat, "a2", "10.9.0.1", 150);
-  WriteFile(Buffer("Forwarding/h1"), std::string(40, 'h'));
+  // Repacked into two, its first report into one and the other two into the other: each part
+  // counts as the posters of its own reports.
+  WriteFile(Buffer("Forwarding/h1"), std::string(30, 'h'));
   WriteFile(Buffer("Forwarding/h2"), std::string(20, 'h'));
-  std::filesystem::remove(Buffer("a2"));
   std::filesystem::remove(Buffer("Forwarding/c1"));
-  usage.Moved({at("Forwarding/c1"), at("a2")}, {at("Forwarding/h1"), at("Forwarding/h2")});
-  // 10.9.0.1 held 180 of 200: nine tenths of each part.
-  EXPECT_EQ(usage.OwnedBy(Address("10.9.0.1")), Owned(2, 54));
-  EXPECT_EQ(usage.OwnedBy(Address("10.2.0.1")), Owned(0, 6));
+  usage.Repacked(at("Forwarding/c1"), {at("Forwarding/h1"), at("Forwarding/h2")}, {1, 2});
+  EXPECT_EQ(usage.OwnedBy(Address("10.9.0.1")), Owned(1, 30));
+  EXPECT_EQ(usage.OwnedBy(Address("10.2.0.1")), Owned(1, 20));
   EXPECT_EQ(usage.FileCount(), 3u);
-  EXPECT_EQ(usage.TotalBytes(), 560u);
+  EXPECT_EQ(usage.TotalBytes(), 550u);
 
   // The parent took one part, and the file nobody posted went too.
   std::filesystem::remove(Buffer("Forwarding/h1"));
   std::filesystem::remove(Buffer("Forwarding/old"));
   usage.Moved({at("Forwarding/h1"), at("Forwarding/old")}, {});
-  EXPECT_EQ(usage.OwnedBy(Address("10.9.0.1")), Owned(1, 18));
-  EXPECT_EQ(usage.OwnedBy(Address("10.2.0.1")), Owned(0, 2));
+  EXPECT_EQ(usage.OwnedBy(Address("10.9.0.1")), Owned(0, 0));
+  EXPECT_EQ(usage.OwnedBy(Address("10.2.0.1")), Owned(1, 20));
   EXPECT_EQ(usage.FileCount(), 1u);
   EXPECT_EQ(usage.WalksForTest(), 1u);
 
@@ -653,7 +651,7 @@ TEST_F(BufferDirectoryUsageTest, WhatTheForwarderMakesCountsAtOnceAsItsPostersOw
   EXPECT_EQ(usage.WalksForTest(), 2u);
   EXPECT_EQ(usage.FileCount(), 1u);
   EXPECT_EQ(usage.TotalBytes(), 20u);
-  EXPECT_EQ(usage.OwnedBy(Address("10.9.0.1")), Owned(1, 18));
+  EXPECT_EQ(usage.OwnedBy(Address("10.2.0.1")), Owned(1, 20));
 }
 
 // A network whose reports the parent refuses (set aside, or left out at the set-aside bound) is
