@@ -1,12 +1,16 @@
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 std::uint64_t BufferDirectoryUsage::FileRoom(std::uint64_t maxCount) const noexcept {
   const std::uint64_t outside = OutsideFiles();
@@ -172,6 +176,7 @@ std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserv
   WalkWhenDue(tree, setAside, flat, kRescanInterval);
   for (bool walked = false;; walked = true) {
     std::optional<Reservation> reservation;
+    std::uint64_t request = 0;
     std::optional<BufferLines::PosterRefusal> poster;
     {
       CriticalSectionLock hold(valueLock_);
@@ -185,12 +190,27 @@ std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserv
           files_.Close(fileHold);
           throw;
         }
-        reservation.emplace(Reservation(*this, maxCount, maxBytes, address, ask.writesIntoTree, end,
-                                        stop, fileHold, taken));
+        try {
+          Request& request = requests_[fileHold];
+          request.maxCount = maxCount;
+          request.maxBytes = maxBytes;
+          request.client = address;
+          request.writesIntoTree = ask.writesIntoTree;
+          request.end = end;
+          request.stop = stop;
+          request.fileHold = fileHold;
+          request.hold = taken;
+        } catch (...) {
+          files_.Close(fileHold);
+          bytes_.Close(taken);
+          throw;
+        }
+        request = fileHold;
+        reservation.emplace(*this, request);
       }
     }
     bool waited = false;
-    if (reservation && reservation->Take(0, block, true, waited)) {
+    if (reservation && TakeRoom(request, 0, block, true, waited)) {
       return reservation;
     }
     reservation.reset();
@@ -326,4 +346,215 @@ std::uint64_t BufferDirectoryUsage::PartialFileCount() {
 std::uint64_t BufferDirectoryUsage::WalksForTest() {
   CriticalSectionLock scan(scanLock_);
   return walks_;
+}
+
+// A request's share.
+
+bool BufferDirectoryUsage::WasTakenBackLocked(const Request& request) const noexcept {
+  return files_.WasTakenBack(request.fileHold) || bytes_.WasTakenBack(request.hold);
+}
+
+bool BufferDirectoryUsage::WasTakenBack(std::uint64_t request) {
+  CriticalSectionLock hold(valueLock_);
+  return WasTakenBackLocked(RequestLocked(request));
+}
+
+void BufferDirectoryUsage::UnclaimLocked(const Request& request) noexcept {
+  files_.Unclaim(request.fileHold);
+  bytes_.Unclaim(request.hold);
+}
+
+bool BufferDirectoryUsage::TakeRoom(std::uint64_t id, std::uint64_t files, std::uint64_t bytes,
+                                    bool ahead, bool& waited) {
+  Clock& clock = CurrentClock();
+  const std::int64_t deadline = clock.DeadlineAfter(kRoomWait);
+  waited = false;
+  for (;;) {
+    HoldEndSignal* end = nullptr;
+    const Event* stop = nullptr;
+    {
+      CriticalSectionLock hold(valueLock_);
+      Request& request = RequestLocked(id);
+      end = request.end;
+      stop = request.stop;
+      if (WasTakenBackLocked(request)) {
+        UnclaimLocked(request);
+        return false;
+      }
+      const std::uint64_t spare = ahead ? 0 : bytes_.Spare(request.hold);
+      const std::uint64_t more = bytes > spare ? bytes - spare : 0;
+      const auto judge = [&request](HoldLedger& which, HoldLedger::HoldId asking,
+                                    std::uint64_t units, std::uint64_t room) {
+        HoldLedger::Plan plan;
+        plan.admitted = units == 0;
+        return plan.admitted ? plan
+                             : which.Judge(request.client, units, room, HoldLedger::Admission::kNow,
+                                           asking);
+      };
+      const HoldLedger::Plan filePlan =
+          judge(files_, request.fileHold, files, FileRoom(request.maxCount));
+      const HoldLedger::Plan bytePlan = judge(bytes_, request.hold, more, ByteRoom(request.maxBytes));
+      if (filePlan.admitted && bytePlan.admitted) {
+        if (waited) {
+          UnclaimLocked(request);
+          RoomFreedLocked();
+        }
+        const auto tell = [&](const char* what, HoldLedger& which) {
+          return [this, &which, &request, what](HoldLedger::HoldId victim,
+                                                std::uint64_t units) noexcept {
+            lines_.TakenBack(which.AddressOf(victim), request.client, units, what);
+          };
+        };
+        files_.Carry(filePlan, tell("files", files_));
+        bytes_.Carry(bytePlan, tell("bytes", bytes_));
+        CountLocked(request, files, bytes, ahead);
+        return true;
+      }
+      const bool mayWait = (filePlan.admitted || filePlan.awaits) &&
+                           (bytePlan.admitted || bytePlan.awaits) &&
+                           clock.MonotonicMicroseconds() < deadline;
+      if (!mayWait) {
+        if (waited) {
+          UnclaimLocked(request);
+          RoomFreedLocked();
+        }
+        return false;
+      }
+      // What the bigger holders' reports give back as the forwarder sends them on is this
+      // request's first: claimed while it waits.
+      if (!filePlan.admitted) {
+        files_.Claim(request.fileHold, files);
+      }
+      if (!bytePlan.admitted) {
+        bytes_.Claim(request.hold, more);
+      }
+      waited = true;
+      roomFreed_.Reset();
+    }
+    pollfd polls[3] = {{roomFreed_.Descriptor(), POLLIN, 0},
+                       {end != nullptr ? end->Descriptor() : -1, POLLIN, 0},
+                       {stop != nullptr ? stop->Descriptor() : -1, POLLIN, 0}};
+    clock.PollUntil(polls, 3, deadline);
+    if (polls[2].revents != 0) {
+      // The service stops: the claim goes, and the request ends as a stopped server's requests do.
+      CriticalSectionLock hold(valueLock_);
+      UnclaimLocked(RequestLocked(id));
+      RoomFreedLocked();
+      throw HTTPPlugInAbortException();
+    }
+  }
+}
+
+void BufferDirectoryUsage::CountLocked(Request& request, std::uint64_t files, std::uint64_t bytes,
+                                       bool ahead) {
+  if (ahead) {
+    bytes_.AddSpare(request.hold, bytes);
+    return;
+  }
+  const std::uint64_t used = bytes_.UseSpare(request.hold, bytes);
+  bytes_.AddFixed(request.hold, bytes - used);
+  if (request.writesIntoTree) {
+    // In the walked tree at once: the buffer's own count until a walk finds them.
+    counts_.Admit(files, bytes);
+    bytes_.LowerFixed(request.hold, bytes);
+  } else {
+    files_.AddFixed(request.fileHold, files);
+    request.files += files;
+  }
+  if (files != 0 || bytes != 0) {
+    bytes_.NoteUseful(request.hold);
+    files_.NoteUseful(request.fileHold);
+  }
+}
+
+void BufferDirectoryUsage::PublishReport(std::uint64_t id, const FileLocation& report,
+                                         std::uint64_t bytes) noexcept {
+  const std::uint64_t key = BufferTreeWalk::KeyOf(report);
+  CriticalSectionLock hold(valueLock_);
+  Request& request = RequestLocked(id);
+  if (request.files == 0) {
+    return;
+  }
+  --request.files;
+  try {
+    request.published.emplace_back(key, bytes);
+  } catch (const std::exception&) {
+    // Not noted as this address's: it counts as the request's until it ends, then as nobody's.
+    request.published.emplace_back();
+    return;
+  }
+  // In the tree now, where a walk or the admitted count has it (also when the request was taken
+  // back meanwhile, until it withdraws it); it stays the request's units meanwhile.
+  request.publishedBytes += bytes;
+  counts_.Publish(bytes);
+  bytes_.NoteUseful(request.hold);
+  files_.NoteUseful(request.fileHold);
+}
+
+bool BufferDirectoryUsage::HandOver(std::uint64_t id) noexcept {
+  {
+    CriticalSectionLock hold(valueLock_);
+    if (WasTakenBackLocked(RequestLocked(id))) {
+      return false;
+    }
+  }
+  Release(id);
+  return true;
+}
+
+void BufferDirectoryUsage::Release(std::uint64_t id) noexcept {
+  CriticalSectionLock hold(valueLock_);
+  Request& request = RequestLocked(id);
+  if (request.published.empty()) {
+    return;
+  }
+  const std::uint64_t files = request.published.size();
+  // Its address's from now, as far as they can be noted; the rest the buffer's own count has.
+  for (const auto& [key, bytes] : request.published) {
+    if (key == 0) {
+      continue;
+    }
+    try {
+      posted_.Note(key, {{request.client, 1, bytes}}, counts_.WalksBegun());
+    } catch (const std::exception&) {
+      // Nobody's, as after a restart.
+    }
+  }
+  files_.LowerFixed(request.fileHold, files);
+  bytes_.LowerFixed(request.hold, request.publishedBytes);
+  counts_.Unpublish(files, request.publishedBytes);
+  request.published.clear();
+  request.publishedBytes = 0;
+}
+
+void BufferDirectoryUsage::Withdraw(std::uint64_t id) noexcept {
+  CriticalSectionLock hold(valueLock_);
+  Request& request = RequestLocked(id);
+  counts_.Forget(request.published.size(), request.publishedBytes);
+  files_.LowerFixed(request.fileHold, request.published.size());
+  bytes_.LowerFixed(request.hold, request.publishedBytes);
+  counts_.Unpublish(request.published.size(), request.publishedBytes);
+  request.published.clear();
+  request.publishedBytes = 0;
+  RoomFreedLocked();
+}
+
+std::uint64_t BufferDirectoryUsage::AheadBytes(std::uint64_t id) {
+  CriticalSectionLock hold(valueLock_);
+  return bytes_.Spare(RequestLocked(id).hold);
+}
+
+bool BufferDirectoryUsage::IsUseless(std::uint64_t id) {
+  CriticalSectionLock hold(valueLock_);
+  return bytes_.IsUseless(RequestLocked(id).hold);
+}
+
+void BufferDirectoryUsage::EndRequest(std::uint64_t id) noexcept {
+  Release(id);
+  CriticalSectionLock hold(valueLock_);
+  const Request& request = RequestLocked(id);
+  files_.Close(request.fileHold);
+  bytes_.Close(request.hold);
+  requests_.erase(id);
+  RoomFreedLocked();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,8 +85,10 @@
 // were, so the next call walks again.
 // Its jobs, each a class of its own under the usage's value lock: the walk of the trees
 // (BufferTreeWalk.h, through a BufferTreeWalker), the counts outside the ledgers (BufferCounts.h),
-// what each address posted (PostedByAddress.h), the reservations with their waits
-// (BufferReservation.h) and the lines it says (BufferLines.h).
+// what each address posted (PostedByAddress.h) and the lines it says (BufferLines.h); each
+// request's share and its waits are the usage's own ("A request's share" below), which the
+// request reaches through its reservation (BufferReservation.h), a handle that reads nothing of
+// the usage but these calls.
 // Costs: about 100 bytes of memory for each report an address handed over while it waits in the
 // buffer; a walk collects one 8-byte key per file while addresses hold any.
 // Threads: any. IsOverLimit never waits for another thread's walk: a thread that finds a walk
@@ -196,8 +199,50 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   // The walks made so far.
   std::uint64_t WalksForTest();
 
+  // A request's share: what its reservation (BufferReservation.h) does, each operation as the
+  // reservation's of that name says, for the request of `request` (the id TryReserve made the
+  // reservation with). TakeRoom takes `files` files and `bytes` bytes of room for the request as
+  // the class says, waiting for it when it may; `ahead` holds the bytes ahead of its work (spare),
+  // else they are written (TryGrow). False when the room is refused or the request was taken
+  // back; `waited` tells whether it waited for room. Raises HTTPPlugInAbortException when the
+  // stop ends a wait. EndRequest releases what it published and closes its holds; the id is
+  // unknown from then on.
+  bool TakeRoom(std::uint64_t request, std::uint64_t files, std::uint64_t bytes, bool ahead,
+                bool& waited);
+  void PublishReport(std::uint64_t request, const FileLocation& report,
+                     std::uint64_t bytes) noexcept;
+  bool HandOver(std::uint64_t request) noexcept;
+  void Withdraw(std::uint64_t request) noexcept;
+  void Release(std::uint64_t request) noexcept;
+  bool WasTakenBack(std::uint64_t request);
+  std::uint64_t AheadBytes(std::uint64_t request);
+  bool IsUseless(std::uint64_t request);
+  void EndRequest(std::uint64_t request) noexcept;
+
  private:
-  friend class BufferReservation;
+  // A request's share as TryReserve made it, and what it counts: the reports it counted, not yet
+  // published, and those it published and still holds (the key of each file and its bytes; key 0:
+  // not noted). Under the value lock.
+  struct Request {
+    std::uint64_t maxCount = 0;
+    std::uint64_t maxBytes = 0;
+    ClientAddressKey client;
+    bool writesIntoTree = false;
+    HoldEndSignal* end = nullptr;
+    const Event* stop = nullptr;
+    HoldLedger::HoldId fileHold = 0;
+    HoldLedger::HoldId hold = 0;
+    std::uint64_t files = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> published;
+    std::uint64_t publishedBytes = 0;
+  };
+
+  // Under the value lock: the request's share; a ledger took it back; it waits no more; what
+  // TakeRoom counts once the room is there.
+  Request& RequestLocked(std::uint64_t request) { return requests_.at(request); }
+  bool WasTakenBackLocked(const Request& request) const noexcept;
+  void UnclaimLocked(const Request& request) noexcept;
+  void CountLocked(Request& request, std::uint64_t files, std::uint64_t bytes, bool ahead);
 
   // Under the value lock: room may have come; waiting requests look again.
   void RoomFreedLocked() noexcept { roomFreed_.Set(); }
@@ -250,4 +295,6 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   BufferCounts counts_;
   PostedByAddress posted_{files_, bytes_};
   BufferLines lines_;
+  // The requests' shares, by the id of each one's hold of files.
+  std::unordered_map<std::uint64_t, Request> requests_;
 };
