@@ -385,6 +385,26 @@ TEST_F(PostResultsPlugInTest, AReportTooLargeForWhatIsLeftIsSaidAsItsOwnSize) {
   EXPECT_EQ(count("Report buffer: refused"), 0) << testing::PrintToString(lines);
 }
 
+// A buffer full while the parent fails sends the administrator to the lines that say why: the
+// parent requester's of the exchanges with the parent and the forwarder's own (not a class's name).
+TEST_F(PostResultsPlugInTest, AFullBufferWhileTheParentFailsNamesTheLinesThatSayWhy) {
+  const LogRecorder log{kCriticalChannel};
+  SetMachineNumber("BufferDirectoryMaxSize", 1000);
+  StartWithFailingParent();
+  EXPECT_EQ(Send("POST", std::string(900, 'a')).status, 200);
+  EXPECT_EQ(Send("POST", std::string(200, 'b')).status, 503);
+  const std::vector<std::string> lines = log.Lines();
+  const auto has = [&lines](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&text](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(has("PostResults: the report buffer is full") &&
+              has("(the lines \"Exchange with the parent relay at ... failed\" and "
+                  "\"PostResultsForwarder: ...\" say why)"))
+      << testing::PrintToString(lines);
+}
+
 // A flood that the forwarder drains below half the limits and intake fills again, the parent taking
 // every batch, is one stretch of refusals: its full buffer is said once, not at every drain. Once
 // intake refused nothing for kFullSaidAgainAfter, the next full buffer is said again.
