@@ -14,7 +14,9 @@
 #include "Relay/ReportUpload/Buffer/PosterNameMark.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -743,6 +745,53 @@ TEST_F(BufferDirectoryUsageTest, ASetAsideReportIsItsPostersAgainAfterARestart) 
                                 Address("10.1.0.1"), nullptr, debug));
   EXPECT_TRUE(usage.TryReserve(tree, FileLocation(Buffer()), 100, 2000, Report(800),
                                Address("10.3.0.1"), nullptr, debug));
+}
+
+// A refusal at the door is said once, in one line with its true cause: what its own network
+// holds when nobody else holds any, what others hold when they do, what it declares beside what is
+// written, and nothing of the buffer's own when its caller says a refusal of that kind itself.
+TEST_F(BufferDirectoryUsageTest, ARefusalIsSaidWithItsTrueCause) {
+  constexpr std::uint64_t kBlock = BufferDirectoryUsage::kBlockBytes;
+  struct Case {
+    const char* name;
+    std::vector<const char*> holders;  // each holds a block ahead
+    const char* asker;
+    BufferDirectoryUsage::Ask ask;
+    const char* said;  // null: no line
+  };
+  const Case cases[] = {
+      {"OnlyItsOwnNetworkHolds", {"10.1.0.1", "10.1.0.2"}, "10.1.0.3", Report(kBlock),
+       "no room for it beside what its own network holds"},
+      {"OthersHoldAsMuch", {"10.1.0.1", "10.2.0.1"}, "10.2.0.2", Report(kBlock),
+       "no network that would still hold more"},
+      {"ItDeclaresTooMuch", {}, "10.1.0.1", Report(2 * kBlock + 1), "it declares 131073 bytes"},
+      {"ItsCallerSaysThat",
+       {},
+       "10.1.0.1",
+       {.files = 1, .bytes = 2 * kBlock + 1, .bodyBytes = 1, .sizeSaidByCaller = true},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogRecorder log{kCriticalChannel};
+    BufferDirectoryUsage fresh;
+    const FileLocation tree(Buffer("tree"));
+    std::vector<BufferDirectoryUsage::Reservation> held;
+    for (const char* holder : c.holders) {
+      std::optional<BufferDirectoryUsage::Reservation> head =
+          fresh.TryReserve(tree, FileLocation(), 100, 2 * kBlock, Report(kBlock), Address(holder));
+      ASSERT_TRUE(head);
+      held.push_back(std::move(*head));
+    }
+    EXPECT_FALSE(fresh.TryReserve(tree, FileLocation(), 100, 2 * kBlock, c.ask, Address(c.asker)));
+    const std::vector<std::string> lines = log.Lines();
+    if (c.said == nullptr) {
+      EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+  }
 }
 
 }  // namespace
