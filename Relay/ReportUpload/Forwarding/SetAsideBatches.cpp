@@ -141,11 +141,15 @@ FileLocation SetAsideBatches::PutReport(const FileLocation& report, std::int32_t
   CreateDirectoryChecked(debug);
   try {
     CheckBound(size);
-  } catch (const SetAsideBoundReached&) {
-    if (changes_ != nullptr) {
-      changes_->Refused(report, true);
+  } catch (const SetAsideBoundReached& reached) {
+    if (changes_ == nullptr) {
+      throw;
     }
-    throw;
+    changes_->Refused(report, true);
+    throw SetAsideBoundReached(UText<UTF8>(
+        reached.Message().StdString() +
+        "; the network that posted it is refused at intake until it went on (\"Report buffer: "
+        "refused a request of ...\")"));
   }
   const std::string name =
       "http" + std::to_string(status) + "-" + report.NameText().Text().StdString();
