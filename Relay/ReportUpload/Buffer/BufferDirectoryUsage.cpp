@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
@@ -141,8 +141,7 @@ std::optional<BufferLines::PosterRefusal> BufferDirectoryUsage::RefusedPoster(
                                  .maxCount = maxCount,
                                  .maxBytes = maxBytes};
   // What is set aside holds at most half of each limit (SetAsideBatches.h).
-  if (refused.leftOutFiles != 0 || refused.files >= maxCount / 2 ||
-      refused.bytes >= maxBytes / 2) {
+  if (refused.leftOutFiles != 0 || refused.files >= maxCount / 2 || refused.bytes >= maxBytes / 2) {
     why.cause = refused.leftOutFiles != 0 ? BufferLines::PosterRefusal::kLeftOut
                                           : BufferLines::PosterRefusal::kAtTheBound;
     return why;
@@ -387,13 +386,14 @@ bool BufferDirectoryUsage::TakeRoom(std::uint64_t id, std::uint64_t files, std::
                                     std::uint64_t units, std::uint64_t room) {
         HoldLedger::Plan plan;
         plan.admitted = units == 0;
-        return plan.admitted ? plan
-                             : which.Judge(request.client, units, room, HoldLedger::Admission::kNow,
-                                           asking);
+        return plan.admitted
+                   ? plan
+                   : which.Judge(request.client, units, room, HoldLedger::Admission::kNow, asking);
       };
       const HoldLedger::Plan filePlan =
           judge(files_, request.fileHold, files, FileRoom(request.maxCount));
-      const HoldLedger::Plan bytePlan = judge(bytes_, request.hold, more, ByteRoom(request.maxBytes));
+      const HoldLedger::Plan bytePlan =
+          judge(bytes_, request.hold, more, ByteRoom(request.maxBytes));
       if (filePlan.admitted && bytePlan.admitted) {
         if (waited) {
           UnclaimLocked(request);

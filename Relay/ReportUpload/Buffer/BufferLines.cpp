@@ -50,8 +50,9 @@ void BufferLines::RefusedPoster(const ClientAddressKey& asker,
     std::string cause;
     switch (refusal.cause) {
       case PosterRefusal::kLeftOut:
-        cause = "one of them was left out at the bound of what Debug/ holds (half the buffer's "
-                "limits)";
+        cause =
+            "one of them was left out at the bound of what Debug/ holds (half the buffer's "
+            "limits)";
         break;
       case PosterRefusal::kAtTheBound:
         cause = "they reach the bound of what Debug/ holds (half the buffer's limits: " +

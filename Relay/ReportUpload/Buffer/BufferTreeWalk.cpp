@@ -1,5 +1,4 @@
 #include "Relay/ReportUpload/Buffer/BufferTreeWalk.h"
-#include "Relay/ReportUpload/Buffer/BufferTreeWalker.h"
 
 #include <algorithm>
 #include <functional>
@@ -7,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Relay/ReportUpload/Buffer/BufferTreeWalker.h"
 #include "Relay/ReportUpload/Buffer/PosterNameMark.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"

@@ -12,9 +12,9 @@
 
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/Buffer/PosterNameMark.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
-#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
@@ -593,8 +593,8 @@ TEST_F(BufferDirectoryUsageTest, WhatComesInWhileAWalkRunsStaysCounted) {
   late.reset();
   taken.reset();
   EXPECT_EQ(acting.TotalBytes(), 200u);
-  const BufferDirectoryUsage::Ask fresh{.files = 1, .bytes = 801, .bodyBytes = 1,
-                                        .writesIntoTree = true};
+  const BufferDirectoryUsage::Ask fresh{
+      .files = 1, .bytes = 801, .bodyBytes = 1, .writesIntoTree = true};
   EXPECT_FALSE(acting.TryReserve(tree, FileLocation(), 10, 1000, fresh, Address("10.3.0.1")));
 }
 
@@ -667,8 +667,9 @@ TEST_F(BufferDirectoryUsageTest, APosterOfRefusedReportsIsRefusedBeforeOthers) {
   const FileLocation debug(Buffer("Debug"));
   const auto at = [&](const std::string& name) { return FileLocation(Buffer(name)); };
   const auto admits = [&](const char* from, std::uint64_t bytes) {
-    return usage.TryReserve(tree, FileLocation(flat), 100, 100000, Report(bytes), Address(from),
-                            nullptr, debug)
+    return usage
+        .TryReserve(tree, FileLocation(flat), 100, 100000, Report(bytes), Address(from), nullptr,
+                    debug)
         .has_value();
   };
   // 10.1.0.1's report is set aside: its copy is told refused before its shares follow it.
@@ -677,7 +678,8 @@ TEST_F(BufferDirectoryUsageTest, APosterOfRefusedReportsIsRefusedBeforeOthers) {
   usage.Refused(at("Debug/http400-a1"), false);
   usage.Moved({at("a1")}, {at("Debug/http400-a1")});
   EXPECT_EQ(usage.PosterOf(at("Debug/http400-a1")), ClientAddressKey::Of(Address("10.1.0.1")));
-  EXPECT_EQ(usage.OwnedBy(Address("10.1.0.1")), std::make_pair(std::uint64_t{1}, std::uint64_t{1000}));
+  EXPECT_EQ(usage.OwnedBy(Address("10.1.0.1")),
+            std::make_pair(std::uint64_t{1}, std::uint64_t{1000}));
   EXPECT_TRUE(admits("10.1.0.1", 1000));  // far from the reserve
 
   struct Case {
@@ -737,7 +739,8 @@ TEST_F(BufferDirectoryUsageTest, ASetAsideReportIsItsPostersAgainAfterARestart) 
   WriteFile(Buffer("Debug/http400-01"), std::string(300, 'b'));
   ASSERT_TRUE(usage.TryReserve(tree, FileLocation(Buffer()), 100, 10000, Report(10),
                                Address("10.2.0.1"), nullptr, debug));
-  EXPECT_EQ(usage.OwnedBy(Address("10.1.0.1")), std::make_pair(std::uint64_t{1}, std::uint64_t{700}));
+  EXPECT_EQ(usage.OwnedBy(Address("10.1.0.1")),
+            std::make_pair(std::uint64_t{1}, std::uint64_t{700}));
   EXPECT_EQ(usage.FileCount(), 2u);
   EXPECT_EQ(usage.TotalBytes(), 1000u);
   // Refused as such: at the reserve of a buffer of 2,000 bytes, beside its 700.
@@ -760,9 +763,15 @@ TEST_F(BufferDirectoryUsageTest, ARefusalIsSaidWithItsTrueCause) {
     const char* said;  // null: no line
   };
   const Case cases[] = {
-      {"OnlyItsOwnNetworkHolds", {"10.1.0.1", "10.1.0.2"}, "10.1.0.3", Report(kBlock),
+      {"OnlyItsOwnNetworkHolds",
+       {"10.1.0.1", "10.1.0.2"},
+       "10.1.0.3",
+       Report(kBlock),
        "no room for it beside what its own network holds"},
-      {"OthersHoldAsMuch", {"10.1.0.1", "10.2.0.1"}, "10.2.0.2", Report(kBlock),
+      {"OthersHoldAsMuch",
+       {"10.1.0.1", "10.2.0.1"},
+       "10.2.0.2",
+       Report(kBlock),
        "no network that would still hold more"},
       {"ItDeclaresTooMuch", {}, "10.1.0.1", Report(2 * kBlock + 1), "it declares 131073 bytes"},
       {"ItsCallerSaysThat",
