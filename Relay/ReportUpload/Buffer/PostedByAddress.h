@@ -22,7 +22,8 @@ class BufferTreeWalk;
 // the widest level (RefusedIn), through every note of it, until it leaves. In memory only: after a
 // restart what the buffer holds is nobody's until a walk notes it again (a set-aside report whose
 // name carries its poster, PosterNameMark.h).
-// Costs: about 100 bytes for each file an address holds.
+// Costs: about 100 bytes for each file an address holds, and about 24 more for each report of a
+// container packed here.
 // Threads: none; its owner's lock guards every call, and the ledgers too.
 class PostedByAddress {
  public:
