@@ -1,20 +1,24 @@
 #include "Relay/ReportUpload/Buffer/BufferCounts.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "Relay/ReportUpload/Buffer/BufferTreeWalk.h"
 
 BufferCounts::WalkStart BufferCounts::BeginWalk() noexcept {
-  return {++walksBegun_, admittedFiles_, admittedBytes_};
+  earlierFiles_ += admittedFiles_;
+  earlierBytes_ += admittedBytes_;
+  admittedFiles_ = 0;
+  admittedBytes_ = 0;
+  return {++walksBegun_};
 }
 
-void BufferCounts::EndWalk(const WalkStart& start, const BufferTreeWalk& walk) noexcept {
+void BufferCounts::EndWalk(const WalkStart&, const BufferTreeWalk& walk) noexcept {
   walkedFiles_ = walk.Files();
   walkedBytes_ = walk.Bytes();
   partialFiles_ = walk.PartialFiles();
-  // Forget may have taken some of them off meanwhile.
-  admittedFiles_ -= std::min(admittedFiles_, start.admittedFiles);
-  admittedBytes_ -= std::min(admittedBytes_, start.admittedBytes);
+  earlierFiles_ = 0;
+  earlierBytes_ = 0;
 }
 
 void BufferCounts::Admit(std::uint64_t files, std::uint64_t bytes) noexcept {
@@ -33,21 +37,30 @@ void BufferCounts::Unpublish(std::uint64_t files, std::uint64_t bytes) noexcept 
   publishedBytes_ -= std::min(bytes, publishedBytes_);
 }
 
+namespace {
+
+// Takes `units` off the counts in their order, each as far as it goes.
+void TakeOff(std::uint64_t units, std::initializer_list<std::uint64_t*> counts) noexcept {
+  for (std::uint64_t* count : counts) {
+    const std::uint64_t taken = std::min(units, *count);
+    *count -= taken;
+    units -= taken;
+  }
+}
+
+}  // namespace
+
 void BufferCounts::Forget(std::uint64_t files, std::uint64_t bytes) noexcept {
-  const std::uint64_t walked = std::min(files, walkedFiles_);
-  walkedFiles_ -= walked;
-  admittedFiles_ -= std::min(files - walked, admittedFiles_);
-  const std::uint64_t walkedBytes = std::min(bytes, walkedBytes_);
-  walkedBytes_ -= walkedBytes;
-  admittedBytes_ -= std::min(bytes - walkedBytes, admittedBytes_);
+  TakeOff(files, {&walkedFiles_, &earlierFiles_, &admittedFiles_});
+  TakeOff(bytes, {&walkedBytes_, &earlierBytes_, &admittedBytes_});
 }
 
 std::uint64_t BufferCounts::OutsideFiles(std::uint64_t keptFiles) const noexcept {
-  const std::uint64_t counted = walkedFiles_ + admittedFiles_;
+  const std::uint64_t counted = walkedFiles_ + earlierFiles_ + admittedFiles_;
   return counted - std::min(counted, publishedFiles_ + keptFiles);
 }
 
 std::uint64_t BufferCounts::OutsideBytes(std::uint64_t keptBytes) const noexcept {
-  const std::uint64_t counted = walkedBytes_ + admittedBytes_;
+  const std::uint64_t counted = walkedBytes_ + earlierBytes_ + admittedBytes_;
   return counted - std::min(counted, publishedBytes_ + keptBytes);
 }

@@ -11,17 +11,18 @@ class BufferTreeWalk;
 // Threads: none; its owner's lock guards every call.
 class BufferCounts {
  public:
-  // A walk that began: its number among the walks begun, and what was admitted before it.
+  // A walk that began: its number among the walks begun.
   struct WalkStart {
     std::uint64_t number = 0;
-    std::uint64_t admittedFiles = 0;
-    std::uint64_t admittedBytes = 0;
   };
 
+  // What was admitted so far is left to the walk that begins (it finds it, or it is gone); what is
+  // admitted from now counts on whatever that walk finds. One walk at a time (the owner's scan
+  // lock); a walk that fails leaves what it was given counted until one that ends.
   WalkStart BeginWalk() noexcept;
   // The walk that began at `start` found `walk`: its counts replace the last walk's, and what was
-  // admitted before it began counts no more (the walk found it, or it is gone); what Forget took
-  // off meanwhile stays off.
+  // admitted before it began counts no more; what was admitted while it ran counts on, and what
+  // Forget took off meanwhile stays off.
   void EndWalk(const WalkStart& start, const BufferTreeWalk& walk) noexcept;
   // The walks begun so far.
   std::uint64_t WalksBegun() const noexcept { return walksBegun_; }
@@ -34,7 +35,9 @@ class BufferCounts {
   // Requests no longer hold `files` published reports of `bytes` (their addresses keep them, the
   // buffer's own count has them, or they were withdrawn).
   void Unpublish(std::uint64_t files, std::uint64_t bytes) noexcept;
-  // Files that left the walked trees: off the last walk's counts first, then the admitted ones.
+  // Files that left the walked trees: off the last walk's counts first, then what was admitted
+  // before the running walk began, then what was admitted since (never what a walk found before
+  // an admission that came later: a report published while a walk runs stays counted).
   void Forget(std::uint64_t files, std::uint64_t bytes) noexcept;
 
   // What is counted here less the reports living requests hold and what addresses keep of what
@@ -48,6 +51,9 @@ class BufferCounts {
   std::uint64_t walkedFiles_ = 0;
   std::uint64_t walkedBytes_ = 0;
   std::uint64_t partialFiles_ = 0;
+  // Admitted before the running walk began (left to it), and since.
+  std::uint64_t earlierFiles_ = 0;
+  std::uint64_t earlierBytes_ = 0;
   std::uint64_t admittedFiles_ = 0;
   std::uint64_t admittedBytes_ = 0;
   std::uint64_t publishedFiles_ = 0;

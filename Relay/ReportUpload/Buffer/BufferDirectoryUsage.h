@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,12 +31,25 @@
 // find it too, and the usage takes it off them while its request holds it). When the request keeps
 // it (HandOver, or Release as it ends) it counts as its address's, by prefix levels, until the
 // parent has it: a kept hold of each ledger, never taken back, in memory (after a restart what the
-// buffer holds is nobody's). The report forwarder tells where it goes (ReportBufferChanges, which
-// this implements): the container its reports are packed into counts as theirs in proportion to
-// what each held (its file to the one that held most of it), a batch set aside likewise, a file
-// moved aside as before; a file removed counts no more at once (Moved), so that the room it frees
-// is there before the next walk. A walk drops what an address held of a file it no longer finds
-// (removed by anyone else), when the file was its address's before the walk began. A request that
+// buffer holds is nobody's, but for the reports set aside whose names carry their poster,
+// PosterNameMark.h: each walk charges such a file that nobody holds to its poster again). The
+// report forwarder tells where it goes (ReportBufferChanges, which this implements): the
+// container its reports are packed into counts as theirs in proportion to what each held (its
+// file to the one that held most of it), each part of a container repacked as the posters of its
+// own reports (Repacked; as the whole where they are not known one by one), a batch set aside
+// likewise, a file moved aside as before;
+// every file it makes counts at once in the buffer's count, whoever's it is, and a file removed
+// counts no more at once (Moved; the bytes of one that nobody held, not known then, until the next
+// walk), so that the room it frees is there before the next walk. A walk drops what an address
+// held of a file it no longer finds (removed by anyone else), when the file was its address's
+// before the walk began.
+// Refused reports (Refused: set aside, or left out where they lie at the set-aside bound) count
+// so for the network (widest level) of each address that holds them, and that network is the one
+// refused at the door, before the ledgers are asked: while one of them is left out, once what it
+// holds of them reaches half of either limit (the set-aside bound, SetAsideBatches.h), and when
+// what it asks would bring the buffer into its last eighth (HoldLedger::Reserve of each limit),
+// which stays open to the networks whose reports go on; so reports the parent refuses for good
+// never take the room of another network, nor of the relay's own machine. A request that
 // took it back (Withdraw), or dropped it unpublished, counts it no more. Uploads, whose partial
 // files lie in the walked tree, count each written byte and file in the buffer's own count at
 // once, until a walk that starts after it was counted (a write under way when a walk starts is
@@ -71,8 +85,10 @@
 // were, so the next call walks again.
 // Its jobs, each a class of its own under the usage's value lock: the walk of the trees
 // (BufferTreeWalk.h, through a BufferTreeWalker), the counts outside the ledgers (BufferCounts.h),
-// what each address posted (PostedByAddress.h), the reservations with their waits
-// (BufferReservation.h) and the lines it says (BufferLines.h).
+// what each address posted (PostedByAddress.h) and the lines it says (BufferLines.h); each
+// request's share and its waits are the usage's own ("A request's share" below), which the
+// request reaches through its reservation (BufferReservation.h), a handle that reads nothing of
+// the usage but these calls.
 // Costs: about 100 bytes of memory for each report an address handed over while it waits in the
 // buffer; a walk collects one 8-byte key per file while addresses hold any.
 // Threads: any. IsOverLimit never waits for another thread's walk: a thread that finds a walk
@@ -102,6 +118,9 @@ class BufferDirectoryUsage : public ReportBufferChanges {
     std::uint64_t bodyBytes = 0;
     // Its bytes land in the walked tree as it writes them (an upload's partial file).
     bool writesIntoTree = false;
+    // Its caller says a refusal for what is written itself (report intake's lines): the usage
+    // then says only refusals for shares (BufferLines.h).
+    bool sizeSaidByCaller = false;
   };
 
   // A request's share of the limits (BufferReservation.h).
@@ -160,9 +179,14 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   // Walks now, as IsOverLimit would.
   void Rescan(const FileLocation& first, const FileLocation& second);
 
-  // ReportBufferChanges: what the report forwarder made of the files and removed (see above).
+  // ReportBufferChanges: what the report forwarder made of the files and removed, what holds
+  // refused reports, and whose a file is (see above).
   void Moved(const std::vector<FileLocation>& from,
              const std::vector<FileLocation>& into) noexcept override;
+  void Repacked(const FileLocation& from, const std::vector<FileLocation>& into,
+                const std::vector<std::size_t>& reports) noexcept override;
+  void Refused(const FileLocation& file, bool leftOut) noexcept override;
+  std::optional<ClientAddressKey> PosterOf(const FileLocation& file) noexcept override;
 
   // What the address posted that the buffer still holds for the parent: files and bytes.
   std::pair<std::uint64_t, std::uint64_t> OwnedBy(const IPAddress& client);
@@ -175,8 +199,50 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   // The walks made so far.
   std::uint64_t WalksForTest();
 
+  // A request's share: what its reservation (BufferReservation.h) does, each operation as the
+  // reservation's of that name says, for the request of `request` (the id TryReserve made the
+  // reservation with). TakeRoom takes `files` files and `bytes` bytes of room for the request as
+  // the class says, waiting for it when it may; `ahead` holds the bytes ahead of its work (spare),
+  // else they are written (TryGrow). False when the room is refused or the request was taken
+  // back; `waited` tells whether it waited for room. Raises HTTPPlugInAbortException when the
+  // stop ends a wait. EndRequest releases what it published and closes its holds; the id is
+  // unknown from then on.
+  bool TakeRoom(std::uint64_t request, std::uint64_t files, std::uint64_t bytes, bool ahead,
+                bool& waited);
+  void PublishReport(std::uint64_t request, const FileLocation& report,
+                     std::uint64_t bytes) noexcept;
+  bool HandOver(std::uint64_t request) noexcept;
+  void Withdraw(std::uint64_t request) noexcept;
+  void Release(std::uint64_t request) noexcept;
+  bool WasTakenBack(std::uint64_t request);
+  std::uint64_t AheadBytes(std::uint64_t request);
+  bool IsUseless(std::uint64_t request);
+  void EndRequest(std::uint64_t request) noexcept;
+
  private:
-  friend class BufferReservation;
+  // A request's share as TryReserve made it, and what it counts: the reports it counted, not yet
+  // published, and those it published and still holds (the key of each file and its bytes; key 0:
+  // not noted). Under the value lock.
+  struct Request {
+    std::uint64_t maxCount = 0;
+    std::uint64_t maxBytes = 0;
+    ClientAddressKey client;
+    bool writesIntoTree = false;
+    HoldEndSignal* end = nullptr;
+    const Event* stop = nullptr;
+    HoldLedger::HoldId fileHold = 0;
+    HoldLedger::HoldId hold = 0;
+    std::uint64_t files = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> published;
+    std::uint64_t publishedBytes = 0;
+  };
+
+  // Under the value lock: the request's share; a ledger took it back; it waits no more; what
+  // TakeRoom counts once the room is there.
+  Request& RequestLocked(std::uint64_t request) { return requests_.at(request); }
+  bool WasTakenBackLocked(const Request& request) const noexcept;
+  void UnclaimLocked(const Request& request) noexcept;
+  void CountLocked(Request& request, std::uint64_t files, std::uint64_t bytes, bool ahead);
 
   // Under the value lock: room may have come; waiting requests look again.
   void RoomFreedLocked() noexcept { roomFreed_.Set(); }
@@ -198,6 +264,16 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   // Under the value lock: the room of each ledger below the limits.
   std::uint64_t FileRoom(std::uint64_t maxCount) const noexcept;
   std::uint64_t ByteRoom(std::uint64_t maxBytes) const noexcept;
+  // Under the value lock: why a request of `client` is refused as a poster of refused reports, as
+  // the class says; none when it is not.
+  std::optional<BufferLines::PosterRefusal> RefusedPoster(const ClientAddressKey& client,
+                                                          const Ask& ask, std::uint64_t maxCount,
+                                                          std::uint64_t maxBytes) const;
+  // Under the value lock: the file of `key` left the buffer's trees; it counts no more.
+  void RemovedLocked(std::uint64_t key) noexcept;
+  // Under the value lock: the files of `walk` (number `number`) whose names carry their poster
+  // and that nobody holds count as their posters' refused reports.
+  void NoteMarkedLocked(const BufferTreeWalk& walk, std::uint64_t number) noexcept;
   // Under the value lock: whether `ask` is let in at the door as the class says, for a request of
   // `client`.
   bool Fits(const Ask& ask, const ClientAddressKey& client, std::uint64_t maxCount,
@@ -219,4 +295,6 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   BufferCounts counts_;
   PostedByAddress posted_{files_, bytes_};
   BufferLines lines_;
+  // The requests' shares, by the id of each one's hold of files.
+  std::unordered_map<std::uint64_t, Request> requests_;
 };

@@ -11,10 +11,18 @@
 //   "Report buffer: refused a request of {network}: {why}", the why being, for a request whose
 //   declared size (or one file more) does not fit beside what the buffer holds written, "it
 //   declares {n} bytes, and the buffer holds {n} of its {n} bytes and {n} of its {n} files written
-//   (\"Overloaded buffer directory\")", and otherwise, when only what others hold or keep stood in
-//   its way, "no room for it beside what the buffer holds, and no network that would still hold
-//   more of its files or bytes than its own has any to give back (\"Overloaded buffer
-//   directory\")".
+//   (\"Overloaded buffer directory\")" (unless its caller says that itself: report intake), when
+//   only what its own network holds or keeps stood in its way (nobody else holds any), "no room
+//   for it beside what its own network holds: bodies under way and reports waiting for the parent
+//   (\"Overloaded buffer directory\")", and otherwise, when what others hold or keep stood in its
+//   way, "no room for it beside what the buffer holds, and no network that would still hold more
+//   of its files or bytes than its own has any to give back (\"Overloaded buffer directory\")";
+//   for a network whose reports the parent refuses (RefusedPoster), "its network holds {n} files
+//   and {n} bytes of reports the parent refuses, set aside in Debug/ or kept in the buffer, and
+//   {cause} (\"Overloaded buffer directory\")", the cause being "one of them was left out at the
+//   bound of what Debug/ holds (half the buffer's limits)", "they reach the bound of what Debug/
+//   holds (half the buffer's limits: {n} files, {n} bytes)" or "the buffer's last eighth ({n}
+//   files, {n} bytes) stays open to networks whose reports go on".
 // Threads: any; never raises.
 class BufferLines {
  public:
@@ -26,11 +34,25 @@ class BufferLines {
     std::uint64_t writtenBytes = 0;
     std::uint64_t maxCount = 0;
     std::uint64_t maxBytes = 0;
+    // Nobody but the asker's network holds any of the buffer's ledgers.
+    bool ownNetworkAlone = false;
+    // The caller says a refusal for what is written itself.
+    bool sizeSaidByCaller = false;
+  };
+  // Why a network whose reports the parent refuses was refused, and what it holds of them.
+  struct PosterRefusal {
+    enum Cause { kLeftOut, kAtTheBound, kAtTheReserve };
+    Cause cause = kAtTheReserve;
+    std::uint64_t refusedFiles = 0;
+    std::uint64_t refusedBytes = 0;
+    std::uint64_t maxCount = 0;
+    std::uint64_t maxBytes = 0;
   };
 
   void TakenBack(const ClientAddressKey& victim, const ClientAddressKey& asker,
                  std::uint64_t units, std::string_view unit) noexcept;
   void Refused(const ClientAddressKey& asker, const Refusal& refusal) noexcept;
+  void RefusedPoster(const ClientAddressKey& asker, const PosterRefusal& refusal) noexcept;
 
   // Whether the request does not fit beside what is written, whatever others hold.
   static bool IsTooLarge(const Refusal& refusal) noexcept;

@@ -1,24 +1,27 @@
 #pragma once
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
-#include "Shared/Portable/Vantreel/Holds/HoldEndSignal.h"
-#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
-#include "Shared/Portable/Vantreel/Threads/Event.h"
-#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 class BufferDirectoryUsage;
 
-// A request's share of a buffer's limits (BufferDirectoryUsage::TryReserve): a hold of the usage's
-// ledger of files and one of its ledger of bytes, through which the request counts what it writes
-// as it writes it, each unit once, and waits for room as the usage says. Moved, never copied.
-// Ownership: borrows the usage, the request's end signal and the service's stop event, which must
-// outlive it. Threads: the request's; the usage's lock guards what it counts.
+// A request's share of a buffer's limits (BufferDirectoryUsage::TryReserve): the handle of the
+// request's holds of the usage's ledger of files and of its ledger of bytes, through which the
+// request counts what it writes as it writes it, each unit once, and waits for room as the usage
+// says. Each operation is the usage's of the same name for this request (BufferDirectoryUsage.h,
+// "A request's share"). Moved, never copied.
+// Ownership: borrows the usage, which must outlive it (and, through it, the request's end signal
+// and the service's stop event given to TryReserve). Threads: the request's; the usage guards
+// what it counts.
 class BufferReservation {
  public:
-  BufferReservation(BufferReservation&& other) noexcept;
+  // Made by BufferDirectoryUsage::TryReserve for the request of `request`.
+  BufferReservation(BufferDirectoryUsage& usage, std::uint64_t request) noexcept
+      : usage_(&usage), request_(request) {}
+  BufferReservation(BufferReservation&& other) noexcept
+      : usage_(other.usage_), request_(other.request_) {
+    other.usage_ = nullptr;
+  }
   BufferReservation& operator=(BufferReservation&&) = delete;
   // Gives back what it holds: the reports it did not publish count no more (their files are
   // dropped), those it published and neither handed over nor withdrew stay in the buffer's own
@@ -55,44 +58,6 @@ class BufferReservation {
   bool IsUseless();
 
  private:
-  friend class BufferDirectoryUsage;
-  BufferReservation(BufferDirectoryUsage& usage, std::uint64_t maxCount, std::uint64_t maxBytes,
-                    const ClientAddressKey& client, bool writesIntoTree, HoldEndSignal* end,
-                    const Event* stop, HoldLedger::HoldId fileHold, HoldLedger::HoldId hold) noexcept
-      : usage_(&usage),
-        maxCount_(maxCount),
-        maxBytes_(maxBytes),
-        client_(client),
-        writesIntoTree_(writesIntoTree),
-        end_(end),
-        stop_(stop),
-        fileHold_(fileHold),
-        hold_(hold) {}
-  // Under the value lock.
-  bool WasTakenBackLocked() const noexcept;
-  // Takes `files` files and `bytes` bytes of room for the request as the usage says, waiting for
-  // it when it may; `ahead` holds the bytes ahead of its work (spare), else they are written
-  // (TryGrow). False when the room is refused or the request was taken back; `waited` tells
-  // whether it waited for room. Raises HTTPPlugInAbortException when the stop ends a wait.
-  bool Take(std::uint64_t files, std::uint64_t bytes, bool ahead, bool& waited);
-  // Under the value lock: what Take counts once the room is there.
-  void CountLocked(std::uint64_t files, std::uint64_t bytes, bool ahead);
-  // Under the value lock: the request waits no more.
-  void UnclaimLocked() noexcept;
-
   BufferDirectoryUsage* usage_;  // null once moved from
-  std::uint64_t maxCount_;
-  std::uint64_t maxBytes_;
-  ClientAddressKey client_;
-  bool writesIntoTree_;
-  HoldEndSignal* end_;
-  // The service's stop event (null: none); a wait for room ends when it is set.
-  const Event* stop_;
-  HoldLedger::HoldId fileHold_;
-  HoldLedger::HoldId hold_;
-  // Guarded by the usage's value lock: the reports it counts, not yet published, and those it
-  // published and still holds (the key of each file and its bytes; key 0: not noted).
-  std::uint64_t files_ = 0;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> published_;
-  std::uint64_t publishedBytes_ = 0;
+  std::uint64_t request_;
 };

@@ -1,11 +1,13 @@
 #include "Relay/ReportUpload/Buffer/BufferTreeWalk.h"
-#include "Relay/ReportUpload/Buffer/BufferTreeWalker.h"
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "Relay/ReportUpload/Buffer/BufferTreeWalker.h"
+#include "Relay/ReportUpload/Buffer/PosterNameMark.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/PathComponents.h"
@@ -45,6 +47,9 @@ void BufferTreeWalk::CountFile(const FileItem& item) {
   }
   if (collectKeys_) {
     keys_.push_back(KeyOf(item.Location()));
+  }
+  if (const std::optional<ClientAddressKey> poster = PosterNameMark::In(name.View())) {
+    marked_.push_back({item.Location(), KeyOf(item.Location()), item.Size(), *poster});
   }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 // What the report forwarder tells the report buffer's usage (BufferDirectoryUsage.h) of the files
 // it takes out of the buffer's trees, so that what an address posted counts as that address's
@@ -22,4 +25,23 @@ class ReportBufferChanges {
   // removed (or tried).
   virtual void Moved(const std::vector<FileLocation>& from,
                      const std::vector<FileLocation>& into) noexcept = 0;
+  // The container `from` was repacked into `into` (committed, and `from` removed or tried), its
+  // reports in order: the first `reports[0]` into the first, the next `reports[1]` into the
+  // second, and so on. Told instead of Moved, so that each part counts as the posters of its own
+  // reports where the buffer knows them one by one; as Moved by default.
+  virtual void Repacked(const FileLocation& from, const std::vector<FileLocation>& into,
+                        const std::vector<std::size_t>& /*reports*/) noexcept {
+    Moved({from}, into);
+  }
+  // The file holds reports the parent refused alone: set aside (`file` its copy in the debug
+  // directory, told before Moved tells whose it is), or, `leftOut`, left out where it lies at the
+  // set-aside bound. What its addresses hold of it counts as refused reports of their networks
+  // until it leaves, so that at the buffer's reserve and at that bound their requests are the ones
+  // refused (BufferDirectoryUsage.h). Nothing by default.
+  virtual void Refused(const FileLocation& /*file*/, bool /*leftOut*/) noexcept {}
+  // The address the file counts as (the one that holds most of it); none when it is nobody's, or
+  // by default.
+  virtual std::optional<ClientAddressKey> PosterOf(const FileLocation& /*file*/) noexcept {
+    return std::nullopt;
+  }
 };

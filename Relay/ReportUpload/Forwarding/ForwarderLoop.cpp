@@ -109,7 +109,8 @@ std::string ForwarderLoop::KeptBecause() {
     case Road::kFailing:
       return "the parent has taken no batch for " +
              std::to_string((Now() - view.lastTake) / kMicrosecondsPerSecond) +
-             " s (the PostResultsForwarder lines say why)";
+             " s (the lines \"Exchange with the parent relay at ... failed\" and "
+             "\"PostResultsForwarder: ...\" say why)";
     case Road::kTaking:
       break;
   }

@@ -614,7 +614,7 @@ std::vector<FileLocation> PostResultsForwarder::Repack(const FileLocation& conta
       throw;
     }
     records_.Remove(record);
-    changes_->Moved({container}, targets);
+    changes_->Repacked(container, targets, {half, lengths.size() - half});
     repackFailedSaid_ = false;
     return targets;
   } catch (const StopRequest&) {

@@ -21,7 +21,7 @@ ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSou
                                    const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff,
                                    VolumeRoom& room, ReportBufferChanges& changes)
     : configuration_(options, masthead),
-      setAside_(configuration_, configuration_, room),
+      setAside_(configuration_, configuration_, room, changes),
       forwarder_(configuration_, held_, configuration_, requester, stop_, parentFailed_, bodyLimit,
                  backOff, setAside_, room, changes),
       fastForwarder_(configuration_, requester, stop_, parentFailed_, results, bodyLimit, backOff,

@@ -1,10 +1,13 @@
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "Relay/ReportUpload/Buffer/BufferTreeWalk.h"
+#include "Relay/ReportUpload/Buffer/PosterNameMark.h"
+#include "Relay/ReportUpload/Buffer/ReportBufferChanges.h"
 #include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Relay/ReportUpload/Store/PostResultsFileLocations.h"
 #include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
@@ -131,17 +134,34 @@ FileLocation SetAsideBatches::PutReport(const FileLocation& report, std::int32_t
   FileItem item;
   // A report gone meanwhile fails the move below.
   const std::uint64_t size = item.Find(report) ? item.Size() : 0;
+  const std::optional<ClientAddressKey> poster =
+      changes_ != nullptr ? changes_->PosterOf(report) : std::nullopt;
+  const std::string mark = poster ? PosterNameMark::Of(*poster) : std::string();
   const CriticalSectionLock hold(lock_);
   CreateDirectoryChecked(debug);
-  CheckBound(size);
+  try {
+    CheckBound(size);
+  } catch (const SetAsideBoundReached& reached) {
+    if (changes_ == nullptr) {
+      throw;
+    }
+    changes_->Refused(report, true);
+    throw SetAsideBoundReached(UText<UTF8>(
+        reached.Message().StdString() +
+        "; the network that posted it is refused at intake until it went on (\"Report buffer: "
+        "refused a request of ...\")"));
+  }
   const std::string name =
       "http" + std::to_string(status) + "-" + report.NameText().Text().StdString();
-  FileLocation target = debug.Child(FileName(UText<UTF8>(name)));
+  FileLocation target = debug.Child(FileName(UText<UTF8>(name + mark)));
   for (int again = 2; target.Exists(); ++again) {
-    target = debug.Child(FileName(UText<UTF8>(name + "-" + std::to_string(again))));
+    target = debug.Child(FileName(UText<UTF8>(name + "-" + std::to_string(again) + mark)));
   }
   MoveFileChecked(report, target);
   FlushFolder(debug);
+  if (changes_ != nullptr) {
+    changes_->Refused(target, false);
+  }
   return target;
 }
 

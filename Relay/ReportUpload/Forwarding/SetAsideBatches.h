@@ -8,6 +8,7 @@
 
 class PostResultsFileLocations;
 class PostResultsForwardingSettings;
+class ReportBufferChanges;
 class VolumeRoom;
 
 // What the two forwarders set aside in the debug directory ("Debug" of the collection directory):
@@ -22,6 +23,11 @@ class VolumeRoom;
 // most half of them with the rest of that directory (BufferDirectoryMaxCount files,
 // BufferDirectoryMaxSize bytes, read at each Put), so that it can never leave intake refusing
 // every report: past it Put refuses, and what was refused stays where it was.
+// With the report buffer's changes (ReportBufferChanges.h), a report set aside stays its poster's:
+// its name ends with the poster's mark (PosterNameMark.h: "http<status>-<its name>--<address in
+// hex>"), so that the buffer's walk after a restart charges it to that address again, and the
+// buffer is told that it holds refused reports, set aside or, past the bound, left out where it
+// lies, so that intake refuses that poster's network rather than others (BufferDirectoryUsage.h).
 // A forwarder posts its road's items once more (List; IsReport tells a report, to be posted in a
 // batch of its own, from a batch posted as it stands), and removes each the parent takes (Remove),
 // as ForwarderLoop.h says when.
@@ -35,6 +41,10 @@ class SetAsideBatches {
   SetAsideBatches(PostResultsFileLocations& locations, PostResultsForwardingSettings& settings,
                   VolumeRoom& room) noexcept
       : locations_(&locations), settings_(&settings), room_(&room) {}
+  // Tells `changes`, which must outlive it, of the reports it sets aside or leaves out.
+  SetAsideBatches(PostResultsFileLocations& locations, PostResultsForwardingSettings& settings,
+                  VolumeRoom& room, ReportBufferChanges& changes) noexcept
+      : locations_(&locations), settings_(&settings), room_(&room), changes_(&changes) {}
   SetAsideBatches(const SetAsideBatches&) = delete;
   SetAsideBatches& operator=(const SetAsideBatches&) = delete;
 
@@ -46,8 +56,9 @@ class SetAsideBatches {
   FileLocation Put(Road road, const FileLocation* file, UText<UTF8> text, std::int32_t status);
   // Moves the report `report` that the parent refused with `status` into the debug directory
   // (made when missing) under "http<status>-<its name>" ("-2", "-3", ... after it when that is
-  // taken) and syncs that directory; its location. Raises SetAsideBoundReached past the bound and
-  // the file errors; the report is then where it was.
+  // taken; the poster's mark last) and syncs that directory; its location. Raises
+  // SetAsideBoundReached past the bound (the report is told left out) and the file errors; the
+  // report is then where it was.
   FileLocation PutReport(const FileLocation& report, std::int32_t status);
   // The road's items set aside, in the order of their names. A debug directory that cannot be
   // read has none.
@@ -67,6 +78,7 @@ class SetAsideBatches {
   PostResultsFileLocations* locations_;
   PostResultsForwardingSettings* settings_;
   VolumeRoom* room_;
+  ReportBufferChanges* changes_ = nullptr;
   Mutex lock_;
   // The last number given to a name (0: none yet). Under the lock.
   std::uint64_t counter_ = 0;

@@ -236,7 +236,9 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
     return true;
   }
   const std::uint32_t maxCount = configuration_.GetBufferDirectoryMaxCount();
-  const BufferDirectoryUsage::Ask ask{.files = 1, .bytes = bodyBytes, .bodyBytes = bodyBytes};
+  // A refusal for what is written is said below, with the settings and why reports are kept.
+  const BufferDirectoryUsage::Ask ask{
+      .files = 1, .bytes = bodyBytes, .bodyBytes = bodyBytes, .sizeSaidByCaller = true};
   std::optional<BufferDirectoryUsage::Reservation> reserved = forwardingUsage_.TryReserve(
       configuration_.GetForwardingBufferDirectory(), configuration_.GetCollectionDirectory(),
       maxCount, maxSize, ask, client, &end, configuration_.GetDebugDirectory(), stop);
@@ -274,9 +276,11 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
                      holds + "; " + limits + "); kept: " + forwarding_.ReportsKeptBecause()
                : "PostResults: a report of " + std::to_string(bodyBytes) +
                      " bytes was answered 503: beside what the report buffer holds (" + holds +
-                     ") it would pass its limits (" + limits +
-                     "); smaller reports are taken meanwhile, and it fits once enough of them "
-                     "went on (kept: " +
+                     ") it would pass its limits (" + limits + "); smaller reports are taken " +
+                     (configuration_.GetParentRelayURL().Text().IsEmpty()
+                          ? "meanwhile, and none goes on from this relay to make room for it "
+                            "(kept: "
+                          : "meanwhile, and it fits once enough of them went on (kept: ") +
                      forwarding_.ReportsKeptBecause() + ")");
     }
     return true;

@@ -63,10 +63,12 @@ class WriteRoom;
 //     {ForwarderLoop::KeptBecause}"; otherwise the report's size: "PostResults: a report of {n}
 //     bytes was answered 503: beside what the report buffer holds ({n} files and {n} bytes) it
 //     would pass its limits (...); smaller reports are taken meanwhile, and it fits once enough of
-//     them went on (kept: {...})". Each again only once the parent took a batch and a report was
-//     admitted below half the limits at least kFullSaidAgainAfter after the last such refusal (a
-//     flood that the forwarder drains and intake fills again is one stretch of refusals, said
-//     once).
+//     them went on (kept: {...})", on a relay without a report parent "...; smaller reports are
+//     taken meanwhile, and none goes on from this relay to make room for it (kept: {...})"; the
+//     buffer says no line of its own for it (BufferLines.h). Each again only once the parent took a
+//     batch and a report was admitted below half the limits at least kFullSaidAgainAfter after the
+//     last such refusal (a flood that the forwarder drains and intake fills again is one stretch of
+//     refusals, said once).
 //     A body answered so part-way, whatever the cause, takes back the reports it stored: its
 //     sender posts it again whole;
 //   503 "Overloaded results queue. Try again later." to fast results, unread while the queue and

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/Buffer/PosterNameMark.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -121,17 +124,17 @@ bool TurnsTrue(const std::atomic<bool>& flag) {
   return flag;
 }
 
-// A report of `bytes` that `from` posts into `folder` (the flat folder and the tree at once, limits
-// 100 files and 1000 bytes) as "a1", handed over: it counts as its address's until it is gone.
-void PostKeptReport(BufferDirectoryUsage& usage, const std::string& folder, const char* from,
-                    std::uint64_t bytes) {
+// A report that `from` posts in `folder` (the flat folder and the tree at once) as `name` (`bytes`
+// bytes), handed over: it counts as its address's until it is gone.
+void PostReport(BufferDirectoryUsage& usage, const std::string& folder, const std::string& name,
+                const char* from, std::uint64_t bytes) {
   const FileLocation flat(folder);
   std::optional<BufferDirectoryUsage::Reservation> room =
-      usage.TryReserve(flat, flat, 100, 1000, Report(bytes), Address(from));
+      usage.TryReserve(flat, flat, 100, 100000, Report(bytes), Address(from));
   ASSERT_TRUE(room);
   ASSERT_TRUE(room->TryGrow(1, bytes));
-  WriteFile(folder + "/a1", std::string(bytes, 'r'));
-  room->Publish(FileLocation(folder + "/a1"), bytes);
+  WriteFile(folder + "/" + name, std::string(bytes, 'r'));
+  room->Publish(FileLocation(folder + "/" + name), bytes);
   ASSERT_TRUE(room->HandOver());
 }
 
@@ -365,21 +368,28 @@ TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsAsItsOwnUntilTheParent
   EXPECT_EQ(usage.OwnedBy(poster), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
 }
 
-// Walks the disk, and does what a test set meanwhile once the walk listed the trees, before the
-// usage stores what it found.
+// Walks the disk, and does what a test set once the walk began (`first`, before it lists the
+// trees) and meanwhile (once it listed them, before the usage stores what it found).
 class ActingWalker : public BufferTreeWalker {
  public:
   BufferTreeWalk Walk(const FileLocation& first, const FileLocation& second,
                       const FileLocation& flat, bool collectKeys) override {
+    Act(before);
     BufferTreeWalk walk(first, second, flat, collectKeys);
-    if (meanwhile) {
-      const std::function<void()> act = std::move(meanwhile);
-      meanwhile = nullptr;
-      act();
-    }
+    Act(meanwhile);
     return walk;
   }
+  std::function<void()> before;
   std::function<void()> meanwhile;
+
+ private:
+  static void Act(std::function<void()>& action) {
+    if (action) {
+      const std::function<void()> act = std::move(action);
+      action = nullptr;
+      act();
+    }
+  }
 };
 
 // What an address posted counts once, whatever the files of the buffer and its walks do: a report
@@ -455,7 +465,7 @@ TEST_F(BufferDirectoryUsageTest, WhatAnAddressPostedCountsOnceWhateverTheFilesAn
 // network holding the most never waits.
 TEST_F(BufferDirectoryUsageTest, ARequestWaitsForRoomNoLongerThanTheWait) {
   const FileLocation flat(Buffer());
-  PostKeptReport(usage, Buffer(), "10.1.0.1", 900);
+  PostReport(usage, Buffer(), "a1", "10.1.0.1", 900);
   EXPECT_FALSE(usage.TryReserve(flat, flat, 100, 1000, Report(200), Address("10.1.0.1")));
   bool refused = false;
   std::thread asking([&] {
@@ -473,7 +483,7 @@ TEST_F(BufferDirectoryUsageTest, ARequestWaitsForRoomNoLongerThanTheWait) {
 // wait's end, and a request that does not wait is not stopped by it.
 TEST_F(BufferDirectoryUsageTest, AStopEndsAWaitForRoomAtOnce) {
   const FileLocation flat(Buffer());
-  PostKeptReport(usage, Buffer(), "10.1.0.1", 900);
+  PostReport(usage, Buffer(), "a1", "10.1.0.1", 900);
   // 100 bytes free; the rest comes back only as the forwarder sends 10.1.0.1's report on.
   for (const bool growing : {false, true}) {
     SCOPED_TRACE(growing ? "growing" : "at the door");
@@ -547,6 +557,250 @@ TEST_F(BufferDirectoryUsageTest, ARefusalLooksAgainAfterTheRecheckInterval) {
   clock.Advance(1);
   EXPECT_TRUE(usage.TryReserve(tree, flat, 10, 1000, Report(201), client));
   EXPECT_EQ(usage.WalksForTest(), 2u);
+}
+
+// What comes into the tree while a walk runs counts on after it, whatever left the tree
+// meanwhile: an upload's bytes written once the walk listed the tree stay counted, and an upload
+// taken back before it listed it takes off only what was counted before the walk, so the buffer
+// never admits past its limits until the next walk.
+TEST_F(BufferDirectoryUsageTest, WhatComesInWhileAWalkRunsStaysCounted) {
+  ActingWalker walker;
+  BufferDirectoryUsage acting(walker);
+  const FileLocation tree(Buffer("tree"));
+  std::filesystem::create_directories(Buffer("tree"));
+  const BufferDirectoryUsage::Ask chunk{.bodyBytes = 300, .writesIntoTree = true};
+  const auto upload = [&](const char* from) {
+    return acting.TryReserve(tree, FileLocation(), 10, 1000, chunk, Address(from));
+  };
+  std::optional<BufferDirectoryUsage::Reservation> taken = upload("10.1.0.1");
+  std::optional<BufferDirectoryUsage::Reservation> late = upload("10.2.0.1");
+  ASSERT_TRUE(taken && late);
+  ASSERT_TRUE(taken->TryGrow(0, 300));
+  WriteFile(Buffer("tree/_taken"), std::string(300, 'x'));
+  EXPECT_EQ(acting.TotalBytes(), 600u);  // 300 written, 300 ahead of the other
+
+  clock.Advance(BufferDirectoryUsage::kRescanInterval + 1);
+  walker.before = [&] {
+    std::filesystem::remove(Buffer("tree/_taken"));
+    acting.Forget(1, 300);
+  };
+  walker.meanwhile = [&] {
+    WriteFile(Buffer("tree/_late"), std::string(200, 'x'));
+    EXPECT_TRUE(late->TryGrow(0, 200));
+  };
+  acting.IsDirectoryOverLimit(tree, 10, 1000);
+  ASSERT_FALSE(walker.meanwhile) << "no walk ran";
+  late.reset();
+  taken.reset();
+  EXPECT_EQ(acting.TotalBytes(), 200u);
+  const BufferDirectoryUsage::Ask fresh{
+      .files = 1, .bytes = 801, .bodyBytes = 1, .writesIntoTree = true};
+  EXPECT_FALSE(acting.TryReserve(tree, FileLocation(), 10, 1000, fresh, Address("10.3.0.1")));
+}
+
+// Each file the forwarder makes counts at once, in the buffer's count and as its reports' posters'
+// in proportion to what each held, its file to the one that held most, whichever address comes
+// first, and each part of a container it repacks as the posters of its own reports; each file it
+// removes counts no more at once, nobody's too; no step waits for a walk.
+TEST_F(BufferDirectoryUsageTest, WhatTheForwarderMakesCountsAtOnceAsItsPostersOwn) {
+  using Owned = std::pair<std::uint64_t, std::uint64_t>;
+  const std::string flat = Buffer();
+  const FileLocation tree(Buffer("Forwarding"));
+  std::filesystem::create_directories(Buffer("Forwarding"));
+  const auto at = [&](const std::string& name) { return FileLocation(Buffer(name)); };
+  // A file nobody posted (from before a start), found by the first walk.
+  WriteFile(Buffer("Forwarding/old"), std::string(500, 'o'));
+  PostReport(usage, flat, "a1", "10.9.0.1", 300);
+  PostReport(usage, flat, "b1", "10.2.0.1", 100);
+  PostReport(usage, flat, "b2", "10.2.0.1", 100);
+  EXPECT_EQ(usage.FileCount(), 4u);
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
+
+  // Packed: 10.9.0.1 held 300 of 500, 10.2.0.1 (first by key) 200; the file goes to the first.
+  WriteFile(Buffer("Forwarding/c1"), std::string(50, 'c'));
+  for (const char* name : {"a1", "b1", "b2"}) {
+    std::filesystem::remove(Buffer(name));
+  }
+  usage.Moved({at("a1"), at("b1"), at("b2")}, {at("Forwarding/c1")});
+  EXPECT_EQ(usage.OwnedBy(Address("10.9.0.1")), Owned(1, 30));
+  EXPECT_EQ(usage.OwnedBy(Address("10.2.0.1")), Owned(0, 20));
+  EXPECT_EQ(usage.FileCount(), 2u);
+  EXPECT_EQ(usage.TotalBytes(), 550u);
+
+  // Repacked into two, its first report into one and the other two into the other: each part
+  // counts as the posters of its own reports.
+  WriteFile(Buffer("Forwarding/h1"), std::string(30, 'h'));
+  WriteFile(Buffer("Forwarding/h2"), std::string(20, 'h'));
+  std::filesystem::remove(Buffer("Forwarding/c1"));
+  usage.Repacked(at("Forwarding/c1"), {at("Forwarding/h1"), at("Forwarding/h2")}, {1, 2});
+  EXPECT_EQ(usage.OwnedBy(Address("10.9.0.1")), Owned(1, 30));
+  EXPECT_EQ(usage.OwnedBy(Address("10.2.0.1")), Owned(1, 20));
+  EXPECT_EQ(usage.FileCount(), 3u);
+  EXPECT_EQ(usage.TotalBytes(), 550u);
+
+  // The parent took one part, and the file nobody posted went too.
+  std::filesystem::remove(Buffer("Forwarding/h1"));
+  std::filesystem::remove(Buffer("Forwarding/old"));
+  usage.Moved({at("Forwarding/h1"), at("Forwarding/old")}, {});
+  EXPECT_EQ(usage.OwnedBy(Address("10.9.0.1")), Owned(0, 0));
+  EXPECT_EQ(usage.OwnedBy(Address("10.2.0.1")), Owned(1, 20));
+  EXPECT_EQ(usage.FileCount(), 1u);
+  EXPECT_EQ(usage.WalksForTest(), 1u);
+
+  // What the walk finds agrees.
+  clock.Advance(BufferDirectoryUsage::kRescanInterval + 1);
+  usage.IsReportBufferOverLimit(tree, FileLocation(flat), 100, 100000);
+  EXPECT_EQ(usage.WalksForTest(), 2u);
+  EXPECT_EQ(usage.FileCount(), 1u);
+  EXPECT_EQ(usage.TotalBytes(), 20u);
+  EXPECT_EQ(usage.OwnedBy(Address("10.2.0.1")), Owned(1, 20));
+}
+
+// A network whose reports the parent refuses (set aside, or left out at the set-aside bound) is
+// the one refused: once one of them is left out, once they reach the bound of what is set aside
+// (half the limits), and at the buffer's last eighth; another network's reports and the relay's
+// own machine are let in there, and the poster again once its left-out report went on.
+TEST_F(BufferDirectoryUsageTest, APosterOfRefusedReportsIsRefusedBeforeOthers) {
+  const std::string flat = Buffer();
+  const FileLocation tree(Buffer("Forwarding"));
+  std::filesystem::create_directories(Buffer("Debug"));
+  const FileLocation debug(Buffer("Debug"));
+  const auto at = [&](const std::string& name) { return FileLocation(Buffer(name)); };
+  const auto admits = [&](const char* from, std::uint64_t bytes) {
+    return usage
+        .TryReserve(tree, FileLocation(flat), 100, 100000, Report(bytes), Address(from), nullptr,
+                    debug)
+        .has_value();
+  };
+  // 10.1.0.1's report is set aside: its copy is told refused before its shares follow it.
+  PostReport(usage, flat, "a1", "10.1.0.1", 1000);
+  std::filesystem::rename(Buffer("a1"), Buffer("Debug/http400-a1"));
+  usage.Refused(at("Debug/http400-a1"), false);
+  usage.Moved({at("a1")}, {at("Debug/http400-a1")});
+  EXPECT_EQ(usage.PosterOf(at("Debug/http400-a1")), ClientAddressKey::Of(Address("10.1.0.1")));
+  EXPECT_EQ(usage.OwnedBy(Address("10.1.0.1")),
+            std::make_pair(std::uint64_t{1}, std::uint64_t{1000}));
+  EXPECT_TRUE(admits("10.1.0.1", 1000));  // far from the reserve
+
+  struct Case {
+    const char* name;
+    const char* from;
+    std::uint64_t bytes;
+    bool admitted;
+  };
+  // Up to 87,500 bytes the buffer is below its last eighth.
+  const Case atTheReserve[] = {
+      {"ThePosterIntoTheReserve", "10.1.0.1", 86501, false},
+      {"ThePostersNetworkIntoTheReserve", "10.1.0.77", 86501, false},
+      {"ThePosterBelowIt", "10.1.0.1", 86500, true},
+      {"AnotherNetworkIntoTheReserve", "10.2.0.1", 99000, true},
+      {"TheRelaysOwnMachineIntoTheReserve", "127.0.0.1", 99000, true},
+  };
+  for (const Case& c : atTheReserve) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(admits(c.from, c.bytes), c.admitted);
+  }
+
+  // A report of 10.1.0.1 left out where it lies: the poster's network is refused however empty
+  // the buffer; another network is not.
+  PostReport(usage, flat, "a2", "10.1.0.1", 10);
+  usage.Refused(at("a2"), true);
+  EXPECT_FALSE(admits("10.1.0.1", 10));
+  EXPECT_FALSE(admits("10.1.0.2", 10));
+  EXPECT_TRUE(admits("10.2.0.1", 10));
+  // Taken by the parent at last: only the reserve holds it back again.
+  std::filesystem::remove(Buffer("a2"));
+  usage.Moved({at("a2")}, {});
+  EXPECT_TRUE(admits("10.1.0.1", 10));
+
+  // Refused reports that reach half of either limit: the poster is refused.
+  for (int i = 0; i < 49; ++i) {
+    const std::string name = "Debug/http400-b" + std::to_string(i);
+    WriteFile(Buffer(name), "r");
+    usage.Refused(at(name), false);
+    PostReport(usage, flat, "b", "10.1.0.1", 1);
+    std::filesystem::remove(Buffer("b"));
+    usage.Moved({at("b")}, {at(name)});
+  }
+  EXPECT_EQ(usage.OwnedBy(Address("10.1.0.1")).first, 50u);
+  EXPECT_FALSE(admits("10.1.0.1", 10));
+  EXPECT_TRUE(admits("10.2.0.1", 10));
+}
+
+// After a restart, a set-aside report whose name carries its poster counts as that address's
+// refused report again from the first walk, and one removed meanwhile counts for nobody.
+TEST_F(BufferDirectoryUsageTest, ASetAsideReportIsItsPostersAgainAfterARestart) {
+  const FileLocation tree(Buffer("Forwarding"));
+  const FileLocation debug(Buffer("Debug"));
+  const ClientAddressKey poster = ClientAddressKey::Of(Address("10.1.0.1"));
+  std::filesystem::create_directories(Buffer("Debug"));
+  WriteFile(Buffer("Debug/http400-0123456789abcdef" + PosterNameMark::Of(poster)),
+            std::string(700, 'r'));
+  WriteFile(Buffer("Debug/http400-01"), std::string(300, 'b'));
+  ASSERT_TRUE(usage.TryReserve(tree, FileLocation(Buffer()), 100, 10000, Report(10),
+                               Address("10.2.0.1"), nullptr, debug));
+  EXPECT_EQ(usage.OwnedBy(Address("10.1.0.1")),
+            std::make_pair(std::uint64_t{1}, std::uint64_t{700}));
+  EXPECT_EQ(usage.FileCount(), 2u);
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
+  // Refused as such: at the reserve of a buffer of 2,000 bytes, beside its 700.
+  EXPECT_FALSE(usage.TryReserve(tree, FileLocation(Buffer()), 100, 2000, Report(800),
+                                Address("10.1.0.1"), nullptr, debug));
+  EXPECT_TRUE(usage.TryReserve(tree, FileLocation(Buffer()), 100, 2000, Report(800),
+                               Address("10.3.0.1"), nullptr, debug));
+}
+
+// A refusal at the door is said once, in one line with its true cause: what its own network
+// holds when nobody else holds any, what others hold when they do, what it declares beside what is
+// written, and nothing of the buffer's own when its caller says a refusal of that kind itself.
+TEST_F(BufferDirectoryUsageTest, ARefusalIsSaidWithItsTrueCause) {
+  constexpr std::uint64_t kBlock = BufferDirectoryUsage::kBlockBytes;
+  struct Case {
+    const char* name;
+    std::vector<const char*> holders;  // each holds a block ahead
+    const char* asker;
+    BufferDirectoryUsage::Ask ask;
+    const char* said;  // null: no line
+  };
+  const Case cases[] = {
+      {"OnlyItsOwnNetworkHolds",
+       {"10.1.0.1", "10.1.0.2"},
+       "10.1.0.3",
+       Report(kBlock),
+       "no room for it beside what its own network holds"},
+      {"OthersHoldAsMuch",
+       {"10.1.0.1", "10.2.0.1"},
+       "10.2.0.2",
+       Report(kBlock),
+       "no network that would still hold more"},
+      {"ItDeclaresTooMuch", {}, "10.1.0.1", Report(2 * kBlock + 1), "it declares 131073 bytes"},
+      {"ItsCallerSaysThat",
+       {},
+       "10.1.0.1",
+       {.files = 1, .bytes = 2 * kBlock + 1, .bodyBytes = 1, .sizeSaidByCaller = true},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogRecorder log{kCriticalChannel};
+    BufferDirectoryUsage fresh;
+    const FileLocation tree(Buffer("tree"));
+    std::vector<BufferDirectoryUsage::Reservation> held;
+    for (const char* holder : c.holders) {
+      std::optional<BufferDirectoryUsage::Reservation> head =
+          fresh.TryReserve(tree, FileLocation(), 100, 2 * kBlock, Report(kBlock), Address(holder));
+      ASSERT_TRUE(head);
+      held.push_back(std::move(*head));
+    }
+    EXPECT_FALSE(fresh.TryReserve(tree, FileLocation(), 100, 2 * kBlock, c.ask, Address(c.asker)));
+    const std::vector<std::string> lines = log.Lines();
+    if (c.said == nullptr) {
+      EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+  }
 }
 
 }  // namespace

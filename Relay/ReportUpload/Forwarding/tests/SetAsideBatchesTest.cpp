@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/Buffer/PosterNameMark.h"
 #include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
+#include "tests/fakes/FakeClock.h"
 #include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
+#include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -114,6 +120,99 @@ TEST(SetAsideBatchesTest, TheBatchesSetAsideHoldAtMostHalfTheBuffer) {
         SetAsideBoundReached);
     EXPECT_EQ(FilesIn(fixture.Debug()).size(), 2u);
     EXPECT_TRUE(FilesIn(fixture.locations.GetTemporaryDirectory().Text().StdString()).empty());
+  }
+}
+
+// One client whose every fifth report the parent refuses for good, on a buffer of 96 KiB, with
+// 2 KB reports, the buffer's usage told as the forwarder tells it: what is set aside stays its
+// poster's under a name that carries it, so a restart charges it to that poster again; once
+// Debug/ reaches its bound (its own reports filling it, or one of them left out at it), that
+// client's reports are refused at intake, while another /24's and the relay's own machine are
+// taken.
+TEST(SetAsideBatchesTest, APosterOfRefusedReportsIsTheOneRefusedAtTheBound) {
+  struct Case {
+    const char* name;
+    std::size_t filler;  // bytes of Debug/ that are nobody's
+    std::size_t setAside;
+    bool leftOut;
+  };
+  for (const Case& c : {Case{"ItsReportsFillDebug", 0, 24, false},
+                        Case{"OneOfThemIsLeftOut", 40 * 1024, 4, true}}) {
+    SCOPED_TRACE(c.name);
+    SetAsideFixture fixture;
+    FakeClock clock;
+    ScopedClock installed(clock);
+    fixture.settings.bufferMaxSize = 96 * 1024;
+    if (c.filler != 0) {
+      fixture.Write("unreadable-0000000000000001", std::string(c.filler, 'u'));
+    }
+    const FileLocation forwarding = fixture.locations.GetForwardingBufferDirectory();
+    const FileLocation collection = fixture.locations.GetCollectionDirectory();
+    const FileLocation debug = fixture.locations.GetDebugDirectory();
+    std::optional<BufferDirectoryUsage> usage;
+    usage.emplace();
+    SetAsideBatches setAside(fixture.locations, fixture.settings, fixture.room, *usage);
+    const auto post = [&](const char* from, const std::string& name) {
+      std::optional<BufferDirectoryUsage::Reservation> room = usage->TryReserve(
+          forwarding, collection, fixture.settings.bufferMaxCount, fixture.settings.bufferMaxSize,
+          {.files = 1, .bytes = 2048, .bodyBytes = 2048}, IPAddress::Parse(UText<UTF8>(from)),
+          nullptr, debug);
+      if (!room) {
+        return false;
+      }
+      EXPECT_TRUE(room->TryGrow(1, 2048));
+      const FileLocation report = forwarding.Child(FileName(UText<UTF8>(name)));
+      std::ofstream(report.Text().StdString(), std::ios::binary) << std::string(2048, 'r');
+      room->Publish(report, 2048);
+      EXPECT_TRUE(room->HandOver());
+      return true;
+    };
+    std::size_t refused = 0;
+    bool leftOut = false;
+    int posted = 0;
+    for (; posted < 1000; ++posted) {
+      char name[17];
+      std::snprintf(name, sizeof name, "%016x", posted);
+      if (!post("10.1.0.1", name)) {
+        break;
+      }
+      const FileLocation report = forwarding.Child(FileName(UText<UTF8>(name)));
+      if (posted % 5 != 4) {
+        std::filesystem::remove(report.Text().StdString());  // taken by the parent
+        usage->Moved({report}, {});
+        continue;
+      }
+      try {
+        const FileLocation copy = setAside.PutReport(report, 400);
+        usage->Moved({report}, {copy});
+        ++refused;
+      } catch (const SetAsideBoundReached&) {
+        leftOut = true;
+      }
+    }
+    EXPECT_EQ(refused, c.setAside);
+    EXPECT_EQ(leftOut, c.leftOut);
+    EXPECT_LT(posted, 1000) << "the poster was never refused";
+    EXPECT_FALSE(post("10.1.0.200", "0000000000010000"));
+    EXPECT_TRUE(post("10.2.0.1", "0000000000010001"));
+    EXPECT_TRUE(post("127.0.0.1", "0000000000010002"));
+    std::size_t marked = 0;
+    for (const FileLocation& item : setAside.List(SetAsideBatches::Road::kReports)) {
+      marked += PosterNameMark::In(item.NameText().Text().View()) ==
+                        ClientAddressKey::Of(IPAddress::Parse(UText<UTF8>("10.1.0.1")))
+                    ? 1
+                    : 0;
+    }
+    EXPECT_EQ(marked, c.setAside);
+
+    // A restart: the first walk charges what is set aside to its poster again.
+    usage.emplace();
+    EXPECT_TRUE(post("10.2.0.1", "0000000000010003"));
+    EXPECT_EQ(usage->OwnedBy(IPAddress::Parse(UText<UTF8>("10.1.0.1"))),
+              std::make_pair(std::uint64_t{c.setAside}, std::uint64_t{c.setAside * 2048}));
+    if (!c.leftOut) {
+      EXPECT_FALSE(post("10.1.0.1", "0000000000010004"));
+    }
   }
 }
 

@@ -354,8 +354,9 @@ TEST_F(PostResultsPlugInTest, AFullBufferIsSaidOnceWithWhyItsReportsAreKept) {
 }
 
 // One report too large for what is left, the buffer far from full, is said as that: the report's
-// size, once, not a full buffer, and the buffer's own line names what it declared beside what is
-// written, not networks (one client posted); the next report that fits is taken.
+// size, once, not a full buffer, in one line, with no line of the buffer's own about networks (one
+// client posted); on a relay without a report parent it is not told that it fits once others went
+// on, since none goes on from it. The next report that fits is taken.
 TEST_F(PostResultsPlugInTest, AReportTooLargeForWhatIsLeftIsSaidAsItsOwnSize) {
   const LogRecorder log{kCriticalChannel};
   SetMachineNumber("BufferDirectoryMaxSize", 1000);
@@ -376,14 +377,32 @@ TEST_F(PostResultsPlugInTest, AReportTooLargeForWhatIsLeftIsSaidAsItsOwnSize) {
                   "buffer holds (1 files and 500 bytes) it would pass its limits "
                   "(BufferDirectoryMaxCount 10000, BufferDirectoryMaxSize 1000, dword values of "
                   "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari Ruruvo\\PostResults]); "
-                  "smaller reports are taken meanwhile"),
+                  "smaller reports are taken meanwhile, and none goes on from this relay to make "
+                  "room for it (kept: no report parent is set"),
             1)
       << testing::PrintToString(lines);
-  EXPECT_EQ(count("Report buffer: refused a request of 127.0.0.0/24: it declares 600 bytes, and "
-                  "the buffer holds 500 of its 1000 bytes and 1 of its 10000 files written"),
-            1)
+  EXPECT_EQ(count("it fits once"), 0);
+  EXPECT_EQ(count("Report buffer: refused"), 0) << testing::PrintToString(lines);
+}
+
+// A buffer full while the parent fails sends the administrator to the lines that say why: the
+// parent requester's of the exchanges with the parent and the forwarder's own (not a class's name).
+TEST_F(PostResultsPlugInTest, AFullBufferWhileTheParentFailsNamesTheLinesThatSayWhy) {
+  const LogRecorder log{kCriticalChannel};
+  SetMachineNumber("BufferDirectoryMaxSize", 1000);
+  StartWithFailingParent();
+  EXPECT_EQ(Send("POST", std::string(900, 'a')).status, 200);
+  EXPECT_EQ(Send("POST", std::string(200, 'b')).status, 503);
+  const std::vector<std::string> lines = log.Lines();
+  const auto has = [&lines](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&text](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(has("PostResults: the report buffer is full") &&
+              has("(the lines \"Exchange with the parent relay at ... failed\" and "
+                  "\"PostResultsForwarder: ...\" say why)"))
       << testing::PrintToString(lines);
-  EXPECT_EQ(count("no network"), 0);
 }
 
 // A flood that the forwarder drains below half the limits and intake fills again, the parent taking
