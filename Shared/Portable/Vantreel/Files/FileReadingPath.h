@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Data/RecycledBlocks.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
@@ -44,7 +45,7 @@ std::string JoinedNames(std::span<const FileName> names);
 // (ENOENT gives FileNotFoundError, EACCES FilePermissionError ...) and leaves the path closed.
 // Nothing here moves a shared file offset: readers and writers pass their own positions.
 // Ownership: not copied. Threads: one thread at a time.
-class FileReadingPath {
+class FileReadingPath : public RecycledObject<FileReadingPath> {
  public:
   // A closed path, to be opened later.
   FileReadingPath() noexcept = default;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Data/RecycledBlocks.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/Holds/HoldEndSignal.h"
@@ -34,7 +35,7 @@ inline constexpr UText<UTF8> kHeadMethod = "HEAD";
 class Event;
 class LeastRateLog;
 
-class HTTPRequestParameters {
+class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
  public:
   // The size of the block buffer: the most one socket read of a head takes.
   static constexpr std::size_t kBufferBytes = 1024;
