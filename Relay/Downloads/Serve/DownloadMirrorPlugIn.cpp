@@ -11,7 +11,6 @@
 #include "Relay/Downloads/Manager/DownloadAvailability.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 #include "Shared/Portable/Vantreel/SQLite/Errors.h"
 
@@ -37,7 +36,7 @@ DownloadMirrorPlugIn::DownloadMirrorPlugIn(DownloadSettingsProvider& settings,
 
 void DownloadMirrorPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& request,
                                   ResponseSenderSet& senders, const HTTPServerConfiguration&) {
-  const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
+  const std::optional<UText<UTF8>> path = request->TargetPath();
   const DownloadMirrorPath mirrorPath =
       path ? ParseDownloadMirrorPath(*path, settings_.GetDownloadsURLPath().Text())
            : DownloadMirrorPath();

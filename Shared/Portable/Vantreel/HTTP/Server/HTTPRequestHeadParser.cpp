@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Text/TextSearch.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
@@ -145,6 +146,7 @@ void HTTPRequestHeadParser::ParseRequestLine() {
   }
   request_.method_ = *known;
   request_.url_ = TextOf(currentLine_, first + 1, second);
+  request_.targetPath_ = RequestTargetPath(request_.URL());
   request_.http10_ =
       TextOf(currentLine_, second + 1, currentLine_.size()) == UText<UTF8>("HTTP/1.0");
   requestLineSeen_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/RecycledBlocks.h"
@@ -60,6 +61,8 @@ class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
   UText<UTF8> Method() const noexcept { return method_; }
   // The request target exactly as received: path, query and all; possibly empty.
   UText<UTF8> URL() const noexcept { return url_.Text(); }
+  // RequestTargetPath of the target, found once as the request line was read (inside URL()).
+  std::optional<UText<UTF8>> TargetPath() const noexcept { return targetPath_; }
   // The request line's version is exactly "HTTP/1.0": a client that expects the connection to
   // close after the answer.
   bool IsHTTP10() const noexcept { return http10_; }
@@ -113,6 +116,7 @@ class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
   AcceptedSocket connection_;
   UText<UTF8> method_;
   CopiedUString<UTF8> url_;
+  std::optional<UText<UTF8>> targetPath_;
   bool http10_ = false;
   HTTPHeaderMap headers_;
   char buffer_[kBufferBytes];
