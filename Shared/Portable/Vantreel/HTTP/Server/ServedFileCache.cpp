@@ -21,27 +21,50 @@ void ServedFileCache::Open(WindowsPlatform::FileReadingPath& path, int directory
   std::string relative = WindowsPlatform::JoinedNames(names);
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   DropIdle(now);
-  if (!relative.empty() && TakeKept(path, directoryDescriptor, relative, now)) {
+  if (!relative.empty() &&
+      TakeKept(path, directoryDescriptor, relative, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, now)) {
     return;
   }
   path.OpenBelow(directoryDescriptor, directory, names, relative);
-  if (relative.empty() || kept_.size() >= kMostFiles) {
+  if (!relative.empty()) {
+    Keep(std::move(relative), path, now);
+  }
+}
+
+void ServedFileCache::OpenAt(WindowsPlatform::FileReadingPath& path, const FileLocation& location) {
+  // The key is the path the open would take.
+  std::string key(location.NativePath().Text().View());
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  DropIdle(now);
+  const bool absolute = !key.empty() && key.front() == '/';
+  if (absolute && TakeKept(path, AT_FDCWD, key, AT_NO_AUTOMOUNT, now)) {
     return;
   }
-  kept_.emplace(std::move(relative), Kept{path.Share(), path.Location(), path.OpenedIdentity(),
-                                          path.OpenedAccess(), now});
+  path.OpenToServe(location);
+  if (absolute) {
+    Keep(std::move(key), path, now);
+  }
+}
+
+void ServedFileCache::Keep(std::string key, WindowsPlatform::FileReadingPath& path,
+                           std::int64_t now) {
+  if (kept_.size() >= kMostFiles) {
+    return;
+  }
+  kept_.emplace(std::move(key), Kept{path.Share(), path.Location(), path.OpenedIdentity(),
+                                     path.OpenedAccess(), now});
 }
 
 bool ServedFileCache::TakeKept(WindowsPlatform::FileReadingPath& path, int directoryDescriptor,
-                               const std::string& relative, std::int64_t now) {
-  const auto found = kept_.find(relative);
+                               const std::string& key, int lookFlags, std::int64_t now) {
+  const auto found = kept_.find(key);
   if (found == kept_.end()) {
     return false;
   }
   Kept& kept = found->second;
   struct statx status {};
   const bool same =
-      ::statx(directoryDescriptor, relative.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+      ::statx(directoryDescriptor, key.c_str(), lookFlags,
               STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
                   STATX_MTIME | STATX_CTIME,
               &status) == 0 &&
