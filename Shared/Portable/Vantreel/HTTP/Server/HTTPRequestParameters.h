@@ -70,6 +70,10 @@ class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
   // "Content-Length" value is the same unsigned decimal that fits 64 bits, so
   // Headers().ContentLength() does not raise (0 without the field).
   const HTTPHeaderMap& Headers() const noexcept { return headers_; }
+  // Headers().ContentLength(), and whether a "Connection" field says "close" (any case): both read
+  // once, as the head ended (0 and false before).
+  std::uint64_t DeclaredBodyBytes() const noexcept { return declaredBody_; }
+  bool AsksToClose() const noexcept { return asksToClose_; }
 
   // The blank line that ends the head was read; the body range exists from then on.
   bool IsHeadComplete() const noexcept { return headEnd_ != nullptr; }
@@ -119,6 +123,8 @@ class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
   std::optional<UText<UTF8>> targetPath_;
   bool http10_ = false;
   HTTPHeaderMap headers_;
+  std::uint64_t declaredBody_ = 0;
+  bool asksToClose_ = false;
   char buffer_[kBufferBytes];
   // The body's first block as the pump reads it (ReadingHTTPConnection); empty for a body that
   // came whole with its head.

@@ -741,7 +741,7 @@ void HTTPServer::AdmitRequest(ReadingHTTPConnection& connection, std::int64_t no
     connection.LetGo();
     return;
   }
-  if (request->Headers().ContentLength() != 0) {
+  if (request->DeclaredBodyBytes() != 0) {
     const std::optional<UText<UTF8>> path = request->TargetPath();
     const ServerPlugIn* const plugIn = path ? registry_.FindPlugIn(*path) : nullptr;
     const bool tooLarge = plugIn != nullptr ? plugIn->IsBodyTooLarge(*request)
