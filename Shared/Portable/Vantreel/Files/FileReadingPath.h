@@ -34,6 +34,8 @@ struct FileAccess {
 
 // Validated names joined by '/': the path below a directory that they lead to.
 std::string JoinedNames(std::span<const FileName> names);
+// The same into `joined` (emptied first), reusing its storage.
+void JoinNamesInto(std::string& joined, std::span<const FileName> names);
 
 // An open regular file together with the location it was opened from: the object through which
 // every byte the relay reads from a file passes (FileReader, FileReadingLoop). It owns one file

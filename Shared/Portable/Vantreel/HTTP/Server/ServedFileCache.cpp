@@ -18,16 +18,17 @@ constexpr std::int64_t kIdleCheckMicroseconds = 1'000'000;
 
 void ServedFileCache::Open(WindowsPlatform::FileReadingPath& path, int directoryDescriptor,
                            const FileLocation& directory, std::span<const FileName> names) {
-  std::string relative = WindowsPlatform::JoinedNames(names);
+  // Joined into storage the cache keeps: a file served again costs no string.
+  WindowsPlatform::JoinNamesInto(joined_, names);
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   DropIdle(now);
-  if (!relative.empty() &&
-      TakeKept(path, directoryDescriptor, relative, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, now)) {
+  if (!joined_.empty() &&
+      TakeKept(path, directoryDescriptor, joined_, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, now)) {
     return;
   }
-  path.OpenBelow(directoryDescriptor, directory, names, relative);
-  if (!relative.empty()) {
-    Keep(std::move(relative), path, now);
+  path.OpenBelow(directoryDescriptor, directory, names, joined_);
+  if (!joined_.empty()) {
+    Keep(joined_, path, now);
   }
 }
 
