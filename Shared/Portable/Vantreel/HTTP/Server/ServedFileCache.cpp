@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <iterator>
+#include <string_view>
 
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/FileTime.h"
@@ -33,17 +34,18 @@ void ServedFileCache::Open(WindowsPlatform::FileReadingPath& path, int directory
 }
 
 void ServedFileCache::OpenAt(WindowsPlatform::FileReadingPath& path, const FileLocation& location) {
-  // The key is the path the open would take.
-  std::string key(location.NativePath().Text().View());
+  // The key is the path the open takes (a location with a NUL byte is the open's to refuse).
+  const std::string_view text = location.Text().View();
+  joined_.assign(text.substr(0, text.find('\0')));
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   DropIdle(now);
-  const bool absolute = !key.empty() && key.front() == '/';
-  if (absolute && TakeKept(path, AT_FDCWD, key, AT_NO_AUTOMOUNT, now)) {
+  const bool absolute = joined_.size() == text.size() && !text.empty() && text.front() == '/';
+  if (absolute && TakeKept(path, AT_FDCWD, joined_, AT_NO_AUTOMOUNT, now)) {
     return;
   }
   path.OpenToServe(location);
   if (absolute) {
-    Keep(std::move(key), path, now);
+    Keep(joined_, path, now);
   }
 }
 

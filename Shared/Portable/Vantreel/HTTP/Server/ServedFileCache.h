@@ -69,7 +69,7 @@ class ServedFileCache {
   // By the path below the directory, names joined by '/', or by the absolute location (which
   // begins with '/', as no joined path does).
   std::unordered_map<std::string, Kept> kept_;
-  // The names of the path being opened, joined.
+  // The key of the path being opened (names joined, or the location).
   std::string joined_;
   std::int64_t nextIdleCheck_ = 0;
 };
