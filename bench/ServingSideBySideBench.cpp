@@ -47,8 +47,8 @@
 // relay misses a floor or a request fails. Floors (new relay against nginx): 0.97 for every case
 // (this machine's noise between equal servers), 0.9 for the busy one, and in the mixed cases a rate
 // of at least 0.9 and a p99 of at most 1.5 times nginx's; on each case with a floor and no streams
-// beside it, a core time per answer of at most 1.03 times nginx's (the median of the per-run
-// ratios, as for the rates). Usage: ServingSideBySideBench [--old {ServingBenchServer}]
+// beside it, a core time per answer (per MB for the stream) of at most 1.03 times nginx's (the
+// median of the per-run ratios, as for the rates). Usage: ServingSideBySideBench [--old {ServingBenchServer}]
 // [--seconds N] [--runs N] [--budget N] [text] (only the cases whose name contains the text).
 // Without nginx or wrk on the
 // PATH it says so and measures nothing (`make bench` installs both).
@@ -173,9 +173,12 @@ Sample Measure(const Server& server, const Case& c, int seconds) {
   const double before = CoreMicroseconds(server.process);
   Sample sample;
   sample.figures = RunWrk(server.port, load);
+  // A stream's answers are few and the last one is cut off by the end of the run: its core time
+  // is counted per MB that wrk read.
+  const double done = c.megabytes ? sample.figures.megabytesPerSecond * seconds
+                                  : static_cast<double>(sample.figures.requests);
   sample.coreMicrosecondsPerAnswer =
-      (CoreMicroseconds(server.process) - before) /
-      static_cast<double>(std::max<std::uint64_t>(sample.figures.requests, 1));
+      (CoreMicroseconds(server.process) - before) / std::max(done, 1e-9);
   if (streams.valid()) {
     sample.figures.failed = streams.get().failed || sample.figures.failed;
   }
@@ -234,8 +237,8 @@ std::vector<Row> RunCase(const std::vector<Server>& servers, const Case& c, int 
     }
   }
   if (c.streams.empty()) {
-    Row core{std::string(c.name) + ", us per answer on a core", cores, c.floor == 0 ? 0 : kCoreBound,
-             true, false};
+    Row core{std::string(c.name) + (c.megabytes ? ", us per MB" : ", us per answer") + " on a core",
+             cores, c.floor == 0 ? 0 : kCoreBound, true, false};
     return {rate, core};
   }
   return {rate, latency};
