@@ -31,12 +31,12 @@
 // digest ("/qzmirror/downloads/sha1/{hex}") by wrk against each server in turn. Prints requests
 // and MB per second of 100 KiB files at 50 and at 500 connections, MB per second of one and of
 // eight 100 MiB streams, each with the relay/nginx ratio; a sample of answers is compared byte for
-// byte. (Small answers beside the streams: ServingSideBySideBench's mixed case.) Exits 1 when
-// a floor is missed (100 KiB at 50 connections >= 0.7 of nginx's requests per second; one 100 MiB
-// stream >= 0.97 of its MB per second, this machine's noise between pairs of equal servers; each
-// the median of the per-run ratios of three runs in turns, measured again before it counts as
-// missed and then judged on the repeats: LoadDriver.h) or an answer is wrong. Without nginx or wrk
-// it says so and measures nothing (`make bench` installs both).
+// byte. (Small answers beside the streams: ServingSideBySideBench's mixed case.) Exits 1 when a
+// floor is missed (100 KiB at 50 and at 500 connections >= 0.9 of nginx's requests per second;
+// one 100 MiB stream >= 0.97 of its MB per second, this machine's noise between pairs of equal
+// servers; each the median of the per-run ratios of three runs in turns, measured again before it
+// counts as missed and then judged on the repeats: LoadDriver.h) or an answer is wrong. Without
+// nginx or wrk it says so and measures nothing (`make bench` installs both).
 
 namespace {
 
@@ -47,6 +47,8 @@ constexpr std::size_t kSmallBytes = 100 * 1024;
 constexpr int kLargeFiles = 4;
 constexpr std::size_t kLargeBytes = 100 * 1024 * 1024;
 constexpr int kSeconds = 3;
+// The least rate of 100 KiB answers against nginx's, on 50 and on 500 connections.
+constexpr double kManyFloor = 0.9;
 
 // wrk with the paths script, each connection asking for the file's paths in turn from a random
 // place.
@@ -254,11 +256,11 @@ int main() {
         MissFloor(name);
       }
     };
-    const Sides fifty = measure("small.txt", 50, 3, &F::requestsPerSecond, 0.7);
-    row("100 KiB, 50 connections, requests/s", fifty, &F::requestsPerSecond, 0.7);
+    const Sides fifty = measure("small.txt", 50, 3, &F::requestsPerSecond, kManyFloor);
+    row("100 KiB, 50 connections, requests/s", fifty, &F::requestsPerSecond, kManyFloor);
     row("100 KiB, 50 connections, MB/s", fifty, &F::megabytesPerSecond, 0);
-    const Sides many = measure("small.txt", 500, 1, &F::requestsPerSecond, 0);
-    row("100 KiB, 500 connections, requests/s", many, &F::requestsPerSecond, 0);
+    const Sides many = measure("small.txt", 500, 3, &F::requestsPerSecond, kManyFloor);
+    row("100 KiB, 500 connections, requests/s", many, &F::requestsPerSecond, kManyFloor);
     row("100 KiB, 500 connections, MB/s", many, &F::megabytesPerSecond, 0);
     const Sides one = measure("one.txt", 1, 3, &F::megabytesPerSecond, 0.97);
     row("100 MiB, one stream, MB/s", one, &F::megabytesPerSecond, 0.97);

@@ -38,16 +38,19 @@
 // (the streams start half a second earlier and end after it), its rate and p99 latency.
 // Prints a table to paste: per row the medians of nginx, the old relay and the new relay, the
 // medians of the per-run ratios (old/nginx, new/nginx, new/old), the floor and whether the new
-// relay meets it, then the servers' CPU time per answer. Once every case has run, a case whose
+// relay meets it, then the servers' CPU time per answer (over all of a server's threads, the
+// relay's request threads with its pump), which a row of its own bounds. Once every case has run, a case whose
 // row missed a floor is run again before the row counts as missed, and judged on the runs of its
 // repeats (LoadDriver.h; "judged on N repeats" on its line; the figures shown are theirs and the
 // core times all runs'), as long as the repeat fits in the driver's budget
 // (--budget seconds, 280 by default: `make bench` stops a driver after 300). Exits 1 when the new
 // relay misses a floor or a request fails. Floors (new relay against nginx): 0.97 for every case
 // (this machine's noise between equal servers), 0.9 for the busy one, and in the mixed cases a rate
-// of at least 0.9 and a p99 of at most 1.5 times nginx's. Usage: ServingSideBySideBench [--old
-// {ServingBenchServer}] [--seconds N] [--runs N]
-// [--budget N] [text] (only the cases whose name contains the text). Without nginx or wrk on the
+// of at least 0.9 and a p99 of at most 1.5 times nginx's; on each case with a floor and no streams
+// beside it, a core time per answer (per MB for the stream) of at most 1.03 times nginx's (the
+// median of the per-run ratios, as for the rates). Usage: ServingSideBySideBench [--old {ServingBenchServer}]
+// [--seconds N] [--runs N] [--budget N] [text] (only the cases whose name contains the text).
+// Without nginx or wrk on the
 // PATH it says so and measures nothing (`make bench` installs both).
 
 namespace {
@@ -58,6 +61,9 @@ constexpr double kFloor = 0.97;
 constexpr double kBusyFloor = 0.9;
 constexpr double kMixedRateFloor = 0.9;
 constexpr double kMixedLatencyBound = 1.5;
+// The most core time per answer against nginx's, on every case that has a floor and no streams
+// beside it (this machine's noise between equal servers).
+constexpr double kCoreBound = 1.03;
 // The connections that stream beside the small answers, and how long before them they start.
 constexpr int kStreams = 8;
 constexpr auto kStreamLead = std::chrono::milliseconds(500);
@@ -73,17 +79,24 @@ struct Case {
   double floor;         // 0: shown without one
 };
 
-// A server's time on a core in microseconds (the schedstat of its serving thread: nginx's worker,
-// the main thread of the relay's server, which pumps).
-double CoreMicroseconds(const std::string& schedstat) {
-  std::ifstream file(schedstat);
+// A server's time on a core in microseconds over all its threads (the schedstat of each task of
+// the process: nginx's worker, the relay's server with its pump and request threads), so that
+// work moved to another thread counts as much as the pump's own.
+double CoreMicroseconds(const std::string& process) {
   double running = 0;
-  file >> running;
+  std::error_code error;
+  for (const fs::directory_entry& task : fs::directory_iterator(process + "/task", error)) {
+    std::ifstream file(task.path() / "schedstat");
+    double taskRunning = 0;
+    if (file >> taskRunning) {
+      running += taskRunning;
+    }
+  }
   return running / 1000.0;
 }
 
 // nginx's worker: the master's only child, once the master has made it (at most 5 s).
-std::string NginxWorkerSchedstat(pid_t master) {
+std::string NginxWorkerProcess(pid_t master) {
   pid_t worker = 0;
   for (int i = 0; i < 500 && worker == 0; ++i) {
     std::ifstream children("/proc/" + std::to_string(master) + "/task/" + std::to_string(master) +
@@ -93,7 +106,7 @@ std::string NginxWorkerSchedstat(pid_t master) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  return "/proc/" + std::to_string(worker) + "/schedstat";
+  return "/proc/" + std::to_string(worker);
 }
 
 // One nice-19 process spinning on each core while it lives.
@@ -130,7 +143,7 @@ class BusyCores {
 struct Server {
   const char* name;
   std::uint16_t port = 0;
-  std::string schedstat;
+  std::string process;  // its folder under /proc
 };
 
 // One run of a case against one server: what wrk saw and the server's core time per answer.
@@ -157,12 +170,15 @@ Sample Measure(const Server& server, const Case& c, int seconds) {
     });
     std::this_thread::sleep_for(kStreamLead);
   }
-  const double before = CoreMicroseconds(server.schedstat);
+  const double before = CoreMicroseconds(server.process);
   Sample sample;
   sample.figures = RunWrk(server.port, load);
+  // A stream's answers are few and the last one is cut off by the end of the run: its core time
+  // is counted per MB that wrk read.
+  const double done = c.megabytes ? sample.figures.megabytesPerSecond * seconds
+                                  : static_cast<double>(sample.figures.requests);
   sample.coreMicrosecondsPerAnswer =
-      (CoreMicroseconds(server.schedstat) - before) /
-      static_cast<double>(std::max<std::uint64_t>(sample.figures.requests, 1));
+      (CoreMicroseconds(server.process) - before) / std::max(done, 1e-9);
   if (streams.valid()) {
     sample.figures.failed = streams.get().failed || sample.figures.failed;
   }
@@ -221,7 +237,9 @@ std::vector<Row> RunCase(const std::vector<Server>& servers, const Case& c, int 
     }
   }
   if (c.streams.empty()) {
-    return {rate};
+    Row core{std::string(c.name) + (c.megabytes ? ", us per MB" : ", us per answer") + " on a core",
+             cores, c.floor == 0 ? 0 : kCoreBound, true, false};
+    return {rate, core};
   }
   return {rate, latency};
 }
@@ -369,7 +387,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     servers.push_back(
-        {name, relays.back().port, "/proc/" + std::to_string(relays.back().pid) + "/schedstat"});
+        {name, relays.back().port, "/proc/" + std::to_string(relays.back().pid)});
   }
   const std::uint16_t nginxPort = FreeLoopbackPort();
   const pid_t nginx =
@@ -381,7 +399,7 @@ int main(int argc, char** argv) {
     status = 1;
   } else {
     servers[0].port = nginxPort;
-    servers[0].schedstat = NginxWorkerSchedstat(nginx);
+    servers[0].process = NginxWorkerProcess(nginx);
     const std::string ranges = "Range: bytes=25000-74999";
     const Case cases[] = {
         {"1 KB, 50 kept connections", "/qzmirror/1k.bin", 50, {}, false, false, "", kFloor},

@@ -46,7 +46,7 @@ bool IsOverTwice(std::uint64_t total, std::uint64_t limit) {
 
 Time Now() { return CurrentClock().WallMicroseconds(); }
 
-std::string DigestKey(const OpenSSLHashValue& digest) { return digest.Bytes().StdString(); }
+std::string_view DigestKey(const OpenSSLHashValue& digest) { return digest.Bytes().View(); }
 
 void Log(UText<UTF8> channel, const std::string& line) {
   if (FoundationLog::IsEnabled(channel)) {
@@ -150,8 +150,13 @@ void DownloadCache::AddEntry(const DownloadCacheEntry& entry) {
     byPath_.erase(old);
   }
   byPath_.emplace(entry.path, entry);
-  byDigest_[DigestKey(entry.sha1)].insert(entry.path);
-  byDigest_[DigestKey(entry.sha256)].insert(entry.path);
+  for (const OpenSSLHashValue* digest : {&entry.sha1, &entry.sha256}) {
+    auto set = byDigest_.find(DigestKey(*digest));
+    if (set == byDigest_.end()) {
+      set = byDigest_.emplace(std::string(DigestKey(*digest)), PathSet()).first;
+    }
+    set->second.insert(entry.path);
+  }
 }
 
 void DownloadCache::Remove(const DownloadCacheEntry& entry) {
@@ -163,6 +168,15 @@ void DownloadCache::Remove(const DownloadCacheEntry& entry) {
   UnlinkDigest(stored->second.sha1, stored->first);
   UnlinkDigest(stored->second.sha256, stored->first);
   byPath_.erase(stored);
+}
+
+void DownloadCache::MarkUsed(const FileLocation& path) { Touch(path); }
+
+std::vector<FileLocation> DownloadCache::FilesWithDigest(const OpenSSLHashValue& digest) const {
+  CriticalSectionLock hold(lock_);
+  const auto set = byDigest_.find(DigestKey(digest));
+  return set == byDigest_.end() ? std::vector<FileLocation>()
+                                : std::vector<FileLocation>(set->second.begin(), set->second.end());
 }
 
 void DownloadCache::Touch(const FileLocation& path) {
@@ -182,12 +196,6 @@ std::vector<DownloadCacheEntry> DownloadCache::Entries() const {
     entries.push_back(entry);
   }
   return entries;
-}
-
-DownloadCache::PathSet DownloadCache::PathsForHash(const OpenSSLHashValue& digest) const {
-  CriticalSectionLock hold(lock_);
-  const auto set = byDigest_.find(DigestKey(digest));
-  return set == byDigest_.end() ? PathSet() : set->second;
 }
 
 std::optional<Time> DownloadCache::LastIndexedTime(const FileLocation& path) const {
@@ -213,7 +221,7 @@ void DownloadCache::Add(const FileLocation& source, const MappedHashes& hashes) 
 }
 
 std::optional<FileLocation> DownloadCache::FindFile(const OpenSSLHashValue& digest) {
-  for (const FileLocation& path : PathsForHash(digest)) {
+  for (const FileLocation& path : FilesWithDigest(digest)) {
     if (FileAttributes::Read(path) != FileAttributes::kMissing) {
       Touch(path);
       return path;
@@ -223,7 +231,7 @@ std::optional<FileLocation> DownloadCache::FindFile(const OpenSSLHashValue& dige
 }
 
 bool DownloadCache::Contains(const OpenSSLHashValue& digest) {
-  for (const FileLocation& path : PathsForHash(digest)) {
+  for (const FileLocation& path : FilesWithDigest(digest)) {
     if (FileAttributes::Read(path) != FileAttributes::kMissing) {
       return true;
     }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
@@ -60,6 +62,12 @@ class DownloadCache {
   void Add(const FileLocation& source, const MappedHashes& hashes);
   // The first existing file (case-insensitive path order) with the digest, marked as used now.
   std::optional<FileLocation> FindFile(const OpenSSLHashValue& digest);
+  // The files with the digest in case-insensitive path order, without a look at any of them: for
+  // a caller whose own open tells whether one exists (and then calls MarkUsed). One search of the
+  // digest index.
+  std::vector<FileLocation> FilesWithDigest(const OpenSSLHashValue& digest) const;
+  // Marks the indexed file as used now (the least recently used go first).
+  void MarkUsed(const FileLocation& path);
   // Whether an existing file has the digest; changes nothing.
   bool Contains(const OpenSSLHashValue& digest);
 
@@ -87,7 +95,6 @@ class DownloadCache {
   void AddEntry(const DownloadCacheEntry& entry);
   void Remove(const DownloadCacheEntry& entry);
   void Touch(const FileLocation& path);
-  PathSet PathsForHash(const OpenSSLHashValue& digest) const;
   std::optional<Time> LastIndexedTime(const FileLocation& path) const;
   void IndexFile(const FileLocation& path, const Event& stop);
   void UnlinkDigest(const OpenSSLHashValue& digest, const FileLocation& path);
@@ -99,6 +106,13 @@ class DownloadCache {
   DownloadCacheCommitWatcher* commits_;
   mutable Mutex lock_;
   std::map<FileLocation, DownloadCacheEntry, PathLess> byPath_;
-  std::map<std::string, PathSet> byDigest_;
+  // Digests are looked up by their bytes, without a copy.
+  struct DigestHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view digest) const noexcept {
+      return std::hash<std::string_view>()(digest);
+    }
+  };
+  std::unordered_map<std::string, PathSet, DigestHash, std::equal_to<>> byDigest_;
   std::atomic<std::size_t> indexFileCalls_{0};
 };

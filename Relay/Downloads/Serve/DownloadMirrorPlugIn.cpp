@@ -5,13 +5,11 @@
 
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/State/DownloadState.h"
-#include "Relay/Downloads/Targets/DownloadMirrorPath.h"
 #include "Relay/Downloads/Targets/DownloadRequestFile.h"
 #include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Manager/DownloadAvailability.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 #include "Shared/Portable/Vantreel/SQLite/Errors.h"
 
@@ -35,18 +33,37 @@ DownloadMirrorPlugIn::DownloadMirrorPlugIn(DownloadSettingsProvider& settings,
           }));
 }
 
+const DownloadMirrorPath& DownloadMirrorPlugIn::Parse(UText<UTF8> path) {
+  const CopiedUString<UTF8> downloads = settings_.GetDownloadsURLPath();
+  if (downloads.Text().View() != parsedAgainst_) {
+    parsed_.clear();
+    parsedAgainst_ = downloads.Text().View();
+  }
+  const auto found = parsed_.find(path.View());
+  if (found != parsed_.end()) {
+    return found->second;
+  }
+  if (parsed_.size() >= kMostParsedPaths) {
+    parsed_.clear();
+  }
+  return parsed_
+      .emplace(std::string(path.View()), ParseDownloadMirrorPath(path, downloads.Text()))
+      .first->second;
+}
+
 void DownloadMirrorPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& request,
                                   ResponseSenderSet& senders, const HTTPServerConfiguration&) {
-  const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
-  const DownloadMirrorPath mirrorPath =
-      path ? ParseDownloadMirrorPath(*path, settings_.GetDownloadsURLPath().Text())
-           : DownloadMirrorPath();
-  const auto sendFile = [&](const std::optional<FileLocation>& file) {
-    if (!file) {
-      return false;
+  const std::optional<UText<UTF8>> path = request->TargetPath();
+  const DownloadMirrorPath mirrorPath = path ? Parse(*path) : DownloadMirrorPath();
+  // The first file of the cache with the digest that opens; its open tells whether it exists.
+  const auto sendFile = [&](const OpenSSLHashValue& digest) {
+    for (const FileLocation& file : cache_.FilesWithDigest(digest)) {
+      if (senders.ServeFileIfPresent(request, file)) {
+        cache_.MarkUsed(file);
+        return true;
+      }
     }
-    senders.ServeFileAt(request, *file);
-    return true;
+    return false;
   };
   const auto miss = [&](const std::vector<DownloadRequestTarget>& targets) {
     if (!targets.empty()) {
@@ -60,7 +77,7 @@ void DownloadMirrorPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& reque
       senders.Send(request, MakeErrorPageResponse(kNotFoundStatus));
       return;
     case DownloadMirrorPathKind::kDigestDownload: {
-      if (sendFile(cache_.FindFile(mirrorPath.Hash()))) {
+      if (sendFile(mirrorPath.Hash())) {
         return;
       }
       DownloadState state(settings_.GetDownloadStateDatabasePath(), kStateBusyTimeout);
@@ -77,7 +94,7 @@ void DownloadMirrorPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& reque
         }
       } else if (const std::optional<OpenSSLHashValue> hash =
                      state.GetIndexedHash(action, mirrorPath.Index())) {
-        if (sendFile(cache_.FindFile(*hash))) {
+        if (sendFile(*hash)) {
           return;
         }
       }

@@ -1,6 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
+#include "Relay/Downloads/Targets/DownloadMirrorPath.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PumpPlugIn.h"
 
 class DownloadCache;
@@ -14,7 +19,9 @@ class ServiceDownloadManager;
 // the action's download list ("{action}/dl_{action}"). A cached file goes out through the senders'
 // file service (ranges, throttling, an open descriptor, so an eviction during the send is
 // harmless); what is not cached is handed to the manager (kNormal) and answered 404 with the error
-// page, so the requester asks again later. Digest hits read no database.
+// page, so the requester asks again later; a file of the cache whose open finds nothing (a link
+// that leads nowhere) is not cached. Digest hits read no database, and the senders keep the files
+// open between answers (ResponseSenderSet::ServeFileIfPresent).
 // Below the prefix nothing else is served: the folder also holds partly written downloads, so
 // every other path is 404.
 // The download state is opened per request with a busy time-out of kStateBusyTimeout; a database
@@ -33,8 +40,24 @@ class DownloadMirrorPlugIn : public PumpPlugIn {
               const HTTPServerConfiguration& configuration) override;
 
  private:
+  // The most request paths whose reading is kept; all go when it is full.
+  static constexpr std::size_t kMostParsedPaths = 1024;
+
+  // ParseDownloadMirrorPath of the request path, kept for the paths asked for again (clients ask
+  // for the same files): the pump reads each once while the downloads URL path stays the same.
+  const DownloadMirrorPath& Parse(UText<UTF8> path);
+
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const noexcept {
+      return std::hash<std::string_view>()(path);
+    }
+  };
 
   DownloadSettingsProvider& settings_;
   DownloadCache& cache_;
   ServiceDownloadManager& manager_;
+  // The downloads URL path the kept readings were made against, and the readings.
+  std::string parsedAgainst_;
+  std::unordered_map<std::string, DownloadMirrorPath, PathHash, std::equal_to<>> parsed_;
 };

@@ -108,6 +108,34 @@ TEST_F(DownloadMirrorPlugInTest, DigestFormServesTheCacheAndRequestsRecentRowsOf
   EXPECT_EQ(server->Server().Snapshot().threads, 0u);
 }
 
+// The server keeps a served file open between answers, yet each answer follows the cache folder
+// as it is: a file deleted since is a miss (the error page and a request of its rows), and so is
+// a file whose name in the cache has become a link that leads nowhere.
+TEST_F(DownloadMirrorPlugInTest, AKeptFileGoneFromTheCacheFolderIsAMiss) {
+  const auto folder = settings.GetDownloadCacheFolder().Text().StdString();
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link that leads nowhere" : "deleted");
+    const std::string bytes = link ? "linked bytes" : "deleted bytes";
+    const OpenSSLHashValue digest = Cached(link ? "linked" : "deleted", bytes);
+    const T row = T::Dynamic(link ? 21 : 20, digest, 3, UText<UTF8>("http://h/x"));
+    state.SetRequestSubmitted(row);
+    for (int answer = 0; answer < 2; ++answer) {
+      const ClientAnswer served = Get(DigestPath(digest));
+      EXPECT_EQ(served.status, 200);
+      EXPECT_EQ(served.body, bytes);
+    }
+    const std::string cachedFile = folder + "/" + digest.ToHexStdString();
+    ASSERT_TRUE(std::filesystem::remove(cachedFile));
+    if (link) {
+      std::filesystem::create_symlink(scratch.Path("nowhere"), cachedFile);
+    }
+    const ClientAnswer miss = Get(DigestPath(digest));
+    EXPECT_EQ(miss.status, 404);
+    EXPECT_EQ(miss.body, kNotFoundPage);
+    EXPECT_THAT(Requested(), ElementsAre(Text(row)));
+  }
+}
+
 // Readiness, indexed files and the download list follow the action's rows and the cache; nothing
 // else below the prefix is served, partial downloads included.
 TEST_F(DownloadMirrorPlugInTest, ActionFormsFollowTheStateAndTheCache) {

@@ -1,5 +1,7 @@
 #include "Shared/Portable/Vantreel/Data/LineMaker.h"
 
+#include "Shared/Portable/Vantreel/Text/WordScan.h"
+
 namespace {
 bool IsBreakByte(char byte) { return byte == '\r' || byte == '\n'; }
 }  // namespace
@@ -25,9 +27,7 @@ void LineMaker::Write(const char* begin, const char* end) {
       continue;
     }
     const char* run = p;
-    while (p < end && !IsBreakByte(*p)) {
-      ++p;
-    }
+    p = FindLineBreak(p, end);
     if (p > run) {
       target_->Text(UText<UTF8>(run, p));
       offset_ += static_cast<std::uint64_t>(p - run);

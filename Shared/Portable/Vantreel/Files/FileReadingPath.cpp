@@ -135,13 +135,18 @@ void FileReadingPath::OpenBelow(const FileLocation& directory, std::span<const F
 
 std::string JoinedNames(std::span<const FileName> names) {
   std::string joined;
+  JoinNamesInto(joined, names);
+  return joined;
+}
+
+void JoinNamesInto(std::string& joined, std::span<const FileName> names) {
+  joined.clear();
   for (const FileName& name : names) {
     if (!joined.empty()) {
       joined += '/';
     }
     joined += name.Text().View();
   }
-  return joined;
 }
 
 void FileReadingPath::OpenBelow(int directoryDescriptor, const FileLocation& directory,

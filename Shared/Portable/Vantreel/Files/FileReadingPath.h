@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Data/RecycledBlocks.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
@@ -33,6 +34,8 @@ struct FileAccess {
 
 // Validated names joined by '/': the path below a directory that they lead to.
 std::string JoinedNames(std::span<const FileName> names);
+// The same into `joined` (emptied first), reusing its storage.
+void JoinNamesInto(std::string& joined, std::span<const FileName> names);
 
 // An open regular file together with the location it was opened from: the object through which
 // every byte the relay reads from a file passes (FileReader, FileReadingLoop). It owns one file
@@ -44,7 +47,7 @@ std::string JoinedNames(std::span<const FileName> names);
 // (ENOENT gives FileNotFoundError, EACCES FilePermissionError ...) and leaves the path closed.
 // Nothing here moves a shared file offset: readers and writers pass their own positions.
 // Ownership: not copied. Threads: one thread at a time.
-class FileReadingPath {
+class FileReadingPath : public RecycledObject<FileReadingPath> {
  public:
   // A closed path, to be opened later.
   FileReadingPath() noexcept = default;

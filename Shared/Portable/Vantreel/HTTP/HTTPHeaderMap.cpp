@@ -107,6 +107,12 @@ UText<UTF8> HTTPHeaderMap::FindFirst(UText<UTF8> name) const noexcept {
   return it == end() ? UText<UTF8>() : it.Value();
 }
 
+bool HTTPHeaderMap::HasNameStartingWith(UText<UTF8> prefix) const noexcept {
+  // In name order the names with the prefix follow it at once, before any other greater name.
+  const auto field = fields_.lower_bound(prefix);
+  return field != fields_.end() && TextStartsWithIgnoringCase(field->Name(), prefix);
+}
+
 std::uint64_t HTTPHeaderMap::ContentLength() const {
   const ValueIterator it = Find("Content-Length");
   return it == end() ? 0 : ParseUInt64(it.Value());

@@ -135,6 +135,9 @@ class HTTPHeaderMap {
   ValueIterator Find(UText<UTF8> name) const noexcept;
   // The first value of the name, or the empty text.
   UText<UTF8> FindFirst(UText<UTF8> name) const noexcept;
+  // Whether a name begins with the prefix (ignoring ASCII case): one search, so that a reader of a
+  // family of optional fields ("x-vyd-...") looks them up only when one came.
+  bool HasNameStartingWith(UText<UTF8> prefix) const noexcept;
   // The first "Content-Length" value as a decimal number; 0 when absent. NotANumeral (a blank after
   // the digits included) or NumeralTooLarge when malformed.
   std::uint64_t ContentLength() const;

@@ -1,23 +1,41 @@
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 unsigned Byte(char c) { return static_cast<unsigned char>(c); }
 
-// Three-way over unsigned bytes, each mapped through `map` first.
+// Three-way over unsigned bytes, each mapped through `map` first. Eight bytes that are the same
+// map the same: they are passed over in one comparison (paths and names that share long
+// prefixes, the same name in the same letters).
 template <class Map>
 int Compare(UText<UTF8> a, UText<UTF8> b, Map map) {
   const std::size_t la = a.Length();
   const std::size_t lb = b.Length();
   const std::size_t common = std::min(la, lb);
-  for (std::size_t i = 0; i < common; ++i) {
-    const int x = static_cast<int>(Byte(map(a.begin()[i])));
-    const int y = static_cast<int>(Byte(map(b.begin()[i])));
-    if (x != y) {
-      return x - y;
+  std::size_t i = 0;
+  while (i < common) {
+    std::size_t end = common;
+    if (common - i >= sizeof(std::uint64_t)) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a.begin() + i, sizeof x);
+      std::memcpy(&y, b.begin() + i, sizeof y);
+      if (x == y) {
+        i += sizeof x;
+        continue;
+      }
+      end = i + sizeof x;
+    }
+    for (; i < end; ++i) {
+      const int x = static_cast<int>(Byte(map(a.begin()[i])));
+      const int y = static_cast<int>(Byte(map(b.begin()[i])));
+      if (x != y) {
+        return x - y;
+      }
     }
   }
   return la < lb ? -1 : (la > lb ? 1 : 0);

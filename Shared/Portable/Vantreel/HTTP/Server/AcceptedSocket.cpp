@@ -34,21 +34,25 @@ void LogShutdownError() noexcept {
   }
 }
 
-// Reads and drops what has arrived, without waiting; the peer's end of the stream ends it too.
+// Reads and drops what has arrived, without waiting; the peer's end of the stream ends it too,
+// without a raise: most connections that close have met it (a client that closed first).
 void DropUnreadBytes(int socket) noexcept {
   char buffer[16 * 1024];
   std::size_t drained = 0;
   try {
     while (drained < kMostDrainedBytes) {
-      MutableByteRange room(buffer, buffer + sizeof buffer);
-      const std::size_t count = SocketReceive(socket, room, MSG_DONTWAIT);
-      if (count == 0) {
+      ssize_t count = 0;
+      do {
+        count = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+      } while (count < 0 && errno == EINTR);
+      if (count == 0 || (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
         return;
       }
-      drained += count;
+      if (count < 0) {
+        RaiseLastSocketError();
+      }
+      drained += static_cast<std::size_t>(count);
     }
-  } catch (const SocketClosedError&) {
-    // Nothing more will come.
   } catch (const std::exception&) {
     LogShutdownError();
   }

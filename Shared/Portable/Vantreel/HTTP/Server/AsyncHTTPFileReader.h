@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "Shared/Portable/Vantreel/Data/RecycledBlocks.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
@@ -38,7 +39,8 @@
 // complete (IsComplete), and the sender closes the connection. Read errors raise the file layer's
 // failures.
 // Ownership: owns the open file. Threads: the service thread.
-class AsyncHTTPFileReader : public AsyncDataReader {
+class AsyncHTTPFileReader : public AsyncDataReader,
+                            public RecycledObject<AsyncHTTPFileReader> {
  public:
   static constexpr std::size_t kInlineBytes = 4096;
   static constexpr std::uint64_t kMostCorkedAnswerBytes = 65'536;

@@ -16,7 +16,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncSocketWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPHeaderInserter.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteFileResponseHead.h"
@@ -208,7 +207,7 @@ void HTTPPlugIn::RequestThreadMain(const SharingPtr<HTTPRequestParameters>& requ
                                    const HTTPServerConfiguration& configuration,
                                    HoldLedger::HoldId slot) {
   const ThreadSlot held(*this, slot);
-  if (const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL())) {
+  if (const std::optional<UText<UTF8>> path = request->TargetPath()) {
     NameCurrentThread(path->StdString().c_str());
   }
   RunRequest(request, stopped, configuration);

@@ -15,7 +15,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/LeastRateLog.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
-#include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
@@ -27,8 +26,8 @@ HTTPPlugInInterface::HTTPPlugInInterface(SharingPtr<HTTPRequestParameters> reque
       stopped_(stopped),
       lastProgress_(CurrentClock().MonotonicMicroseconds()),
       requiresClose_(!configuration.UseKeepAlive || request_->IsHTTP10() ||
-                     TextEqualsIgnoringCase(request_->Headers().FindFirst("Connection"), "close")),
-      bodyLength_(request_->Headers().ContentLength()),
+                     request_->AsksToClose()),
+      bodyLength_(request_->DeclaredBodyBytes()),
       bodyLimit_(GetHTTPServerBodySizeLimit()),
       takenAtStart_(request_->Connection().BytesTaken()),
       uncaught_(std::uncaught_exceptions()) {

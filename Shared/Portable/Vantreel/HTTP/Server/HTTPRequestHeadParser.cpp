@@ -8,8 +8,10 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Text/TextSearch.h"
+#include "Shared/Portable/Vantreel/Text/WordScan.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
@@ -26,13 +28,6 @@ UText<UTF8> TextOf(const std::string& text, std::size_t begin, std::size_t end) 
 }
 
 bool IsSameName(UText<UTF8> a, UText<UTF8> b) { return CompareTextIgnoringCase(a, b) == 0; }
-
-// A byte that no line of a head may hold: a control byte but HTAB (CR and LF end lines before a
-// line sees them).
-bool IsControlByte(char byte) {
-  const auto value = static_cast<unsigned char>(byte);
-  return (value < 0x20 && byte != '\t') || value == 0x7F;
-}
 
 }  // namespace
 
@@ -83,8 +78,8 @@ void HTTPRequestHeadParser::Text(UText<UTF8> piece) {
   // The first offending byte decides, wherever the stream was cut: a control byte before the first
   // byte too many is a bad request, the byte too many (a control byte or not) a line too long.
   const std::size_t room = maxLineBytes_ - currentLine_.size();
-  const std::size_t control = static_cast<std::size_t>(
-      std::find_if(piece.begin(), piece.end(), IsControlByte) - piece.begin());
+  const std::size_t control =
+      static_cast<std::size_t>(FindControlByte(piece.begin(), piece.end()) - piece.begin());
   if (control < piece.Length() && control < room) {
     throw HTTPRequestError(kBadRequest);
   }
@@ -145,6 +140,7 @@ void HTTPRequestHeadParser::ParseRequestLine() {
   }
   request_.method_ = *known;
   request_.url_ = TextOf(currentLine_, first + 1, second);
+  request_.targetPath_ = RequestTargetPath(request_.URL());
   request_.http10_ =
       TextOf(currentLine_, second + 1, currentLine_.size()) == UText<UTF8>("HTTP/1.0");
   requestLineSeen_ = true;
@@ -192,6 +188,8 @@ void HTTPRequestHeadParser::EndHead(std::uint64_t breakEnd) {
     length = value;
     first = false;
   }
+  request_.declaredBody_ = length;
+  request_.asksToClose_ = TextEqualsIgnoringCase(headers.FindFirst("Connection"), "close");
   headEnd_ = static_cast<std::uint32_t>(breakEnd);
   complete_ = true;
   done_ = true;

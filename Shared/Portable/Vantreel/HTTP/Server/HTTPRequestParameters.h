@@ -1,8 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Data/RecycledBlocks.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/Holds/HoldEndSignal.h"
@@ -34,7 +36,7 @@ inline constexpr UText<UTF8> kHeadMethod = "HEAD";
 class Event;
 class LeastRateLog;
 
-class HTTPRequestParameters {
+class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
  public:
   // The size of the block buffer: the most one socket read of a head takes.
   static constexpr std::size_t kBufferBytes = 1024;
@@ -59,6 +61,8 @@ class HTTPRequestParameters {
   UText<UTF8> Method() const noexcept { return method_; }
   // The request target exactly as received: path, query and all; possibly empty.
   UText<UTF8> URL() const noexcept { return url_.Text(); }
+  // RequestTargetPath of the target, found once as the request line was read (inside URL()).
+  std::optional<UText<UTF8>> TargetPath() const noexcept { return targetPath_; }
   // The request line's version is exactly "HTTP/1.0": a client that expects the connection to
   // close after the answer.
   bool IsHTTP10() const noexcept { return http10_; }
@@ -66,6 +70,10 @@ class HTTPRequestParameters {
   // "Content-Length" value is the same unsigned decimal that fits 64 bits, so
   // Headers().ContentLength() does not raise (0 without the field).
   const HTTPHeaderMap& Headers() const noexcept { return headers_; }
+  // Headers().ContentLength(), and whether a "Connection" field says "close" (any case): both read
+  // once, as the head ended (0 and false before).
+  std::uint64_t DeclaredBodyBytes() const noexcept { return declaredBody_; }
+  bool AsksToClose() const noexcept { return asksToClose_; }
 
   // The blank line that ends the head was read; the body range exists from then on.
   bool IsHeadComplete() const noexcept { return headEnd_ != nullptr; }
@@ -112,8 +120,11 @@ class HTTPRequestParameters {
   AcceptedSocket connection_;
   UText<UTF8> method_;
   CopiedUString<UTF8> url_;
+  std::optional<UText<UTF8>> targetPath_;
   bool http10_ = false;
   HTTPHeaderMap headers_;
+  std::uint64_t declaredBody_ = 0;
+  bool asksToClose_ = false;
   char buffer_[kBufferBytes];
   // The body's first block as the pump reads it (ReadingHTTPConnection); empty for a body that
   // came whole with its head.

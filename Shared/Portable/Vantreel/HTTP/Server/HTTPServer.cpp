@@ -19,7 +19,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ReadingHTTPConnection.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ServedFileCache.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ServerTLSContext.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -742,8 +741,8 @@ void HTTPServer::AdmitRequest(ReadingHTTPConnection& connection, std::int64_t no
     connection.LetGo();
     return;
   }
-  if (request->Headers().ContentLength() != 0) {
-    const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
+  if (request->DeclaredBodyBytes() != 0) {
+    const std::optional<UText<UTF8>> path = request->TargetPath();
     const ServerPlugIn* const plugIn = path ? registry_.FindPlugIn(*path) : nullptr;
     const bool tooLarge = plugIn != nullptr ? plugIn->IsBodyTooLarge(*request)
                                             : ServerPlugIn::IsBodyOverServerLimit(*request);
@@ -773,7 +772,7 @@ void HTTPServer::LogRequest(const HTTPRequestParameters& request) {
 }
 
 void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& request) {
-  const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
+  const std::optional<UText<UTF8>> path = request->TargetPath();
   if (!path) {
     senders_.Send(request, MakeErrorPageResponse(404));
     return;
@@ -800,7 +799,7 @@ void HTTPServer::ServeStaticFile(const SharingPtr<HTTPRequestParameters>& reques
   if (!configuration_.ServeStaticFiles) {
     senders_.Send(request, MakeErrorPageResponse(501));
   } else if (request->Method().View() == "GET" || request->Method() == kHeadMethod) {
-    senders_.ServeFile(request, *RequestTargetPath(request->URL()), "utf-8");
+    senders_.ServeFile(request, *request->TargetPath(), "utf-8");
   } else {
     senders_.Send(request, MakeErrorPageResponse(405));
   }

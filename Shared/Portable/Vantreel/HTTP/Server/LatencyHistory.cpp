@@ -1,5 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/LatencyHistory.h"
 
+#include <algorithm>
+
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottleRates.h"
 
 namespace {
@@ -13,7 +15,9 @@ std::int64_t LatencyOf(const TimePair& pair) noexcept {
 
 }  // namespace
 
-LatencyHistory::LatencyHistory() { buckets_.reserve(kReservedBuckets); }
+// The buckets are reserved at the first record: every answer's sender holds a history, and only
+// dynamically throttled ones record.
+LatencyHistory::LatencyHistory() = default;
 
 bool LatencyHistory::IsBetter(const TimePair& pair, const TimePair& reference) noexcept {
   if (reference.IsEmpty()) {
@@ -34,6 +38,9 @@ std::int64_t LatencyHistory::Record(std::uint64_t size, std::uint64_t sendTime,
   const std::uint64_t index = size / kGranularity;
   const bool partial = size % kGranularity != 0;
   if (buckets_.size() < index + 1) {
+    if (buckets_.capacity() == 0) {
+      buckets_.reserve(std::max<std::size_t>(kReservedBuckets, index + 1));
+    }
     buckets_.resize(index + 1);
   }
   if (partial && size > furthestSize_) {

@@ -1,6 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,8 +40,25 @@ CopiedUString<UTF8> PlugInRegistry::RouteKey(UText<UTF8> urlPath) {
 }
 
 ServerPlugIn* PlugInRegistry::FindPlugIn(UText<UTF8> urlPath) const {
+  // Most paths are short, ASCII and without escapes: their key is made on the stack, as RouteKey
+  // would make it.
+  std::array<char, 256> lowered;
+  std::string_view path = urlPath.View();
+  if (!path.empty() && path.front() == '/') {
+    path.remove_prefix(1);
+  }
+  if (path.size() <= lowered.size() && std::none_of(path.begin(), path.end(), [](char byte) {
+        return byte == '%' || static_cast<unsigned char>(byte) >= 0x80;
+      })) {
+    std::transform(path.begin(), path.end(), lowered.begin(), AsciiLowerCase);
+    return FindRoute(std::string_view(lowered.data(), path.size()));
+  }
   const CopiedUString<UTF8> key = RouteKey(urlPath);
-  std::string_view rest(key.Text().begin(), key.Text().Length());
+  return FindRoute(std::string_view(key.Text().begin(), key.Text().Length()));
+}
+
+ServerPlugIn* PlugInRegistry::FindRoute(std::string_view key) const {
+  std::string_view rest = key;
   for (;;) {
     const auto found = routes_.find(rest);
     if (found != routes_.end()) {

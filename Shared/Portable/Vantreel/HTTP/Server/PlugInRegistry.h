@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/ServerPlugIn.h"
@@ -35,6 +36,9 @@ class PlugInRegistry {
   const std::vector<std::unique_ptr<ServerPlugIn>>& PlugIns() const noexcept { return plugIns_; }
 
  private:
+  // The plug-in of the route key or of its longest prefix that ends before a "/".
+  ServerPlugIn* FindRoute(std::string_view key) const;
+
   std::map<std::string, ServerPlugIn*, std::less<>> routes_;
   std::vector<std::unique_ptr<ServerPlugIn>> plugIns_;
 };

@@ -34,6 +34,10 @@ CopiedUString<UTF8> ThrottleGroupOfRequest(const HTTPHeaderMap& headers, const I
 
 DownloadThrottleOptions ReadThrottleHeaders(const HTTPHeaderMap& headers, const IPAddress& client) {
   DownloadThrottleOptions options;
+  // Every field below has this prefix: most requests carry none, and cost one search.
+  if (!headers.HasNameStartingWith("x-vyd-")) {
+    return options;
+  }
   options.bytesPerSecond = ReadNumber(headers, "x-vyd-download-bytespersecond");
   options.group = ThrottleGroupOfRequest(headers, client);
   options.dynamic.enabled = ReadNumber(headers, "x-vyd-dynamic-enabled") != 0;

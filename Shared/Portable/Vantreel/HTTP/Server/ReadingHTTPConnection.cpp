@@ -89,7 +89,7 @@ void ReadingHTTPConnection::AdmitBody(std::int64_t now) {
   }
   awaitingAdmission_ = false;
   const SetOnUnwind failed(done_);
-  const std::uint64_t declared = request_->Headers().ContentLength();
+  const std::uint64_t declared = request_->DeclaredBodyBytes();
   const std::size_t arrived = request_->body_.Length();
   if (declared <= arrived) {
     // The body came whole with its head (or there is none), and what follows is the next request.

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/Data/RecycledBlocks.h"
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
@@ -46,7 +47,7 @@ class HTTPServerConfiguration;
 // rate (FellBehind).
 // Ownership: owns the record until it is shared; borrows the configuration, which must outlive it.
 // Threads: the pump thread only.
-class ReadingHTTPConnection {
+class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
  public:
   // How long a head under way may take, before what its bytes add (see above).
   static constexpr std::int64_t kHeadTime = 20'000'000;

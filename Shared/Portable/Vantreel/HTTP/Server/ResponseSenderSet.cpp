@@ -81,12 +81,16 @@ void ResponseSenderSet::Send(const SharingPtr<HTTPRequestParameters>& request,
 template <class Opener>
 std::unique_ptr<WindowsPlatform::FileReadingPath> ResponseSenderSet::OpenFile(
     const SharingPtr<HTTPRequestParameters>& request, const FileLocation& location,
-    Opener&& open) {
+    Opener&& open, bool* missing) {
   auto file = std::make_unique<WindowsPlatform::FileReadingPath>();
   try {
     open(*file);
     return file;
   } catch (const FileNotFoundError&) {
+    if (missing != nullptr) {
+      *missing = true;
+      return nullptr;
+    }
     Send(request, MakeErrorPageResponse(kNotFoundStatus));
   } catch (const DirectoryNotFoundError&) {
     Send(request, MakeErrorPageResponse(kNotFoundStatus));
@@ -163,13 +167,25 @@ void ResponseSenderSet::ServeFile(const SharingPtr<HTTPRequestParameters>& reque
 
 void ResponseSenderSet::ServeFileAt(const SharingPtr<HTTPRequestParameters>& request,
                                     const FileLocation& location) {
-  std::unique_ptr<WindowsPlatform::FileReadingPath> file =
-      OpenFile(request, location, [&](WindowsPlatform::FileReadingPath& opened) {
-        opened.OpenToServe(location);
-      });
+  std::unique_ptr<WindowsPlatform::FileReadingPath> file = OpenFile(
+      request, location,
+      [&](WindowsPlatform::FileReadingPath& opened) { files_.OpenAt(opened, location); });
   if (file) {
     QueueFile(request, std::move(file));
   }
+}
+
+bool ResponseSenderSet::ServeFileIfPresent(const SharingPtr<HTTPRequestParameters>& request,
+                                           const FileLocation& location) {
+  bool missing = false;
+  std::unique_ptr<WindowsPlatform::FileReadingPath> file = OpenFile(
+      request, location,
+      [&](WindowsPlatform::FileReadingPath& opened) { files_.OpenAt(opened, location); },
+      &missing);
+  if (file) {
+    QueueFile(request, std::move(file));
+  }
+  return !missing;
 }
 
 void ResponseSenderSet::QueueFile(const SharingPtr<HTTPRequestParameters>& request,

@@ -81,7 +81,13 @@ class ResponseSenderSet {
   // or one range with 206 (ResolveRangeRequest: a range past the end answers 416 with
   // "Content-Range: bytes */{size}", malformed ranges are ignored), announced with its last write
   // time, or the current time when that lies in the future.
+  // The file is kept open between answers as ServeFile's are (ServedFileCache::OpenAt): one statx
+  // per answer while its location still leads to it.
   void ServeFileAt(const SharingPtr<HTTPRequestParameters>& request, const FileLocation& location);
+  // The same, but a file that is missing (a link that leads nowhere included) is not answered:
+  // false, and the caller answers. True once the request was answered (the file, or its error).
+  bool ServeFileIfPresent(const SharingPtr<HTTPRequestParameters>& request,
+                          const FileLocation& location);
 
   // Before the pump's wait: divides the limits among the senders, applies each one's rates, and
   // watches the sockets of dynamic senders for reading and of senders that want to write now (or
@@ -141,11 +147,12 @@ class ResponseSenderSet {
 
   // ResolveServedFilePath below the server root, or the kept resolution of the path.
   const ServedFilePath& Resolve(UText<UTF8> urlPath, UText<UTF8> characterSet);
-  // Opens the file through the opener; answers 404, 403 or 500 and gives null when it fails.
+  // Opens the file through the opener; answers 404, 403 or 500 and gives null when it fails. With
+  // `missing`, a missing file is not answered: *missing becomes true.
   template <class Opener>
   std::unique_ptr<WindowsPlatform::FileReadingPath> OpenFile(
       const SharingPtr<HTTPRequestParameters>& request, const FileLocation& location,
-      Opener&& open);
+      Opener&& open, bool* missing = nullptr);
   // Queues the open file for the request (the range, the head, the sender).
   void QueueFile(const SharingPtr<HTTPRequestParameters>& request,
                  std::unique_ptr<WindowsPlatform::FileReadingPath> file);

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
+#include <vector>
 
 // One write of a dynamically throttled answer: where it starts in the answer (the bytes sent
 // before it), how many bytes it took, and when (microseconds since the policy's start).
@@ -27,9 +27,18 @@ class SendLog {
   // the newest record, which finds nothing and drops nothing. None when the oldest remaining
   // record does not hold the whole range (it spans two records).
   std::optional<SendRecord> Find(std::uint64_t offset, std::uint64_t length);
-  void Clear() noexcept { records_.clear(); }
-  std::size_t Size() const noexcept { return records_.size(); }
+  void Clear() noexcept {
+    records_.clear();
+    first_ = 0;
+  }
+  std::size_t Size() const noexcept { return records_.size() - first_; }
 
  private:
-  std::deque<SendRecord> records_;
+  // Drops the oldest record.
+  void PopFront();
+
+  // The records from first_ on (a log that was never pushed to holds no storage: every answer has
+  // one, few are throttled dynamically); the dropped ones before it are erased once they are half.
+  std::vector<SendRecord> records_;
+  std::size_t first_ = 0;
 };

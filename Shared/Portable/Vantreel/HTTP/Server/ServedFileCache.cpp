@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <iterator>
+#include <string_view>
 
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/FileTime.h"
@@ -18,30 +19,55 @@ constexpr std::int64_t kIdleCheckMicroseconds = 1'000'000;
 
 void ServedFileCache::Open(WindowsPlatform::FileReadingPath& path, int directoryDescriptor,
                            const FileLocation& directory, std::span<const FileName> names) {
-  std::string relative = WindowsPlatform::JoinedNames(names);
+  // Joined into storage the cache keeps: a file served again costs no string.
+  WindowsPlatform::JoinNamesInto(joined_, names);
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   DropIdle(now);
-  if (!relative.empty() && TakeKept(path, directoryDescriptor, relative, now)) {
+  if (!joined_.empty() &&
+      TakeKept(path, directoryDescriptor, joined_, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, now)) {
     return;
   }
-  path.OpenBelow(directoryDescriptor, directory, names, relative);
-  if (relative.empty() || kept_.size() >= kMostFiles) {
+  path.OpenBelow(directoryDescriptor, directory, names, joined_);
+  if (!joined_.empty()) {
+    Keep(joined_, path, now);
+  }
+}
+
+void ServedFileCache::OpenAt(WindowsPlatform::FileReadingPath& path, const FileLocation& location) {
+  // The key is the path the open takes (a location with a NUL byte is the open's to refuse).
+  const std::string_view text = location.Text().View();
+  joined_.assign(text.substr(0, text.find('\0')));
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  DropIdle(now);
+  const bool absolute = joined_.size() == text.size() && !text.empty() && text.front() == '/';
+  if (absolute && TakeKept(path, AT_FDCWD, joined_, AT_NO_AUTOMOUNT, now)) {
     return;
   }
-  kept_.emplace(std::move(relative), Kept{path.Share(), path.Location(), path.OpenedIdentity(),
-                                          path.OpenedAccess(), now});
+  path.OpenToServe(location);
+  if (absolute) {
+    Keep(joined_, path, now);
+  }
+}
+
+void ServedFileCache::Keep(std::string key, WindowsPlatform::FileReadingPath& path,
+                           std::int64_t now) {
+  if (kept_.size() >= kMostFiles) {
+    return;
+  }
+  kept_.emplace(std::move(key), Kept{path.Share(), path.Location(), path.OpenedIdentity(),
+                                     path.OpenedAccess(), now});
 }
 
 bool ServedFileCache::TakeKept(WindowsPlatform::FileReadingPath& path, int directoryDescriptor,
-                               const std::string& relative, std::int64_t now) {
-  const auto found = kept_.find(relative);
+                               const std::string& key, int lookFlags, std::int64_t now) {
+  const auto found = kept_.find(key);
   if (found == kept_.end()) {
     return false;
   }
   Kept& kept = found->second;
   struct statx status {};
   const bool same =
-      ::statx(directoryDescriptor, relative.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+      ::statx(directoryDescriptor, key.c_str(), lookFlags,
               STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
                   STATX_MTIME | STATX_CTIME,
               &status) == 0 &&

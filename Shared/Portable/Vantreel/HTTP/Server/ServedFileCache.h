@@ -29,7 +29,7 @@
 // Threads: the service thread only; the clock is CurrentClock().
 class ServedFileCache {
  public:
-  static constexpr std::size_t kMostFiles = 256;
+  static constexpr std::size_t kMostFiles = 1024;
   static constexpr std::int64_t kIdleMicroseconds = 10'000'000;
 
   ServedFileCache() = default;
@@ -41,6 +41,10 @@ class ServedFileCache {
   // opened. Raises as OpenBelow does, and then keeps nothing for the path.
   void Open(WindowsPlatform::FileReadingPath& path, int directoryDescriptor,
             const FileLocation& directory, std::span<const FileName> names);
+  // The same for a location the caller resolved itself (the download cache's files), opened as
+  // FileReadingPath::OpenToServe opens it: its look follows links, as that open does, and must
+  // find the file the kept descriptor holds. Raises as OpenToServe does.
+  void OpenAt(WindowsPlatform::FileReadingPath& path, const FileLocation& location);
 
   std::size_t CountForTest() const noexcept { return kept_.size(); }
 
@@ -52,14 +56,20 @@ class ServedFileCache {
     WindowsPlatform::FileAccess access;
     std::int64_t lastUse = 0;
   };
-  // Serves the kept file for `relative` into `path` when its path still leads to it; else drops
-  // it. False when nothing was served.
+  // Serves the kept file for `key` into `path` when its path (`key` below the directory, or
+  // absolute with AT_FDCWD; `lookFlags` for statx) still leads to it; else drops it. False when
+  // nothing was served.
   bool TakeKept(WindowsPlatform::FileReadingPath& path, int directoryDescriptor,
-                const std::string& relative, std::int64_t now);
+                const std::string& key, int lookFlags, std::int64_t now);
+  // Keeps what `path` just opened under the key, when there is room.
+  void Keep(std::string key, WindowsPlatform::FileReadingPath& path, std::int64_t now);
   // Closes the files unused for kIdleMicroseconds, at most once a second.
   void DropIdle(std::int64_t now);
 
-  // By the path below the directory, names joined by '/'.
+  // By the path below the directory, names joined by '/', or by the absolute location (which
+  // begins with '/', as no joined path does).
   std::unordered_map<std::string, Kept> kept_;
+  // The key of the path being opened (names joined, or the location).
+  std::string joined_;
   std::int64_t nextIdleCheck_ = 0;
 };

@@ -21,7 +21,7 @@ bool ServerPlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
 HTTPResponse ServerPlugIn::BodyTooLargeAnswer() const { return MakeBodyTooLargeAnswer(); }
 
 bool ServerPlugIn::IsBodyOverServerLimit(const HTTPRequestParameters& request) {
-  return request.Headers().ContentLength() > GetHTTPServerBodySizeLimit();
+  return request.DeclaredBodyBytes() > GetHTTPServerBodySizeLimit();
 }
 
 HTTPResponse ServerPlugIn::MakeBodyTooLargeAnswer() {

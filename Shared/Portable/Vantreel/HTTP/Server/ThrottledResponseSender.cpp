@@ -7,7 +7,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/LeastRateLog.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
-#include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
@@ -188,7 +187,7 @@ constexpr std::uint64_t kMostSkippedBodyBytes = 65'536;
 
 // Declared request body bytes that did not come with the head.
 std::uint64_t BodyOnSocket(const HTTPRequestParameters& request) {
-  const std::uint64_t declared = request.Headers().ContentLength();
+  const std::uint64_t declared = request.DeclaredBodyBytes();
   const std::uint64_t carried = request.Body().Length();
   return declared > carried ? declared - carried : 0;
 }
@@ -204,7 +203,7 @@ bool ThrottledResponseSender::WouldKeepConnection(const HTTPRequestParameters& r
                                                   bool close) {
   return configuration.UseKeepAlive && !close && !request.IsHTTP10() &&
          (request.Method() == UText<UTF8>("GET") || request.Method() == kHeadMethod) &&
-         !TextEqualsIgnoringCase(request.Headers().FindFirst("Connection"), "Close") &&
+         !request.AsksToClose() &&
          BodyOnSocket(request) <= kMostSkippedBodyBytes;
 }
 
@@ -215,7 +214,7 @@ bool ThrottledResponseSender::WillKeepConnection() const {
 void ThrottledResponseSender::SkipRequestBody() {
   const std::uint64_t onSocket = BodyBytesOnSocket();
   ConstByteRange& body = request_->Body();
-  const std::uint64_t declared = request_->Headers().ContentLength();
+  const std::uint64_t declared = request_->DeclaredBodyBytes();
   body.begin += static_cast<std::size_t>(std::min<std::uint64_t>(declared, body.Length()));
   request_->SetUnreadBodyBytes(onSocket);
 }

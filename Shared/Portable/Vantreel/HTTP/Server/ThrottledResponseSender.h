@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Shared/Portable/Vantreel/Data/RecycledBlocks.h"
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/HTTP/DownloadThrottleOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
@@ -55,7 +56,7 @@ class HTTPServerConfiguration;
 // Times are readings of the monotonic clock (Time/Clock.h) passed in by the caller.
 // Ownership: shares the request record (its connection is written through), owns the reader;
 // borrows the configuration, which must outlive it. Threads: the service thread only.
-class ThrottledResponseSender {
+class ThrottledResponseSender : public RecycledObject<ThrottledResponseSender> {
  public:
   // The most back-channel bytes one ReadBackChannel takes.
   static constexpr std::size_t kBackChannelBytes = 1024;

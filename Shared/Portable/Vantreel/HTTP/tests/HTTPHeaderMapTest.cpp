@@ -110,6 +110,32 @@ TEST(HTTPHeaderMapTest, ManyOutOfOrderNamesKeepOrderSpellingAndValues) {
   }
 }
 
+// One search tells whether any name has the prefix, in any case, wherever such names sort.
+TEST(HTTPHeaderMapTest, HasNameStartingWithFindsAPrefixInAnyCase) {
+  const struct {
+    std::vector<const char*> names;
+    bool found;
+  } cases[] = {
+      {{}, false},
+      {{"Host", "X-Other"}, false},
+      {{"Host", "X-VYD-Dynamic-Enabled", "Zeta"}, true},
+      {{"x-vyd-"}, true},
+      {{"X-VYD"}, false},
+      {{"x-vyc-z", "x-vye"}, false},
+      {{"x-vyd-a", "x-vyd-b"}, true},
+  };
+  for (const auto& c : cases) {
+    HTTPHeaderMap map;
+    std::string names;
+    for (const char* name : c.names) {
+      map.Add(name, "1");
+      names += std::string(name) + " ";
+    }
+    SCOPED_TRACE(names);
+    EXPECT_EQ(map.HasNameStartingWith("x-vyd-"), c.found);
+  }
+}
+
 TEST(HTTPHeaderMapTest, ContentLengthIsADecimalNumberOrZero) {
   HTTPHeaderMap map;
   EXPECT_EQ(map.ContentLength(), 0u);

@@ -162,6 +162,17 @@ TEST(TextCompareTest, CaseIsIgnoredForAsciiLettersOnly) {
   EXPECT_EQ(CompareTextIgnoringCase("abc", "AB"), 1);
   EXPECT_EQ(CompareTextIgnoringCase("ab", "ABC"), -1);
   EXPECT_EQ(CompareTextIgnoringCase("Ab", "aB"), 0);
+  // Texts longer than a word: the same bytes are passed over eight at a time, and a word that
+  // differs only in case, or first in a later byte, is still read byte by byte.
+  EXPECT_EQ(CompareTextIgnoringCase("/var/cache/downloads/SHA1/ABCDEF0123",
+                                    "/var/cache/downloads/sha1/abcdef0123"),
+            0);
+  EXPECT_LT(CompareTextIgnoringCase("aaaaaaaaaaaaaaaaaXa", "aaaaaaaaaaaaaaaaaYa"), 0);
+  EXPECT_GT(CompareTextIgnoringCase("abcdEFGz", "ABCDefgy"), 0);
+  EXPECT_GT(CompareTextIgnoringCase("ABCDEFGHIJKLMNOPz", "abcdefghijklmnopY"), 0);
+  EXPECT_EQ(CompareTextIgnoringCase("0123456789abcdefghij", "0123456789ABCDEFGHIJk"), -1);
+  EXPECT_GT(CompareTextIgnoringCase("12345678\xC3", "12345678a"), 0);
+  EXPECT_LT(CompareText("0123456789abcdefA", "0123456789abcdefa"), 0);
 
   EXPECT_TRUE(StartsWith("", "", false));
   EXPECT_TRUE(StartsWith("abc", "", true));

@@ -62,6 +62,10 @@ TEST(PlugInRegistryTest, FindsTheLongestRegisteredPrefixOfTheDecodedPath) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(registry.FindPlugIn(c.path), c.found);
   }
+  for (const std::string& tail : {std::string(300, 'x'), std::string(300, 'x') + "%41"}) {
+    EXPECT_EQ(registry.FindPlugIn(UText<UTF8>("/A/b/" + tail)), ab);
+    EXPECT_EQ(registry.FindPlugIn(UText<UTF8>("/" + tail)), nullptr);
+  }
   EXPECT_EQ(registry.PlugIns().size(), 4u);
 }
 

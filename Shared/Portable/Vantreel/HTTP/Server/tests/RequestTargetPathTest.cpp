@@ -18,6 +18,8 @@ TEST(RequestTargetPathTest, ThePathThatBeginsWithASlashOrNone) {
       {"*", nullptr},       {"h:443", nullptr},     {"relay.example:52311", nullptr},
       {"a/b", nullptr},     {"http://h", nullptr},  {"http://h?x", nullptr},
       {"", nullptr},        {"?x=1", nullptr},
+      {"/a#f?x", "/a"},     {"/a?x#f/b", "/a"},     {"/a@b[c]:d", "/a@b[c]:d"},
+      {"//h/a?x", "/a"},    {"//h", nullptr},       {"/a/b/c.bin", "/a/b/c.bin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

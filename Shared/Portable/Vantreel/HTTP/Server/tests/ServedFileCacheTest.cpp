@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Platform/OpenFileLimits.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
@@ -111,6 +112,9 @@ class ServedFileCacheTest : public ::testing::Test {
 
 TEST_F(ServedFileCacheTest, KeepsAtMostItsBoundAndClosesWhatGoesUnused) {
   ASSERT_GE(root_, 0);
+  // Every kept file holds a descriptor, as the server's own limit allows for.
+  ASSERT_GE(RaiseOpenFileLimit(ServedFileCache::kMostFiles + 256),
+            ServedFileCache::kMostFiles + 256);
   for (std::size_t i = 0; i < ServedFileCache::kMostFiles + 10; ++i) {
     WriteFile(scratch_.Path("f" + std::to_string(i)), "file " + std::to_string(i));
     WindowsPlatform::FileReadingPath path;
@@ -158,6 +162,40 @@ TEST_F(ServedFileCacheTest, AnAccessChangeOpensThePathAgain) {
   fs::remove(scratch_.Path("f"));
   WindowsPlatform::FileReadingPath gone;
   EXPECT_THROW(Open(gone, "f"), FileNotFoundError);
+  EXPECT_EQ(cache_.CountForTest(), 0u);
+}
+
+// A location the caller resolved is kept as a path below the root is: shared while it still leads
+// to the same file (through a link too, as the open follows links), opened again once another
+// file took its name, and not kept once nothing is there.
+TEST_F(ServedFileCacheTest, ALocationIsKeptWhileItLeadsToTheSameFile) {
+  WriteFile(scratch_.Path("target"), "first");
+  fs::create_symlink(scratch_.Path("target"), scratch_.Path("link"));
+  for (const char* name : {"target", "link"}) {
+    SCOPED_TRACE(name);
+    const FileLocation location = scratch_.Location(name);
+    WindowsPlatform::FileReadingPath first;
+    cache_.OpenAt(first, location);
+    WindowsPlatform::FileReadingPath again;
+    cache_.OpenAt(again, location);
+    EXPECT_EQ(again.Descriptor(), first.Descriptor());
+    EXPECT_EQ(ReadAll(again), "first");
+  }
+  WriteFile(scratch_.Path("other"), "second!");
+  fs::rename(scratch_.Path("other"), scratch_.Path("target"));
+  for (const char* name : {"target", "link"}) {
+    SCOPED_TRACE(name);
+    WindowsPlatform::FileReadingPath replaced;
+    cache_.OpenAt(replaced, scratch_.Location(name));
+    EXPECT_EQ(ReadAll(replaced), "second!");
+  }
+  EXPECT_EQ(cache_.CountForTest(), 2u);
+  fs::remove(scratch_.Path("target"));
+  for (const char* name : {"target", "link"}) {
+    SCOPED_TRACE(name);
+    WindowsPlatform::FileReadingPath gone;
+    EXPECT_THROW(cache_.OpenAt(gone, scratch_.Location(name)), FileNotFoundError);
+  }
   EXPECT_EQ(cache_.CountForTest(), 0u);
 }
 
