@@ -212,6 +212,10 @@ TEST(HeldApartItemsTest, OnlyFreshRefusalsWithNothingTakenJudgeTheRoad) {
       cycles.held.Post(cycles.road);
       EXPECT_FALSE(cycles.held.EndCycle()) << cycle;
     }
+    // Such a cycle is no part of a stretch: one that then takes nothing is only the first.
+    cycles.road.RefuseAll(true);
+    cycles.road.Arrive("refused fresh");
+    EXPECT_FALSE(cycles.Run());
   }
   {
     SCOPED_TRACE("only what was refused before");

@@ -1053,6 +1053,27 @@ TEST(PostResultsForwarderTest, AContainerThatCannotBePartedForWantOfRoomIsParted
   EXPECT_EQ(Sections(ContainerContent(aside->second)), std::vector<std::string>({"refused"}));
 }
 
+// A report set aside in a cycle is not posted again by that cycle's pass over what is set aside,
+// even when the pass is due: one batch a file, the report refused alone in the first cycle, set
+// aside in the second (which takes another and passes over the debug directory), posted twice.
+TEST(PostResultsForwarderTest, AReportSetAsideInACycleWaitsForTheNextPass) {
+  DiskForwarderFixture fixture;
+  fixture.settings.resultSizeLimit = 1;  // one file a batch
+  fixture.settings.postTimeout = 1;      // each pass due as soon as the parent takes
+  LogRecorder log{kCriticalChannel};
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  parent.Refuse("refused");
+  fixture.StoreForwarded("refused");
+  fixture.StoreForwarded("good");
+  fixture.StoreForwarded("third");
+  fixture.Start();
+  fixture.Park();
+  ASSERT_TRUE(SetAsideReport(fixture.Debug(), 400)) << testing::PrintToString(FilesIn(fixture.Debug()));
+  EXPECT_EQ(parent.Taken(), (std::map<std::string, int>{{"good", 1}, {"third", 1}}));
+  EXPECT_EQ(parent.Posted("refused"), 2);
+  EXPECT_EQ(LinesContaining(log, "refused again"), 0u);
+}
+
 // Two files in a refused batch, one of which the parent refuses: they are parted, the good one
 // reaches the parent and only the refused one goes aside.
 TEST(PostResultsForwarderTest, ARefusedPairIsParted) {
@@ -1461,6 +1482,7 @@ TEST(PostResultsForwarderTest, AStartFinishesWhatAKilledRunRecorded) {
 // hold all it held and stay. Each report then reaches the parent once.
 TEST(PostResultsForwarderTest, AStartFinishesARepackingAKilledRunLeft) {
   DiskForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
   const auto name = [](const FileLocation& file) { return file.NameText().Text().StdString(); };
   const std::string whole = name(fixture.StoreForwarded("whole"));
   const std::string firstHalf = name(fixture.StoreForwarded("first half of whole"));
@@ -1473,6 +1495,12 @@ TEST(PostResultsForwarderTest, AStartFinishesARepackingAKilledRunLeft) {
   EXPECT_TRUE(FilesIn(fixture.Forwarded()).empty());
   EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(0))),
             (std::vector<std::string>{"first half of a deleted one", "whole"}));
+  // Halves never posted are said as such, not as what a stopped run forwarded.
+  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: deleted 2 halves of " + whole +
+                                     " that a stopped run was parting"),
+            1u)
+      << testing::PrintToString(log.Lines());
+  EXPECT_EQ(LinesContaining(log, "had forwarded"), 0u);
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
 }
 
