@@ -115,7 +115,8 @@ void ForwardedRecords::FinishRecorded() noexcept {
           const std::string container = name.substr(sizeof kRepacked - 1);
           if (IsPlainName(container) && FileLocation(forwarding, UText<UTF8>(container)).IsFile()) {
             // Halves never posted: the container they were parted from stays whole.
-            Finish(record, forwarding, "halves of " + container + " that a stopped run was parting");
+            Finish(record, forwarding,
+                   "halves of " + container + " that a stopped run was parting");
           } else {
             Remove(record);
           }

@@ -9,8 +9,8 @@
 
 #include "Relay/ReportUpload/Forwarding/ForwarderBackOff.h"
 #include "Relay/ReportUpload/Forwarding/HeldApartItems.h"
-#include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
+#include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -46,41 +46,38 @@ class HTTPRequester;
 // each in turn from where the last pass stopped, but those set aside in that same cycle. One the
 // parent takes is removed ("PostResultsForwarder: the parent took {path}, set aside before"); one
 // it refuses again stays aside, said once for each ("PostResultsForwarder: the parent refused
-// again {path}, set aside before ({answer}): it stays aside"); kMostRefusalsInRow refusals in a row end
-// the pass, the rest waiting for the next. These refusals are not counted in the road's stretch:
-// each was judged before.
-// Schedule: a RetrySchedule of `backOff` (ForwarderBackOff.h), as the upload manager's. Every batch
-// the parent takes restarts it (NoteTaken); a cycle that failed backs off from there; a cycle that
-// posted nothing (nothing to post, no parent set, a parent URL naming this relay), or whose posts
-// were refused in a run short of the road's, is neither a success nor a failure: the next follows
-// one interval later. After a cycle whose last batch the parent took was cut at ResultSizeLimit
-// with files still waiting (IsFullBatchWaiting), or that left items held apart to post
-// (HeldApartItems::IsMoreWaiting), the next runs at once. Wake (intake, when the
-// report buffer fills or refuses) ends the wait early: after a cycle that did not fail, no sooner
-// than kWokenCycleSpacing after it began; after a failed one, no later than kWokenRetry after it
-// began, so that while intake refuses reports for a full buffer the parent is tried at least once
-// a minute. A Wake during a cycle wakes the wait after it.
-// Once the parent has taken no batch for longer than the give-up interval (from the last batch it
-// took, or the start), "PostResultsForwarder: the parent has taken nothing for {N} s: {kept} are
-// kept and posted again until it does" is said once until it takes one. Nothing is given up.
-// Other failures: the parent requester says once a failed exchange with the parent ("Exchange
-// with the parent relay at {url} failed: ..." for a transfer that failed, an answer of 500 or
-// above, 503 included, or one past its limit: ParentFailureLog.h), and the loop adds no line of
-// its own for them; any other failure (files, encryption) is said "PostResultsForwarder: {text}",
-// once until the parent takes a batch. Anything that escapes a cycle counts as a failure: the
-// thread ends only at stop.
-// Parent-failure flag: every failed cycle sets it and every batch taken clears it. A relay without
-// a report parent clears it too, having no parent to fail: an empty ParentRelayURL
-// (ReportParentURLNotSet, said once by ParentURL) or one naming this relay
-// (ParentURLNamesThisRelay, said once for the setting's value by the requester's policy).
-// Timing (microseconds, from `backOff`): minimum delay, give-up interval, maximum delay, interval.
-// Time is the monotonic clock of CurrentClock(); the schedule's jitter takes its bits from
-// `randomBits` (libcrypto's unless a test gives fixed ones). Batches are sized by `bodyLimit`, read
-// as each batch is built. `kept` names what the forwarder keeps for the lines ("reports", "fast
-// results").
-// Ownership: borrows the settings, the requester, the stop event, the flag, the body size limit,
-// the random bits and the text `kept`, which must outlive it; owns what is held apart. Threads:
-// its own, and any thread for Wake and KeptBecause; the flag is its road's alone.
+// again {path}, set aside before ({answer}): it stays aside"); kMostRefusalsInRow refusals in a row
+// end the pass, the rest waiting for the next. These refusals are not counted in the road's
+// stretch: each was judged before. Schedule: a RetrySchedule of `backOff` (ForwarderBackOff.h), as
+// the upload manager's. Every batch the parent takes restarts it (NoteTaken); a cycle that failed
+// backs off from there; a cycle that posted nothing (nothing to post, no parent set, a parent URL
+// naming this relay), or whose posts were refused in a run short of the road's, is neither a
+// success nor a failure: the next follows one interval later. After a cycle whose last batch the
+// parent took was cut at ResultSizeLimit with files still waiting (IsFullBatchWaiting), or that
+// left items held apart to post (HeldApartItems::IsMoreWaiting), the next runs at once. Wake
+// (intake, when the report buffer fills or refuses) ends the wait early: after a cycle that did not
+// fail, no sooner than kWokenCycleSpacing after it began; after a failed one, no later than
+// kWokenRetry after it began, so that while intake refuses reports for a full buffer the parent is
+// tried at least once a minute. A Wake during a cycle wakes the wait after it. Once the parent has
+// taken no batch for longer than the give-up interval (from the last batch it took, or the start),
+// "PostResultsForwarder: the parent has taken nothing for {N} s: {kept} are kept and posted again
+// until it does" is said once until it takes one. Nothing is given up. Other failures: the parent
+// requester says once a failed exchange with the parent ("Exchange with the parent relay at {url}
+// failed: ..." for a transfer that failed, an answer of 500 or above, 503 included, or one past its
+// limit: ParentFailureLog.h), and the loop adds no line of its own for them; any other failure
+// (files, encryption) is said "PostResultsForwarder: {text}", once until the parent takes a batch.
+// Anything that escapes a cycle counts as a failure: the thread ends only at stop. Parent-failure
+// flag: every failed cycle sets it and every batch taken clears it. A relay without a report parent
+// clears it too, having no parent to fail: an empty ParentRelayURL (ReportParentURLNotSet, said
+// once by ParentURL) or one naming this relay (ParentURLNamesThisRelay, said once for the setting's
+// value by the requester's policy). Timing (microseconds, from `backOff`): minimum delay, give-up
+// interval, maximum delay, interval. Time is the monotonic clock of CurrentClock(); the schedule's
+// jitter takes its bits from `randomBits` (libcrypto's unless a test gives fixed ones). Batches are
+// sized by `bodyLimit`, read as each batch is built. `kept` names what the forwarder keeps for the
+// lines ("reports", "fast results"). Ownership: borrows the settings, the requester, the stop
+// event, the flag, the body size limit, the random bits and the text `kept`, which must outlive it;
+// owns what is held apart. Threads: its own, and any thread for Wake and KeptBecause; the flag is
+// its road's alone.
 class ForwarderLoop : public Callable<> {
  public:
   ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
-#include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/ReportUpload/Forwarding/TextBatchSink.h"
+#include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
@@ -66,9 +66,9 @@ void PostFastResultsForwarder::ForwardOnce() {
   Held().Post(*this);
   if (ResendDue()) {
     const std::vector<Item> leftOut = Held().LeftOut();
-    ResendSetAside(*setAside_, SetAsideBatches::Road::kFastResults, FastResultsHeaders(),
-                   leftOut.size(),
-                   [this, &leftOut](std::size_t k) { return Held().PostLeftOut(*this, leftOut[k]); });
+    ResendSetAside(
+        *setAside_, SetAsideBatches::Road::kFastResults, FastResultsHeaders(), leftOut.size(),
+        [this, &leftOut](std::size_t k) { return Held().PostLeftOut(*this, leftOut[k]); });
   }
 }
 
@@ -81,9 +81,9 @@ std::optional<HeldApartRoad::Item> PostFastResultsForwarder::BuildFresh(std::uin
   QueryResultQueue& queue = queue_;
   const std::uint64_t limit = Settings().GetQueryResultSizeLimit();
   const std::uint64_t bodyLimit = BodyLimitBytes();
-  const std::uint64_t serverBudget =
-      bodyLimit > QueryResultQueue::kBatchHeadBytes ? bodyLimit - QueryResultQueue::kBatchHeadBytes
-                                                    : 0;
+  const std::uint64_t serverBudget = bodyLimit > QueryResultQueue::kBatchHeadBytes
+                                         ? bodyLimit - QueryResultQueue::kBatchHeadBytes
+                                         : 0;
   // Below the parent's limit as learnt from a 413, which already leaves room for the envelope.
   std::uint64_t budget = std::min(serverBudget, byteLimit);
   QueryResultQueue::Entries chunk = queue.Take(limit, budget);
@@ -175,10 +175,9 @@ AutoUString<UTF8> PostFastResultsForwarder::BatchOf(const Chunks& chunks) {
 
 std::optional<HeldRefusal> PostFastResultsForwarder::Post(Item item) {
   try {
-    CheckParentAccepted(Requester().SendPostForText(ParentURL().Text(),
-                                                    batches_.at(item).text.Text(),
-                                                    FastResultsHeaders(), nullptr, false,
-                                                    ForwarderExchangeOptions()));
+    CheckParentAccepted(Requester().SendPostForText(
+        ParentURL().Text(), batches_.at(item).text.Text(), FastResultsHeaders(), nullptr, false,
+        ForwarderExchangeOptions()));
   } catch (...) {
     std::optional<HeldRefusal> refusal = HandledRefusal();
     if (!refusal) {
@@ -243,11 +242,11 @@ bool PostFastResultsForwarder::SetAside(Item item, const HeldRefusal& refusal,
   } catch (...) {
     if (!setAsideFailureSaid_) {
       setAsideFailureSaid_ = true;
-      LogForwarderCritical("PostResultsForwarder: cannot set aside a fast result the parent "
-                           "refused alone (" +
-                           refusal.text +
-                           "), it stays held and is posted again with those set aside: " +
-                           DescribedForwarderException());
+      LogForwarderCritical(
+          "PostResultsForwarder: cannot set aside a fast result the parent "
+          "refused alone (" +
+          refusal.text + "), it stays held and is posted again with those set aside: " +
+          DescribedForwarderException());
     }
     return false;
   }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Relay/ReportUpload/Forwarding/ForwarderLoop.h"
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
+#include "Relay/ReportUpload/Forwarding/ForwarderLoop.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
 class SetAsideBatches;

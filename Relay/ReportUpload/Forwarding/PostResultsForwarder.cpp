@@ -2,19 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "Relay/ReportUpload/Forwarding/Errors.h"
-#include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/ReportUpload/Forwarding/TextBatchSink.h"
 #include "Relay/ReportUpload/Store/ResultArchiveSectionReader.h"
+#include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
 #include "Relay/Volume/Errors.h"
 #include "Relay/Volume/VolumeWriteRoom.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
@@ -26,7 +27,6 @@
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
 #include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
-#include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
@@ -203,8 +203,9 @@ void PostResultsForwarder::ForwardOnce() {
     }
     if (ResendDue()) {
       const std::vector<Item> leftOut = Held().LeftOut();
-      ResendSetAside(*setAside_, SetAsideBatches::Road::kReports, HTTPHeaderMap(), leftOut.size(),
-                     [this, &leftOut](std::size_t k) { return Held().PostLeftOut(*this, leftOut[k]); });
+      ResendSetAside(
+          *setAside_, SetAsideBatches::Road::kReports, HTTPHeaderMap(), leftOut.size(),
+          [this, &leftOut](std::size_t k) { return Held().PostLeftOut(*this, leftOut[k]); });
     }
   } catch (...) {
     if (!failedOnReport_) {
@@ -576,9 +577,9 @@ bool PostResultsForwarder::SetAside(Item piece, const HeldRefusal& refusal,
     }
   }
   const std::string name = report.NameText().Text().StdString();
-  const std::string what = reports > 1 ? "a container of " + std::to_string(reports) +
-                                             " reports, " + name + ","
-                                       : "the report " + name;
+  const std::string what =
+      reports > 1 ? "a container of " + std::to_string(reports) + " reports, " + name + ","
+                  : "the report " + name;
   FileLocation copy;
   try {
     copy = setAside_->PutReport(report, refusal.status);
@@ -609,14 +610,15 @@ bool PostResultsForwarder::SetAside(Item piece, const HeldRefusal& refusal,
                             " s while the parent takes batches and at each start, and goes once "
                             "the parent takes it";
   if (refusal.status == 413) {
-    LogForwarderCritical(
-        "PostResultsForwarder: the parent refused " + what + " of " +
-        std::to_string(item.Size()) + " bytes alone (" + refusal.text +
-        "): it is above the parent's body limit, which lies below the " +
-        std::to_string(refusedSize) + " bytes it refused, while this relay takes reports of up to " +
-        std::to_string(Settings().GetBufferDirectoryMaxSize()) +
-        " bytes (BufferDirectoryMaxSize): set aside as " + copy.Text().StdString() + "; " + again +
-        ": raise the parent's _VYDRelay_HTTPServer_BodySizeLimit above its size");
+    LogForwarderCritical("PostResultsForwarder: the parent refused " + what + " of " +
+                         std::to_string(item.Size()) + " bytes alone (" + refusal.text +
+                         "): it is above the parent's body limit, which lies below the " +
+                         std::to_string(refusedSize) +
+                         " bytes it refused, while this relay takes reports of up to " +
+                         std::to_string(Settings().GetBufferDirectoryMaxSize()) +
+                         " bytes (BufferDirectoryMaxSize): set aside as " +
+                         copy.Text().StdString() + "; " + again +
+                         ": raise the parent's _VYDRelay_HTTPServer_BodySizeLimit above its size");
   } else {
     LogForwarderCritical("PostResultsForwarder: the parent refused " + what + " alone (" +
                          refusal.text + ") while it took others: set aside as " +

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <map>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "Relay/ReportUpload/Buffer/HeldReports.h"
+#include "Relay/ReportUpload/Buffer/ReportBufferChanges.h"
 #include "Relay/ReportUpload/Forwarding/ForwardedRecords.h"
 #include "Relay/ReportUpload/Forwarding/ForwarderLoop.h"
-#include "Relay/ReportUpload/Buffer/HeldReports.h"
 #include "Relay/ReportUpload/Store/PostResultsFileLocations.h"
-#include "Relay/ReportUpload/Buffer/ReportBufferChanges.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryFileLocation.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -70,44 +70,43 @@ class FileWritingPath;
 // kept for the parent). A container that cannot be repacked for want of room stays held and is
 // parted once the volume has room. A report refused alone is posted again, alone, in the cycle
 // after the parent took another batch; refused then, it is set aside (SetAsideBatches::PutReport,
-// moved into the debug directory under "http<status>-<its name>"), said once: "PostResultsForwarder:
-// the parent refused the report {name} alone ({answer}) while it took others: set aside as {path};
-// it is posted again every {N} s while the parent takes batches and at each start, and goes once
-// the parent takes it; keep it meanwhile (it holds reports answered 200) and see the parent's log
-// for why it refuses it" ("a container of {n} reports {name}" for a container that could not be
-// parted). Past the set-aside bound (said once until one is set aside again), or where the move
-// fails (said once until one is made), the report stays in place, out of the batches, and is
-// posted again, alone, with the items set aside (ForwarderLoop.h). The pieces are known to this run
-// only: a start posts their files again as any others.
-// A 413 is about size: the parent's body limit lies below the batch it refused. Batches and
-// containers are then built below the smallest size refused so (less room for the envelope), and a
-// container above it is repacked into halves before it is posted, until the learnt limit is tried
-// larger again (HeldApartItems.h); a report alone refused with 413 is set aside with a line naming
-// both limits ("... ({answer}): its {n} bytes are above the parent's body limit, which lies below
-// the {n} bytes it refused, while this relay takes reports of up to {n} bytes
-// (BufferDirectoryMaxSize) ...; raise the parent's _VYDRelay_HTTPServer_BodySizeLimit ...").
-// Set-aside reports are posted again, each in a batch of its own (and older set-aside batches as
-// they stand), as ForwarderLoop.h says. Packing, reading and encryption failures never delete a
-// report. A report file that fails the cycle three times running is moved into the debug directory
-// as "unreadable-<name>". A report that vanished before its section began is skipped. The batch and
-// container files take the volume's room (VolumeRoom.h, the room's refusal counting as a full
-// volume: step 1 builds in memory and packing waits). ResultSizeLimit 0 forwards nothing.
-// Exactly once: a report answered 200 reaches the parent once, also when the relay is killed at
-// any moment, since the records let the next start (FinishRecorded) delete what was packed or
-// taken before the stop. A report of a body refused part-way never goes: its request holds it
-// until it took it back, and the sender's retry brings it again. One window stays: a batch the
-// parent took whose answer the relay did not get and mark taken (killed, or the connection lost,
-// after the parent read the body) is posted again, and the parent gets its reports twice; so is a
-// set-aside report the parent took when a kill comes before its removal. A batch posted when the
-// volume has no room for its record goes without one, and a kill during its deletions repeats what
-// was left. A container that is committed when the sync of its directory fails stays beside its
-// reports, and both go.
-// Each step that takes files out of the buffer's trees (packed into a container, set aside, moved
-// aside, taken by the parent) is told to `changes` in one call once done (ReportBufferChanges.h),
-// so that what an address posted counts as that address's until the parent has it.
-// Ownership: borrows the locations, the held reports, the set-aside batches, the volume's room, the
-// buffer's changes and what ForwarderLoop borrows; they must outlive it.
-// Threads: its own; the only thread that takes files out of the two directories.
+// moved into the debug directory under "http<status>-<its name>"), said once:
+// "PostResultsForwarder: the parent refused the report {name} alone ({answer}) while it took
+// others: set aside as {path}; it is posted again every {N} s while the parent takes batches and at
+// each start, and goes once the parent takes it; keep it meanwhile (it holds reports answered 200)
+// and see the parent's log for why it refuses it" ("a container of {n} reports {name}" for a
+// container that could not be parted). Past the set-aside bound (said once until one is set aside
+// again), or where the move fails (said once until one is made), the report stays in place, out of
+// the batches, and is posted again, alone, with the items set aside (ForwarderLoop.h). The pieces
+// are known to this run only: a start posts their files again as any others. A 413 is about size:
+// the parent's body limit lies below the batch it refused. Batches and containers are then built
+// below the smallest size refused so (less room for the envelope), and a container above it is
+// repacked into halves before it is posted, until the learnt limit is tried larger again
+// (HeldApartItems.h); a report alone refused with 413 is set aside with a line naming both limits
+// ("... ({answer}): its {n} bytes are above the parent's body limit, which lies below the {n} bytes
+// it refused, while this relay takes reports of up to {n} bytes (BufferDirectoryMaxSize) ...; raise
+// the parent's _VYDRelay_HTTPServer_BodySizeLimit ..."). Set-aside reports are posted again, each
+// in a batch of its own (and older set-aside batches as they stand), as ForwarderLoop.h says.
+// Packing, reading and encryption failures never delete a report. A report file that fails the
+// cycle three times running is moved into the debug directory as "unreadable-<name>". A report that
+// vanished before its section began is skipped. The batch and container files take the volume's
+// room (VolumeRoom.h, the room's refusal counting as a full volume: step 1 builds in memory and
+// packing waits). ResultSizeLimit 0 forwards nothing. Exactly once: a report answered 200 reaches
+// the parent once, also when the relay is killed at any moment, since the records let the next
+// start (FinishRecorded) delete what was packed or taken before the stop. A report of a body
+// refused part-way never goes: its request holds it until it took it back, and the sender's retry
+// brings it again. One window stays: a batch the parent took whose answer the relay did not get and
+// mark taken (killed, or the connection lost, after the parent read the body) is posted again, and
+// the parent gets its reports twice; so is a set-aside report the parent took when a kill comes
+// before its removal. A batch posted when the volume has no room for its record goes without one,
+// and a kill during its deletions repeats what was left. A container that is committed when the
+// sync of its directory fails stays beside its reports, and both go. Each step that takes files out
+// of the buffer's trees (packed into a container, set aside, moved aside, taken by the parent) is
+// told to `changes` in one call once done (ReportBufferChanges.h), so that what an address posted
+// counts as that address's until the parent has it. Ownership: borrows the locations, the held
+// reports, the set-aside batches, the volume's room, the buffer's changes and what ForwarderLoop
+// borrows; they must outlive it. Threads: its own; the only thread that takes files out of the two
+// directories.
 class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
  public:
   PostResultsForwarder(PostResultsFileLocations& locations, const HeldReports& held,

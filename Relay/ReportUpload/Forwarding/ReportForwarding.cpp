@@ -24,8 +24,8 @@ ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSou
       setAside_(configuration_, configuration_, room),
       forwarder_(configuration_, held_, configuration_, requester, stop_, reportsFailed_, bodyLimit,
                  backOff, setAside_, room, changes),
-      fastForwarder_(configuration_, requester, stop_, fastResultsFailed_, results, bodyLimit, backOff,
-                     setAside_) {
+      fastForwarder_(configuration_, requester, stop_, fastResultsFailed_, results, bodyLimit,
+                     backOff, setAside_) {
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());
   CreateDirectoryChecked(configuration_.GetFastCollectionDirectory());
   const FileLocation temporary = configuration_.GetTemporaryDirectory();

@@ -29,10 +29,10 @@ class VolumeRoom;
 // stop): the forwarders' event is their own, so that a run that ends by a failure is not taken for
 // a requested stop.
 // Ownership: owns the configuration, the reports held by requests under way, the two
-// parent-failure flags, the batches set aside (SetAsideBatches.h), the forwarders, their stop event and their
-// threads; borrows the report settings, the masthead's certificate source, the requester, the fast
-// results queue, the body size limit that sizes the batches (ForwarderLoop.h), the retry schedule
-// they share with the upload manager (ForwarderBackOff.h) and the volume's room that the
+// parent-failure flags, the batches set aside (SetAsideBatches.h), the forwarders, their stop event
+// and their threads; borrows the report settings, the masthead's certificate source, the requester,
+// the fast results queue, the body size limit that sizes the batches (ForwarderLoop.h), the retry
+// schedule they share with the upload manager (ForwarderBackOff.h) and the volume's room that the
 // report forwarder's files and the batches set aside take, and the report buffer's changes, told
 // of what the report forwarder makes and removes (BufferDirectoryUsage.h), which must outlive it.
 // Threads: made and destroyed on one thread; the two forwarder threads, and any request thread

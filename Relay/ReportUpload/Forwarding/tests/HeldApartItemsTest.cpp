@@ -1,5 +1,3 @@
-#include "Relay/ReportUpload/Forwarding/HeldApartItems.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "Relay/ReportUpload/Forwarding/Errors.h"
+#include "Relay/ReportUpload/Forwarding/HeldApartItems.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
 
@@ -131,8 +130,13 @@ TEST(HeldApartItemsTest, HalvesAreOfEqualBytesAndNeverEmpty) {
     std::size_t half;
   };
   const Case cases[] = {
-      {{5, 5}, 1}, {{1, 100}, 1}, {{100, 1}, 1}, {{1, 1, 1, 1}, 2}, {{10, 1, 1, 1, 1, 1}, 1},
-      {{1, 1, 1, 1, 1, 10}, 5}, {{0, 0, 0}, 1},
+      {{5, 5}, 1},
+      {{1, 100}, 1},
+      {{100, 1}, 1},
+      {{1, 1, 1, 1}, 2},
+      {{10, 1, 1, 1, 1, 1}, 1},
+      {{1, 1, 1, 1, 1, 10}, 5},
+      {{0, 0, 0}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.sizes));

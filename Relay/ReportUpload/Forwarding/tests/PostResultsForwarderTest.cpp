@@ -9,8 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -18,13 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/ReportUpload/Intake/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/Forwarding/PostResultsForwarder.h"
-#include "Relay/ReportUpload/Intake/ReportGroupCommitter.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/ReportUpload/Forwarding/TextBatchSink.h"
+#include "Relay/ReportUpload/Intake/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/Intake/ReportGroupCommitter.h"
 #include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
-#include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
@@ -33,6 +32,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -847,8 +847,9 @@ TEST(PostResultsForwarderTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBe
   EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
   ASSERT_TRUE(SetAsideReport(fixture.Debug(), 413));
-  EXPECT_EQ(LinesContaining(log, " bytes alone (Unexpected HTTP response: 413 Payload Too Large): "
-                                 "it is above the parent's body limit, which lies below the "),
+  EXPECT_EQ(LinesContaining(log,
+                            " bytes alone (Unexpected HTTP response: 413 Payload Too Large): "
+                            "it is above the parent's body limit, which lies below the "),
             1u)
       << testing::PrintToString(log.Lines());
   EXPECT_EQ(LinesContaining(log, " bytes (BufferDirectoryMaxSize): set aside as "), 1u);
@@ -1068,7 +1069,8 @@ TEST(PostResultsForwarderTest, AReportSetAsideInACycleWaitsForTheNextPass) {
   fixture.StoreForwarded("third");
   fixture.Start();
   fixture.Park();
-  ASSERT_TRUE(SetAsideReport(fixture.Debug(), 400)) << testing::PrintToString(FilesIn(fixture.Debug()));
+  ASSERT_TRUE(SetAsideReport(fixture.Debug(), 400))
+      << testing::PrintToString(FilesIn(fixture.Debug()));
   EXPECT_EQ(parent.Taken(), (std::map<std::string, int>{{"good", 1}, {"third", 1}}));
   EXPECT_EQ(parent.Posted("refused"), 2);
   EXPECT_EQ(LinesContaining(log, "refused again"), 0u);

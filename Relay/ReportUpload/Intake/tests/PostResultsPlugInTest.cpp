@@ -81,12 +81,13 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   }
   // Start with a parent that answers every post with 500, a report waiting to be forwarded and a
   // fast result queued; returns once both forwarders' first posts failed and they are parked.
-  PostResultsPlugIn& StartWithFailingParent(bool fastResultsOnly = false, bool reportsOnly = false) {
+  PostResultsPlugIn& StartWithFailingParent(bool fastResultsOnly = false,
+                                            bool reportsOnly = false) {
     if (fastResultsOnly || reportsOnly) {
       // Only one road's posts fail: the other's are taken.
       parent.SetResponder([=](const FakeRequest& request) -> std::optional<FakeReply> {
-        const bool fast = request.head.find("application/x-tarvok-itclient-query") !=
-                          std::string::npos;
+        const bool fast =
+            request.head.find("application/x-tarvok-itclient-query") != std::string::npos;
         if (fast ? fastResultsOnly : reportsOnly) {
           return FakeReply::Answer(500, "Internal Server Error");
         }
