@@ -787,9 +787,10 @@ void PostResultsForwarder::PostToParent(const FileLocation* batchFile, UText<UTF
   const CopiedUString<UTF8> url = ParentURL();
   const HTTPResponse response =
       batchFile != nullptr
-          ? Requester().SendPostFromFile(url.Text(), *batchFile, HTTPHeaderMap(), ExchangeOptions())
+          ? Requester().SendPostFromFile(url.Text(), *batchFile, HTTPHeaderMap(),
+                                         ForwarderExchangeOptions())
           : Requester().SendPostForText(url.Text(), batchText, HTTPHeaderMap(), nullptr, false,
-                                        ExchangeOptions());
+                                        ForwarderExchangeOptions());
   CheckParentAccepted(response);
 }
 
