@@ -58,28 +58,31 @@ void HeldApartItems::Post(HeldApartRoad& road) {
 
 void HeldApartItems::Probe(HeldApartRoad& road) {
   // In turn a fresh batch and the least held, so that neither a refused item nor a batch holding
-  // one stands in the way of the other once the road is back.
+  // one stands in the way of the other once the road is back. The fresh batch a probe built is
+  // posted again at the next fresh turn: an outage holds one such batch apart, not one a probe.
   probeFresh_ = !probeFresh_;
   std::optional<Item> item;
   bool fresh = false;
-  if (probeFresh_) {
+  if (probeFresh_ && probeItem_ && Find(*probeItem_) != entries_.end()) {
+    item = probeItem_;
+  } else if (probeFresh_) {
+    probeItem_.reset();
     item = road.BuildFresh(ItemByteLimit());
     fresh = item.has_value();
   }
-  std::optional<std::size_t> held;
   if (!item) {
+    std::optional<std::size_t> held;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].state != State::kLeftOut &&
           (!held || road.Bytes(entries_[i].item) < road.Bytes(entries_[*held].item))) {
         held = i;
       }
     }
-    if (!held && !probeFresh_) {
-      item = road.BuildFresh(ItemByteLimit());
-      fresh = item.has_value();
-    }
     if (held) {
       item = entries_[*held].item;
+    } else if (!probeFresh_) {
+      item = road.BuildFresh(ItemByteLimit());
+      fresh = item.has_value();
     }
   }
   if (!item) {
@@ -88,14 +91,15 @@ void HeldApartItems::Probe(HeldApartRoad& road) {
   const std::optional<HeldRefusal> refusal =
       fresh ? PostFreshOne(road, *item) : PostOne(road, *item);
   if (!refusal) {
-    if (held) {
-      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*held));
+    if (!fresh) {
+      entries_.erase(Find(*item));
     }
     freshTaken_ = fresh;
     return;
   }
   if (fresh) {
     entries_.push_back(Entry(*item));
+    probeItem_ = item;
   }
   // Nothing is judged: the road refused it.
   throw ParentRefusesBatches(refusal->status, UText<UTF8>(refusal->text));
@@ -311,6 +315,7 @@ bool HeldApartItems::EndCycle(bool judgeRoad) {
 
 void HeldApartItems::NoteTaken() {
   ++takes_;
+  probeItem_.reset();
   refusedInRow_ = 0;
   evidence_ = 0;
   roadAtFault_ = false;

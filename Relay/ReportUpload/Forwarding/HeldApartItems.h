@@ -156,6 +156,8 @@ class HeldApartItems {
   unsigned evidence_ = 0;
   bool roadAtFault_ = false;
   bool probeFresh_ = false;
+  // The fresh batch a refused probe built, posted at the fresh turns until the road is back.
+  std::optional<Item> probeItem_;
   bool probed_ = false;
   bool moreWaiting_ = false;
   HeldRefusal lastRefusal_;

@@ -198,10 +198,17 @@ TEST(HeldApartItemsTest, OnlyFreshRefusalsWithNothingTakenJudgeTheRoad) {
     cycles.road.Arrive("c");
     EXPECT_TRUE(cycles.Run());
     EXPECT_EQ(cycles.PostsOfLastCycle(), 1u) << "one probe at a road fault";
+    // However long it lasts, the probes hold one fresh batch apart, not one each.
+    for (int cycle = 0; cycle < 6; ++cycle) {
+      cycles.road.Arrive("during " + std::to_string(cycle));
+      EXPECT_TRUE(cycles.Run());
+      EXPECT_EQ(cycles.PostsOfLastCycle(), 1u);
+    }
+    EXPECT_EQ(cycles.held.CountForTest(), 3u);
     cycles.road.RefuseAll(false);
     EXPECT_FALSE(cycles.Run());
     EXPECT_FALSE(cycles.held.IsRoadAtFault());
-    EXPECT_EQ(cycles.road.taken.size(), 3u);
+    EXPECT_EQ(cycles.road.taken.size(), 9u);
   }
   {
     SCOPED_TRACE("a take, then a refusal, in each cycle");
