@@ -413,12 +413,15 @@ TEST_F(ReportRoadTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBelowN) {
       << scripted->Taken().size() << " of " << answered.size();
   EXPECT_TRUE(WaitFor([&] { return SetAsideReports(Buffer("Debug"), 413).size() == 1; }));
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
-  EXPECT_EQ(Count(log, " bytes alone (Unexpected HTTP response: 413 Payload Too Large): it "
-                       "does not pass the parent's body limit, below the "),
+  EXPECT_EQ(Count(log,
+                  " bytes alone (Unexpected HTTP response: 413 Payload Too Large): it "
+                  "is above the parent's body limit, which lies below the "),
             1u)
       << log;
   EXPECT_EQ(Count(log, "raise the parent's _VYDRelay_HTTPServer_BodySizeLimit"), 1u);
   EXPECT_EQ(Count(log, "takes none"), 0u);
+  // The forwarder's line is the one line: the requester says nothing of a refusal it judges.
+  EXPECT_EQ(Count(log, "the parent answered 413"), 0u) << log;
 }
 
 // One failure, one line: a parent where nothing listens is named once by the parent requester

@@ -114,7 +114,9 @@ void ForwardedRecords::FinishRecorded() noexcept {
         } else if (name.starts_with(kRepacked)) {
           const std::string container = name.substr(sizeof kRepacked - 1);
           if (IsPlainName(container) && FileLocation(forwarding, UText<UTF8>(container)).IsFile()) {
-            Finish(record, forwarding);
+            // Halves never posted: the container they were parted from stays whole.
+            Finish(record, forwarding,
+                   "halves of " + container + " that a stopped run was parting");
           } else {
             Remove(record);
           }
@@ -136,7 +138,8 @@ void ForwardedRecords::FinishRecorded() noexcept {
   }
 }
 
-void ForwardedRecords::Finish(const FileLocation& record, const FileLocation& directory) {
+void ForwardedRecords::Finish(const FileLocation& record, const FileLocation& directory,
+                              const std::string& what) {
   AutoUString<UTF8> content;
   {
     WindowsPlatform::FileReadingPath path(record);
@@ -163,8 +166,7 @@ void ForwardedRecords::Finish(const FileLocation& record, const FileLocation& di
       LogFailure();
     }
   }
-  LogForwarderCritical("PostResultsForwarder: deleted " + std::to_string(deleted) +
-                       " files that a stopped run had forwarded (" + record.Text().StdString() +
-                       ")");
+  LogForwarderCritical("PostResultsForwarder: deleted " + std::to_string(deleted) + " " + what +
+                       " (" + record.Text().StdString() + ")");
   Remove(record);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
@@ -60,8 +61,10 @@ class ForwardedRecords {
  private:
   // Writes the names of `files` as the record `name`.
   FileLocation Write(const std::string& name, const std::vector<FileLocation>& files);
-  // Deletes the files that the record names in `directory` (each failure logged), then removes it.
-  void Finish(const FileLocation& record, const FileLocation& directory);
+  // Deletes the files that the record names in `directory` (each failure logged), says how many,
+  // as `what`, then removes it.
+  void Finish(const FileLocation& record, const FileLocation& directory,
+              const std::string& what = "files that a stopped run had forwarded");
 
   PostResultsFileLocations* locations_;
 };

@@ -21,7 +21,8 @@ std::int64_t ForwarderGiveUpInterval(std::int64_t postTimeout) noexcept {
 
 std::int64_t ForwarderMaximumDelay(std::int64_t minimumDelay,
                                    std::int64_t giveUpInterval) noexcept {
-  return std::max(5 * minimumDelay, giveUpInterval);
+  return std::max(minimumDelay, std::min(std::max(5 * minimumDelay, giveUpInterval),
+                                         ForwarderBackOff::kMostRetryDelay));
 }
 
 ForwarderBackOff ForwarderBackOffOf(std::int64_t resultTimeLimit,

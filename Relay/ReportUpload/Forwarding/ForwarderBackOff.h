@@ -11,11 +11,15 @@ class PostResultsForwardingSettings;
 //   after a failure comes;
 // - the give-up interval, min(6 x PostTimeout, 24 h), past which a forwarder says that the parent
 //   has taken nothing (it gives nothing up);
-// - the maximum delay, the larger of 5 x the minimum delay and the give-up interval, to which the
-//   delays of a failing streak grow;
+// - the maximum delay, the larger of 5 x the minimum delay and the give-up interval but at most
+//   kMostRetryDelay (5 minutes, and never below the minimum delay), to which the delays of a
+//   failing streak grow, each with the schedule's jitter: a parent mended after a long outage is
+//   tried again within 5 minutes;
 // - the interval, ResultTimeLimit, between successful attempts.
 // Threads: stateless.
 struct ForwarderBackOff {
+  static constexpr std::int64_t kMostRetryDelay = 300'000'000;
+
   std::int64_t minimumDelay = 0;
   std::int64_t giveUpInterval = 0;
   std::int64_t maximumDelay = 0;

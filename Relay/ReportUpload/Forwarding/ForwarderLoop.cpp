@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
@@ -66,7 +67,7 @@ void ForwarderLoop::Run() {
     if (!Cycle()) {
       return;
     }
-    if (outcome_ == Outcome::kTook && IsFullBatchWaiting()) {
+    if (outcome_ == Outcome::kTook && (IsFullBatchWaiting() || held_.IsMoreWaiting())) {
       continue;
     }
     Time next = idleUntil_;
@@ -75,6 +76,10 @@ void ForwarderLoop::Run() {
       // failure, on a coarse or fake clock) must not run again at once, for ever.
       schedule_.NotBefore(Now() + 1);
       next = schedule_.NextAttempt();
+      if (outcome_ == Outcome::kFailed && next - Now() >= backOff_.maximumDelay) {
+        // At the cap the relays of one outage would try together: spread below it.
+        next -= RandomPortion(backOff_.maximumDelay / 8, *randomBits_);
+      }
     }
     Clock& clock = CurrentClock();
     pollfd polls[2] = {{stopEvent_.Descriptor(), POLLIN, 0}, {wake_.Descriptor(), POLLIN, 0}};
@@ -125,27 +130,22 @@ std::string ForwarderLoop::BatchSizeSetting() {
 bool ForwarderLoop::Cycle() {
   outcome_ = Outcome::kPostedNothing;
   takesAtCycleStart_ = takes_;
-  refusedInRow_ = 0;
-  refusedInCycle_ = false;
   setAsideInCycle_.clear();
+  held_.BeginCycle();
   bool failed = true;
   bool noParent = false;
+  bool judged = false;
   try {
     RunWithCrashDumpGuard([this] { ForwardOnce(); });
-    if (refusedInCycle_ && takes_ == takesAtCycleStart_) {
-      // Refused, and nothing taken: the second cycle so in a row is the road's stretch.
-      if (previousTookNothing_) {
-        roadAtFault_ = true;
-        NoteRoadFault();
-        RaiseRoadFault();
-      }
-      previousTookNothing_ = true;
+    judged = true;
+    if (held_.EndCycle()) {
+      const HeldRefusal& refusal = held_.LastRefusal();
+      throw ParentRefusesBatches(refusal.status, UText<UTF8>(refusal.text));
     }
     failed = false;
   } catch (const StopRequest&) {
     return false;
   } catch (const ParentRefusesBatches& refusal) {
-    previousTookNothing_ = true;
     SayRoadFault(refusal.Status(), refusal.Message().StdString());
   } catch (const ParentURLNamesThisRelay&) {
     // The relay's settings, not the parent: the requester's policy has said it once for the
@@ -164,6 +164,9 @@ bool ForwarderLoop::Cycle() {
     }
   } catch (...) {
     SayFailure("PostResultsForwarder: " + Described());
+  }
+  if (!judged) {
+    held_.EndCycle(false);  // a failed cycle judges no road: only what it refused is forgotten
   }
   const Time now = Now();
   if (noParent) {
@@ -192,9 +195,7 @@ bool ForwarderLoop::Cycle() {
 void ForwarderLoop::NoteTaken() {
   ++takes_;
   batchesTaken_.store(takes_);
-  refusedInRow_ = 0;
-  previousTookNothing_ = false;
-  roadAtFault_ = false;
+  held_.NoteTaken();
   const Time now = Now();
   schedule_.OnSuccess(now);
   *parentFailed_->Lock() = false;
@@ -202,16 +203,12 @@ void ForwarderLoop::NoteTaken() {
   *view_.Lock() = View{Road::kTaking, now};
 }
 
-bool ForwarderLoop::NoteRefused() {
-  lastRefusalStatus_ = HandledRefusalStatus();
-  lastRefusal_ = Described();
-  ++refusedInRow_;
-  refusedInCycle_ = true;
-  return roadAtFault_ || refusedInRow_ >= kMostRefusalsInRow;
-}
-
-void ForwarderLoop::RaiseRoadFault() const {
-  throw ParentRefusesBatches(lastRefusalStatus_, UText<UTF8>(lastRefusal_));
+std::optional<HeldRefusal> ForwarderLoop::HandledRefusal() {
+  const std::int32_t status = HandledRefusalStatus();
+  if (status == 0) {
+    return std::nullopt;
+  }
+  return HeldRefusal{status, Described()};
 }
 
 bool ForwarderLoop::ResendDue() const noexcept {
@@ -251,7 +248,7 @@ bool ForwarderLoop::ResendItems(SetAsideBatches& setAside, SetAsideBatches::Road
 
 void ForwarderLoop::PostSetAside(const FileLocation& item, const HTTPHeaderMap& headers) {
   CheckParentAccepted(
-      requester_->SendPostFromFile(ParentURL().Text(), item, headers, ExchangeOptions()));
+      requester_->SendPostFromFile(ParentURL().Text(), item, headers, ForwarderExchangeOptions()));
 }
 
 ForwarderLoop::Resent ForwarderLoop::SendSetAsideAgain(SetAsideBatches& setAside,
@@ -348,6 +345,12 @@ std::string RefusalAdvice(std::int32_t status, const std::string& sizeSetting) {
     default:
       return "the parent refuses them as such: its own log says why";
   }
+}
+
+HTTPRequestOptions ForwarderExchangeOptions() {
+  HTTPRequestOptions options = ExchangeOptions();
+  options.callerJudgesRefusals = true;
+  return options;
 }
 
 void CheckParentAccepted(const HTTPResponse& response) {

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "Relay/ReportUpload/Forwarding/ForwarderBackOff.h"
-#include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
+#include "Relay/ReportUpload/Forwarding/HeldApartItems.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
+#include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -26,63 +27,57 @@ class HTTPRequester;
 // The loop that the report forwarders share, a thread body: until the stop event is set, one
 // cycle (ForwardOnce, in the crash-dump guard), then a wait on the stop event for the next.
 // What the parent takes and refuses: the forwarder tells the loop of each batch the parent took
-// (NoteTaken) and of each it refused as such (NoteRefused, within the handler of the refusal: a
-// 4xx status, IsRefusalStatus, or 200 without the acceptance header, ParentRejectedBatch). The
-// road is judged by takes alone:
-// - a refusal in a cycle in which the parent took a batch, or after a cycle in which it did, is the
-//   batch's: the forwarder splits a refused batch of several reports and posts its halves at once,
-//   and sets aside a report refused alone once the parent took another after it (its forwarder
-//   says how); none of them changes the parent-failure flag, the schedule or the lines;
-// - two cycles in a row that posted and in which the parent took nothing are a stretch in which it
-//   takes nothing: the road to the parent is at fault (a wrong path, a proxy's credentials, trust,
-//   the parent's body limit), not a batch: every batch stays in place (NoteRoadFault), the second
-//   cycle fails with ParentRefusesBatches, and each cycle after it posts one batch to try the road,
-//   failing on its refusal too, until the parent takes a batch; said once until it does:
-//   "PostResultsForwarder: the parent refuses every batch and takes none ({answer} from {url},
-//   setting _VYDRelay_PostResults_ParentRelayURL): {kept} are kept and posted again until it takes
-//   them; {what such an answer usually means}" (RefusalAdvice). A cycle ends its posts after
-//   kMostRefusalsInRow refusals in a row. A cycle whose posts were all refused, short of the
-//   road's stretch, is no failure and no success: the next follows one interval later.
+// (NoteTaken); what it refused as such (a 4xx status, IsRefusalStatus, or 200 without the
+// acceptance header, ParentRejectedBatch) is held apart and judged by the loop's HeldApartItems
+// (HeldApartItems.h, run around each cycle): a refusal is held against exactly what was refused,
+// and only once the parent has shown that it takes the rest; two cycles in a row that refused a
+// fresh batch and took nothing are a road fault (a wrong path, a proxy's credentials, trust, the
+// parent's body limit): the second cycle fails with ParentRefusesBatches, and each cycle after it
+// posts one item to try the road, failing on its refusal too, until the parent takes a batch; said
+// once until it does: "PostResultsForwarder: the parent refuses every batch and takes none
+// ({answer} from {url}, setting _VYDRelay_PostResults_ParentRelayURL): {kept} are kept and posted
+// again until it takes them; {what such an answer usually means}" (RefusalAdvice). The requester
+// says no line of a refusal (HTTPRequestOptions::callerJudgesRefusals): this is the one line. A
+// cycle whose posts were refused, short of a road fault, is no failure and no success: the next
+// follows one interval later.
 // Set-aside batches and reports (SetAsideBatches.h) are posted again, each alone, in a cycle in
 // which the parent took a batch and the road is not at fault (ResendDue): the first such cycle
 // after a start, and then once every ResendSpacing (kResendSpacing, at most the give-up interval),
 // each in turn from where the last pass stopped, but those set aside in that same cycle. One the
 // parent takes is removed ("PostResultsForwarder: the parent took {path}, set aside before"); one
 // it refuses again stays aside, said once for each ("PostResultsForwarder: the parent refused
-// again {path}, set aside before ({answer}): it stays aside"); kMostRefusalsInRow refusals in a row end
-// the pass, the rest waiting for the next. These refusals are not counted in the road's stretch:
-// each was judged before.
-// Schedule: a RetrySchedule of `backOff` (ForwarderBackOff.h), as the upload manager's. Every batch
-// the parent takes restarts it (NoteTaken); a cycle that failed backs off from there; a cycle that
-// posted nothing (nothing to post, no parent set, a parent URL naming this relay), or whose posts
-// were refused in a run short of the road's, is neither a success nor a failure: the next follows
-// one interval later. After a cycle whose last batch the parent took was cut at ResultSizeLimit
-// with files still waiting (IsFullBatchWaiting), the next runs at once. Wake (intake, when the
-// report buffer fills or refuses) ends the wait early: after a cycle that did not fail, no sooner
-// than kWokenCycleSpacing after it began; after a failed one, no later than kWokenRetry after it
-// began, so that while intake refuses reports for a full buffer the parent is tried at least once
-// a minute. A Wake during a cycle wakes the wait after it.
-// Once the parent has taken no batch for longer than the give-up interval (from the last batch it
-// took, or the start), "PostResultsForwarder: the parent has taken nothing for {N} s: {kept} are
-// kept and posted again until it does" is said once until it takes one. Nothing is given up.
-// Other failures: the parent requester says once a failed exchange with the parent ("Exchange
-// with the parent relay at {url} failed: ..." for a transfer that failed, an answer of 500 or
-// above, 503 included, or one past its limit: ParentFailureLog.h), and the loop adds no line of
-// its own for them; any other failure (files, encryption) is said "PostResultsForwarder: {text}",
-// once until the parent takes a batch. Anything that escapes a cycle counts as a failure: the
-// thread ends only at stop.
-// Parent-failure flag: every failed cycle sets it and every batch taken clears it. A relay without
-// a report parent clears it too, having no parent to fail: an empty ParentRelayURL
-// (ReportParentURLNotSet, said once by ParentURL) or one naming this relay
-// (ParentURLNamesThisRelay, said once for the setting's value by the requester's policy).
-// Timing (microseconds, from `backOff`): minimum delay, give-up interval, maximum delay, interval.
-// Time is the monotonic clock of CurrentClock(); the schedule's jitter takes its bits from
-// `randomBits` (libcrypto's unless a test gives fixed ones). Batches are sized by `bodyLimit`, read
-// as each batch is built. `kept` names what the forwarder keeps for the lines ("reports", "fast
-// results").
-// Ownership: borrows the settings, the requester, the stop event, the flag, the body size limit,
-// the random bits and the text `kept`, which must outlive it. Threads: its own, and any thread for
-// Wake and KeptBecause; the flag is shared with the other forwarder (the last writer wins).
+// again {path}, set aside before ({answer}): it stays aside"); kMostRefusalsInRow refusals in a row
+// end the pass, the rest waiting for the next. These refusals are not counted in the road's
+// stretch: each was judged before. Schedule: a RetrySchedule of `backOff` (ForwarderBackOff.h), as
+// the upload manager's. Every batch the parent takes restarts it (NoteTaken); a cycle that failed
+// backs off from there; a cycle that posted nothing (nothing to post, no parent set, a parent URL
+// naming this relay), or whose posts were refused in a run short of the road's, is neither a
+// success nor a failure: the next follows one interval later. After a cycle whose last batch the
+// parent took was cut at ResultSizeLimit with files still waiting (IsFullBatchWaiting), or that
+// left items held apart to post (HeldApartItems::IsMoreWaiting), the next runs at once. Wake
+// (intake, when the report buffer fills or refuses) ends the wait early: after a cycle that did not
+// fail, no sooner than kWokenCycleSpacing after it began; after a failed one, no later than
+// kWokenRetry after it began, so that while intake refuses reports for a full buffer the parent is
+// tried at least once a minute. A Wake during a cycle wakes the wait after it. Once the parent has
+// taken no batch for longer than the give-up interval (from the last batch it took, or the start),
+// "PostResultsForwarder: the parent has taken nothing for {N} s: {kept} are kept and posted again
+// until it does" is said once until it takes one. Nothing is given up. Other failures: the parent
+// requester says once a failed exchange with the parent ("Exchange with the parent relay at {url}
+// failed: ..." for a transfer that failed, an answer of 500 or above, 503 included, or one past its
+// limit: ParentFailureLog.h), and the loop adds no line of its own for them; any other failure
+// (files, encryption) is said "PostResultsForwarder: {text}", once until the parent takes a batch.
+// Anything that escapes a cycle counts as a failure: the thread ends only at stop. Parent-failure
+// flag: every failed cycle sets it and every batch taken clears it. A relay without a report parent
+// clears it too, having no parent to fail: an empty ParentRelayURL (ReportParentURLNotSet, said
+// once by ParentURL) or one naming this relay (ParentURLNamesThisRelay, said once for the setting's
+// value by the requester's policy). Timing (microseconds, from `backOff`): minimum delay, give-up
+// interval, maximum delay, interval. Time is the monotonic clock of CurrentClock(); the schedule's
+// jitter takes its bits from `randomBits` (libcrypto's unless a test gives fixed ones). Batches are
+// sized by `bodyLimit`, read as each batch is built. `kept` names what the forwarder keeps for the
+// lines ("reports", "fast results"). Ownership: borrows the settings, the requester, the stop
+// event, the flag, the body size limit, the random bits and the text `kept`, which must outlive it;
+// owns what is held apart. Threads: its own, and any thread for Wake and KeptBecause; the flag is
+// its road's alone.
 class ForwarderLoop : public Callable<> {
  public:
   ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
@@ -99,15 +94,10 @@ class ForwarderLoop : public Callable<> {
   static constexpr std::int64_t kWokenRetry = 60'000'000;
   // The distinct failure lines remembered as said at once.
   static constexpr std::size_t kFailureLinesKept = 16;
-  // Refusals in a row, with no batch taken between, after which a cycle posts nothing more: enough
-  // for the halves of halves of a batch holding a few refused reports to reach a half the parent
-  // takes.
-  static constexpr std::uint64_t kMostRefusalsInRow = 16;
+  static constexpr std::uint64_t kMostRefusalsInRow = HeldApartItems::kMostRefusalsInRow;
   // The spacing of the passes that post the set-aside batches again, when the give-up interval is
   // not shorter.
   static constexpr std::int64_t kResendSpacing = 300'000'000;
-  // How long a report refused alone waits before a cycle with nothing else to post tries it again.
-  static constexpr std::int64_t kPendingRetry = 60'000'000;
 
   void Run() override;
   // Asks for the next cycle now (see above). Any thread; costs one atomic exchange while a wake
@@ -131,22 +121,6 @@ class ForwarderLoop : public Callable<> {
   }
 
  protected:
-  // What becomes of a batch a forwarder holds apart from the fresh ones: to post (a half of a
-  // refused one), refused alone and waiting for the parent to take another, or left out of the
-  // batches for want of room to set it aside.
-  enum class HeldState { kToPost, kRefused, kLeftOut };
-  // Over a forwarder's batches held apart (each with `state` and `triedAt`, the clock's reading at
-  // its last post): the first to post; the smallest, by `sizeOf`, but those left out; one refused
-  // alone whose retry is due (kPendingRetry since its last post), the longest waiting first: a
-  // cycle with nothing else to post tries it, its refusal then counted no more (the same report),
-  // so that a quiet relay whose parent took nothing since still tries it.
-  template <class Items>
-  static std::optional<std::size_t> FirstToPost(const Items& items);
-  template <class Items, class SizeOf>
-  static std::optional<std::size_t> Smallest(const Items& items, SizeOf sizeOf);
-  template <class Items>
-  static std::optional<std::size_t> PendingDue(const Items& items);
-
   // One cycle; raises on every failure. A post the parent did not take raises
   // UnexpectedHTTPResponse, curl::Error, HTTPAnswerTooLarge, ParentRefusesBatches,
   // ParentURLNamesThisRelay or ReportParentURLNotSet.
@@ -165,25 +139,13 @@ class ForwarderLoop : public Callable<> {
   // The parent took a batch now: restarts the schedule, clears the flag and the lines said, ends
   // a run of refusals.
   void NoteTaken();
-  // Within the handler of the parent's refusal of a post: counts it; true when the cycle is to post
-  // nothing more: the road is at fault (the forwarder then raises RaiseRoadFault, everything in
-  // place), or kMostRefusalsInRow refusals came in a row.
-  bool NoteRefused();
-  // The road was judged at fault at the end of a cycle: what the forwarder refused and holds apart
-  // is not judged (it is the road's), and waits in place.
-  virtual void NoteRoadFault() {}
-  // Raises ParentRefusesBatches for the last refusal NoteRefused counted.
-  [[noreturn]] void RaiseRoadFault() const;
+  // Within the handler of a post's failure: the refusal, or none when it is no refusal.
+  static std::optional<HeldRefusal> HandledRefusal();
+  // What the forwarder holds apart, judged around each cycle.
+  HeldApartItems& Held() noexcept { return held_; }
   // The batches the parent took since the start.
   std::uint64_t Takes() const noexcept { return takes_; }
-  // The road is at fault: the parent took nothing in two cycles in a row that posted, and none
-  // since.
-  bool IsRoadAtFault() const noexcept { return roadAtFault_; }
-  // kMostRefusalsInRow refusals came in a row in this cycle: it posts nothing more.
-  bool RefusalsEndPosts() const noexcept { return refusedInRow_ >= kMostRefusalsInRow; }
-  // The status and text of the last refusal NoteRefused counted.
-  std::int32_t LastRefusalStatus() const noexcept { return lastRefusalStatus_; }
-  const std::string& LastRefusal() const noexcept { return lastRefusal_; }
+  bool IsRoadAtFault() const noexcept { return held_.IsRoadAtFault(); }
   // The forwarder set an item aside now: the pass of this cycle passes over it.
   void NoteSetAside(const FileLocation& item) {
     setAsideInCycle_.insert(item.Text().StdString());
@@ -260,18 +222,10 @@ class ForwarderLoop : public Callable<> {
   SaidOnce<> failuresSaid_{kFailureLinesKept};
   // The line of an empty ParentRelayURL was said since the setting was last found set.
   bool unsetParentSaid_ = false;
-  // The judging of refusals: batches taken (at the start of this cycle too), refusals since the
-  // last one, the last refusal's status and text.
+  // Batches taken, at the start of this cycle too.
   std::uint64_t takes_ = 0;
   std::uint64_t takesAtCycleStart_ = 0;
-  // Refusals in a row in this cycle; whether it counted any; whether the last cycle that posted
-  // took nothing (a start counts as one that took); the road judged at fault until a take.
-  std::uint64_t refusedInRow_ = 0;
-  bool refusedInCycle_ = false;
-  bool previousTookNothing_ = false;
-  bool roadAtFault_ = false;
-  std::int32_t lastRefusalStatus_ = 0;
-  std::string lastRefusal_;
+  HeldApartItems held_;
   // The passes posting set-aside items again: the first after a start is due at the first batch
   // taken, the next at nextResend_; the name after which the next pass begins (empty: the first).
   bool resendAtStart_ = true;
@@ -283,40 +237,6 @@ class ForwarderLoop : public Callable<> {
   MutexGuarded<View> view_;
   std::atomic<std::uint64_t> batchesTaken_{0};
 };
-
-template <class Items>
-std::optional<std::size_t> ForwarderLoop::FirstToPost(const Items& items) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].state == HeldState::kToPost) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
-
-template <class Items, class SizeOf>
-std::optional<std::size_t> ForwarderLoop::Smallest(const Items& items, SizeOf sizeOf) {
-  std::optional<std::size_t> next;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].state != HeldState::kLeftOut && (!next || sizeOf(items[i]) < sizeOf(items[*next]))) {
-      next = i;
-    }
-  }
-  return next;
-}
-
-template <class Items>
-std::optional<std::size_t> ForwarderLoop::PendingDue(const Items& items) {
-  const Time now = CurrentClock().MonotonicMicroseconds();
-  std::optional<std::size_t> next;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].state == HeldState::kRefused && now - items[i].triedAt >= kPendingRetry &&
-        (!next || items[i].triedAt < items[*next].triedAt)) {
-      next = i;
-    }
-  }
-  return next;
-}
 
 template <class PostMore>
 void ForwarderLoop::ResendSetAside(SetAsideBatches& setAside, SetAsideBatches::Road road,
@@ -347,6 +267,9 @@ std::int32_t HandledRefusalStatus() noexcept;
 // What an answer of `status` that refuses every batch usually means, for the road's line;
 // `sizeSetting` the setting that sizes the batches (for a 413).
 std::string RefusalAdvice(std::int32_t status, const std::string& sizeSetting);
+// The options of a forwarder's post: an exchange's deadline, the parent's refusals judged by the
+// forwarder alone (HTTPRequestOptions::callerJudgesRefusals).
+struct HTTPRequestOptions ForwarderExchangeOptions();
 // The parent's answer to a post, 200, did not carry "x-tarvok-itclient-status: 1".
 void CheckParentAccepted(const class HTTPResponse& response);
 // Writes the line on the "critical" channel when that is enabled.

@@ -1,12 +1,13 @@
 #include "Relay/ReportUpload/Forwarding/PostFastResultsForwarder.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
-#include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/ReportUpload/Forwarding/TextBatchSink.h"
+#include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
@@ -62,64 +63,12 @@ PostFastResultsForwarder::PostFastResultsForwarder(
       setAside_(&setAside) {}
 
 void PostFastResultsForwarder::ForwardOnce() {
-  bool pendingTried = false;
-  for (;;) {
-    CheckForStop();
-    JudgeRefused();
-    if (RefusalsEndPosts()) {
-      break;
-    }
-    std::optional<std::size_t> next;
-    if (IsRoadAtFault()) {
-      // In turn a fresh batch and the least held, so that neither stands in the other's way.
-      probeFresh_ = !probeFresh_;
-      next = probeFresh_ ? std::nullopt : SmallestHeld();
-    } else {
-      next = FirstToPost(held_);
-    }
-    const bool fresh = !next && held_.size() < kMostHeld && BuildFastBatch();
-    if (fresh) {
-      next = held_.size() - 1;
-    }
-    bool retry = false;
-    if (!next) {
-      if (IsRoadAtFault()) {
-        next = SmallestHeld();
-      } else if (!pendingTried) {
-        pendingTried = true;
-        next = PendingDue(held_);
-        retry = next.has_value();
-      }
-      if (!next) {
-        break;
-      }
-    }
-    held_[*next].triedAt = CurrentClock().MonotonicMicroseconds();
-    if (!PostHeld(*next, retry)) {
-      if (retry) {
-        continue;  // the same result, still waiting to be judged
-      }
-      if (IsRoadAtFault()) {
-        RaiseRoadFault();  // everything stays held
-      }
-      SplitRefused(*next);
-      continue;
-    }
-    if (fresh && !FirstToPost(held_)) {
-      break;  // one batch a cycle, as a queue that fills waits for the interval
-    }
-  }
-  JudgeRefused();
+  Held().Post(*this);
   if (ResendDue()) {
-    std::vector<std::size_t> leftOut;
-    for (std::size_t i = 0; i < held_.size(); ++i) {
-      if (held_[i].state == Held::State::kLeftOut) {
-        leftOut.push_back(i);
-      }
-    }
-    ResendSetAside(*setAside_, SetAsideBatches::Road::kFastResults, FastResultsHeaders(),
-                   leftOut.size(),
-                   [this, &leftOut](std::size_t k) { return PostHeld(leftOut[k], true); });
+    const std::vector<Item> leftOut = Held().LeftOut();
+    ResendSetAside(
+        *setAside_, SetAsideBatches::Road::kFastResults, FastResultsHeaders(), leftOut.size(),
+        [this, &leftOut](std::size_t k) { return Held().PostLeftOut(*this, leftOut[k]); });
   }
 }
 
@@ -128,14 +77,22 @@ std::string PostFastResultsForwarder::BatchSizeSetting() {
          std::to_string(Settings().GetQueryResultSizeLimit()) + " bytes";
 }
 
-bool PostFastResultsForwarder::BuildFastBatch() {
+std::optional<HeldApartRoad::Item> PostFastResultsForwarder::BuildFresh(std::uint64_t byteLimit) {
   QueryResultQueue& queue = queue_;
   const std::uint64_t limit = Settings().GetQueryResultSizeLimit();
   const std::uint64_t bodyLimit = BodyLimitBytes();
-  std::uint64_t budget =
-      bodyLimit > QueryResultQueue::kBatchHeadBytes ? bodyLimit - QueryResultQueue::kBatchHeadBytes
-                                                    : 0;
+  const std::uint64_t serverBudget = bodyLimit > QueryResultQueue::kBatchHeadBytes
+                                         ? bodyLimit - QueryResultQueue::kBatchHeadBytes
+                                         : 0;
+  // Below the parent's limit as learnt from a 413, which already leaves room for the envelope.
+  std::uint64_t budget = std::min(serverBudget, byteLimit);
   QueryResultQueue::Entries chunk = queue.Take(limit, budget);
+  const bool alone = chunk.empty() && budget < serverBudget;
+  if (alone) {
+    // One result above the learnt limit goes alone: the parent judges it.
+    budget = serverBudget;
+    chunk = queue.Take(1, budget);
+  }
   if (chunk.empty()) {
     if (queue.TotalBytes() != 0) {
       // The body size limit shrank under an entry queued before: it can never be sent.
@@ -144,7 +101,7 @@ bool PostFastResultsForwarder::BuildFastBatch() {
         QueryResultQueue::LogDropped(entry);
       }
     }
-    return false;
+    return std::nullopt;
   }
   Chunks chunks;
   std::uint64_t estimate = 0;
@@ -156,7 +113,7 @@ bool PostFastResultsForwarder::BuildFastBatch() {
     }
     budget = budget > kSectionHeadBytes ? budget - kSectionHeadBytes : 0;
     chunks.push_back(std::move(chunk));
-    if (limit == 0 || estimate >= limit) {
+    if (alone || limit == 0 || estimate >= limit) {
       break;
     }
     chunk = queue.Take(limit - estimate, budget);
@@ -164,9 +121,9 @@ bool PostFastResultsForwarder::BuildFastBatch() {
       break;
     }
   }
-  Held held;
+  Batch batch;
   try {
-    held.text = BatchOf(chunks);
+    batch.text = BatchOf(chunks);
   } catch (...) {
     QueryResultQueue::Entries taken;
     for (QueryResultQueue::Entries& each : chunks) {
@@ -176,10 +133,15 @@ bool PostFastResultsForwarder::BuildFastBatch() {
     throw;
   }
   for (QueryResultQueue::Entries& each : chunks) {
-    held.entries.splice(held.entries.end(), each);
+    batch.entries.splice(batch.entries.end(), each);
   }
-  held_.push_back(std::move(held));
-  return true;
+  return Add(std::move(batch));
+}
+
+HeldApartRoad::Item PostFastResultsForwarder::Add(Batch batch) {
+  const Item item = nextItem_++;
+  batches_.emplace(item, std::move(batch));
+  return item;
 }
 
 AutoUString<UTF8> PostFastResultsForwarder::BatchOf(const Chunks& chunks) {
@@ -211,97 +173,81 @@ AutoUString<UTF8> PostFastResultsForwarder::BatchOf(const Chunks& chunks) {
   return std::move(batch.Text());
 }
 
-bool PostFastResultsForwarder::PostHeld(std::size_t index, bool judged) {
+std::optional<HeldRefusal> PostFastResultsForwarder::Post(Item item) {
   try {
-    CheckParentAccepted(Requester().SendPostForText(ParentURL().Text(), held_[index].text.Text(),
-                                                    FastResultsHeaders(), nullptr, false,
-                                                    ExchangeOptions()));
+    CheckParentAccepted(Requester().SendPostForText(
+        ParentURL().Text(), batches_.at(item).text.Text(), FastResultsHeaders(), nullptr, false,
+        ForwarderExchangeOptions()));
   } catch (...) {
-    if (HandledRefusalStatus() == 0) {
+    std::optional<HeldRefusal> refusal = HandledRefusal();
+    if (!refusal) {
       throw;
     }
-    if (!judged) {
-      NoteRefused();
-    }
-    return false;
+    return refusal;
   }
+  batches_.erase(item);
   NoteTaken();
-  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
-  return true;
+  return std::nullopt;
 }
 
-void PostFastResultsForwarder::SplitRefused(std::size_t index) {
-  Held& refused = held_[index];
-  if (refused.entries.size() >= 2) {
-    Chunks halves(2);
-    std::size_t count = 0;
-    const std::size_t half = refused.entries.size() / 2;
-    for (QueryResultEntry& entry : refused.entries) {
-      halves[count++ < half ? 0 : 1].push_back(std::move(entry));
-    }
-    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
-    for (QueryResultQueue::Entries& entries : halves) {
-      Held piece;
-      try {
-        piece.text = BatchOf(Chunks{entries});
-      } catch (...) {
-        // Built again from the queue later.
-        queue_.PutBack(std::move(entries));
-        LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException());
-        continue;
-      }
-      piece.entries = std::move(entries);
-      held_.push_back(std::move(piece));
-    }
-    return;
+HeldApartRoad::Halves PostFastResultsForwarder::Halve(Item item) {
+  Batch& refused = batches_.at(item);
+  if (refused.entries.size() < 2) {
+    return {};
   }
-  refused.state = Held::State::kRefused;
-  refused.refusedAt = Takes();
-  refused.status = LastRefusalStatus();
-  refused.refusal = LastRefusal();
-  refused.triedAt = CurrentClock().MonotonicMicroseconds();
-}
-
-void PostFastResultsForwarder::NoteRoadFault() {
-  // What was refused is judged again once the parent takes.
-  for (Held& held : held_) {
-    if (held.state == Held::State::kRefused) {
-      held.state = Held::State::kToPost;
-    }
+  // Halves of its results' bytes, each one result at least.
+  std::vector<std::uint64_t> sizes;
+  for (const QueryResultEntry& entry : refused.entries) {
+    sizes.push_back(entry.text.Length());
   }
-}
-
-void PostFastResultsForwarder::JudgeRefused() {
-  for (std::size_t i = held_.size(); i > 0; --i) {
-    if (held_[i - 1].state == Held::State::kRefused && held_[i - 1].refusedAt < Takes()) {
-      SetAsideHeld(i - 1);
-    }
+  const std::size_t half = HalfPoint(sizes);
+  Chunks halves(2);
+  std::size_t count = 0;
+  for (QueryResultEntry& entry : refused.entries) {
+    halves[count++ < half ? 0 : 1].push_back(std::move(entry));
   }
+  batches_.erase(item);
+  Halves parts;
+  for (QueryResultQueue::Entries& entries : halves) {
+    Batch piece;
+    try {
+      piece.text = BatchOf(Chunks{entries});
+    } catch (...) {
+      // Built again from the queue later.
+      queue_.PutBack(std::move(entries));
+      LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException());
+      continue;
+    }
+    piece.entries = std::move(entries);
+    parts.parts.push_back(Add(std::move(piece)));
+  }
+  return parts;
 }
 
-void PostFastResultsForwarder::SetAsideHeld(std::size_t index) {
-  Held& held = held_[index];
+bool PostFastResultsForwarder::SetAside(Item item, const HeldRefusal& refusal,
+                                        std::uint64_t /*refusedSize*/) {
   try {
-    const FileLocation copy =
-        setAside_->Put(SetAsideBatches::Road::kFastResults, nullptr, held.text.Text(), held.status);
+    const FileLocation copy = setAside_->Put(SetAsideBatches::Road::kFastResults, nullptr,
+                                             batches_.at(item).text.Text(), refusal.status);
     setAsideFailureSaid_ = false;
     NoteSetAside(copy);
     LogForwarderCritical("PostResultsForwarder: the parent refused a fast result alone (" +
-                         held.refusal + ") while it took others: set aside as " +
+                         refusal.text + ") while it took others: set aside as " +
                          copy.Text().StdString() + "; it is posted again every " +
                          std::to_string(ResendSpacing() / kMicrosecondsPerSecond) +
                          " s while the parent takes batches and at each start, and goes once "
                          "the parent takes it");
-    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
+    batches_.erase(item);
+    return true;
   } catch (...) {
-    held.state = Held::State::kLeftOut;
     if (!setAsideFailureSaid_) {
       setAsideFailureSaid_ = true;
-      LogForwarderCritical("PostResultsForwarder: cannot set aside a fast result the parent "
-                           "refused alone (" +
-                           held.refusal +
-                           "), it stays held and is posted again with those set aside: " +
-                           DescribedForwarderException());
+      LogForwarderCritical(
+          "PostResultsForwarder: cannot set aside a fast result the parent "
+          "refused alone (" +
+          refusal.text + "), it stays held and is posted again with those set aside: " +
+          DescribedForwarderException());
     }
+    return false;
   }
 }

@@ -1,18 +1,21 @@
 #include "Relay/ReportUpload/Forwarding/PostResultsForwarder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "Relay/ReportUpload/Forwarding/Errors.h"
-#include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/ReportUpload/Forwarding/TextBatchSink.h"
 #include "Relay/ReportUpload/Store/ResultArchiveSectionReader.h"
+#include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
 #include "Relay/Volume/Errors.h"
 #include "Relay/Volume/VolumeWriteRoom.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
@@ -24,7 +27,6 @@
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
 #include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
-#include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
@@ -45,10 +47,6 @@ FileLocation TemporaryFileTarget(const FileLocation& temporaryDirectory) {
   return temporaryDirectory.Child(FileName("forwarding"));
 }
 
-// What a batch holds beyond its files' bytes, at the most that matters for the parent's body limit:
-// the envelope, the section heads, the container heads.
-constexpr std::uint64_t kEnvelopeAllowance = 1024;
-
 // True when the file begins as a compressed container ("##SC001"), which may hold an archive of
 // several reports.
 bool LooksLikeContainer(const FileLocation& file) {
@@ -61,6 +59,22 @@ bool LooksLikeContainer(const FileLocation& file) {
   } catch (const std::exception&) {
     return false;  // shorter, or gone: not a container to part
   }
+}
+
+// The lengths of the container's sections, each a report; read within `byteLimit`. Raises the
+// file's and the archive's failures.
+std::vector<std::uint64_t> SectionLengths(const FileLocation& container, std::uint64_t byteLimit) {
+  std::vector<std::uint64_t> lengths;
+  WindowsPlatform::FileReadingPath path(container);
+  CompressedFileReader reader;
+  reader.SetByteLimit(byteLimit);
+  reader.Open(path);
+  while (!reader.AtEnd()) {
+    ResultArchiveSectionReader section(reader);
+    lengths.push_back(section.Remaining());
+    section.SkipRest();
+  }
+  return lengths;
 }
 
 // True when the directory holds an entry that is not a directory.
@@ -188,28 +202,10 @@ void PostResultsForwarder::ForwardOnce() {
       ForwardUnpackedReports();
     }
     if (ResendDue()) {
-      std::vector<std::size_t> leftOut;
-      for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        if (pieces_[i].state == Piece::State::kLeftOut) {
-          leftOut.push_back(i);
-        }
-      }
-      ResendSetAside(*setAside_, SetAsideBatches::Road::kReports, HTTPHeaderMap(), leftOut.size(),
-                     [this, &leftOut](std::size_t k) {
-                       const std::size_t piece = leftOut[k];
-                       BuiltBatch built;
-                       bool exhausted = true;
-                       Build(built, &pieces_[piece].files, exhausted);
-                       if (!batch_.empty() &&
-                           (built.file ? PostBatch(&built.file->Location(), UText<UTF8>(), false,
-                                                   true)
-                                       : PostBatch(nullptr, built.text.Text(), false, true)) ==
-                               Posted::kRefused) {
-                         return false;
-                       }
-                       ForgetPiece(piece);
-                       return true;
-                     });
+      const std::vector<Item> leftOut = Held().LeftOut();
+      ResendSetAside(
+          *setAside_, SetAsideBatches::Road::kReports, HTTPHeaderMap(), leftOut.size(),
+          [this, &leftOut](std::size_t k) { return Held().PostLeftOut(*this, leftOut[k]); });
     }
   } catch (...) {
     if (!failedOnReport_) {
@@ -283,96 +279,71 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
   return packed;
 }
 
-void PostResultsForwarder::PostBatches() {
-  // Pieces refused alone are posted again once the cycle has nothing else to post.
-  bool pendingTried = false;
-  for (;;) {
-    CheckForStop();
-    JudgeRefused();
-    if (RefusalsEndPosts()) {
-      return;
-    }
-    std::optional<std::size_t> piece = IsRoadAtFault() ? RoadProbe() : FirstToPost(pieces_);
-    if (piece && SplitOversized(*piece)) {
-      continue;
-    }
-    BuiltBatch built;
+void PostResultsForwarder::PostBatches() { Held().Post(*this); }
+
+std::optional<HeldApartRoad::Item> PostResultsForwarder::BuildFresh(std::uint64_t /*byteLimit*/) {
+  // The limit learnt is read by BatchLimit as the files are collected.
+  auto built = std::make_unique<BuiltBatch>();
+  bool exhausted = true;
+  Build(*built, nullptr, exhausted);
+  if (batch_.empty()) {
+    return std::nullopt;
+  }
+  const Item item = AddPiece(batch_);
+  pieces_.at(item).bytes = built->Bytes();
+  pieces_.at(item).exhausted = exhausted;
+  builtItem_ = item;
+  built_ = std::move(built);
+  return item;
+}
+
+std::optional<HeldRefusal> PostResultsForwarder::Post(Item item) {
+  std::unique_ptr<BuiltBatch> built;
+  const bool fresh = item == builtItem_;
+  if (fresh) {
+    built = std::move(built_);
+    builtItem_ = 0;
+  } else {
+    built = std::make_unique<BuiltBatch>();
     bool exhausted = true;
-    Build(built, piece ? &pieces_[*piece].files : nullptr, exhausted);
-    bool retry = false;
-    if (batch_.empty() && !piece) {
-      // No fresh file: while the road is at fault the least held apart, else a report refused
-      // alone whose retry is due, tells whether the parent takes anything.
-      if (IsRoadAtFault()) {
-        piece = SmallestPiece();
-      } else if (!pendingTried) {
-        pendingTried = true;
-        piece = PendingDue(pieces_);
-        retry = piece.has_value();
-      }
-      if (!piece) {
-        return;
-      }
-      Build(built, &pieces_[*piece].files, exhausted);
-    }
+    Build(*built, &pieces_.at(item).files, exhausted);
     if (batch_.empty()) {
-      ForgetPiece(*piece);  // its files are gone
-      continue;
-    }
-    postedBytes_ = built.Bytes();
-    if (!piece && batch_.size() == 1 && postedBytes_ + kEnvelopeAllowance > refusedSize_) {
-      // One container above the parent's body limit: parted before it is posted.
-      AddPiece(Piece(batch_));
-      if (Halve(pieces_.size() - 1)) {
-        continue;
-      }
-      ForgetPiece(pieces_.size() - 1);
-    }
-    if (piece) {
-      pieces_[*piece].triedAt = CurrentClock().MonotonicMicroseconds();
-    }
-    const Posted posted = built.file
-                              ? PostBatch(&built.file->Location(), UText<UTF8>(), false, retry)
-                              : PostBatch(nullptr, built.text.Text(), false, retry);
-    if (posted == Posted::kRefused) {
-      if (retry) {
-        continue;  // refused again: the same report, still waiting to be judged
-      }
-      if (IsRoadAtFault()) {
-        // Everything stays in place; what was refused is judged again once the parent takes.
-        UnjudgeRefused();
-        RaiseRoadFault();
-      }
-      SplitRefused(piece);
-      continue;
-    }
-    if (piece) {
-      ForgetPiece(*piece);
-      continue;
-    }
-    if (FirstToPost(pieces_)) {
-      continue;
-    }
-    JudgeRefused();
-    fullBatchWaiting_ = !exhausted;
-    return;
-  }
-}
-
-std::optional<std::size_t> PostResultsForwarder::RoadProbe() {
-  // In turn a fresh batch and the least held apart, so that neither a report the parent refuses
-  // nor a batch holding one stands in the way of the other once the road is back.
-  probeFresh_ = !probeFresh_;
-  return probeFresh_ ? std::nullopt : SmallestPiece();
-}
-
-void PostResultsForwarder::JudgeRefused() {
-  for (std::size_t i = pieces_.size(); i > 0; --i) {
-    const Piece& piece = pieces_[i - 1];
-    if (piece.state == Piece::State::kRefused && piece.refusedAt < Takes()) {
-      SetAsideReport(i - 1);
+      ForgetPiece(item);  // its files are gone
+      return std::nullopt;
     }
   }
+  Piece& piece = pieces_.at(item);
+  piece.bytes = built->Bytes();
+  const bool exhausted = piece.exhausted;
+  std::optional<HeldRefusal> refusal =
+      built->file ? PostBatch(&built->file->Location(), UText<UTF8>(), false)
+                  : PostBatch(nullptr, built->text.Text(), false);
+  if (!refusal) {
+    if (fresh) {
+      fullBatchWaiting_ = !exhausted;
+    }
+    ForgetPiece(item);
+  }
+  return refusal;
+}
+
+bool PostResultsForwarder::Release(Item item, bool refused) {
+  if (refused) {
+    for (const FileLocation& file : pieces_.at(item).files) {
+      refusedBefore_.insert(file.Text().StdString());
+    }
+  }
+  ForgetPiece(item);  // among the fresh files again
+  return false;
+}
+
+bool PostResultsForwarder::IsFresh(Item item) {
+  for (const FileLocation& file : pieces_.at(item).files) {
+    if (!refusedBefore_.contains(file.Text().StdString())) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void PostResultsForwarder::Build(BuiltBatch& built, const std::vector<FileLocation>* only,
@@ -426,18 +397,22 @@ void PostResultsForwarder::ForwardUnpackedReports() {
   AddTextSection(archive, container.Text().Text());
   archive.End();
   batch_ = std::move(reports);
-  postedBytes_ = batch.Text().Length();
-  if (PostBatch(nullptr, batch.Text().Text(), true, false) == Posted::kTaken) {
+  const std::optional<HeldRefusal> refusal = PostBatch(nullptr, batch.Text().Text(), true);
+  if (!refusal) {
     fullBatchWaiting_ = !exhausted;
-  } else if (IsRoadAtFault()) {
-    RaiseRoadFault();
+  } else {
+    Held().NoteRefusal(*refusal, batch.Text().Length());
+    Held().NoteFreshRefused(*refusal);
+    if (IsRoadAtFault()) {
+      throw ParentRefusesBatches(refusal->status, UText<UTF8>(refusal->text));
+    }
   }
   // Refused, they stay whole, to be packed once there is room, and parted as containers then.
 }
 
-PostResultsForwarder::Posted PostResultsForwarder::PostBatch(const FileLocation* batchFile,
-                                                             UText<UTF8> batchText,
-                                                             bool plainReports, bool judged) {
+std::optional<HeldRefusal> PostResultsForwarder::PostBatch(const FileLocation* batchFile,
+                                                           UText<UTF8> batchText,
+                                                           bool plainReports) {
   std::optional<FileLocation> sending;
   try {
     sending = records_.RecordSending(batch_, plainReports);
@@ -456,18 +431,11 @@ PostResultsForwarder::Posted PostResultsForwarder::PostBatch(const FileLocation*
     PostToParent(batchFile, batchText);
   } catch (...) {
     RemoveRecord(sending);
-    const std::int32_t status = HandledRefusalStatus();
-    if (status == 0) {
+    std::optional<HeldRefusal> refusal = HandledRefusal();
+    if (!refusal) {
       throw;
     }
-    if (status == 413) {
-      // The parent's body limit lies below this batch.
-      refusedSize_ = std::min(refusedSize_, postedBytes_);
-    }
-    if (!judged) {
-      NoteRefused();
-    }
-    return Posted::kRefused;
+    return refusal;
   }
   NoteTaken();
   std::optional<FileLocation> taken;
@@ -485,91 +453,48 @@ PostResultsForwarder::Posted PostResultsForwarder::PostBatch(const FileLocation*
   if (failure) {
     std::rethrow_exception(failure);
   }
-  return Posted::kTaken;
+  return std::nullopt;
 }
 
-void PostResultsForwarder::SplitRefused(std::optional<std::size_t> piece) {
-  if (!piece) {
-    AddPiece(Piece(batch_));
-    piece = pieces_.size() - 1;
-  }
-  if (Halve(*piece)) {
-    return;
-  }
-  Piece& alone = pieces_[*piece];
-  alone.state = Piece::State::kRefused;
-  alone.refusedAt = Takes();
-  alone.status = LastRefusalStatus();
-  alone.refusal = LastRefusal();
-  alone.triedAt = CurrentClock().MonotonicMicroseconds();
-}
-
-bool PostResultsForwarder::SplitOversized(std::size_t piece) {
-  return pieces_[piece].state != Piece::State::kLeftOut &&
-         pieces_[piece].bytes + kEnvelopeAllowance > refusedSize_ && Halve(piece);
-}
-
-bool PostResultsForwarder::Halve(std::size_t piece) {
-  const std::vector<FileLocation> files = pieces_[piece].files;
+HeldApartRoad::Halves PostResultsForwarder::Halve(Item item) {
+  const std::vector<FileLocation> files = pieces_.at(item).files;
+  Halves halves;
   if (files.size() >= 2) {
     // Halves of its bytes, each at least one file.
     std::vector<std::uint64_t> sizes;
-    std::uint64_t total = 0;
     for (const FileLocation& file : files) {
-      FileItem item;
-      sizes.push_back(item.Find(file) ? item.Size() : 0);
-      total += sizes.back();
+      FileItem found;
+      sizes.push_back(found.Find(file) ? found.Size() : 0);
     }
-    std::size_t half = 1;
-    for (std::uint64_t sum = sizes[0]; half + 1 < files.size() && sum + sizes[half] <= total / 2;
-         ++half) {
-      sum += sizes[half];
-    }
-    ForgetPiece(piece);
-    AddPiece(Piece({files.begin(), files.begin() + static_cast<std::ptrdiff_t>(half)}));
-    AddPiece(Piece({files.begin() + static_cast<std::ptrdiff_t>(half), files.end()}));
-    return true;
+    const auto half = static_cast<std::ptrdiff_t>(HalfPoint(sizes));
+    ForgetPiece(item);
+    halves.parts.push_back(AddPiece({files.begin(), files.begin() + half}));
+    halves.parts.push_back(AddPiece({files.begin() + half, files.end()}));
+    return halves;
   }
-  const std::vector<FileLocation> parts = Repack(files.front());
+  const std::vector<FileLocation> parts = Repack(files.front(), halves.waitsForRoom);
   if (parts.empty()) {
-    return false;
+    return halves;
   }
-  ForgetPiece(piece);
+  ForgetPiece(item);
   for (const FileLocation& part : parts) {
-    AddPiece(Piece({part}));
+    halves.parts.push_back(AddPiece({part}));
   }
-  return true;
+  return halves;
 }
 
-std::vector<FileLocation> PostResultsForwarder::Repack(const FileLocation& container) {
+std::vector<FileLocation> PostResultsForwarder::Repack(const FileLocation& container,
+                                                       bool& roomless) {
+  roomless = false;
   if (!LooksLikeContainer(container)) {
     return {};
   }
   try {
-    // The lengths of its sections, each a report.
-    std::vector<std::uint64_t> lengths;
-    std::uint64_t total = 0;
-    {
-      WindowsPlatform::FileReadingPath path(container);
-      CompressedFileReader reader;
-      reader.SetByteLimit(BodyLimitBytes());
-      reader.Open(path);
-      while (!reader.AtEnd()) {
-        CheckForStop();
-        ResultArchiveSectionReader section(reader);
-        lengths.push_back(section.Remaining());
-        total += lengths.back();
-        section.SkipRest();
-      }
-    }
+    const std::vector<std::uint64_t> lengths = SectionLengths(container, BodyLimitBytes());
     if (lengths.size() < 2) {
       return {};
     }
-    std::size_t half = 1;
-    for (std::uint64_t sum = lengths[0]; half + 1 < lengths.size() && sum + lengths[half] <= total / 2;
-         ++half) {
-      sum += lengths[half];
-    }
+    const std::size_t half = HalfPoint(lengths);
     const FileLocation temporary = locations_->GetTemporaryDirectory();
     std::optional<TemporaryFileLocation> parts[2];
     parts[0].emplace(TemporaryFileTarget(temporary));
@@ -620,99 +545,118 @@ std::vector<FileLocation> PostResultsForwarder::Repack(const FileLocation& conta
   } catch (const StopRequest&) {
     throw;
   } catch (...) {
+    roomless = IsNoRoom();
     if (!repackFailedSaid_) {
       repackFailedSaid_ = true;
       LogForwarderCritical("PostResultsForwarder: cannot part " + container.Text().StdString() +
-                           ", a container the parent refused, into halves: " +
+                           ", a container the parent refused, into halves" +
+                           (roomless ? " until the volume has room: " : ": ") +
                            DescribedForwarderException());
     }
     return {};
   }
 }
 
-void PostResultsForwarder::SetAsideReport(std::size_t index) {
-  Piece& piece = pieces_[index];
-  const FileLocation report = piece.files.front();
+bool PostResultsForwarder::SetAside(Item piece, const HeldRefusal& refusal,
+                                    std::uint64_t refusedSize) {
+  const FileLocation report = pieces_.at(piece).files.front();
   FileItem item;
   if (!item.Find(report)) {
-    ForgetPiece(index);  // gone meanwhile
-    return;
+    ForgetPiece(piece);  // gone meanwhile
+    return true;
   }
+  // A container that could not be parted is named as one.
+  std::size_t reports = 1;
+  if (LooksLikeContainer(report)) {
+    try {
+      reports = std::max<std::size_t>(1, SectionLengths(report, BodyLimitBytes()).size());
+    } catch (const StopRequest&) {
+      throw;
+    } catch (...) {
+      // Not readable as an archive: said as the one file it is.
+    }
+  }
+  const std::string name = report.NameText().Text().StdString();
+  const std::string what =
+      reports > 1 ? "a container of " + std::to_string(reports) + " reports, " + name + ","
+                  : "the report " + name;
   FileLocation copy;
   try {
-    copy = setAside_->PutReport(report, piece.status);
+    copy = setAside_->PutReport(report, refusal.status);
   } catch (const SetAsideBoundReached&) {
-    piece.state = Piece::State::kLeftOut;
     if (!setAsideBoundSaid_) {
       setAsideBoundSaid_ = true;
       LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException() +
                            ": a report the parent refuses alone stays in place, out of the "
-                           "batches, and is posted again with those set aside");
+                           "batches, and is posted again, alone, with those set aside");
     }
-    return;
+    return false;
   } catch (...) {
-    piece.state = Piece::State::kLeftOut;
     if (!setAsideFailedSaid_) {
       setAsideFailedSaid_ = true;
-      LogForwarderCritical("PostResultsForwarder: cannot set aside the report " +
-                           report.Text().StdString() + ", which the parent refused alone (" +
-                           piece.refusal +
-                           "): it stays in place, out of the batches, and is posted again with "
-                           "those set aside: " +
+      LogForwarderCritical("PostResultsForwarder: cannot set aside " + what +
+                           " which the parent refused alone (" + refusal.text +
+                           "): it stays in place, out of the batches, and is posted again, alone, "
+                           "with those set aside: " +
                            DescribedForwarderException());
     }
-    return;
+    return false;
   }
   setAsideFailedSaid_ = false;
   setAsideBoundSaid_ = false;
   NoteSetAside(copy);
-  const std::string name = report.NameText().Text().StdString();
   const std::string again = "it is posted again every " +
                             std::to_string(ResendSpacing() / kMicrosecondsPerSecond) +
                             " s while the parent takes batches and at each start, and goes once "
                             "the parent takes it";
-  if (piece.status == 413) {
-    LogForwarderCritical(
-        "PostResultsForwarder: the parent refused the report " + name + " of " +
-        std::to_string(item.Size()) + " bytes alone (" + piece.refusal +
-        "): it does not pass the parent's body limit, below the " + std::to_string(refusedSize_) +
-        " bytes it refused, while this relay takes reports of up to " +
-        std::to_string(Settings().GetBufferDirectoryMaxSize()) +
-        " bytes (BufferDirectoryMaxSize): set aside as " + copy.Text().StdString() + "; " + again +
-        ": raise the parent's _VYDRelay_HTTPServer_BodySizeLimit above its size");
+  if (refusal.status == 413) {
+    LogForwarderCritical("PostResultsForwarder: the parent refused " + what + " of " +
+                         std::to_string(item.Size()) + " bytes alone (" + refusal.text +
+                         "): it is above the parent's body limit, which lies below the " +
+                         std::to_string(refusedSize) +
+                         " bytes it refused, while this relay takes reports of up to " +
+                         std::to_string(Settings().GetBufferDirectoryMaxSize()) +
+                         " bytes (BufferDirectoryMaxSize): set aside as " +
+                         copy.Text().StdString() + "; " + again +
+                         ": raise the parent's _VYDRelay_HTTPServer_BodySizeLimit above its size");
   } else {
-    LogForwarderCritical("PostResultsForwarder: the parent refused the report " + name +
-                         " alone (" + piece.refusal + ") while it took others: set aside as " +
+    LogForwarderCritical("PostResultsForwarder: the parent refused " + what + " alone (" +
+                         refusal.text + ") while it took others: set aside as " +
                          copy.Text().StdString() + "; " + again +
                          "; keep it meanwhile (it holds reports answered 200) and see the "
                          "parent's log for why it refuses it");
   }
   changes_->Moved({report}, {copy});
-  ForgetPiece(index);
+  refusedBefore_.erase(report.Text().StdString());
+  ForgetPiece(piece);
+  return true;
 }
 
-void PostResultsForwarder::AddPiece(Piece piece) {
-  piece.bytes = 0;
-  for (const FileLocation& file : piece.files) {
+HeldApartRoad::Item PostResultsForwarder::AddPiece(std::vector<FileLocation> files) {
+  Piece piece;
+  for (const FileLocation& file : files) {
     pieceFiles_.insert(file.Text().StdString());
     FileItem item;
     piece.bytes += item.Find(file) ? item.Size() : 0;
   }
-  pieces_.push_back(std::move(piece));
+  piece.files = std::move(files);
+  const Item item = nextItem_++;
+  pieces_.emplace(item, std::move(piece));
+  return item;
 }
 
-void PostResultsForwarder::ForgetPiece(std::size_t piece) {
-  for (const FileLocation& file : pieces_[piece].files) {
+void PostResultsForwarder::ForgetPiece(Item piece) {
+  const auto found = pieces_.find(piece);
+  if (found == pieces_.end()) {
+    return;
+  }
+  for (const FileLocation& file : found->second.files) {
     pieceFiles_.erase(file.Text().StdString());
   }
-  pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(piece));
-}
-
-void PostResultsForwarder::UnjudgeRefused() {
-  for (Piece& piece : pieces_) {
-    if (piece.state == Piece::State::kRefused) {
-      piece.state = Piece::State::kToPost;
-    }
+  pieces_.erase(found);
+  if (builtItem_ == piece) {
+    builtItem_ = 0;
+    built_.reset();
   }
 }
 
@@ -738,6 +682,9 @@ void PostResultsForwarder::FinishRecorded() noexcept { records_.FinishRecorded()
 
 std::exception_ptr PostResultsForwarder::TakeOut(const std::vector<FileLocation>& files,
                                                  const std::vector<FileLocation>& into) {
+  for (const FileLocation& file : files) {
+    refusedBefore_.erase(file.Text().StdString());
+  }
   const std::exception_ptr failure = DeleteFiles(files);
   changes_->Moved(files, into);
   return failure;
@@ -817,8 +764,7 @@ std::vector<FileLocation> PostResultsForwarder::CollectFiles(
 
 std::uint64_t PostResultsForwarder::BatchLimit(bool& strict) {
   const std::uint64_t limit = Settings().GetResultSizeLimit();
-  const std::uint64_t below =
-      refusedSize_ > 2 * kEnvelopeAllowance ? refusedSize_ - kEnvelopeAllowance : kEnvelopeAllowance;
+  const std::uint64_t below = Held().ItemByteLimit();
   strict = below < limit;
   return strict ? below : limit;
 }
@@ -841,9 +787,10 @@ void PostResultsForwarder::PostToParent(const FileLocation* batchFile, UText<UTF
   const CopiedUString<UTF8> url = ParentURL();
   const HTTPResponse response =
       batchFile != nullptr
-          ? Requester().SendPostFromFile(url.Text(), *batchFile, HTTPHeaderMap(), ExchangeOptions())
+          ? Requester().SendPostFromFile(url.Text(), *batchFile, HTTPHeaderMap(),
+                                         ForwarderExchangeOptions())
           : Requester().SendPostForText(url.Text(), batchText, HTTPHeaderMap(), nullptr, false,
-                                        ExchangeOptions());
+                                        ForwarderExchangeOptions());
   CheckParentAccepted(response);
 }
 

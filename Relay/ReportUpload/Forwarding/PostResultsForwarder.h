@@ -1,18 +1,19 @@
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <exception>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Relay/ReportUpload/Buffer/HeldReports.h"
+#include "Relay/ReportUpload/Buffer/ReportBufferChanges.h"
 #include "Relay/ReportUpload/Forwarding/ForwardedRecords.h"
 #include "Relay/ReportUpload/Forwarding/ForwarderLoop.h"
-#include "Relay/ReportUpload/Buffer/HeldReports.h"
 #include "Relay/ReportUpload/Store/PostResultsFileLocations.h"
-#include "Relay/ReportUpload/Buffer/ReportBufferChanges.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryFileLocation.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -59,59 +60,54 @@ class FileWritingPath;
 // A failure of step 1 fails the cycle after step 3 has run; a failure of step 3 fails it when
 // step 1 did not fail, and is logged otherwise.
 // A batch the parent refuses as such (a 4xx status, or 200 without the acceptance header) is
-// judged as ForwarderLoop.h says, by the takes around it. Refused, a batch of several files is
-// split at once into two halves of its files, and a batch of one container of several reports
-// (a "##SC001" container of a result archive, packed here or by a child relay) is repacked into two
-// containers of halves of its reports (both written and committed before the one they replace is
-// deleted, ForwardedRecords.h); the halves are posted apart in the same cycle, before fresh
-// batches, without a back-off, each refused one split again, until the refused report stands
-// alone: one container of one report, or a file that is no container of an archive (an encrypted
-// report kept for the parent). A report refused alone waits in place, out of every batch, until
-// the parent takes another batch: it is then the report's, and it is set aside alone
-// (SetAsideBatches::PutReport, moved into the debug directory under "http<status>-<its name>"),
-// said once: "PostResultsForwarder: the parent refused the report {name} alone ({answer}) while it
-// took others: set aside as {path}; it is posted again every {N} s while the parent takes batches
-// and at each start, and goes once the parent takes it; keep it meanwhile (it holds reports
-// answered 200) and see the parent's log for why it refuses it", and its neighbours go on in the
-// same cycle; when nothing else is to post, a report refused alone is tried again once
-// kPendingRetry passed since its last post (a refusal of it then counts no more in the road's
-// stretch: the same report). While the road is at fault, everything refused stays in place and
-// counts as not judged once the parent takes a batch again; each cycle then posts, in turn, a fresh
-// batch and the smallest piece held apart. Past the set-aside bound (said once until one is set
-// aside again), or where the move fails (said once until one is made), the report stays in place,
-// out of the batches, and is posted again with the items set aside (ForwarderLoop.h). A container
-// that cannot be repacked (no room, not an archive) is set aside whole once judged. The pieces are
-// known to this run only: a start posts their files again as any others.
-// A 413 is about size: the parent's body limit lies below the batch it refused. From then on this
-// run builds batches and containers below the smallest size refused so (less room for the
-// envelope), and repacks into halves a container above it before posting it; a report alone
-// refused with 413 is set aside with a line naming both limits ("... ({answer}): its {n} bytes do
-// not pass the parent's body limit, below the {n} bytes it refused, while this relay takes reports
-// of up to {n} bytes (BufferDirectoryMaxSize) ...; raise the parent's
-// _VYDRelay_HTTPServer_BodySizeLimit ...").
-// Set-aside reports are posted again, each in a batch of its own (and older set-aside batches as
-// they stand), as ForwarderLoop.h says. Packing, reading and encryption failures never delete a
-// report. A report file that fails the cycle three times running is moved into the debug directory
-// as "unreadable-<name>". A report that vanished before its section began is skipped. The batch and
-// container files take the volume's room (VolumeRoom.h, the room's refusal counting as a full
-// volume: step 1 builds in memory and packing waits). ResultSizeLimit 0 forwards nothing.
-// Exactly once: a report answered 200 reaches the parent once, also when the relay is killed at
-// any moment, since the records let the next start (FinishRecorded) delete what was packed or
-// taken before the stop. A report of a body refused part-way never goes: its request holds it
-// until it took it back, and the sender's retry brings it again. One window stays: a batch the
-// parent took whose answer the relay did not get and mark taken (killed, or the connection lost,
-// after the parent read the body) is posted again, and the parent gets its reports twice; so is a
-// set-aside report the parent took when a kill comes before its removal. A batch posted when the
-// volume has no room for its record goes without one, and a kill during its deletions repeats what
-// was left. A container that is committed when the sync of its directory fails stays beside its
-// reports, and both go.
-// Each step that takes files out of the buffer's trees (packed into a container, set aside, moved
-// aside, taken by the parent) is told to `changes` in one call once done (ReportBufferChanges.h),
-// so that what an address posted counts as that address's until the parent has it.
-// Ownership: borrows the locations, the held reports, the set-aside batches, the volume's room, the
-// buffer's changes and what ForwarderLoop borrows; they must outlive it.
-// Threads: its own; the only thread that takes files out of the two directories.
-class PostResultsForwarder : public ForwarderLoop {
+// held apart and judged as HeldApartItems.h says, by what the parent took: fresh batches go first
+// in each cycle, then what is held apart. A refused batch of several files is halved by its
+// files' bytes, and a batch of one container of several reports (a "##SC001" container of a
+// result archive, packed here or by a child relay) is repacked into two containers of halves of its
+// reports (both written and committed before the one they replace is deleted,
+// ForwardedRecords.h); each refused half is halved again, until the refused report stands alone:
+// one container of one report, or a file that is no container of an archive (an encrypted report
+// kept for the parent). A container that cannot be repacked for want of room stays held and is
+// parted once the volume has room. A report refused alone is posted again, alone, in the cycle
+// after the parent took another batch; refused then, it is set aside (SetAsideBatches::PutReport,
+// moved into the debug directory under "http<status>-<its name>"), said once:
+// "PostResultsForwarder: the parent refused the report {name} alone ({answer}) while it took
+// others: set aside as {path}; it is posted again every {N} s while the parent takes batches and at
+// each start, and goes once the parent takes it; keep it meanwhile (it holds reports answered 200)
+// and see the parent's log for why it refuses it" ("a container of {n} reports {name}" for a
+// container that could not be parted). Past the set-aside bound (said once until one is set aside
+// again), or where the move fails (said once until one is made), the report stays in place, out of
+// the batches, and is posted again, alone, with the items set aside (ForwarderLoop.h). The pieces
+// are known to this run only: a start posts their files again as any others. A 413 is about size:
+// the parent's body limit lies below the batch it refused. Batches and containers are then built
+// below the smallest size refused so (less room for the envelope), and a container above it is
+// repacked into halves before it is posted, until the learnt limit is tried larger again
+// (HeldApartItems.h); a report alone refused with 413 is set aside with a line naming both limits
+// ("... ({answer}): its {n} bytes are above the parent's body limit, which lies below the {n} bytes
+// it refused, while this relay takes reports of up to {n} bytes (BufferDirectoryMaxSize) ...; raise
+// the parent's _VYDRelay_HTTPServer_BodySizeLimit ..."). Set-aside reports are posted again, each
+// in a batch of its own (and older set-aside batches as they stand), as ForwarderLoop.h says.
+// Packing, reading and encryption failures never delete a report. A report file that fails the
+// cycle three times running is moved into the debug directory as "unreadable-<name>". A report that
+// vanished before its section began is skipped. The batch and container files take the volume's
+// room (VolumeRoom.h, the room's refusal counting as a full volume: step 1 builds in memory and
+// packing waits). ResultSizeLimit 0 forwards nothing. Exactly once: a report answered 200 reaches
+// the parent once, also when the relay is killed at any moment, since the records let the next
+// start (FinishRecorded) delete what was packed or taken before the stop. A report of a body
+// refused part-way never goes: its request holds it until it took it back, and the sender's retry
+// brings it again. One window stays: a batch the parent took whose answer the relay did not get and
+// mark taken (killed, or the connection lost, after the parent read the body) is posted again, and
+// the parent gets its reports twice; so is a set-aside report the parent took when a kill comes
+// before its removal. A batch posted when the volume has no room for its record goes without one,
+// and a kill during its deletions repeats what was left. A container that is committed when the
+// sync of its directory fails stays beside its reports, and both go. Each step that takes files out
+// of the buffer's trees (packed into a container, set aside, moved aside, taken by the parent) is
+// told to `changes` in one call once done (ReportBufferChanges.h), so that what an address posted
+// counts as that address's until the parent has it. Ownership: borrows the locations, the held
+// reports, the set-aside batches, the volume's room, the buffer's changes and what ForwarderLoop
+// borrows; they must outlive it. Threads: its own; the only thread that takes files out of the two
+// directories.
+class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
  public:
   PostResultsForwarder(PostResultsFileLocations& locations, const HeldReports& held,
                        PostResultsForwardingSettings& settings, HTTPRequester& requester,
@@ -129,30 +125,19 @@ class PostResultsForwarder : public ForwarderLoop {
   void ForwardOnce() override;
   bool IsFullBatchWaiting() const override { return fullBatchWaiting_; }
   void PostSetAside(const FileLocation& item, const HTTPHeaderMap& headers) override;
-  void NoteRoadFault() override { UnjudgeRefused(); }
   void NoteSetAsideRemoved(const FileLocation& item) noexcept override {
     changes_->Moved({item}, {});
   }
 
  private:
-  // Files of the forwarding buffer directory held apart from the fresh batches: halves of a refused
-  // batch to be posted (kToPost), a report refused alone waiting for the parent to take another
-  // (kRefused, with Takes() then and the refusal), or one that could not be set aside (kLeftOut).
+  // Files of the forwarding buffer directory posted in one batch: fresh, or held apart.
   struct Piece {
-    using State = HeldState;
-    explicit Piece(std::vector<FileLocation> of) : files(std::move(of)) {}
     std::vector<FileLocation> files;
-    State state = State::kToPost;
-    std::uint64_t refusedAt = 0;
-    std::int32_t status = 0;
-    std::string refusal;
-    // The bytes of its files when it was made.
+    // The bytes of its body as last built (of its files before).
     std::uint64_t bytes = 0;
-    // When it was posted last (the clock's monotonic reading).
-    Time triedAt = 0;
+    // The batch of fresh files reached the directory's end.
+    bool exhausted = true;
   };
-  // What became of a batch posted.
-  enum class Posted { kTaken, kRefused };
   // A batch built to be posted: its file, or (none) its text.
   struct BuiltBatch {
     std::optional<TemporaryFileLocation> file;
@@ -163,18 +148,16 @@ class PostResultsForwarder : public ForwarderLoop {
   // Step 3 above; true when it packed any report. `roomless` tells whether it stopped for a full
   // volume. With `afterFailedPost`, a failure other than a full volume is logged, not raised.
   bool PackBufferedReports(bool afterFailedPost, bool& roomless);
-  // Steps 1 and 2 with the pieces: posts the pieces due and fresh batches as the class says, until
-  // the parent took a batch of fresh files and no piece is due, or nothing is left to post; raises
-  // ParentRefusesBatches for the road, and the failures of a post that got no refusal.
+  // Steps 1 and 2: the items held apart and fresh batches, as HeldApartItems posts them.
   void PostBatches();
-  // While the road is at fault, what a cycle posts to try it: in turn a fresh batch (none) and
-  // the smallest piece.
-  std::optional<std::size_t> RoadProbe();
-  std::optional<std::size_t> SmallestPiece() const {
-    return Smallest(pieces_, [](const Piece& piece) { return piece.bytes; });
-  }
-  // Once the parent took a batch: sets aside each report refused alone before it.
-  void JudgeRefused();
+  // The road of HeldApartItems.
+  std::optional<Item> BuildFresh(std::uint64_t byteLimit) override;
+  std::optional<HeldRefusal> Post(Item item) override;
+  std::uint64_t Bytes(Item item) override { return pieces_.at(item).bytes; }
+  Halves Halve(Item item) override;
+  bool Release(Item item, bool refused) override;
+  bool IsFresh(Item item) override;
+  bool SetAside(Item item, const HeldRefusal& refusal, std::uint64_t refusedSize) override;
   // Builds the batch of `only` (null: of fresh files) into `built`, in its file, or in memory when
   // the volume has no room for it; an empty batch list when there is none.
   void Build(BuiltBatch& built, const std::vector<FileLocation>* only, bool& exhausted);
@@ -182,30 +165,15 @@ class PostResultsForwarder : public ForwarderLoop {
   // collection directory's `plainReports`) recorded as being sent; once the parent took it,
   // records them taken and deletes them; raises the first failing deletion once each was tried.
   // A record that cannot be written is logged (a full volume once until one is written again)
-  // and the batch goes without it. A refusal is counted (NoteRefused) and answered kRefused, its
-  // size noted for a 413; a refusal of the road raises ParentRefusesBatches.
-  // `judged`: a refusal is not counted (an item set aside, posted again).
-  Posted PostBatch(const FileLocation* batchFile, UText<UTF8> batchText, bool plainReports,
-                   bool judged);
-  // The refused batch list, `piece` (none: fresh files), within the handler of its refusal: split
-  // into halves to post, or kept as a report refused alone.
-  void SplitRefused(std::optional<std::size_t> piece);
-  // A piece to post larger than the parent's body limit as this run knows it is split before it
-  // is posted; true when it was.
-  bool SplitOversized(std::size_t piece);
-  // The piece's files in two pieces to post; false when it holds one file that is no container of
-  // several reports, or that cannot be repacked.
-  bool Halve(std::size_t piece);
+  // and the batch goes without it. A refusal is answered; other failures are raised.
+  std::optional<HeldRefusal> PostBatch(const FileLocation* batchFile, UText<UTF8> batchText,
+                                       bool plainReports);
   // Repacks the container into two of halves of its reports, committed before it is deleted;
   // their locations, none when it holds fewer than two or cannot be read as an archive of
-  // reports, or the repacking failed (logged).
-  std::vector<FileLocation> Repack(const FileLocation& container);
-  // Sets aside the report of the piece refused alone; left out when it cannot be.
-  void SetAsideReport(std::size_t piece);
-  void AddPiece(Piece piece);
-  void ForgetPiece(std::size_t piece);
-  // Every piece refused since the last batch taken is not judged: the road refused it.
-  void UnjudgeRefused();
+  // reports, or the repacking failed (logged); `roomless` tells a failure for want of room.
+  std::vector<FileLocation> Repack(const FileLocation& container, bool& roomless);
+  Item AddPiece(std::vector<FileLocation> files);
+  void ForgetPiece(Item piece);
   // The last branch of step 4.
   void ForwardUnpackedReports();
   // The batch of `directory` through the envelope into `file` or, when that is null, into `text`;
@@ -246,15 +214,16 @@ class PostResultsForwarder : public ForwarderLoop {
   ForwardedRecords records_;
   // The files of the batch being built or posted, in the order they were added.
   std::vector<FileLocation> batch_;
-  // The pieces held apart, in the order they came, and the paths of their files.
-  std::deque<Piece> pieces_;
+  // The pieces, fresh or held apart, by item, and the paths of their files.
+  std::map<Item, Piece> pieces_;
   std::set<std::string> pieceFiles_;
-  // The smallest batch the parent refused with 413 in this run (none: UINT64_MAX).
-  std::uint64_t refusedSize_ = UINT64_MAX;
-  // The bytes of the batch being posted.
-  std::uint64_t postedBytes_ = 0;
-  // The last probe of the road was a fresh batch.
-  bool probeFresh_ = false;
+  // The files whose refusal was forgotten, until they leave the directory: a batch of them alone is
+  // no fresh one.
+  std::set<std::string> refusedBefore_;
+  Item nextItem_ = 1;
+  // The fresh batch built last, until it is posted.
+  Item builtItem_ = 0;
+  std::unique_ptr<BuiltBatch> built_;
   // The report that the last failed cycles failed on, and how many cycles in a row.
   FileLocation unreadable_;
   unsigned unreadableFailures_ = 0;

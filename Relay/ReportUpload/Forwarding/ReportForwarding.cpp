@@ -22,10 +22,10 @@ ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSou
                                    VolumeRoom& room, ReportBufferChanges& changes)
     : configuration_(options, masthead),
       setAside_(configuration_, configuration_, room, changes),
-      forwarder_(configuration_, held_, configuration_, requester, stop_, parentFailed_, bodyLimit,
+      forwarder_(configuration_, held_, configuration_, requester, stop_, reportsFailed_, bodyLimit,
                  backOff, setAside_, room, changes),
-      fastForwarder_(configuration_, requester, stop_, parentFailed_, results, bodyLimit, backOff,
-                     setAside_) {
+      fastForwarder_(configuration_, requester, stop_, fastResultsFailed_, results, bodyLimit,
+                     backOff, setAside_) {
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());
   CreateDirectoryChecked(configuration_.GetFastCollectionDirectory());
   const FileLocation temporary = configuration_.GetTemporaryDirectory();

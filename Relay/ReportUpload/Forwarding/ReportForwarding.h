@@ -28,16 +28,15 @@ class VolumeRoom;
 // report forwarder. A post under way ends through the requester's interruptor (the service's
 // stop): the forwarders' event is their own, so that a run that ends by a failure is not taken for
 // a requested stop.
-// Ownership: owns the configuration, the reports held by requests under way, the parent-failure
-// flag, the batches set aside (SetAsideBatches.h), the forwarders, their stop event and their
-// threads; borrows the report settings, the masthead's certificate source, the requester, the fast
-// results queue, the body size limit that sizes the batches (ForwarderLoop.h), the retry schedule
-// they share with the upload manager (ForwarderBackOff.h) and the volume's room that the
+// Ownership: owns the configuration, the reports held by requests under way, the two
+// parent-failure flags, the batches set aside (SetAsideBatches.h), the forwarders, their stop event
+// and their threads; borrows the report settings, the masthead's certificate source, the requester,
+// the fast results queue, the body size limit that sizes the batches (ForwarderLoop.h), the retry
+// schedule they share with the upload manager (ForwarderBackOff.h) and the volume's room that the
 // report forwarder's files and the batches set aside take, and the report buffer's changes, told
 // of what the report forwarder makes and removes (BufferDirectoryUsage.h), which must outlive it.
 // Threads: made and destroyed on one thread; the two forwarder threads, and any request thread
-// through the operations below. The forwarders share the parent-failure flag (the last writer
-// wins).
+// through the operations below. Each forwarder has a parent-failure flag of its own.
 class ReportForwarding {
  public:
   ReportForwarding(ReportSettings& options, ReportCertificateSource& masthead,
@@ -51,8 +50,11 @@ class ReportForwarding {
   PostResultsConfiguration& Configuration() noexcept { return configuration_; }
   // The reports that requests under way published, which the report forwarder passes over.
   HeldReports& Held() noexcept { return held_; }
-  // The last cycle of either forwarder failed to post to the parent.
-  bool IsParentFailing() { return *parentFailed_.Lock(); }
+  // The last cycle of the road's forwarder (of fast results, or of reports) failed to post to the
+  // parent; the other road's state plays no part.
+  bool IsParentFailing(bool fastResults) {
+    return fastResults ? *fastResultsFailed_.Lock() : *reportsFailed_.Lock();
+  }
   // Asks the report forwarder for its next cycle now (ForwarderLoop::Wake).
   void WakeReportForwarder() { forwarder_.Wake(); }
   // Why the report buffer's reports have not gone on (ForwarderLoop::KeptBecause).
@@ -64,7 +66,8 @@ class ReportForwarding {
   PostResultsConfiguration configuration_;
   // Made before the forwarder, which borrows it, and gone after it.
   HeldReports held_;
-  MutexGuarded<bool> parentFailed_{false};
+  MutexGuarded<bool> reportsFailed_{false};
+  MutexGuarded<bool> fastResultsFailed_{false};
   SetAsideBatches setAside_;
   Event stop_;
   PostResultsForwarder forwarder_;

@@ -124,7 +124,9 @@ bool PostResultsPlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) con
 
 void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   HTTPResponseReceiver& answer = interface->ResponseReceiver();
-  if (forwarding_.IsParentFailing() && interface->ClientAddress().IsLoopback()) {
+  const bool fastResults = IsFastResults(interface->RequestParameters());
+  // Only the failure of the road the request takes: fast results and reports go apart.
+  if (forwarding_.IsParentFailing(fastResults) && interface->ClientAddress().IsLoopback()) {
     SendHTTPResponse(answer, MakeTextStatusResponse(
                                  500, "Local client rejected because of failure to post to parent."));
     return;
@@ -134,7 +136,6 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
     SendHTTPResponse(answer, MakeTextStatusResponse(405, "Only HTTP POSTs are allowed."));
     return;
   }
-  const bool fastResults = IsFastResults(request);
   // Refused before a byte of the body is read: what it declares decides.
   const std::uint64_t declared = interface->BodyBytesLeft();
   std::optional<QueryResultQueue::Reservation> reservation;

@@ -20,8 +20,9 @@ class WriteRoom;
 // no parameters) carries fast results, every other one ordinary reports. Answers, each a text
 // answer with "x-tarvok-itclient-status" ("1" with 200, else "0"), in this order:
 //   500 "Local client rejected because of failure to post to parent." to a loopback client
-//     (127.0.0.1, ::1, ::ffff:127.0.0.1) while posting to the parent fails (the forwarders' flag,
-//     which a relay without a report parent never sets, ForwarderLoop.h);
+//     (127.0.0.1, ::1, ::ffff:127.0.0.1) while posting to the parent fails on the request's road
+//     (the flag of the fast results forwarder for fast results, of the report forwarder for
+//     reports, which a relay without a report parent never sets, ForwarderLoop.h);
 //   405 "Only HTTP POSTs are allowed." to any method but "POST";
 //   413 "The request cannot be fulfilled because the maximum size for the HTTP body has been
 //     reached." before any byte of the body is read, to ordinary reports that declare more than

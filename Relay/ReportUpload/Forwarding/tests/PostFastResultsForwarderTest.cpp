@@ -135,7 +135,8 @@ TEST(PostFastResultsForwarderTest, AFailedBatchIsPostedAgainUnchangedAndNeverGiv
 
 // A fast batch the parent refuses is split at once into batches of halves of its results, until
 // the refused result stands alone: the others go in the same cycle, and the one refused alone is
-// set aside as a file of the debug directory once the parent took another, said once. A parent
+// set aside as a file of the debug directory once refused again after the parent took another,
+// said once. A parent
 // that refuses every batch takes none: its refusals in a row make the road's fault (the flag, the
 // line), nothing is set aside, and everything goes once it takes them.
 TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt) {
@@ -200,6 +201,11 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
       fixture.Start();
       fixture.Park();
       EXPECT_EQ(takenNow(), queued) << "the others go in the same cycle";
+      EXPECT_TRUE(FilesIn(debug).empty()) << "no take since it was refused alone";
+      // The next batch taken, and the refused one posted alone again right after that cycle.
+      queue("next result");
+      fixture.clock.RunNext();
+      fixture.Park();
       const std::map<std::string, std::string> aside = FilesIn(debug);
       ASSERT_EQ(aside.size(), 1u);
       EXPECT_EQ(aside.begin()->first, "fast-http400-01");
@@ -217,6 +223,113 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
     EXPECT_FALSE(fixture.Failed());
     EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
   }
+}
+
+// A parent refusing every batch that holds one of twenty results of one client, queued at once,
+// and taking the rest: a fresh result queued each cycle reaches it within two cycles, the road is
+// never at fault, and the twenty end aside, each alone.
+TEST(PostFastResultsForwarderTest, TwentyRefusedResultsNeverStopFreshOnes) {
+  ForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  std::mutex lock;
+  std::map<std::string, int> taken;
+  fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (request.body.find("refused") != std::string::npos) {
+      return FakeReply::Answer(400, "Bad Request");
+    }
+    for (const std::string& section : Sections(ContainerContent(request.body))) {
+      ++taken[section];
+    }
+    return Accepted();
+  });
+  for (int i = 0; i < 20; ++i) {
+    fixture.Queue(1, "refused " + std::to_string(i));
+  }
+  fixture.Start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 12; ++cycle) {
+    fixture.Queue(1, "fresh " + std::to_string(cycle));
+    fixture.clock.RunNext();
+    fixture.Park();
+    fixture.clock.RunNext();
+    fixture.Park();
+    const std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(taken["fresh " + std::to_string(cycle)], 1) << cycle;
+  }
+  EXPECT_FALSE(fixture.Failed());
+  EXPECT_EQ(LinesContaining(log, "takes none"), 0u);
+  EXPECT_EQ(FilesIn(fixture.locations.BufferPath() + "/Debug").size(), 20u);
+}
+
+// A parent whose body limit (3,000 bytes) lies below a batch of the results: after the 413 the
+// batches are built below the size it refused and every result reaches it, the road never at
+// fault; once its limit rose, batches grow again after the spacing.
+TEST(PostFastResultsForwarderTest, TheBodyLimitIsLearntAndTriedLargerAgain) {
+  ForwarderFixture fixture;
+  std::mutex lock;
+  std::uint64_t limit = 3000;
+  std::map<std::string, int> taken;
+  fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (request.body.size() > limit) {
+      return FakeReply::Answer(413, "Payload Too Large");
+    }
+    for (const std::string& section : Sections(ContainerContent(request.body))) {
+      ++taken[section];
+    }
+    return Accepted();
+  });
+  const auto queue = [&](const std::string& name, int count) {
+    for (int i = 0; i < count; ++i) {
+      fixture.Queue(1, name + " " + std::to_string(i) + std::string(600, 'x'));
+    }
+  };
+  const auto takenCount = [&] {
+    const std::lock_guard<std::mutex> hold(lock);
+    return taken.size();
+  };
+  queue("first", 20);
+  fixture.Start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 4 && takenCount() < 20; ++cycle) {
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  EXPECT_EQ(takenCount(), 20u);
+  const auto tooLarge = [&] {
+    std::size_t count = 0;
+    for (const std::string& body : fixture.Bodies()) {
+      count += body.size() > 3000 ? 1 : 0;
+    }
+    return count;
+  };
+  const std::size_t learning = tooLarge();
+  queue("second", 20);
+  for (int cycle = 0; cycle < 10 && takenCount() < 40; ++cycle) {
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  EXPECT_EQ(takenCount(), 40u);
+  EXPECT_EQ(tooLarge(), learning) << "no batch above the limit once it was learnt";
+  EXPECT_FALSE(fixture.Failed());
+
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    limit = 1 << 20;
+  }
+  const std::int64_t until =
+      fixture.clock.MonotonicMicroseconds() + HeldApartItems::kBodyLimitRetrySpacing;
+  while (fixture.clock.MonotonicMicroseconds() < until) {
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  const std::size_t requests = fixture.parent.Requests().size();
+  queue("third", 20);
+  fixture.clock.RunNext();
+  fixture.Park();
+  EXPECT_EQ(takenCount(), 60u);
+  EXPECT_EQ(fixture.parent.Requests().size(), requests + 1) << "one batch of the twenty";
 }
 
 TEST(PostFastResultsForwarderTest, BatchesStayWithinTheBodySizeLimit) {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/ReportUpload/Intake/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/Forwarding/PostResultsForwarder.h"
-#include "Relay/ReportUpload/Intake/ReportGroupCommitter.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
+#include "Relay/ReportUpload/Forwarding/TextBatchSink.h"
+#include "Relay/ReportUpload/Intake/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/Intake/ReportGroupCommitter.h"
+#include "Relay/ReportUpload/Store/ResultArchiveWriter.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
@@ -30,6 +32,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -162,6 +165,22 @@ std::size_t LinesContaining(const LogRecorder& log, const std::string& text) {
 std::string BigEndian(std::uint32_t value) {
   return Bytes({static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF),
                 static_cast<int>((value >> 8) & 0xFF), static_cast<int>(value & 0xFF)});
+}
+
+// A "##SC001" container of a result archive of the reports, as a child relay posts it.
+std::string ContainerOf(const std::vector<std::string>& reports) {
+  TextBatchSink sink(1 << 20);
+  {
+    CompressedFileWriter writer;
+    writer.SetTarget(sink.Receiver());
+    ResultArchiveWriter archive(writer);
+    archive.Begin();
+    for (const std::string& report : reports) {
+      AddTextSection(archive, UText<UTF8>(report));
+    }
+    archive.End();
+  }
+  return sink.Text().Text().StdString();
 }
 
 // Runs the test on a fresh fixture twice: with batches in "##SN001", and encrypted for a masthead.
@@ -313,7 +332,8 @@ TEST(PostResultsForwarderTest, OnlyAnAcceptedBatchIsDeleted) {
       fixture.StoreReport("more");
       fixture.clock.RunNext();
       fixture.Park();
-      EXPECT_EQ(fixture.parent.Requests().size(), 3u);
+      // What the first refused, once more among the others, then the fresh container.
+      EXPECT_EQ(fixture.parent.Requests().size(), 4u);
       EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 3u);
       EXPECT_TRUE(log.WaitForLineContaining(
           "PostResultsForwarder: the parent refuses every batch and takes none (Forwarded results "
@@ -494,7 +514,10 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, answered);
     EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
-    EXPECT_EQ(fixture.requester.Finished(), kCycles * c.transfersPerCycle);
+    // A refusing parent: the second cycle posts what the first refused, then its fresh batch, and
+    // is the road's fault; one probe a cycle after it.
+    const bool refusing = c.line.find("refuses every batch") != std::string::npos;
+    EXPECT_EQ(fixture.requester.Finished(), kCycles * c.transfersPerCycle + (refusing ? 1 : 0));
     if (!line.empty()) {
       EXPECT_EQ(LinesContaining(log, line), 1u);
     }
@@ -824,8 +847,9 @@ TEST(PostResultsForwarderTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBe
   EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
   ASSERT_TRUE(SetAsideReport(fixture.Debug(), 413));
-  EXPECT_EQ(LinesContaining(log, " bytes alone (Unexpected HTTP response: 413 Payload Too Large): "
-                                 "it does not pass the parent's body limit, below the "),
+  EXPECT_EQ(LinesContaining(log,
+                            " bytes alone (Unexpected HTTP response: 413 Payload Too Large): "
+                            "it is above the parent's body limit, which lies below the "),
             1u)
       << testing::PrintToString(log.Lines());
   EXPECT_EQ(LinesContaining(log, " bytes (BufferDirectoryMaxSize): set aside as "), 1u);
@@ -940,6 +964,137 @@ TEST(PostResultsForwarderTest, AParentRefusingNowAndThenNeverMakesARoadFault) {
   const std::lock_guard<std::mutex> hold(lock);
   EXPECT_EQ(taken, answered);
   EXPECT_EQ(LinesContaining(log, "takes none"), 0u) << testing::PrintToString(log.Lines());
+}
+
+// Twenty reports that the parent refuses, posted at once among others, beside a report every
+// cycle: no road fault (the flag stays clear, no line says that it takes none), each report of the
+// trickle reaches the parent within two cycles, and the refused ones end aside, each alone.
+TEST(PostResultsForwarderTest, ABurstOfRefusedReportsNeverStopsTheOthers) {
+  DiskForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  for (int i = 0; i < 20; ++i) {
+    parent.Refuse("refused " + std::to_string(i));
+    fixture.StoreReport("refused " + std::to_string(i));
+    fixture.StoreReport("good " + std::to_string(i));
+  }
+  fixture.Start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 12; ++cycle) {
+    fixture.StoreReport("trickle " + std::to_string(cycle));
+    fixture.clock.RunNext();
+    fixture.Park();
+    fixture.clock.RunNext();
+    fixture.Park();
+    EXPECT_EQ(parent.Taken()["trickle " + std::to_string(cycle)], 1) << cycle;
+    EXPECT_FALSE(fixture.Failed()) << cycle;
+  }
+  const std::map<std::string, int> taken = parent.Taken();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(taken.count("good " + std::to_string(i)), 1u) << i;
+    EXPECT_EQ(taken.count("refused " + std::to_string(i)), 0u) << i;
+  }
+  EXPECT_EQ(FilesIn(fixture.Debug()).size(), 20u);
+  EXPECT_EQ(LinesContaining(log, "takes none"), 0u);
+}
+
+// Refused while the parent takes nothing, a report is not held against it: nothing is set aside,
+// and it reaches the parent once it takes batches again, with no wait of its own.
+TEST(PostResultsForwarderTest, ARefusalWhileTheParentTakesNothingSetsNothingAside) {
+  DiskForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  parent.RefuseAll(true);
+  fixture.StoreReport("lone");
+  fixture.Start();
+  fixture.Park();
+  parent.RefuseAll(false);
+  fixture.StoreReport("next");
+  fixture.clock.RunNext();
+  fixture.Park();
+  EXPECT_EQ(parent.Taken(), (std::map<std::string, int>{{"lone", 1}, {"next", 1}}));
+  EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
+  EXPECT_EQ(LinesContaining(log, "set aside"), 0u);
+  EXPECT_FALSE(fixture.Failed());
+}
+
+// A container of several reports refused while the volume has no room to part it stays held, out
+// of the batches, while the others go; once room is back it is parted, its good reports reach the
+// parent, and the one it refuses goes aside alone.
+TEST(PostResultsForwarderTest, AContainerThatCannotBePartedForWantOfRoomIsPartedOnceRoomReturns) {
+  DiskForwarderFixture fixture;
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  parent.Refuse("refused");
+  const std::vector<std::string> inside{"c0", "c1", "refused", "c2", "c3"};
+  fixture.StoreForwarded(ContainerOf(inside));
+  fixture.freeBytes = 0;
+  fixture.Start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    fixture.StoreForwarded("other " + std::to_string(cycle));
+    fixture.clock.RunNext();
+    fixture.Park();
+    EXPECT_EQ(parent.Taken()["other " + std::to_string(cycle)], 1);
+  }
+  EXPECT_TRUE(FilesIn(fixture.Debug()).empty()) << "not set aside whole";
+  EXPECT_EQ(parent.Taken().count("c0"), 0u);
+  fixture.freeBytes = 1ull << 39;
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    fixture.StoreForwarded("late " + std::to_string(cycle));
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  const std::map<std::string, int> taken = parent.Taken();
+  for (const char* report : {"c0", "c1", "c2", "c3"}) {
+    EXPECT_EQ(taken.count(report), 1u) << report;
+  }
+  const std::optional<std::pair<std::string, std::string>> aside =
+      SetAsideReport(fixture.Debug(), 400);
+  ASSERT_TRUE(aside) << testing::PrintToString(FilesIn(fixture.Debug()));
+  EXPECT_EQ(Sections(ContainerContent(aside->second)), std::vector<std::string>({"refused"}));
+}
+
+// A report set aside in a cycle is not posted again by that cycle's pass over what is set aside,
+// even when the pass is due: one batch a file, the report refused alone in the first cycle, set
+// aside in the second (which takes another and passes over the debug directory), posted twice.
+TEST(PostResultsForwarderTest, AReportSetAsideInACycleWaitsForTheNextPass) {
+  DiskForwarderFixture fixture;
+  fixture.settings.resultSizeLimit = 1;  // one file a batch
+  fixture.settings.postTimeout = 1;      // each pass due as soon as the parent takes
+  LogRecorder log{kCriticalChannel};
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  parent.Refuse("refused");
+  fixture.StoreForwarded("refused");
+  fixture.StoreForwarded("good");
+  fixture.StoreForwarded("third");
+  fixture.Start();
+  fixture.Park();
+  ASSERT_TRUE(SetAsideReport(fixture.Debug(), 400))
+      << testing::PrintToString(FilesIn(fixture.Debug()));
+  EXPECT_EQ(parent.Taken(), (std::map<std::string, int>{{"good", 1}, {"third", 1}}));
+  EXPECT_EQ(parent.Posted("refused"), 2);
+  EXPECT_EQ(LinesContaining(log, "refused again"), 0u);
+}
+
+// Two files in a refused batch, one of which the parent refuses: they are parted, the good one
+// reaches the parent and only the refused one goes aside.
+TEST(PostResultsForwarderTest, ARefusedPairIsParted) {
+  DiskForwarderFixture fixture;
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  parent.Refuse("refused");
+  fixture.StoreForwarded("good");
+  fixture.StoreForwarded("refused");
+  fixture.Start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 3 && FilesIn(fixture.Debug()).empty(); ++cycle) {
+    fixture.StoreForwarded("next " + std::to_string(cycle));
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  EXPECT_EQ(parent.Taken()["good"], 1);
+  const std::map<std::string, std::string> aside = FilesIn(fixture.Debug());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside.begin()->second, "refused");
 }
 
 // The buffer's usage is told what becomes of each file, one call for each step once it is done,
@@ -1135,13 +1290,21 @@ TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
     std::int64_t next = fixture.NextCycle(1);
     EXPECT_GE(next - fixture.Now(), 6 * kSecond);
     EXPECT_LE(next - fixture.Now(), 9 * kSecond);
-    // Past the give-up interval too, the delay grows, up to the maximum and never beyond.
-    for (std::size_t requests = 2; requests <= 20; ++requests) {
+    // Past the give-up interval (an hour) too, the delay grows up to 5 minutes and never beyond,
+    // spread below it by the jitter, so that a mended parent is tried within 5 minutes.
+    for (std::size_t requests = 2; requests <= 30; ++requests) {
       next = fixture.NextCycle(requests);
-      EXPECT_LE(next - fixture.Now(), 3600 * kSecond);
+      EXPECT_LE(next - fixture.Now(), ForwarderBackOff::kMostRetryDelay);
     }
-    EXPECT_GT(next - fixture.Now(), 60 * kSecond);
+    EXPECT_GT(next - fixture.Now(), 200 * kSecond);
+    if (bits == FixedRandomBits::kHighest) {
+      EXPECT_LT(next - fixture.Now(), ForwarderBackOff::kMostRetryDelay) << "spread below the cap";
+    }
   }
+  // The cap holds whatever the give-up interval; never below the minimum delay.
+  EXPECT_EQ(ForwarderBackOffOf(3 * kSecond, 20000 * kSecond).maximumDelay, 300 * kSecond);
+  EXPECT_EQ(ForwarderBackOffOf(200 * kSecond, 20000 * kSecond).maximumDelay, 300 * kSecond);
+  EXPECT_EQ(ForwarderBackOffOf(3 * kSecond, 10 * kSecond).maximumDelay, 60 * kSecond);
   struct Case {
     std::int64_t resultTimeLimit;
     std::int64_t postTimeout;
@@ -1321,6 +1484,7 @@ TEST(PostResultsForwarderTest, AStartFinishesWhatAKilledRunRecorded) {
 // hold all it held and stay. Each report then reaches the parent once.
 TEST(PostResultsForwarderTest, AStartFinishesARepackingAKilledRunLeft) {
   DiskForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
   const auto name = [](const FileLocation& file) { return file.NameText().Text().StdString(); };
   const std::string whole = name(fixture.StoreForwarded("whole"));
   const std::string firstHalf = name(fixture.StoreForwarded("first half of whole"));
@@ -1333,6 +1497,12 @@ TEST(PostResultsForwarderTest, AStartFinishesARepackingAKilledRunLeft) {
   EXPECT_TRUE(FilesIn(fixture.Forwarded()).empty());
   EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(0))),
             (std::vector<std::string>{"first half of a deleted one", "whole"}));
+  // Halves never posted are said as such, not as what a stopped run forwarded.
+  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: deleted 2 halves of " + whole +
+                                     " that a stopped run was parting"),
+            1u)
+      << testing::PrintToString(log.Lines());
+  EXPECT_EQ(LinesContaining(log, "had forwarded"), 0u);
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
 }
 

@@ -81,7 +81,19 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   }
   // Start with a parent that answers every post with 500, a report waiting to be forwarded and a
   // fast result queued; returns once both forwarders' first posts failed and they are parked.
-  PostResultsPlugIn& StartWithFailingParent() {
+  PostResultsPlugIn& StartWithFailingParent(bool fastResultsOnly = false,
+                                            bool reportsOnly = false) {
+    if (fastResultsOnly || reportsOnly) {
+      // Only one road's posts fail: the other's are taken.
+      parent.SetResponder([=](const FakeRequest& request) -> std::optional<FakeReply> {
+        const bool fast =
+            request.head.find("application/x-tarvok-itclient-query") != std::string::npos;
+        if (fast ? fastResultsOnly : reportsOnly) {
+          return FakeReply::Answer(500, "Internal Server Error");
+        }
+        return FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: 1"});
+      });
+    }
     parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
     SetRelaySetting("ParentRelayURL", parent.URL("/cgi-bin/qzenterprise/PostResults.exe"));
     SetRelaySetting("ResultSizeLimit", "1048576");
@@ -240,6 +252,21 @@ TEST_F(PostResultsPlugInTest, RefusalsComeInOrder) {
   EXPECT_EQ(Send("POST", "abc", "", "127.0.0.1").status, 500);
   EXPECT_EQ(Send("POST", "abc").status, 200);
   EXPECT_EQ(Send("GET", "").status, 405);
+}
+
+// Each road's failure refuses only its own loopback clients: while the parent takes the report
+// batches and fails the fast results (or the other way), the relay's own machine posts reports (or
+// fast results) as any client does.
+TEST_F(PostResultsPlugInTest, FailingFastResultsNeverRefuseTheRelaysOwnReports) {
+  StartWithFailingParent(true, false);
+  EXPECT_EQ(Send("POST", "abc", "", "127.0.0.1").status, 200);
+  EXPECT_EQ(Send("POST", "abc", "application/x-tarvok-itclient-query", "127.0.0.1").status, 500);
+}
+
+TEST_F(PostResultsPlugInTest, FailingReportsNeverRefuseTheRelaysOwnFastResults) {
+  StartWithFailingParent(false, true);
+  EXPECT_EQ(Send("POST", "abc", "", "127.0.0.1").status, 500);
+  EXPECT_EQ(Send("POST", "abc", "application/x-tarvok-itclient-query", "127.0.0.1").status, 200);
 }
 
 // ::1 is a loopback client too: with the flag set, it is refused as 127.0.0.1 is (the server

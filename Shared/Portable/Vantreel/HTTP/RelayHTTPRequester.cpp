@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/ClientCertificatePolicy.h"
 #include "Shared/Portable/Vantreel/HTTP/DownloadThrottlePolicy.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseReader.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseTee2.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
@@ -30,6 +31,15 @@
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
 
 namespace {
+
+// The parent refused the request as such: it answered from 400 to 499, or the request raised
+// UnexpectedHTTPResponse of such a status.
+bool IsRefusal(std::int32_t status, const std::exception* failure) {
+  if (const auto* unexpected = dynamic_cast<const UnexpectedHTTPResponse*>(failure)) {
+    status = unexpected->StatusCode();
+  }
+  return status >= 400 && status < 500;
+}
 
 constexpr UText<UTF8> kApplication = "VYDRelay";
 constexpr UText<UTF8> kModule = "HTTPRequester";
@@ -236,8 +246,10 @@ void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
     SendHTTPRequest(connection->Sender(), method, url.Text(), headers, receiver.RequestBody(),
                     bodyLength, answer, used);
   } catch (const std::exception& failure) {
-    // Noted, not handled: the failure goes on to the caller as it came.
-    if (!downstream) {
+    // Noted, not handled: the failure goes on to the caller as it came; a refusal that the caller
+    // judges is its own to say.
+    if (!downstream &&
+        !(options.callerJudgesRefusals && IsRefusal(answer.StatusCode(), &failure))) {
       failures_.NoteFailure(url.Text(), answer.StatusCode(), answer.Reason(), failure,
                             options.failureTally);
     }
@@ -249,7 +261,7 @@ void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
     }
     throw;
   }
-  if (!downstream) {
+  if (!downstream && !(options.callerJudgesRefusals && IsRefusal(answer.StatusCode(), nullptr))) {
     failures_.NoteAnswer(url.Text(), answer.StatusCode(), answer.Reason(), options.failureTally);
   }
 

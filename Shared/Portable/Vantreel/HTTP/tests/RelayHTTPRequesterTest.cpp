@@ -418,6 +418,27 @@ TEST_F(RelayHTTPRequesterTest, AParentRoadFollowsRedirectsOnlyWithinTheParentsOr
   EXPECT_EQ(server_.Requests().size(), before + 1);
 }
 
+// A caller that judges the parent's refusals itself (the report forwarders) says them itself: a
+// 400 to its requests gives no line of the requester's, while the same answer to another caller
+// is said once.
+TEST_F(RelayHTTPRequesterTest, ARefusalThatTheCallerJudgesIsLeftToItToSay) {
+  LogManagerRecording log{kCriticalChannel};
+  HTTPRequestOptions judged;
+  judged.callerJudgesRefusals = true;
+  for (int round = 0; round < 2; ++round) {
+    server_.Enqueue(FakeReply::Answer(400, "Bad Request"));
+    EXPECT_THROW(Requester().SendPostForText(server_.URL("/post"), "body", HTTPHeaderMap(), nullptr,
+                                             false, judged),
+                 UnexpectedHTTPResponse);
+  }
+  EXPECT_TRUE(LinesWith(log, "answered 400").empty());
+  server_.Enqueue(FakeReply::Answer(400, "Bad Request"));
+  EXPECT_THROW(Requester().SendPostForText(server_.URL("/post"), "body", HTTPHeaderMap(), nullptr,
+                                           false, HTTPRequestOptions()),
+               UnexpectedHTTPResponse);
+  EXPECT_EQ(LinesWith(log, "answered 400").size(), 1u);
+}
+
 // The parent's chain is checked against the key storage's CA certificate and its host where the
 // certificate names hosts; another CA's certificate ends the request before anything is sent.
 TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA) {
