@@ -121,6 +121,12 @@ void SocketSelectSet::Find(int socket, std::uint8_t finding) {
 }
 
 int SocketSelectSet::Select(std::int64_t timeoutMicroseconds) {
+  Clock& clock = CurrentClock();
+  return SelectUntil(timeoutMicroseconds < 0 ? Clock::kNoDeadline
+                                             : clock.DeadlineAfter(timeoutMicroseconds));
+}
+
+int SocketSelectSet::SelectUntil(std::int64_t deadline) {
   if (epoll_.IsEmpty()) {
     epoll_ = HandleHolder(::epoll_create1(EPOLL_CLOEXEC));
     if (epoll_.IsEmpty()) {
@@ -135,12 +141,9 @@ int SocketSelectSet::Select(std::int64_t timeoutMicroseconds) {
   events_.resize(std::max<std::size_t>(registered_.size(), 1));
   Clock& clock = CurrentClock();
   // Sockets found failed already are ready now: the wait only collects what else is.
-  const std::int64_t deadline = refused != 0 || timeoutMicroseconds == 0
-                                    ? clock.MonotonicMicroseconds()
-                                : timeoutMicroseconds < 0 ? Clock::kNoDeadline
-                                                          : clock.DeadlineAfter(timeoutMicroseconds);
-  const int ready =
-      clock.EpollUntil(epoll_.Get(), events_.data(), static_cast<int>(events_.size()), deadline);
+  const int ready = clock.EpollUntil(epoll_.Get(), events_.data(),
+                                     static_cast<int>(events_.size()),
+                                     refused != 0 ? clock.MonotonicMicroseconds() : deadline);
   for (int i = 0; i < ready; ++i) {
     const epoll_event& event = events_[static_cast<std::size_t>(i)];
     const int socket = event.data.fd;

@@ -46,6 +46,10 @@ class SocketSelectSet {
   // limit; an empty set only sleeps for the time-out) and answers the number of ready sockets.
   // Raises Windows::Error when the wait fails, SocketError when no epoll instance can be made.
   int Select(std::int64_t timeoutMicroseconds);
+  // As Select, until `deadline` on CurrentClock()'s monotonic time (Clock::kNoDeadline: no limit).
+  // A caller that holds a deadline passes it as it is: turned into a time-out and back, it would
+  // move by whatever time passed between the two readings of the clock.
+  int SelectUntil(std::int64_t deadline);
   // What the last Select found; false for -1 and for sockets not in that set.
   bool IsReadable(int socket) const noexcept;
   bool IsWritable(int socket) const noexcept;

@@ -490,10 +490,7 @@ std::int64_t HTTPServer::PassDeadline() {
   return deadline;
 }
 
-void HTTPServer::Select(std::int64_t deadline) {
-  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-  sets_.Select(deadline == Clock::kNoDeadline ? -1 : std::max<std::int64_t>(deadline - now, 0));
-}
+void HTTPServer::Select(std::int64_t deadline) { sets_.SelectUntil(deadline); }
 
 void HTTPServer::ServiceSockets(std::int64_t now) {
   passNow_ = now;
