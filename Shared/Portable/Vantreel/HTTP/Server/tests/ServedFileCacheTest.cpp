@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -112,7 +113,13 @@ class ServedFileCacheTest : public ::testing::Test {
 
 TEST_F(ServedFileCacheTest, KeepsAtMostItsBoundAndClosesWhatGoesUnused) {
   ASSERT_GE(root_, 0);
-  // Every kept file holds a descriptor, as the server's own limit allows for.
+  // Every kept file holds a descriptor, as the server's own limit allows for; the process's limit
+  // is put back after the test.
+  struct RestoredLimit {
+    rlimit saved{};
+    RestoredLimit() { ::getrlimit(RLIMIT_NOFILE, &saved); }
+    ~RestoredLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+  } restored;
   ASSERT_GE(RaiseOpenFileLimit(ServedFileCache::kMostFiles + 256),
             ServedFileCache::kMostFiles + 256);
   for (std::size_t i = 0; i < ServedFileCache::kMostFiles + 10; ++i) {
