@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,7 @@
 // byte. (Small answers beside the streams: ServingSideBySideBench's mixed case.) Exits 1 when a
 // floor is missed (100 KiB at 50 and at 500 connections >= 0.9 of nginx's requests per second;
 // one 100 MiB stream >= 0.97 of its MB per second, this machine's noise between pairs of equal
-// servers; each the median of the per-run ratios of three runs in turns, measured again before it
+// servers, each server's pump and wrk on one core for it as SideBySide.h says; each the median of the per-run ratios of three runs in turns, measured again before it
 // counts as missed and then judged on the repeats: LoadDriver.h) or an answer is wrong. Without
 // nginx or wrk it says so and measures nothing (`make bench` installs both).
 
@@ -52,12 +53,14 @@ constexpr double kManyFloor = 0.9;
 
 // wrk with the paths script, each connection asking for the file's paths in turn from a random
 // place.
-WrkFigures RunWrk(std::uint16_t port, const std::string& pathsFile, int connections, int seconds) {
+WrkFigures RunWrk(std::uint16_t port, const std::string& pathsFile, int connections, int seconds,
+                  const std::vector<int>& cores = {}) {
   WrkLoad load;
   load.connections = connections;
   load.seconds = seconds;
   load.script = fs::path(pathsFile).parent_path().string() + "/paths.lua";
   load.scriptArguments = pathsFile;
+  load.cores = cores;
   return RunWrk(port, load);
 }
 
@@ -167,7 +170,9 @@ int main() {
   PlugInRegistry registry;
   registry.Register(std::make_unique<DownloadMirrorPlugIn>(settings, cache, downloads.manager));
   HTTPServer relay(configuration, registry, stop);
+  std::atomic<pid_t> pumpTask{0};
   std::thread pump([&] {
+    pumpTask = ::gettid();
     Pin(ServerCores());
     relay.PumpSockets();
   });
@@ -181,6 +186,7 @@ int main() {
     std::fprintf(stderr, "nginx did not start\n");
     status = 1;
   } else {
+    const std::string nginxWorker = NginxWorkerProcess(nginx);
     std::vector<std::string> samplePaths;
     std::vector<fs::path> sampleFiles;
     for (const int i : {0, 1, 499, 998, 999}) {
@@ -222,7 +228,8 @@ int main() {
           const bool relayTurn = (turn + run) % 2 == 0;
           (relayTurn ? sides.ours : sides.theirs)
               .push_back(RunWrk(relayTurn ? relayPort : nginxPort, work + "/" + paths, connections,
-                                kSeconds));
+                                kSeconds,
+                                connections == 1 ? LoneStreamClientCores() : std::vector<int>{}));
         }
       }
     };
@@ -262,7 +269,12 @@ int main() {
     const Sides many = measure("small.txt", 500, 3, &F::requestsPerSecond, kManyFloor);
     row("100 KiB, 500 connections, requests/s", many, &F::requestsPerSecond, kManyFloor);
     row("100 KiB, 500 connections, MB/s", many, &F::megabytesPerSecond, 0);
+    // The one stream with each server's busy thread on one core (SideBySide.h).
+    Pin(LoneStreamServerCores(), pumpTask);
+    PinTasks(nginxWorker, LoneStreamServerCores());
     const Sides one = measure("one.txt", 1, 3, &F::megabytesPerSecond, 0.97);
+    Pin(ServerCores(), pumpTask);
+    PinTasks(nginxWorker, ServerCores());
     row("100 MiB, one stream, MB/s", one, &F::megabytesPerSecond, 0.97);
     const Sides eight = measure("large.txt", 8, 1, &F::megabytesPerSecond, 0);
     row("100 MiB, eight streams, MB/s", eight, &F::megabytesPerSecond, 0);

@@ -28,9 +28,10 @@
 // serves them from the folder by name). The relay runs as bench/ServingBenchServer of this build
 // and, with --old, also as the ServingBenchServer of another build (to compare two builds in one
 // run; a build of an older tree needs that file and its CMake line copied in). Servers are pinned
-// to two cores, wrk to two others (SideBySide.h); every case runs --runs times (5) against each
-// server for --seconds (1) each, the servers taking turns in an order that rotates from run to
-// run, so that a load that comes and goes on the machine weighs on all alike.
+// to two cores, wrk to two others (a stream on one connection: one core each; SideBySide.h);
+// every case runs --runs times (5) against each server for --seconds (1) each, the servers taking
+// turns in an order that rotates from run to run, so that a load that comes and goes on the
+// machine weighs on all alike.
 // The cases: 1 KB and 100 KB on 50 kept connections, 50 KB ranges, one 100 MB stream, 1 KB and
 // 100 KB on one connection, a new connection per request, 100 KB on 50 connections while a nice-19
 // spinner keeps every core busy (with 1 KB shown beside it), and the mixed case on both roads:
@@ -95,20 +96,6 @@ double CoreMicroseconds(const std::string& process) {
   return running / 1000.0;
 }
 
-// nginx's worker: the master's only child, once the master has made it (at most 5 s).
-std::string NginxWorkerProcess(pid_t master) {
-  pid_t worker = 0;
-  for (int i = 0; i < 500 && worker == 0; ++i) {
-    std::ifstream children("/proc/" + std::to_string(master) + "/task/" + std::to_string(master) +
-                           "/children");
-    if (!(children >> worker)) {
-      worker = 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  return "/proc/" + std::to_string(worker);
-}
-
 // One nice-19 process spinning on each core while it lives.
 class BusyCores {
  public:
@@ -170,6 +157,11 @@ Sample Measure(const Server& server, const Case& c, int seconds) {
     });
     std::this_thread::sleep_for(kStreamLead);
   }
+  const bool lone = c.megabytes && c.connections == 1 && c.streams.empty();
+  if (lone) {
+    PinTasks(server.process, LoneStreamServerCores());
+    load.cores = LoneStreamClientCores();
+  }
   const double before = CoreMicroseconds(server.process);
   Sample sample;
   sample.figures = RunWrk(server.port, load);
@@ -179,6 +171,9 @@ Sample Measure(const Server& server, const Case& c, int seconds) {
                                   : static_cast<double>(sample.figures.requests);
   sample.coreMicrosecondsPerAnswer =
       (CoreMicroseconds(server.process) - before) / std::max(done, 1e-9);
+  if (lone) {
+    PinTasks(server.process, ServerCores());
+  }
   if (streams.valid()) {
     sample.figures.failed = streams.get().failed || sample.figures.failed;
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,15 @@ inline void Pin(const std::vector<int>& cores, pid_t process = 0) {
     CPU_SET(core, &set);
   }
   ::sched_setaffinity(process, sizeof set, &set);
+}
+
+// Pins every thread of a process (its folder under /proc) to the cores.
+inline void PinTasks(const std::string& process, const std::vector<int>& cores) {
+  std::error_code error;
+  for (const std::filesystem::directory_entry& task :
+       std::filesystem::directory_iterator(process + "/task", error)) {
+    Pin(cores, static_cast<pid_t>(std::atoi(task.path().filename().c_str())));
+  }
 }
 
 // The servers take the last two cores, the load clients (wrk) the two before them, so that
@@ -51,6 +61,27 @@ inline std::vector<int> ClientCores() {
     list.push_back(core);
   }
   return list;
+}
+
+// A single stream's rate hangs on which server core its one busy thread lands and where wrk's
+// lands (a quarter apart from one core to the other on some machines, whatever the server), so a
+// stream on one connection runs with the server's threads on one core and wrk on one, the same
+// ones for every server.
+inline std::vector<int> LoneStreamServerCores() { return {ServerCores().back()}; }
+inline std::vector<int> LoneStreamClientCores() { return {ClientCores().back()}; }
+
+// nginx's worker: the master's only child, once the master has made it (at most 5 s).
+inline std::string NginxWorkerProcess(pid_t master) {
+  pid_t worker = 0;
+  for (int i = 0; i < 500 && worker == 0; ++i) {
+    std::ifstream children("/proc/" + std::to_string(master) + "/task/" + std::to_string(master) +
+                           "/children");
+    if (!(children >> worker)) {
+      worker = 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return "/proc/" + std::to_string(worker);
 }
 
 // nginx with one worker on the web root, started in the foreground as a child and pinned to the
@@ -157,8 +188,9 @@ struct WrkFigures {
 };
 
 // One wrk run: `connections` kept connections (threads: one per client core, at most one per
-// connection) for `seconds` asking for `target` with the extra header lines, or, with a Lua script,
-// for what the script asks (its arguments after "--"); with `latency` the percentiles too.
+// connection; the client cores unless `cores` names others) for `seconds` asking for `target` with
+// the extra header lines, or, with a Lua script, for what the script asks (its arguments after
+// "--"); with `latency` the percentiles too.
 struct WrkLoad {
   std::string target;
   int connections = 1;
@@ -167,6 +199,7 @@ struct WrkLoad {
   std::vector<std::string> headers;
   std::string script;
   std::string scriptArguments;
+  std::vector<int> cores;
 };
 
 // "12.5MB" -> bytes (wrk's units are of 1,024); "1.23ms" -> microseconds.
@@ -184,12 +217,14 @@ inline double WrkScaled(const std::string& text, bool time) {
                         : value;
 }
 
-// Runs wrk (pinned to the client cores) against 127.0.0.1 at the port and reads its figures.
+// Runs wrk (pinned to the client cores, or to the load's) against 127.0.0.1 at the port and reads
+// its figures.
 inline WrkFigures RunWrk(std::uint16_t port, const WrkLoad& load) {
+  const std::vector<int> clientCores = load.cores.empty() ? ClientCores() : load.cores;
   const int threads =
-      std::max(1, std::min<int>(load.connections, static_cast<int>(ClientCores().size())));
+      std::max(1, std::min<int>(load.connections, static_cast<int>(clientCores.size())));
   std::string cores;
-  for (const int core : ClientCores()) {
+  for (const int core : clientCores) {
     cores += (cores.empty() ? "" : ",") + std::to_string(core);
   }
   std::string command = "taskset -c " + cores + " wrk -t" + std::to_string(threads) + " -c" +
