@@ -41,8 +41,8 @@ class ReadingHTTPConnection;
 // (from the listening socket). A pass first accepts and reads (a new connection at once, as a
 // request most often comes with its connection) and starts the answers of what it read, and only
 // then gives each answer under way its turn (ResponseSenderSet: at most one throttle allowance or
-// ThrottledResponseSender::kTurnBytes), so that a request waits for at most one round of the
-// large answers in progress, however fast their clients take them.
+// ThrottledResponseSender::kTurnBytes, kLoneTurnBytes for the only one), so that a request waits
+// for at most one round of the large answers in progress, however fast their clients take them.
 // Connection limit: reading connections plus requests in use below MaxConnections, tested before
 // each accept; error answers to bad heads, the 404 of a target without a path, requests taken by
 // FilterRequest and connections closing lingering (ResponseSenderSet.h) do not count. Each

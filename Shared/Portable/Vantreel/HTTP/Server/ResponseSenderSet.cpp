@@ -257,7 +257,8 @@ bool ResponseSenderSet::Service(ThrottledResponseSender& sender, bool readable, 
       sender.ReadBackChannel(now);
     }
     if (!sender.IsFinished() && writable) {
-      sender.WriteSome(now);
+      sender.WriteSome(now, senders_.size() == 1 ? ThrottledResponseSender::kLoneTurnBytes
+                                                 : ThrottledResponseSender::kTurnBytes);
     }
     sender.CheckWriteTimeout(now);
   } catch (...) {

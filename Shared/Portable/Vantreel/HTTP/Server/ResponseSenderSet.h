@@ -31,16 +31,17 @@ class FileReadingPath;
 // pump services between its waits, so that no thread ever blocks on a client's socket.
 // Queueing (Send, ServeFile, ServeFileAt) writes nothing: in each cycle of its loop the pump calls
 // AddSockets before it waits and ServiceWritable after, and each sender then writes at most one
-// turn (a throttle allowance, or ThrottledResponseSender::kTurnBytes unpaced), so that a large
-// answer to a fast client never holds up the others. The server-wide limits ("ThrottleKBPS", the
-// dynamic limits) are divided evenly among the senders of the cycle, and a request's own rate
-// among the senders of its throttle group. A sender that fails (its client closed, a write or
-// read error) is logged on "debug" as "PumpSockets write error with client {address}: {error}",
-// destroyed and its connection closed; the others of the cycle go on. Answers are complete or
-// their connection closes; a kept connection is the pump's to take back once no sender holds its
-// request. A complete answer that closes a connection whose client may still be sending (an answer
-// given before the body was read) closes it lingering (LingeringCloses.h): the set reads and drops
-// what the client still sends, within that class's bounds, before it closes the socket.
+// turn (a throttle allowance, or ThrottledResponseSender::kTurnBytes unpaced, kLoneTurnBytes for
+// the only sender), so that a large answer to a fast client never holds up the others. The
+// server-wide limits ("ThrottleKBPS", the dynamic limits) are divided evenly among the senders of
+// the cycle, and a request's own rate among the senders of its throttle group. A sender that fails
+// (its client closed, a write or read error) is logged on "debug" as "PumpSockets write error
+// with client {address}: {error}", destroyed and its connection closed; the others of the cycle go
+// on. Answers are complete or their connection closes; a kept connection is the pump's to take
+// back once no sender holds its request. A complete answer that closes a connection whose client
+// may still be sending (an answer given before the body was read) closes it lingering
+// (LingeringCloses.h): the set reads and drops what the client still sends, within that class's
+// bounds, before it closes the socket.
 // Ownership: owns the senders (each shares its request); borrows the configuration, which must
 // outlive the set. Destroying the set closes the connections of unfinished senders.
 // Threads: the service thread only.

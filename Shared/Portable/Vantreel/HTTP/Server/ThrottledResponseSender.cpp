@@ -98,14 +98,14 @@ std::int64_t ThrottledResponseSender::Deadline(std::int64_t now) {
   return deadline;
 }
 
-void ThrottledResponseSender::WriteSome(std::int64_t now) {
+void ThrottledResponseSender::WriteSome(std::int64_t now, std::uint32_t turnBytes) {
   new_ = false;
   if (unpaced_) {
     std::uint32_t sent = 0;
     // A plain connection takes files by sendfile, which stages nothing: the whole turn at once.
-    const std::uint32_t most = writer_.CanSendFile() ? kTurnBytes : kUnpacedBytes;
-    while (sent < kTurnBytes) {
-      const std::uint32_t offer = std::min(most, kTurnBytes - sent);
+    const std::uint32_t most = writer_.CanSendFile() ? turnBytes : kUnpacedBytes;
+    while (sent < turnBytes) {
+      const std::uint32_t offer = std::min(most, turnBytes - sent);
       const std::uint32_t taken = reader_->Read(writer_, offer);
       sent += taken;
       if (taken < offer || reader_->IsDone()) {

@@ -22,10 +22,11 @@ class HTTPServerConfiguration;
 // Pace: an answer that no rate limits (no server-wide or dynamic limit, no rate of its request)
 // is unpaced: each write offers what the socket takes, up to kUnpacedBytes at a time (a whole turn
 // at once on a plain connection), until the socket has no room, the answer is out or the turn's
-// kTurnBytes went out; it goes on in the next cycle (at once while its socket has room, else once
-// it is writable again), so that however fast its client takes, it leaves every other ready
-// connection its turn in each cycle. Any other answer is paced by its throttle, one allowance per
-// cycle (at most ThrottledDataWriter::kMaximumChunk).
+// bytes went out (kTurnBytes, or kLoneTurnBytes for the only answer in progress, which fills its
+// socket in one go as a rule); it goes on in the next cycle (at once while its socket has room,
+// else once it is writable again), so that however fast its client takes, it leaves every other
+// ready connection its turn in each cycle. Any other answer is paced by its throttle, one allowance
+// per cycle (at most ThrottledDataWriter::kMaximumChunk).
 // It finishes (Finish) when its reader is done after a write, or, for a dynamic sender, when the
 // client has reported the arrival of every byte sent, or when the client made no progress for
 // longer than "WriteTimeOut" (no byte went out, no least-rate window was kept), or when the client
@@ -68,6 +69,10 @@ class ThrottledResponseSender : public RecycledObject<ThrottledResponseSender> {
   static constexpr std::uint32_t kUnpacedBytes = 65'536;
   // The most bytes an unpaced sender writes in one cycle.
   static constexpr std::uint32_t kTurnBytes = 1'048'576;
+  // The most bytes the only answer in progress writes in one cycle: a socket's send buffer at most
+  // as the kernel sizes it by default, so that a lone fast client's socket is filled at each
+  // wake-up rather than topped up by a turn and a wait in turn.
+  static constexpr std::uint32_t kLoneTurnBytes = 4 * 1'048'576;
 
   // Starts the throttle and the back channel at `now`, which also counts as the last progress.
   ThrottledResponseSender(SharingPtr<HTTPRequestParameters> request,
@@ -104,9 +109,10 @@ class ThrottledResponseSender : public RecycledObject<ThrottledResponseSender> {
   // time until the next look counts against the least-rate window. While the throttle holds the
   // sender back it does not, and the last progress moves to `now`.
   bool WantsToWrite(std::int64_t now);
-  // One allowance offered to the connection; a dynamic sender whose last byte went out waits for
-  // the reports, any other finishes. Raises the connection's and the reader's failures.
-  void WriteSome(std::int64_t now);
+  // One allowance (unpaced, at most `turnBytes`) offered to the connection; a dynamic sender whose
+  // last byte went out waits for the reports, any other finishes. Raises the connection's and the
+  // reader's failures.
+  void WriteSome(std::int64_t now, std::uint32_t turnBytes = kTurnBytes);
   // What the client sent (at most kBackChannelBytes) goes to the arrival reports; finishes once
   // the answer is out and every byte of it was reported. SocketClosedError when the client closed.
   void ReadBackChannel(std::int64_t now);

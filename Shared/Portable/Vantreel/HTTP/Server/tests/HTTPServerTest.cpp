@@ -1862,7 +1862,8 @@ TEST_F(HTTPServerTest, AFullServerTakesTheNextClientOnceARequestEnds) {
 // A request that arrives while an answer under way takes its turn is answered before that answer's
 // next turn, however fast the answer's client takes it: the answer (to a client that takes all it
 // is offered: a reader that hands over what it is asked for without writing, 64 MiB in all) is
-// given at most ThrottledResponseSender::kTurnBytes a pass, and the other client's request, sent
+// given at most ThrottledResponseSender::kLoneTurnBytes a pass (it is the only answer in
+// progress), and the other client's request, sent
 // during the answer's first turn, is dispatched in the next pass before the answer's second turn.
 TEST_F(HTTPServerTest, ARequestThatComesDuringAStreamsTurnIsAnsweredBeforeItsNextTurn) {
   constexpr std::uint64_t kStreamBytes = 64u << 20;
@@ -1916,7 +1917,7 @@ TEST_F(HTTPServerTest, ARequestThatComesDuringAStreamsTurnIsAnsweredBeforeItsNex
   streaming.Send(Get("/stream"));
   EXPECT_EQ(stream.other.ReadAnswer().body, "small");
   server.Stop();
-  EXPECT_EQ(stream.givenAtDispatch, ThrottledResponseSender::kTurnBytes);
+  EXPECT_EQ(stream.givenAtDispatch, ThrottledResponseSender::kLoneTurnBytes);
 }
 
 // An idle pump sleeps: over a second without traffic it makes only a handful of passes.
