@@ -102,8 +102,11 @@ void ThrottledResponseSender::WriteSome(std::int64_t now, std::uint32_t turnByte
   new_ = false;
   if (unpaced_) {
     std::uint32_t sent = 0;
-    // A plain connection takes files by sendfile, which stages nothing: the whole turn at once.
-    const std::uint32_t most = writer_.CanSendFile() ? turnBytes : kUnpacedBytes;
+    // A plain connection takes files by sendfile, which stages nothing: the whole turn at once. A
+    // TLS answer encrypts what it stages: its turn stays one of kTurnBytes.
+    const bool sendsFile = writer_.CanSendFile();
+    turnBytes = sendsFile ? turnBytes : std::min(turnBytes, kTurnBytes);
+    const std::uint32_t most = sendsFile ? turnBytes : kUnpacedBytes;
     while (sent < turnBytes) {
       const std::uint32_t offer = std::min(most, turnBytes - sent);
       const std::uint32_t taken = reader_->Read(writer_, offer);

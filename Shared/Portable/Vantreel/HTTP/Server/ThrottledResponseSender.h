@@ -22,11 +22,11 @@ class HTTPServerConfiguration;
 // Pace: an answer that no rate limits (no server-wide or dynamic limit, no rate of its request)
 // is unpaced: each write offers what the socket takes, up to kUnpacedBytes at a time (a whole turn
 // at once on a plain connection), until the socket has no room, the answer is out or the turn's
-// bytes went out (kTurnBytes, or kLoneTurnBytes for the only answer in progress, which fills its
-// socket in one go as a rule); it goes on in the next cycle (at once while its socket has room,
-// else once it is writable again), so that however fast its client takes, it leaves every other
-// ready connection its turn in each cycle. Any other answer is paced by its throttle, one allowance
-// per cycle (at most ThrottledDataWriter::kMaximumChunk).
+// bytes went out (kTurnBytes, or kLoneTurnBytes for the only answer in progress on a plain
+// connection, which fills its socket in one go as a rule); it goes on in the next cycle (at once
+// while its socket has room, else once it is writable again), so that however fast its client
+// takes, it leaves every other ready connection its turn in each cycle. Any other answer is paced
+// by its throttle, one allowance per cycle (at most ThrottledDataWriter::kMaximumChunk).
 // It finishes (Finish) when its reader is done after a write, or, for a dynamic sender, when the
 // client has reported the arrival of every byte sent, or when the client made no progress for
 // longer than "WriteTimeOut" (no byte went out, no least-rate window was kept), or when the client
