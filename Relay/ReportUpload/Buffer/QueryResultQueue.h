@@ -49,12 +49,13 @@ struct QueryResultEntry {
 // as each result is queued (counted once) and goes back when the request ends, so that the queued
 // entries and every request's collection together never pass the limit. A request is refused
 // before its body is read (QueryResultQueueFull) when what it declares does not fit beside the
-// entries counted (queued or taken, below) and what the requests collecting collected, nor, under contention, beside what
-// they hold with what the ledger would take back for it, or when not even a block of it
-// (kBlockBytes, or what it declares when less) is free to hold ahead of its results once the
-// ledger took back what it may for it; QueryResultTooLarge when no room could ever do. What it
-// collects beyond that block it takes from the free room as it comes, and fails so when there is
-// none; nothing already queued is dropped for it.
+// entries counted (queued or taken, below) and what the requests collecting collected, nor, under
+// contention, beside what they hold with what the ledger would take back for it, or when not even
+// a block of it (kBlockBytes, or what it declares when less) is free to hold ahead of its results
+// once the ledger took back what it may for it; QueryResultTooLarge when no room could ever do;
+// the network of refused results first, as below. What it collects beyond that block it takes
+// from the free room as it comes, and fails so when there is none; nothing already queued is
+// dropped for it.
 // Under contention the ledger takes back, by its max-min rule, requests of the address (by prefix
 // levels) holding the most while it would still hold strictly more than the asker's with what it
 // asks, whatever they collected: such a request covers nothing more (QueryResultQueueFull) and is
@@ -87,9 +88,8 @@ struct QueryResultEntry {
 // its batches by) is dropped with a critical line. PutBack drops nothing.
 // Ownership: the queue owns its entries; Take and PutBack move them out to the forwarder and back
 // in (those taken still count as the queue's until LetGo); it borrows the body size limit, which
-// must outlive it. Threads: any
-// thread; every operation holds the queue's lock for its whole length and calls nothing out under
-// it.
+// must outlive it. Threads: any thread; every operation holds the queue's lock for its whole
+// length and calls nothing out under it.
 class QueryResultQueue {
  public:
   using Entries = std::list<QueryResultEntry>;
