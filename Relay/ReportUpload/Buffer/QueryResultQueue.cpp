@@ -279,6 +279,19 @@ void QueryResultQueue::LetGo(Entries entries) noexcept {
 
 void QueryResultQueue::MarkRefused(Entries& entries, bool refused) {
   CriticalSectionLock lock(lock_);
+  if (refused) {
+    std::optional<AddressNetworks::Network> network;
+    for (const QueryResultEntry& entry : entries) {
+      if (!entry.owner) {
+        continue;
+      }
+      const AddressNetworks::Network of = AddressNetworks::WidestOf(*entry.owner);
+      if (network && *network != of) {
+        return;
+      }
+      network = of;
+    }
+  }
   for (QueryResultEntry& entry : entries) {
     MarkRefusedLocked(entry, refused);
   }

@@ -167,7 +167,9 @@ class QueryResultQueue {
   // dropped; they count no more.
   void LetGo(Entries entries) noexcept;
   // The parent refused the entries taken, which the forwarder holds apart (or, `refused` false,
-  // that refusal was forgotten): they count as refused results of their networks, or no more.
+  // that refusal was forgotten): they count as refused results of their network, or no more. A
+  // refusal counts only against what it refused: entries of several networks are no evidence
+  // against any one of them and are not marked (their halves are, once parted by network).
   // Marking may raise (memory), each entry then counted as it is marked.
   void MarkRefused(Entries& entries, bool refused);
   // Puts entries back at the front, in their order, counted once: those taken before still count

@@ -316,6 +316,7 @@ TEST(QueryResultQueueTest, TheNetworkOfRefusedResultsIsRefusedAtItsDoor) {
     std::size_t otherWeight;   // queued by another network
     std::uint64_t posterAsk;
     const char* line;  // the refusal's line, or none: admitted
+    std::size_t mixedWeight = 0;  // of a third network, in the same batch as the poster's
   };
   const Case cases[] = {
       {"RefusedResultsReachHalfTheLimit", 524288, true, false, 0, 1000,
@@ -329,6 +330,8 @@ TEST(QueryResultQueueTest, TheNetworkOfRefusedResultsIsRefusedAtItsDoor) {
        "(131072 bytes) stays open to networks whose results go on"},
       {"HeldForAnOutageOnly", 600000, false, false, 0, 1000, nullptr},
       {"RefusalForgotten", 600000, true, true, 0, 1000, nullptr},
+      // A refused batch of two networks' results is evidence against neither.
+      {"ABatchOfTwoNetworksRefused", 600000, true, false, 0, 1000, nullptr, 1000},
   };
   const IPAddress poster = IPAddress::Parse(UText<UTF8>("127.0.5.3"));
   const IPAddress other = IPAddress::Parse(UText<UTF8>("127.0.1.2"));
@@ -339,8 +342,12 @@ TEST(QueryResultQueueTest, TheNetworkOfRefusedResultsIsRefusedAtItsDoor) {
     QueueFixture fixture;
     fixture.SetMemoryLimit(1);  // 1,048,576 bytes
     QueueFrom(fixture.queue, poster, c.posterWeight, 'p');
+    if (c.mixedWeight != 0) {
+      QueueFrom(fixture.queue, IPAddress::Parse(UText<UTF8>("127.0.9.9")), c.mixedWeight, 'm');
+    }
     QueryResultQueue::Entries held = fixture.queue.Take(0);
     fixture.queue.MarkRefused(held, c.refused);
+    EXPECT_EQ(fixture.queue.RefusedBytesForTest() != 0, c.refused && c.mixedWeight == 0);
     if (c.forgotten) {
       fixture.queue.MarkRefused(held, false);
     }
