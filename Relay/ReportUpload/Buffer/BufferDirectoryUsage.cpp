@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "Relay/ReportUpload/Buffer/RefusedPosterRule.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
@@ -140,15 +141,23 @@ std::optional<BufferLines::PosterRefusal> BufferDirectoryUsage::RefusedPoster(
                                  .refusedBytes = refused.bytes,
                                  .maxCount = maxCount,
                                  .maxBytes = maxBytes};
-  // What is set aside holds at most half of each limit (SetAsideBatches.h).
-  if (refused.leftOutFiles != 0 || refused.files >= maxCount / 2 || refused.bytes >= maxBytes / 2) {
-    why.cause = refused.leftOutFiles != 0 ? BufferLines::PosterRefusal::kLeftOut
-                                          : BufferLines::PosterRefusal::kAtTheBound;
+  if (refused.leftOutFiles != 0) {
+    why.cause = BufferLines::PosterRefusal::kLeftOut;
     return why;
   }
-  // The buffer's last eighth stays open to the networks whose reports go on.
-  if (UsedFiles() + ask.files > maxCount - HoldLedger::Reserve(maxCount) ||
-      UsedBytes() + ask.bytes > maxBytes - HoldLedger::Reserve(maxBytes)) {
+  // What is set aside holds at most half of each limit (SetAsideBatches.h), the bound the rule
+  // keeps; then the buffer's last eighth stays open to the networks whose reports go on.
+  const RefusedPosterRule::Cause byFiles =
+      RefusedPosterRule::Judge(refused.files, UsedFiles(), ask.files, maxCount);
+  const RefusedPosterRule::Cause byBytes =
+      RefusedPosterRule::Judge(refused.bytes, UsedBytes(), ask.bytes, maxBytes);
+  if (byFiles == RefusedPosterRule::Cause::kAtTheBound ||
+      byBytes == RefusedPosterRule::Cause::kAtTheBound) {
+    why.cause = BufferLines::PosterRefusal::kAtTheBound;
+    return why;
+  }
+  if (byFiles == RefusedPosterRule::Cause::kAtTheReserve ||
+      byBytes == RefusedPosterRule::Cause::kAtTheReserve) {
     why.cause = BufferLines::PosterRefusal::kAtTheReserve;
     return why;
   }

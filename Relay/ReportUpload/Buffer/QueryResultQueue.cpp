@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Relay/ReportUpload/Buffer/Errors.h"
+#include "Relay/ReportUpload/Buffer/RefusedPosterRule.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
@@ -164,6 +165,8 @@ void QueryResultQueue::LogDropped(const QueryResultEntry& entry) {
 
 void QueryResultQueue::Append(QueryResultEntry entry) {
   entry.owner.reset();
+  entry.out_ = false;
+  entry.refused_ = false;
   const std::uint64_t limit = MemoryLimit();
   if (entry.Weight() > limit) {
     return;
@@ -199,6 +202,10 @@ QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes,
   const ClientAddressKey address = ClientAddressKey::Of(client);
   const std::uint64_t block = std::min(bytes, kBlockBytes);
   CriticalSectionLock lock(lock_);
+  if (const std::optional<std::string> why = RefusedPosterLocked(address, bytes, limit)) {
+    said_.Refused(address, *why);
+    throw QueryResultQueueFull();
+  }
   // Beside what is queued and covered (blocks held ahead may still go), or, under contention,
   // counting what the ledger would take back for it; then its block, taken now.
   if (!holds_.Judge(address, bytes, RoomLocked(limit), HoldLedger::Admission::kAtTheDoor)
@@ -216,6 +223,8 @@ void QueryResultQueue::Append(QueryResultEntry entry, Reservation& reservation) 
   const std::uint64_t weight = entry.Weight();
   reservation.Cover(weight);
   entry.owner = reservation.client_;
+  entry.out_ = false;
+  entry.refused_ = false;
   Entries appended;
   appended.push_back(std::move(entry));
   CriticalSectionLock lock(lock_);
@@ -246,18 +255,78 @@ QueryResultQueue::Entries QueryResultQueue::Take(std::uint64_t maximumBytes,
     estimate += cost;
   }
   taken.splice(taken.end(), entries_, entries_.begin(), end);
-  total_ -= sum;
-  // Out of the queue, the forwarder's now.
+  // Out of the queue, the forwarder's now, and counted still: its owner's until it lets them go.
   for (QueryResultEntry& entry : taken) {
-    DisownLocked(entry);
+    entry.out_ = true;
   }
+  out_ += sum;
   return taken;
 }
 
-void QueryResultQueue::PutBack(Entries entries) {
-  const std::uint64_t limit = MemoryLimit();
+void QueryResultQueue::LetGo(Entries entries) noexcept {
   CriticalSectionLock lock(lock_);
   for (QueryResultEntry& entry : entries) {
+    if (!entry.out_) {
+      continue;  // never counted
+    }
+    MarkRefusedLocked(entry, false);
+    entry.out_ = false;
+    out_ -= entry.Weight();
+    total_ -= entry.Weight();
+    DisownLocked(entry);
+  }
+}
+
+void QueryResultQueue::MarkRefused(Entries& entries, bool refused) {
+  CriticalSectionLock lock(lock_);
+  if (refused) {
+    std::optional<AddressNetworks::Network> network;
+    for (const QueryResultEntry& entry : entries) {
+      if (!entry.owner) {
+        continue;
+      }
+      const AddressNetworks::Network of = AddressNetworks::WidestOf(*entry.owner);
+      if (network && *network != of) {
+        return;
+      }
+      network = of;
+    }
+  }
+  for (QueryResultEntry& entry : entries) {
+    MarkRefusedLocked(entry, refused);
+  }
+}
+
+void QueryResultQueue::MarkRefusedLocked(QueryResultEntry& entry, bool refused) {
+  if (!entry.out_ || !entry.owner || entry.refused_ == refused) {
+    return;
+  }
+  const AddressNetworks::Network network = AddressNetworks::WidestOf(*entry.owner);
+  if (refused) {
+    refusedIn_[network] += entry.Weight();
+  } else {
+    const auto found = refusedIn_.find(network);
+    if (found != refusedIn_.end()) {
+      found->second -= entry.Weight();
+      if (found->second == 0) {
+        refusedIn_.erase(found);
+      }
+    }
+  }
+  refused_ = refused ? refused_ + entry.Weight() : refused_ - entry.Weight();
+  entry.refused_ = refused;
+}
+
+void QueryResultQueue::PutBack(Entries entries) {
+  CriticalSectionLock lock(lock_);
+  for (QueryResultEntry& entry : entries) {
+    if (entry.out_) {
+      // Counted since it was taken: back in the queue, as its owner's still.
+      MarkRefusedLocked(entry, false);
+      entry.out_ = false;
+      out_ -= entry.Weight();
+      continue;
+    }
     total_ += entry.Weight();
     try {
       OwnLocked(entry);
@@ -266,7 +335,6 @@ void QueryResultQueue::PutBack(Entries entries) {
     }
   }
   entries_.splice(entries_.begin(), entries);
-  TrimLocked(limit);
 }
 
 void QueryResultQueue::Clear() {
@@ -274,11 +342,36 @@ void QueryResultQueue::Clear() {
   {
     CriticalSectionLock lock(lock_);
     dropped.swap(entries_);
-    total_ = 0;
+    total_ = out_;
     for (QueryResultEntry& entry : dropped) {
       DisownLocked(entry);
     }
   }
+}
+
+std::optional<std::string> QueryResultQueue::RefusedPosterLocked(const ClientAddressKey& client,
+                                                                 std::uint64_t bytes,
+                                                                 std::uint64_t limit) const {
+  const auto found = refusedIn_.find(AddressNetworks::WidestOf(client));
+  if (found == refusedIn_.end()) {
+    return std::nullopt;
+  }
+  // What the requests collecting hold written, beside every entry counted.
+  const std::uint64_t used = total_ + (holds_.FixedTotal() - owned_);
+  std::string cause;
+  switch (RefusedPosterRule::Judge(found->second, used, bytes, limit)) {
+    case RefusedPosterRule::Cause::kNone:
+      return std::nullopt;
+    case RefusedPosterRule::Cause::kAtTheBound:
+      cause = "they reach half the queue's limit (" + std::to_string(limit / 2) + " bytes)";
+      break;
+    case RefusedPosterRule::Cause::kAtTheReserve:
+      cause = "the queue's last eighth (" + std::to_string(HoldLedger::Reserve(limit)) +
+              " bytes) stays open to networks whose results go on";
+      break;
+  }
+  return "its network holds " + std::to_string(found->second) +
+         " bytes of fast results the parent refused, held apart by the forwarder, and " + cause;
 }
 
 std::uint64_t QueryResultQueue::TotalBytes() {
@@ -286,9 +379,24 @@ std::uint64_t QueryResultQueue::TotalBytes() {
   return total_;
 }
 
+std::uint64_t QueryResultQueue::QueuedBytes() {
+  CriticalSectionLock lock(lock_);
+  return total_ - out_;
+}
+
 std::uint64_t QueryResultQueue::ReservedBytesForTest() {
   CriticalSectionLock lock(lock_);
   return holds_.FixedTotal() - owned_;
+}
+
+std::uint64_t QueryResultQueue::OwnedBytesForTest() {
+  CriticalSectionLock lock(lock_);
+  return owned_;
+}
+
+std::uint64_t QueryResultQueue::RefusedBytesForTest() {
+  CriticalSectionLock lock(lock_);
+  return refused_;
 }
 
 void QueryResultQueue::TrimLocked(std::uint64_t limit) {

@@ -62,6 +62,15 @@ PostFastResultsForwarder::PostFastResultsForwarder(
       queue_(queue),
       setAside_(&setAside) {}
 
+PostFastResultsForwarder::~PostFastResultsForwarder() {
+  // What it holds goes back to the queue, counted as it was: nothing the queue counts is lost.
+  QueryResultQueue::Entries held;
+  for (auto& [item, batch] : batches_) {
+    held.splice(held.end(), batch.entries);
+  }
+  queue_.PutBack(std::move(held));
+}
+
 void PostFastResultsForwarder::ForwardOnce() {
   Held().Post(*this);
   if (ResendDue()) {
@@ -94,12 +103,13 @@ std::optional<HeldApartRoad::Item> PostFastResultsForwarder::BuildFresh(std::uin
     chunk = queue.Take(1, budget);
   }
   if (chunk.empty()) {
-    if (queue.TotalBytes() != 0) {
+    if (queue.QueuedBytes() != 0) {
       // The body size limit shrank under an entry queued before: it can never be sent.
       QueryResultQueue::Entries dropped = queue.Take(1);
       for (const QueryResultEntry& entry : dropped) {
         QueryResultQueue::LogDropped(entry);
       }
+      queue.LetGo(std::move(dropped));
     }
     return std::nullopt;
   }
@@ -174,20 +184,43 @@ AutoUString<UTF8> PostFastResultsForwarder::BatchOf(const Chunks& chunks) {
 }
 
 std::optional<HeldRefusal> PostFastResultsForwarder::Post(Item item) {
+  Batch& batch = batches_.at(item);
+  std::optional<HeldRefusal> refusal;
   try {
-    CheckParentAccepted(Requester().SendPostForText(
-        ParentURL().Text(), batches_.at(item).text.Text(), FastResultsHeaders(), nullptr, false,
-        ForwarderExchangeOptions()));
+    CheckParentAccepted(Requester().SendPostForText(ParentURL().Text(), batch.text.Text(),
+                                                    FastResultsHeaders(), nullptr, false,
+                                                    ForwarderExchangeOptions()));
   } catch (...) {
-    std::optional<HeldRefusal> refusal = HandledRefusal();
+    refusal = HandledRefusal();
     if (!refusal) {
       throw;
     }
+  }
+  if (refusal) {
+    // Held apart, its results count as refused for their posters; a probe's refusal while the
+    // road is at fault is the road's, not theirs.
+    if (!IsRoadAtFault()) {
+      queue_.MarkRefused(batch.entries, true);
+    }
     return refusal;
   }
-  batches_.erase(item);
+  LetGo(item);
   NoteTaken();
   return std::nullopt;
+}
+
+bool PostFastResultsForwarder::Release(Item item, bool refused) {
+  if (refused) {
+    // A refusal while the parent took nothing: held as it stands, refused no more.
+    queue_.MarkRefused(batches_.at(item).entries, false);
+  }
+  return true;
+}
+
+void PostFastResultsForwarder::LetGo(Item item) {
+  const auto found = batches_.find(item);
+  queue_.LetGo(std::move(found->second.entries));
+  batches_.erase(found);
 }
 
 HeldApartRoad::Halves PostFastResultsForwarder::Halve(Item item) {
@@ -237,7 +270,7 @@ bool PostFastResultsForwarder::SetAside(Item item, const HeldRefusal& refusal,
                          std::to_string(ResendSpacing() / kMicrosecondsPerSecond) +
                          " s while the parent takes batches and at each start, and goes once "
                          "the parent takes it");
-    batches_.erase(item);
+    LetGo(item);
     return true;
   } catch (...) {
     if (!setAsideFailureSaid_) {

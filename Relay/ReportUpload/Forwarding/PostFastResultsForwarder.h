@@ -17,7 +17,8 @@ class SetAsideBatches;
 // (HTTPRequestOptions.h).
 // The parent accepts it with 200 and "x-tarvok-itclient-status: 1"; anything else keeps the batch,
 // byte for byte, to be posted again, past the give-up interval too (ForwarderLoop.h), what comes
-// after it waiting in the queue within its bound, which then refuses new results. A refusal as
+// after it waiting in the queue within its bound (which counts the batch too), which then refuses
+// new results. A refusal as
 // such (a 4xx, or 200 without the acceptance header) is judged as the reports' are
 // (HeldApartItems.h): a refused batch of several results is parted in two batches of halves of its
 // results' bytes, each refused one parted again, until the refused result stands alone; a result
@@ -37,8 +38,15 @@ class SetAsideBatches;
 // the batch is below that limit; a half of a refused batch is one chunk. Entries are taken only
 // while the batch estimate stays within the body size limit (ForwarderLoop.h); when building
 // fails, the taken entries go back to the front of the queue.
+// The results of every batch it holds (waiting for the parent, held apart, left in place at the
+// bound of what is set aside) still count in the queue, against its limit and as their posters',
+// until the parent takes them, they are set aside or dropped as unsendable (QueryResultQueue::
+// LetGo); those of a batch the parent refused, while it is held apart, count also as refused
+// results of their posters' networks (QueryResultQueue::MarkRefused), which the queue then refuses
+// first, until the refusal is forgotten (a cycle in which the parent took nothing) or they go.
 // Ownership and threads: as ForwarderLoop, and it borrows the queue and the set-aside batches too,
-// which must outlive it; the batches held are the thread's.
+// which must outlive it; the batches held are the thread's, their results put back in the queue
+// when it is destroyed.
 class PostFastResultsForwarder : public ForwarderLoop, private HeldApartRoad {
  public:
   PostFastResultsForwarder(PostResultsForwardingSettings& settings, HTTPRequester& requester,
@@ -46,6 +54,8 @@ class PostFastResultsForwarder : public ForwarderLoop, private HeldApartRoad {
                            QueryResultQueue& queue, const BodySizeLimit& bodyLimit,
                            const ForwarderBackOff& backOff, SetAsideBatches& setAside,
                            RandomBitsSource& randomBits = LibcryptoRandomBits());
+  // Puts the results of the batches it holds back in the queue; its thread has ended.
+  ~PostFastResultsForwarder() override;
 
  protected:
   void ForwardOnce() override;
@@ -63,12 +73,14 @@ class PostFastResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   std::optional<HeldRefusal> Post(Item item) override;
   std::uint64_t Bytes(Item item) override { return batches_.at(item).text.Length(); }
   Halves Halve(Item item) override;
-  bool Release(Item /*item*/, bool /*refused*/) override { return true; }
+  bool Release(Item item, bool refused) override;
   bool SetAside(Item item, const HeldRefusal& refusal, std::uint64_t refusedSize) override;
 
   // The batch of the chunks; raises the envelope's and the body limit's failures.
   AutoUString<UTF8> BatchOf(const Chunks& chunks);
   Item Add(Batch batch);
+  // The batch is done with (taken, set aside): the queue counts its results no more.
+  void LetGo(Item item);
 
   QueryResultQueue& queue_;
   SetAsideBatches* setAside_;

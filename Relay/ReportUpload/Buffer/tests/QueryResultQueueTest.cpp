@@ -45,6 +45,13 @@ std::vector<char> Marks(const QueryResultQueue::Entries& entries) {
   return marks;
 }
 
+// Lets the entries go, as the forwarder does once the parent took them; their marks.
+QueryResultQueue::Entries LetGo(QueryResultQueue& queue, QueryResultQueue::Entries entries) {
+  QueryResultQueue::Entries copies = entries;
+  queue.LetGo(std::move(entries));
+  return copies;
+}
+
 TEST(QueryResultQueueTest, MemoryLimitDropsHeavyEntriesAndTheOldest) {
   QueueFixture fixture;
   fixture.SetMemoryLimit(1);
@@ -53,7 +60,7 @@ TEST(QueryResultQueueTest, MemoryLimitDropsHeavyEntriesAndTheOldest) {
   fixture.queue.Append(EntryOfText(600000, 'a'));
   fixture.queue.Append(EntryOfText(600000, 'b'));
   EXPECT_EQ(fixture.queue.TotalBytes(), 600084u);
-  EXPECT_EQ(Marks(fixture.queue.Take(0)), std::vector<char>({'b'}));
+  EXPECT_EQ(Marks(LetGo(fixture.queue, fixture.queue.Take(0))), std::vector<char>({'b'}));
   EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
 }
 
@@ -83,7 +90,8 @@ TEST(QueryResultQueueTest, TakeStopsAfterTheEntryThatReachesTheMaximum) {
     fixture.queue.Append(EntryOfWeight(600, 'b'));
     fixture.queue.Append(EntryOfWeight(600, 'c'));
     EXPECT_EQ(Marks(fixture.queue.Take(c.maximum)), c.taken) << c.maximum;
-    EXPECT_EQ(fixture.queue.TotalBytes(), 600 * (3 - c.taken.size())) << c.maximum;
+    EXPECT_EQ(fixture.queue.QueuedBytes(), 600 * (3 - c.taken.size())) << c.maximum;
+    EXPECT_EQ(fixture.queue.TotalBytes(), 1800u) << "what is taken counts until let go";
   }
 }
 
@@ -109,7 +117,9 @@ TEST(QueryResultQueueTest, EntryThatCannotFitABodyIsDroppedWithACriticalLine) {
                 {"Fast result of 1048576 bytes dropped: larger than the HTTP body size limit"}));
 }
 
-TEST(QueryResultQueueTest, PutBackRestoresTheOrderInFrontUnderTheLimit) {
+// Put back in front in their order, counted once, and never dropped: not even over the limit,
+// where they were answered 200 long ago.
+TEST(QueryResultQueueTest, PutBackRestoresTheOrderInFrontAndDropsNothing) {
   QueueFixture fixture;
   fixture.queue.Append(EntryOfWeight(600, 'a'));
   fixture.queue.Append(EntryOfWeight(600, 'b'));
@@ -117,15 +127,21 @@ TEST(QueryResultQueueTest, PutBackRestoresTheOrderInFrontUnderTheLimit) {
   fixture.queue.Append(EntryOfWeight(600, 'c'));
   fixture.queue.PutBack(std::move(taken));
   EXPECT_EQ(fixture.queue.TotalBytes(), 1800u);
-  EXPECT_EQ(Marks(fixture.queue.Take(0)), std::vector<char>({'a', 'b', 'c'}));
+  EXPECT_EQ(Marks(LetGo(fixture.queue, fixture.queue.Take(0))),
+            std::vector<char>({'a', 'b', 'c'}));
 
-  // Put back into a full queue, the oldest (those put back) go first.
   fixture.SetMemoryLimit(1);
-  fixture.queue.Append(EntryOfText(600000, 'y'));
-  QueryResultQueue::Entries old;
-  old.push_back(EntryOfText(600000, 'x'));
-  fixture.queue.PutBack(std::move(old));
-  EXPECT_EQ(Marks(fixture.queue.Take(0)), std::vector<char>({'y'}));
+  fixture.queue.Append(EntryOfText(600000, 'x'));
+  taken = fixture.queue.Take(0);
+  fixture.queue.Append(EntryOfText(400000, 'y'));
+  QueryResultQueue::Entries fresh;
+  fresh.push_back(EntryOfText(400000, 'w'));
+  fixture.queue.PutBack(std::move(fresh));  // never taken: counted now
+  fixture.queue.PutBack(std::move(taken));
+  EXPECT_EQ(fixture.queue.TotalBytes(), 1400252u);
+  EXPECT_EQ(Marks(LetGo(fixture.queue, fixture.queue.Take(0))),
+            std::vector<char>({'x', 'w', 'y'}));
+  EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
 }
 
 TEST(QueryResultQueueTest, ClearEmptiesTheQueue) {
@@ -216,10 +232,10 @@ TEST(QueryResultQueueTest, ARequestHoldsABlockAheadThatAnotherAddressMayTakeBack
   EXPECT_EQ(fixture.queue.Reserve(548576, slow).AheadBytes(), kBlock);
 }
 
-// What an address queued counts as its own until the forwarder takes it: it is never taken back,
-// the address that has most queued is refused rather than ending another's request (said once on
-// "critical"), and once taken it counts no more.
-TEST(QueryResultQueueTest, QueuedResultsCountAsTheirAddresssUntilTaken) {
+// What an address queued counts as its own until the forwarder lets it go: it is never taken
+// back, the address that has most queued is refused rather than ending another's request (said
+// once on "critical"), and once let go it counts no more.
+TEST(QueryResultQueueTest, QueuedResultsCountAsTheirAddresssUntilLetGo) {
   LogRecorder log{kCriticalChannel};
   QueueFixture fixture;
   fixture.SetMemoryLimit(1);  // 1,048,576 bytes
@@ -239,8 +255,120 @@ TEST(QueryResultQueueTest, QueuedResultsCountAsTheirAddresssUntilTaken) {
             std::vector<std::string>{"Fast results queue: refused a request of 127.0.0.0/24: the "
                                      "queue and what its network holds of it leave no room for it"});
   slow.Cover(400000);
-  EXPECT_EQ(Marks(fixture.queue.Take(0)), std::vector<char>({'f'}));
+  // Taken by the forwarder, the flood's results count as its own until they are let go.
+  QueryResultQueue::Entries taken = fixture.queue.Take(0);
+  EXPECT_EQ(Marks(taken), std::vector<char>({'f'}));
+  EXPECT_THROW(fixture.queue.Reserve(150000, flood), QueryResultQueueFull);
+  fixture.queue.LetGo(std::move(taken));
   EXPECT_EQ(fixture.queue.Reserve(150000, flood).AheadBytes(), QueryResultQueue::kBlockBytes);
+}
+
+// Queues an entry of `weight` for a request of `poster`.
+void QueueFrom(QueryResultQueue& queue, const IPAddress& poster, std::size_t weight, char mark) {
+  QueryResultQueue::Reservation reservation = queue.Reserve(weight, poster);
+  queue.Append(EntryOfWeight(weight, mark), reservation);
+}
+
+// What the forwarder took counts once, as its poster's, whatever becomes of it: put back after a
+// failed batch, parted into halves, marked refused again, its refusal forgotten, let go.
+TEST(QueryResultQueueTest, TakenResultsCountOnceUntilLetGo) {
+  using Counts = std::vector<std::uint64_t>;
+  QueueFixture fixture;
+  const IPAddress poster = IPAddress::Parse(UText<UTF8>("127.0.5.3"));
+  QueueFrom(fixture.queue, poster, 1000, 'a');
+  QueueFrom(fixture.queue, poster, 1000, 'b');
+  const auto counts = [&] {
+    return Counts{fixture.queue.TotalBytes(), fixture.queue.QueuedBytes(),
+                  fixture.queue.OwnedBytesForTest(), fixture.queue.RefusedBytesForTest()};
+  };
+  QueryResultQueue::Entries taken = fixture.queue.Take(0);
+  EXPECT_EQ(counts(), (Counts{2000, 0, 2000, 0}));
+  fixture.queue.MarkRefused(taken, true);
+  EXPECT_EQ(counts(), (Counts{2000, 0, 2000, 2000}));
+  QueryResultQueue::Entries half;
+  half.splice(half.end(), taken, taken.begin());
+  fixture.queue.MarkRefused(half, true);  // a half refused again
+  EXPECT_EQ(counts(), (Counts{2000, 0, 2000, 2000}));
+  fixture.queue.MarkRefused(taken, false);  // forgotten
+  EXPECT_EQ(counts(), (Counts{2000, 0, 2000, 1000}));
+  fixture.queue.MarkRefused(taken, true);
+  fixture.queue.PutBack(std::move(taken));
+  EXPECT_EQ(counts(), (Counts{2000, 1000, 2000, 1000})) << "put back, refused no more";
+  fixture.queue.LetGo(std::move(half));
+  EXPECT_EQ(counts(), (Counts{1000, 1000, 1000, 0}));
+  taken = fixture.queue.Take(0);
+  EXPECT_EQ(Marks(taken), std::vector<char>({'b'}));
+  fixture.queue.MarkRefused(taken, true);
+  fixture.queue.LetGo(std::move(taken));
+  EXPECT_EQ(counts(), (Counts{0, 0, 0, 0}));
+}
+
+// The network of a poster whose results the parent refused, held apart by the forwarder, is
+// refused at its door once they reach half the limit, or when its request would enter the last
+// eighth (said once, with its cause); another network, and results held only for an outage or
+// whose refusal was forgotten, are judged as before.
+TEST(QueryResultQueueTest, TheNetworkOfRefusedResultsIsRefusedAtItsDoor) {
+  struct Case {
+    const char* name;
+    std::size_t posterWeight;  // taken by the forwarder
+    bool refused;              // and held apart as refused
+    bool forgotten;            // then that refusal forgotten
+    std::size_t otherWeight;   // queued by another network
+    std::uint64_t posterAsk;
+    const char* line;  // the refusal's line, or none: admitted
+    std::size_t mixedWeight = 0;  // of a third network, in the same batch as the poster's
+  };
+  const Case cases[] = {
+      {"RefusedResultsReachHalfTheLimit", 524288, true, false, 0, 1000,
+       "Fast results queue: refused a request of 127.0.5.0/24: its network holds 524288 bytes of "
+       "fast results the parent refused, held apart by the forwarder, and they reach half the "
+       "queue's limit (524288 bytes)"},
+      {"BelowHalfAndBesideTheLastEighth", 100000, true, false, 700000, 100000, nullptr},
+      {"AskWouldEnterTheLastEighth", 100000, true, false, 700000, 200000,
+       "Fast results queue: refused a request of 127.0.5.0/24: its network holds 100000 bytes of "
+       "fast results the parent refused, held apart by the forwarder, and the queue's last eighth "
+       "(131072 bytes) stays open to networks whose results go on"},
+      {"HeldForAnOutageOnly", 600000, false, false, 0, 1000, nullptr},
+      {"RefusalForgotten", 600000, true, true, 0, 1000, nullptr},
+      // A refused batch of two networks' results is evidence against neither.
+      {"ABatchOfTwoNetworksRefused", 600000, true, false, 0, 1000, nullptr, 1000},
+  };
+  const IPAddress poster = IPAddress::Parse(UText<UTF8>("127.0.5.3"));
+  const IPAddress other = IPAddress::Parse(UText<UTF8>("127.0.1.2"));
+  const IPAddress ownMachine = IPAddress::Parse(UText<UTF8>("127.0.0.1"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogRecorder log{kCriticalChannel};
+    QueueFixture fixture;
+    fixture.SetMemoryLimit(1);  // 1,048,576 bytes
+    QueueFrom(fixture.queue, poster, c.posterWeight, 'p');
+    if (c.mixedWeight != 0) {
+      QueueFrom(fixture.queue, IPAddress::Parse(UText<UTF8>("127.0.9.9")), c.mixedWeight, 'm');
+    }
+    QueryResultQueue::Entries held = fixture.queue.Take(0);
+    fixture.queue.MarkRefused(held, c.refused);
+    EXPECT_EQ(fixture.queue.RefusedBytesForTest() != 0, c.refused && c.mixedWeight == 0);
+    if (c.forgotten) {
+      fixture.queue.MarkRefused(held, false);
+    }
+    if (c.otherWeight != 0) {
+      QueueFrom(fixture.queue, other, c.otherWeight, 'o');
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (c.line != nullptr) {
+        EXPECT_THROW(fixture.queue.Reserve(c.posterAsk, poster), QueryResultQueueFull);
+      } else {
+        EXPECT_NO_THROW(fixture.queue.Reserve(c.posterAsk, poster));
+      }
+    }
+    EXPECT_NO_THROW(fixture.queue.Reserve(100000, other));
+    EXPECT_NO_THROW(fixture.queue.Reserve(100000, ownMachine));
+    EXPECT_EQ(log.LinesOn(kCriticalChannel),
+              c.line == nullptr ? std::vector<std::string>() : std::vector<std::string>{c.line});
+    // Once the parent took them, the poster is judged as any other.
+    fixture.queue.LetGo(std::move(held));
+    EXPECT_NO_THROW(fixture.queue.Reserve(c.posterAsk, poster));
+  }
 }
 
 TEST(QueryResultQueueTest, ConcurrentAppendsAgainstATakeLoopLoseNothing) {
@@ -259,12 +387,12 @@ TEST(QueryResultQueueTest, ConcurrentAppendsAgainstATakeLoopLoseNothing) {
   }
   std::size_t taken = 0;
   while (writersLeft.load() > 0 || fixture.queue.TotalBytes() > 0) {
-    taken += fixture.queue.Take(1000).size();
+    taken += LetGo(fixture.queue, fixture.queue.Take(1000)).size();
   }
   for (std::thread& writer : writers) {
     writer.join();
   }
-  taken += fixture.queue.Take(0).size();
+  taken += LetGo(fixture.queue, fixture.queue.Take(0)).size();
   EXPECT_EQ(taken, std::size_t{kThreads * kPerThread});
   EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Relay/ReportUpload/Forwarding/PostFastResultsForwarder.h"
+#include "Relay/ReportUpload/Buffer/Errors.h"
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/Volume/VolumeRoom.h"
@@ -43,6 +44,8 @@ std::size_t LinesContaining(const LogRecorder& log, const std::string& text) {
                     [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
+IPAddress Address(const char* text) { return IPAddress::Parse(UText<UTF8>(text)); }
+
 // The fast forwarder's thread on a fake clock against a fake parent.
 struct ForwarderFixture : ForwarderThreadFixture {
   ~ForwarderFixture() { Stop(); }
@@ -53,6 +56,21 @@ struct ForwarderFixture : ForwarderThreadFixture {
   }
   void Queue(std::uint32_t kind, const std::string& text) {
     queue.Append(QueryResultEntry{kind, CopiedUString<UTF8>(text)});
+  }
+  // Queued by a request of `poster`, as intake queues it.
+  void QueueFrom(const IPAddress& poster, std::uint32_t kind, const std::string& text) {
+    QueryResultEntry entry{kind, CopiedUString<UTF8>(text)};
+    QueryResultQueue::Reservation reservation = queue.Reserve(entry.Weight(), poster);
+    queue.Append(std::move(entry), reservation);
+  }
+  void SetMemoryLimit(std::int32_t megabytes) {
+    EXPECT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query",
+                                         "ResultsMemoryLimit", megabytes));
+  }
+  // What the queue counts: in all, still queued, as their posters', as refused results.
+  std::vector<std::uint64_t> Counts() {
+    return {queue.TotalBytes(), queue.QueuedBytes(), queue.OwnedBytesForTest(),
+            queue.RefusedBytesForTest()};
   }
 
   QueryResultQueue queue{bodyLimit};
@@ -166,7 +184,7 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
     const std::string debug = fixture.locations.BufferPath() + "/Debug";
     std::map<std::string, int> queued;
     const auto queue = [&](const std::string& result) {
-      fixture.Queue(1, result);
+      fixture.QueueFrom(Address("127.0.5.3"), 1, result);
       queued[result] = 1;
     };
     if (everyBatch) {
@@ -184,6 +202,11 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
           "PostResultsForwarder: the parent refuses every batch and takes none (Unexpected HTTP "
           "response: 400 Bad Request from "));
       EXPECT_TRUE(FilesIn(debug).empty());
+      // A probe's refusal is the road's too: no poster's results count as refused.
+      fixture.clock.RunNext();
+      fixture.Park();
+      EXPECT_EQ(fixture.parent.Requests().size(), 3u);
+      EXPECT_EQ(fixture.queue.RefusedBytesForTest(), 0u);
       {
         const std::lock_guard<std::mutex> hold(lock);
         refusingAll = false;
@@ -260,6 +283,135 @@ TEST(PostFastResultsForwarderTest, TwentyRefusedResultsNeverStopFreshOnes) {
   EXPECT_FALSE(fixture.Failed());
   EXPECT_EQ(LinesContaining(log, "takes none"), 0u);
   EXPECT_EQ(FilesIn(fixture.locations.BufferPath() + "/Debug").size(), 20u);
+}
+
+using Counts = std::vector<std::uint64_t>;
+
+// One client's twenty results the parent refuses for good, past the bound of what is set aside
+// (one file here): they stay counted in the queue as their poster's and as refused, so its network
+// is refused at its door, while another /24's results and the relay's own machine are let in and
+// forwarded; once the parent takes them, nothing stays counted.
+TEST(PostFastResultsForwarderTest, RefusedResultsStayTheirPostersAndRefuseOnlyTheirNetwork) {
+  ForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  fixture.SetMemoryLimit(1);  // 1,048,576 bytes
+  fixture.settings.bufferMaxCount = 2;  // one file set aside
+  fixture.settings.postTimeout = 1 * kSecond;  // posted again every 6 s
+  std::mutex lock;
+  bool refusing = true;
+  std::map<std::string, int> taken;
+  fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (refusing && request.body.find("refused") != std::string::npos) {
+      return FakeReply::Answer(400, "Bad Request");
+    }
+    for (const std::string& section : Sections(ContainerContent(request.body))) {
+      ++taken[section.substr(0, section.find(' ', section.find(' ') + 1))];  // two words
+    }
+    return Accepted();
+  });
+  const auto takenOf = [&](const std::string& name) {
+    const std::lock_guard<std::mutex> hold(lock);
+    return taken[name];
+  };
+  const IPAddress poster = Address("127.0.5.3");
+  const IPAddress other = Address("127.0.1.2");
+  const IPAddress ownMachine = Address("127.0.0.1");
+  constexpr std::uint64_t kWeight = 28000;
+  for (int i = 0; i < 20; ++i) {
+    fixture.QueueFrom(poster, 1,
+                      "refused " + std::to_string(i + 10) + " " + std::string(kWeight - 95, 'x'));
+  }
+  const std::string debug = fixture.locations.BufferPath() + "/Debug";
+  fixture.Start();
+  fixture.Park();
+  int fresh = 0;
+  const auto freshCycle = [&] {
+    const std::string name = "fresh " + std::to_string(fresh++);
+    fixture.QueueFrom(other, 1, name + " result");
+    fixture.clock.RunNext();
+    fixture.Park();
+    EXPECT_EQ(takenOf(name), 1);
+  };
+  for (int cycle = 0; cycle < 40 && fixture.queue.RefusedBytesForTest() != 19 * kWeight;
+       ++cycle) {
+    freshCycle();
+  }
+  EXPECT_EQ(FilesIn(debug).size(), 1u);
+  EXPECT_EQ(fixture.Counts(), (Counts{19 * kWeight, 0, 19 * kWeight, 19 * kWeight}));
+  EXPECT_THROW(fixture.queue.Reserve(1000, poster), QueryResultQueueFull);
+  EXPECT_EQ(LinesContaining(log, "Fast results queue: refused a request of 127.0.5.0/24: its "
+                                 "network holds 532000 bytes of fast results the parent refused, "
+                                 "held apart by the forwarder, and they reach half the queue's "
+                                 "limit (524288 bytes)"),
+            1u);
+  EXPECT_NO_THROW(fixture.queue.Reserve(100000, ownMachine));
+  freshCycle();  // the other /24 is let in and its results go on
+  EXPECT_FALSE(fixture.Failed());
+
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    refusing = false;
+  }
+  // Those left in place go with the pass that posts what is set aside, while the parent takes.
+  for (int cycle = 0; cycle < 20 && fixture.queue.TotalBytes() != 0; ++cycle) {
+    freshCycle();
+  }
+  EXPECT_EQ(fixture.Counts(), (Counts{0, 0, 0, 0}));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(takenOf("refused " + std::to_string(i + 10)), 1) << i;
+  }
+  EXPECT_TRUE(FilesIn(debug).empty());
+  EXPECT_NO_THROW(fixture.queue.Reserve(1000, poster));
+}
+
+// A batch held while the parent cannot take it still counts against the limit as its poster's:
+// another network's request that would pass the limit beside it is refused for the share, the
+// poster is no refused one, and everything counts no more once the parent took it.
+TEST(PostFastResultsForwarderTest, ABatchHeldAcrossAnOutageCountsAgainstTheLimit) {
+  ForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  fixture.SetMemoryLimit(1);  // 1,048,576 bytes
+  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+  const IPAddress poster = Address("127.0.5.3");
+  const IPAddress other = Address("127.0.1.2");
+  fixture.QueueFrom(poster, 1, std::string(600000 - 84, 'p'));
+  fixture.Start();
+  fixture.Settle(1);
+  EXPECT_TRUE(fixture.Failed());
+  EXPECT_EQ(fixture.Counts(), (Counts{600000, 0, 600000, 0}));
+  EXPECT_THROW(fixture.queue.Reserve(600000, other), QueryResultQueueFull);
+  EXPECT_NO_THROW(fixture.queue.Reserve(1000, poster));
+  EXPECT_EQ(LinesContaining(log, "Fast results queue: refused a request of 127.0.1.0/24: the "
+                                 "queue and what its network holds of it leave no room for it"),
+            1u);
+
+  fixture.parent.SetDefaultReply(Accepted());
+  fixture.NextCycle(2);
+  EXPECT_EQ(fixture.Counts(), (Counts{0, 0, 0, 0}));
+  EXPECT_NO_THROW(fixture.queue.Reserve(600000, other));
+}
+
+// A batch whose building failed puts its results back counted once, and results dropped as
+// unsendable (the body limit shrank under them) count no more.
+TEST(PostFastResultsForwarderTest, ResultsPutBackOrDroppedCountOnce) {
+  ForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  fixture.settings.certificate = TestCertificateBuilder().Build().certificate;  // EC: refused
+  const IPAddress poster = Address("127.0.5.3");
+  fixture.QueueFrom(poster, 0, std::string(20000, 'a'));
+  fixture.QueueFrom(poster, 1, std::string(20000, 'b'));
+  fixture.Start();
+  fixture.Settle(0);
+  EXPECT_TRUE(fixture.Failed());
+  EXPECT_EQ(fixture.Counts(), (Counts{40168, 40168, 40168, 0}));
+
+  fixture.settings.certificate = AutoX509();
+  fixture.bodyLimit.Set(10000);
+  EXPECT_TRUE(fixture.CycleUntil([&] { return fixture.queue.TotalBytes() == 0; }, 4));
+  EXPECT_EQ(fixture.Counts(), (Counts{0, 0, 0, 0}));
+  EXPECT_EQ(LinesContaining(log, "Fast result of 20000 bytes dropped"), 2u);
+  EXPECT_TRUE(fixture.parent.Requests().empty());
 }
 
 // A parent whose body limit (3,000 bytes) lies below a batch of the results: after the 413 the

@@ -825,10 +825,13 @@ TEST_F(PostResultsPlugInTest, FastResultsWaitForRoomInTheQueue) {
   EXPECT_EQ(grown.status, 503);
   EXPECT_EQ(grown.body, "Overloaded results queue. Try again later.");
 
-  Running queued;  // refused until the forwarder takes what is queued
+  Running queued;  // refused until the parent took what is queued from the forwarder
   Run(queued, Head("POST", body.size(), kFast));
   EXPECT_EQ(queued.client.ReadAnswer().status, 503);
-  EXPECT_EQ(results.Take(0).size(), 2u);
+  QueryResultQueue::Entries taken = results.Take(0);
+  EXPECT_EQ(taken.size(), 2u);
+  EXPECT_EQ(SendLarge(body, kFast).status, 503) << "the forwarder's batch still counts";
+  results.LetGo(std::move(taken));
   EXPECT_EQ(SendLarge(body, kFast).status, 200);
 }
 
