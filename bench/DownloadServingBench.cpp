@@ -35,9 +35,10 @@
 // byte. (Small answers beside the streams: ServingSideBySideBench's mixed case.) Exits 1 when a
 // floor is missed (100 KiB at 50 and at 500 connections >= 0.9 of nginx's requests per second;
 // one 100 MiB stream >= 0.97 of its MB per second, this machine's noise between pairs of equal
-// servers, each server's pump and wrk on one core for it as SideBySide.h says; each the median of the per-run ratios of three runs in turns, measured again before it
-// counts as missed and then judged on the repeats: LoadDriver.h) or an answer is wrong. Without
-// nginx or wrk it says so and measures nothing (`make bench` installs both).
+// servers, each server's pump and wrk on one core for it as SideBySide.h says; each the median of
+// the per-run ratios of three runs in turns, measured again before it counts as missed and then
+// judged on the repeats: LoadDriver.h) or an answer is wrong. Without nginx or wrk it says so and
+// measures nothing (`make bench` installs both).
 
 namespace {
 
@@ -229,7 +230,8 @@ int main() {
           (relayTurn ? sides.ours : sides.theirs)
               .push_back(RunWrk(relayTurn ? relayPort : nginxPort, work + "/" + paths, connections,
                                 kSeconds,
-                                connections == 1 ? LoneStreamClientCores() : std::vector<int>{}));
+                                connections == 1 ? OneConnectionClientCores()
+                                                 : std::vector<int>{}));
         }
       }
     };
@@ -270,8 +272,8 @@ int main() {
     row("100 KiB, 500 connections, requests/s", many, &F::requestsPerSecond, kManyFloor);
     row("100 KiB, 500 connections, MB/s", many, &F::megabytesPerSecond, 0);
     // The one stream with each server's busy thread on one core (SideBySide.h).
-    Pin(LoneStreamServerCores(), pumpTask);
-    PinTasks(nginxWorker, LoneStreamServerCores());
+    Pin(OneConnectionServerCores(), pumpTask);
+    PinTasks(nginxWorker, OneConnectionServerCores());
     const Sides one = measure("one.txt", 1, 3, &F::megabytesPerSecond, 0.97);
     Pin(ServerCores(), pumpTask);
     PinTasks(nginxWorker, ServerCores());

@@ -28,7 +28,7 @@
 // serves them from the folder by name). The relay runs as bench/ServingBenchServer of this build
 // and, with --old, also as the ServingBenchServer of another build (to compare two builds in one
 // run; a build of an older tree needs that file and its CMake line copied in). Servers are pinned
-// to two cores, wrk to two others (a stream on one connection: one core each; SideBySide.h);
+// to two cores, wrk to two others (a case on one connection: one core each; SideBySide.h);
 // every case runs --runs times (5) against each server for --seconds (1) each, the servers taking
 // turns in an order that rotates from run to run, so that a load that comes and goes on the
 // machine weighs on all alike.
@@ -157,10 +157,10 @@ Sample Measure(const Server& server, const Case& c, int seconds) {
     });
     std::this_thread::sleep_for(kStreamLead);
   }
-  const bool lone = c.megabytes && c.connections == 1 && c.streams.empty();
+  const bool lone = c.connections == 1 && c.streams.empty();
   if (lone) {
-    PinTasks(server.process, LoneStreamServerCores());
-    load.cores = LoneStreamClientCores();
+    PinTasks(server.process, OneConnectionServerCores());
+    load.cores = OneConnectionClientCores();
   }
   const double before = CoreMicroseconds(server.process);
   Sample sample;

@@ -63,12 +63,12 @@ inline std::vector<int> ClientCores() {
   return list;
 }
 
-// A single stream's rate hangs on which server core its one busy thread lands and where wrk's
-// lands (a quarter apart from one core to the other on some machines, whatever the server), so a
-// stream on one connection runs with the server's threads on one core and wrk on one, the same
-// ones for every server.
-inline std::vector<int> LoneStreamServerCores() { return {ServerCores().back()}; }
-inline std::vector<int> LoneStreamClientCores() { return {ClientCores().back()}; }
+// The rate on one connection hangs on which server core its one busy thread lands and where wrk's
+// lands (a single stream's a quarter apart from one core to the other on some machines, whatever
+// the server), so a case on one connection runs with the server's threads on one core and wrk on
+// one, the same ones for every server.
+inline std::vector<int> OneConnectionServerCores() { return {ServerCores().back()}; }
+inline std::vector<int> OneConnectionClientCores() { return {ClientCores().back()}; }
 
 // nginx's worker: the master's only child, once the master has made it (at most 5 s).
 inline std::string NginxWorkerProcess(pid_t master) {
