@@ -313,7 +313,6 @@ void QueryResultQueue::MarkRefusedLocked(QueryResultEntry& entry, bool refused) 
       }
     }
   }
-  refused_ = refused ? refused_ + entry.Weight() : refused_ - entry.Weight();
   entry.refused_ = refused;
 }
 
@@ -396,7 +395,11 @@ std::uint64_t QueryResultQueue::OwnedBytesForTest() {
 
 std::uint64_t QueryResultQueue::RefusedBytesForTest() {
   CriticalSectionLock lock(lock_);
-  return refused_;
+  std::uint64_t refused = 0;
+  for (const auto& [network, bytes] : refusedIn_) {
+    refused += bytes;
+  }
+  return refused;
 }
 
 void QueryResultQueue::TrimLocked(std::uint64_t limit) {

@@ -225,6 +225,5 @@ class QueryResultQueue {
   std::uint64_t owned_ = 0;
   // Guarded by lock_: the weight of refused entries taken, by their owners' widest networks.
   std::map<AddressNetworks::Network, std::uint64_t> refusedIn_;
-  std::uint64_t refused_ = 0;
   HoldLog said_{"Fast results queue"};
 };

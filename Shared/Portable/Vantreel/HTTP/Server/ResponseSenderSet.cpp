@@ -257,8 +257,7 @@ bool ResponseSenderSet::Service(ThrottledResponseSender& sender, bool readable, 
       sender.ReadBackChannel(now);
     }
     if (!sender.IsFinished() && writable) {
-      sender.WriteSome(now, senders_.size() == 1 ? ThrottledResponseSender::kLoneTurnBytes
-                                                 : ThrottledResponseSender::kTurnBytes);
+      sender.WriteSome(now, senders_.size() == 1);
     }
     sender.CheckWriteTimeout(now);
   } catch (...) {

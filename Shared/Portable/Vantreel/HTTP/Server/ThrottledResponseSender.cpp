@@ -98,14 +98,14 @@ std::int64_t ThrottledResponseSender::Deadline(std::int64_t now) {
   return deadline;
 }
 
-void ThrottledResponseSender::WriteSome(std::int64_t now, std::uint32_t turnBytes) {
+void ThrottledResponseSender::WriteSome(std::int64_t now, bool alone) {
   new_ = false;
   if (unpaced_) {
     std::uint32_t sent = 0;
     // A plain connection takes files by sendfile, which stages nothing: the whole turn at once. A
     // TLS answer encrypts what it stages: its turn stays one of kTurnBytes.
     const bool sendsFile = writer_.CanSendFile();
-    turnBytes = sendsFile ? turnBytes : std::min(turnBytes, kTurnBytes);
+    const std::uint32_t turnBytes = alone && sendsFile ? kLoneTurnBytes : kTurnBytes;
     const std::uint32_t most = sendsFile ? turnBytes : kUnpacedBytes;
     while (sent < turnBytes) {
       const std::uint32_t offer = std::min(most, turnBytes - sent);

@@ -109,10 +109,10 @@ class ThrottledResponseSender : public RecycledObject<ThrottledResponseSender> {
   // time until the next look counts against the least-rate window. While the throttle holds the
   // sender back it does not, and the last progress moves to `now`.
   bool WantsToWrite(std::int64_t now);
-  // One allowance (unpaced, at most `turnBytes`) offered to the connection; a dynamic sender whose
-  // last byte went out waits for the reports, any other finishes. Raises the connection's and the
-  // reader's failures.
-  void WriteSome(std::int64_t now, std::uint32_t turnBytes = kTurnBytes);
+  // One allowance (unpaced, one turn: `alone`, the only answer in progress, as the class says)
+  // offered to the connection; a dynamic sender whose last byte went out waits for the reports, any
+  // other finishes. Raises the connection's and the reader's failures.
+  void WriteSome(std::int64_t now, bool alone = false);
   // What the client sent (at most kBackChannelBytes) goes to the arrival reports; finishes once
   // the answer is out and every byte of it was reported. SocketClosedError when the client closed.
   void ReadBackChannel(std::int64_t now);
