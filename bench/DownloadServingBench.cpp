@@ -212,8 +212,9 @@ int main() {
         return std::any_of(ours.begin(), ours.end(), [](const F& run) { return run.failed; }) ||
                std::any_of(theirs.begin(), theirs.end(), [](const F& run) { return run.failed; });
       }
-      double Ratio(double F::*figure) const {
-        return MedianRatio(Of(ours, figure), Of(theirs, figure), from);
+      double Ratio(double F::*figure) const { return Median(RatiosOf(figure)); }
+      std::vector<double> RatiosOf(double F::*figure) const {
+        return Ratios(Of(ours, figure), Of(theirs, figure), from);
       }
       static std::vector<double> Of(const std::vector<F>& runs, double F::*figure) {
         std::vector<double> values;
@@ -242,8 +243,10 @@ int main() {
       const auto caseStart = std::chrono::steady_clock::now();
       both(paths, connections, runs, sides);
       const double caseSeconds = SecondsSince(caseStart);
-      for (int repeat = 0; repeat < kRepeatsOfAMiss && !sides.Failed() &&
-                           !MeetsFloor(sides.Ratio(figure), floor) && RepeatFits(caseSeconds);
+      for (int repeat = 0;
+           repeat < kMostRepeatsOfAMiss && !sides.Failed() &&
+           VerdictIsOpen(sides.RatiosOf(figure), floor, false, repeat != 0) &&
+           RepeatFits(caseSeconds);
            ++repeat) {
         if (repeat == 0) {
           sides.from = sides.ours.size();

@@ -16,10 +16,11 @@
 
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "bench/FloorJudge.h"
 
 // What the loopback load drivers share: a client connection from a loopback address of its own,
-// reading an answer, a free port, how a floor is judged and the report of a missed one, and a main
-// that exits non-zero once a floor was missed.
+// reading an answer, a free port, the driver's budget for repeats (how a floor is judged:
+// FloorJudge.h), the report of a missed floor, and a main that exits non-zero once one was missed.
 
 // Whether a driver missed one of its floors in this run.
 inline bool floorMissed = false;
@@ -33,49 +34,6 @@ inline void MissFloor(const std::string& what) {
 inline void MissFloor(benchmark::State& state, const std::string& what) {
   MissFloor(what);
   state.SkipWithError(what.c_str());
-}
-
-// The median of the values (of an even count, the mean of the middle two); 0 for none.
-inline double Median(std::vector<double> values) {
-  if (values.empty()) {
-    return 0;
-  }
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// How a floor that compares two figures is judged, so that a check fails on a slower relay and
-// not on the machine's noise: each run measures both figures, one after the other (the relay and
-// nginx in an order that rotates from run to run; the relay and the ceiling it is held to), and
-// the row's figure is the median over runs of the relay's figure divided by the other's of the
-// same run. A row that misses its floor is measured again, later and at most kRepeatsOfAMiss
-// times, and is then judged on the runs of its repeats alone, missed only when they miss too: the
-// runs that missed were picked for missing and would weigh the verdict down. A relay slower by a
-// real margin misses in its repeats as well, while a stretch that the machine disturbed is left
-// behind.
-inline constexpr int kRepeatsOfAMiss = 2;
-
-// The values from index `from` on.
-inline std::vector<double> From(const std::vector<double>& values, std::size_t from) {
-  return std::vector<double>(
-      values.begin() + static_cast<std::ptrdiff_t>(std::min(from, values.size())), values.end());
-}
-
-// The median over runs, from run `from` on, of ours[i] / theirs[i] (the same run's figures).
-inline double MedianRatio(const std::vector<double>& ours, const std::vector<double>& theirs,
-                          std::size_t from = 0) {
-  std::vector<double> ratios;
-  for (std::size_t i = from; i < ours.size() && i < theirs.size(); ++i) {
-    ratios.push_back(ours[i] / std::max(theirs[i], 1e-9));
-  }
-  return Median(ratios);
-}
-
-// Whether the ratio meets the floor: at least it, or at most it for a bound from above (a
-// latency); a floor of 0 is none.
-inline bool MeetsFloor(double ratio, double floor, bool atMost = false) {
-  return floor == 0 || (atMost ? ratio <= floor : ratio >= floor);
 }
 
 // When the driver started, and what it may spend before a repeat no longer starts: `make bench`
@@ -95,9 +53,9 @@ inline double SecondsSince(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Runs `measure`, which adds one run's figures to `ours` and `theirs`, then, while the median
-// ratio misses the floor, runs it again, at most kRepeatsOfAMiss times and while a repeat fits;
-// answers the index of the first run judged (0, or the first repeat's).
+// Runs `measure`, which adds one run's figures to `ours` and `theirs`, then repeats it while the
+// runs leave the verdict on the floor open (FloorJudge.h), at most kMostRepeatsOfAMiss times and
+// while a repeat fits; answers the index of the first run judged (0, or the first repeat's).
 template <class Measure>
 std::size_t MeasureUntilJudged(Measure measure, const std::vector<double>& ours,
                                const std::vector<double>& theirs, double floor,
@@ -106,9 +64,9 @@ std::size_t MeasureUntilJudged(Measure measure, const std::vector<double>& ours,
   measure();
   const double seconds = SecondsSince(start);
   std::size_t from = 0;
-  for (int repeat = 0;
-       repeat < kRepeatsOfAMiss && !MeetsFloor(MedianRatio(ours, theirs, from), floor, atMost) &&
-       RepeatFits(seconds);
+  for (int repeat = 0; repeat < kMostRepeatsOfAMiss &&
+                       VerdictIsOpen(Ratios(ours, theirs, from), floor, atMost, repeat != 0) &&
+                       RepeatFits(seconds);
        ++repeat) {
     if (repeat == 0) {
       from = ours.size();

@@ -36,15 +36,19 @@
 // 100 KB on one connection, a new connection per request, 100 KB on 50 connections while a nice-19
 // spinner keeps every core busy (with 1 KB shown beside it), and the mixed case on both roads:
 // 100 KB answers on 4 kept connections while 8 connections stream the 100 MB file without pause
-// (the streams start half a second earlier and end after it), its rate and p99 latency.
+// (the streams start half a second earlier and end after it), its rate and p99 latency, with what
+// the streams moved meanwhile shown beside. The streams' wrk runs on two cores of its own
+// (StreamClientCores): on the small answers' cores it kept them busy and their rate measured how
+// wrk shared its cores, while the servers' cores stood three quarters idle.
 // Prints a table to paste: per row the medians of nginx, the old relay and the new relay, the
 // medians of the per-run ratios (old/nginx, new/nginx, new/old), the floor and whether the new
 // relay meets it, then the servers' CPU time per answer (over all of a server's threads, the
 // relay's request threads with its pump), which a row of its own bounds. Once every case has run, a case whose
-// row missed a floor is run again before the row counts as missed, and judged on the runs of its
-// repeats (LoadDriver.h; "judged on N repeats" on its line; the figures shown are theirs and the
-// core times all runs'), as long as the repeat fits in the driver's budget
-// (--budget seconds, 280 by default: `make bench` stops a driver after 300). Exits 1 when the new
+// row missed a floor is run again, in rounds, while the runs of its repeats leave a row's verdict
+// open, and its rows are judged on the runs of its repeats (FloorJudge.h; "judged on N repeats" on
+// its line; the figures shown are theirs and the core times all runs'), as long as a repeat fits
+// in the driver's budget (--budget seconds, 280 by default: `make bench` stops a driver after
+// 300). Exits 1 when the new
 // relay misses a floor or a request fails. Floors (new relay against nginx): 0.97 for every case
 // (this machine's noise between equal servers), 0.9 for the busy one, and in the mixed cases a rate
 // of at least 0.9 and a p99 of at most 1.5 times nginx's; on each case with a floor and no streams
@@ -137,6 +141,7 @@ struct Server {
 struct Sample {
   WrkFigures figures;
   double coreMicrosecondsPerAnswer = 0;
+  double streamsMegabytesPerSecond = 0;  // the streams beside, in the mixed case
 };
 
 Sample Measure(const Server& server, const Case& c, int seconds) {
@@ -153,6 +158,7 @@ Sample Measure(const Server& server, const Case& c, int seconds) {
       streaming.target = c.streams;
       streaming.connections = kStreams;
       streaming.seconds = seconds + 1;
+      streaming.cores = StreamClientCores();
       return RunWrk(server.port, streaming);
     });
     std::this_thread::sleep_for(kStreamLead);
@@ -175,7 +181,9 @@ Sample Measure(const Server& server, const Case& c, int seconds) {
     PinTasks(server.process, ServerCores());
   }
   if (streams.valid()) {
-    sample.figures.failed = streams.get().failed || sample.figures.failed;
+    const WrkFigures streamed = streams.get();
+    sample.figures.failed = streamed.failed || sample.figures.failed;
+    sample.streamsMegabytesPerSecond = streamed.megabytesPerSecond;
   }
   return sample;
 }
@@ -193,8 +201,11 @@ struct Row {
   std::size_t judgedFrom = 0;
 
   // The new relay (the last server) against nginx (the first), over the runs judged.
-  double Ratio() const { return MedianRatio(runs.back(), runs.front(), judgedFrom); }
+  std::vector<double> Ratios() const { return ::Ratios(runs.back(), runs.front(), judgedFrom); }
+  double Ratio() const { return Median(Ratios()); }
   bool IsMet() const { return MeetsFloor(Ratio(), floor, latency); }
+  // Whether its runs leave the verdict open (FloorJudge.h).
+  bool IsOpen() const { return VerdictIsOpen(Ratios(), floor, latency, judgedFrom != 0); }
   // A server's figure over the runs judged.
   double MedianOf(std::size_t server) const { return Median(From(runs[server], judgedFrom)); }
   // Adds the runs of a repeat of the same row.
@@ -215,6 +226,9 @@ std::vector<Row> RunCase(const std::vector<Server>& servers, const Case& c, int 
            std::vector<std::vector<double>>(servers.size()), c.floor, false, c.streams.empty()};
   Row latency{std::string(c.name) + ", p99 ms", std::vector<std::vector<double>>(servers.size()),
               kMixedLatencyBound, true, false};
+  // What the streams beside them moved meanwhile: shown, without a floor.
+  Row streamed{std::string(c.name) + ", the streams' MB/s",
+               std::vector<std::vector<double>>(servers.size()), 0, false, false};
   cores.assign(servers.size(), {});
   std::optional<BusyCores> busy;
   if (c.busy) {
@@ -228,6 +242,7 @@ std::vector<Row> RunCase(const std::vector<Server>& servers, const Case& c, int 
       rate.runs[s].push_back(c.megabytes ? sample.figures.megabytesPerSecond
                                          : sample.figures.requestsPerSecond);
       latency.runs[s].push_back(sample.figures.p99Microseconds / 1000.0);
+      streamed.runs[s].push_back(sample.streamsMegabytesPerSecond);
       cores[s].push_back(sample.coreMicrosecondsPerAnswer);
     }
   }
@@ -236,7 +251,7 @@ std::vector<Row> RunCase(const std::vector<Server>& servers, const Case& c, int 
              cores, c.floor == 0 ? 0 : kCoreBound, true, false};
     return {rate, core};
   }
-  return {rate, latency};
+  return {rate, latency, streamed};
 }
 
 // A case's rows with the servers' core time per answer, over every run so far.
@@ -248,8 +263,8 @@ struct Measured {
   int repeats = 0;
   double seconds = 0;  // what its first runs took
 
-  bool IsMet() const {
-    return std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.IsMet(); });
+  bool IsOpen() const {
+    return std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.IsOpen(); });
   }
   // Adds the runs of a repeat.
   void Add(const std::vector<Row>& more, const std::vector<std::vector<double>>& moreCores) {
@@ -445,11 +460,16 @@ int main(int argc, char** argv) {
     for (const int core : ClientCores()) {
       std::printf(" %d", core);
     }
+    std::printf(" (the streams beside on");
+    for (const int core : StreamClientCores()) {
+      std::printf(" %d", core);
+    }
+    std::printf(")");
     std::printf("; medians\n%-58s %9s %9s %9s %9s %9s %7s %7s %5s   %s\n", "case", "nginx",
                 "old relay", "new relay", "old/nginx", "new/nginx", "new/old", "floor", "met",
                 "us per answer on a core: nginx / relays");
-    // Every case once, then the cases with a missed row again, in rounds, while the repeat fits
-    // in the budget; the table comes at the end.
+    // Every case once, then the cases with a missed row again, in rounds, while a row's verdict
+    // is open and the repeat fits in the budget; the table comes at the end.
     std::vector<Measured> measured;
     for (const Case& c : cases) {
       if (std::string(c.name).find(only) == std::string::npos) {
@@ -461,9 +481,9 @@ int main(int argc, char** argv) {
       m.rows = RunCase(servers, c, runs, seconds, m.failed, m.cores);
       m.seconds = SecondsSince(caseStart);
     }
-    for (int round = 0; round < kRepeatsOfAMiss; ++round) {
+    for (int round = 0; round < kMostRepeatsOfAMiss; ++round) {
       for (Measured& m : measured) {
-        if (m.failed || m.IsMet() || !RepeatFits(m.seconds, budgetSeconds)) {
+        if (m.failed || !m.IsOpen() || !RepeatFits(m.seconds, budgetSeconds)) {
           continue;
         }
         std::vector<std::vector<double>> cores;
