@@ -43,20 +43,19 @@
 // Prints a table to paste: per row the medians of nginx, the old relay and the new relay, the
 // medians of the per-run ratios (old/nginx, new/nginx, new/old), the floor and whether the new
 // relay meets it, then the servers' CPU time per answer (over all of a server's threads, the
-// relay's request threads with its pump), which a row of its own bounds. Once every case has run, a case whose
-// row missed a floor is run again, in rounds, while the runs of its repeats leave a row's verdict
-// open, and its rows are judged on the runs of its repeats (FloorJudge.h; "judged on N repeats" on
-// its line; the figures shown are theirs and the core times all runs'), as long as a repeat fits
-// in the driver's budget (--budget seconds, 280 by default: `make bench` stops a driver after
-// 300). Exits 1 when the new
-// relay misses a floor or a request fails. Floors (new relay against nginx): 0.97 for every case
-// (this machine's noise between equal servers), 0.9 for the busy one, and in the mixed cases a rate
-// of at least 0.9 and a p99 of at most 1.5 times nginx's; on each case with a floor and no streams
-// beside it, a core time per answer (per MB for the stream) of at most 1.03 times nginx's (the
-// median of the per-run ratios, as for the rates). Usage: ServingSideBySideBench [--old {ServingBenchServer}]
-// [--seconds N] [--runs N] [--budget N] [text] (only the cases whose name contains the text).
-// Without nginx or wrk on the
-// PATH it says so and measures nothing (`make bench` installs both).
+// relay's request threads with its pump), which a row of its own bounds. Once every case has run, a
+// case whose row missed a floor is run again, in rounds, while the runs of its repeats leave a
+// row's verdict open, and its rows are judged on the runs of its repeats (FloorJudge.h; "judged on
+// N repeats" on its line; the figures shown are theirs and the core times all runs'), as long as a
+// repeat fits in the driver's budget (--budget seconds, 280 by default: `make bench` stops a driver
+// after 300). Exits 1 when the new relay misses a floor or a request fails. Floors (new relay
+// against nginx): 0.97 for every case (this machine's noise between equal servers), 0.9 for the
+// busy one, and in the mixed cases a rate of at least 0.9 and a p99 of at most 1.5 times nginx's;
+// on each case with a floor and no streams beside it, a core time per answer (per MB for the
+// stream) of at most 1.03 times nginx's (the median of the per-run ratios, as for the rates).
+// Usage: ServingSideBySideBench [--old {ServingBenchServer}] [--seconds N] [--runs N] [--budget N]
+// [text] (only the cases whose name contains the text). Without nginx or wrk on the PATH it says so
+// and measures nothing (`make bench` installs both).
 
 namespace {
 

@@ -63,10 +63,6 @@ inline std::vector<int> ClientCores() {
   return list;
 }
 
-// The rate on one connection hangs on which server core its one busy thread lands and where wrk's
-// lands (a single stream's a quarter apart from one core to the other on some machines, whatever
-// the server), so a case on one connection runs with the server's threads on one core and wrk on
-// one, the same ones for every server.
 // The clients of the streams beside small answers (the mixed case): two cores of their own below
 // the client cores where the machine has them, so that the small answers' client does not wait
 // for the streams' one and the small answers' rate tells the servers apart; else the client cores.
@@ -78,6 +74,10 @@ inline std::vector<int> StreamClientCores() {
   return ClientCores();
 }
 
+// The rate on one connection hangs on which server core its one busy thread lands and where wrk's
+// lands (a single stream's a quarter apart from one core to the other on some machines, whatever
+// the server), so a case on one connection runs with the server's threads on one core and wrk on
+// one, the same ones for every server.
 inline std::vector<int> OneConnectionServerCores() { return {ServerCores().back()}; }
 inline std::vector<int> OneConnectionClientCores() { return {ClientCores().back()}; }
 
