@@ -72,6 +72,49 @@ class NetworkTurns {
     return taken;
   }
 
+  // Where each level's next turn goes: the network within each that took last. Take moves it, and
+  // a network that waits no more forgets its own; an owner that takes every item to look at them
+  // and puts back those it does not use sets the turns back as they were (RestoreTurns), then
+  // moves them past the addresses that had their turn (Served), so that the next look goes on
+  // after those, not after the last item looked at.
+  class Turns {
+   private:
+    friend class NetworkTurns;
+    std::optional<AddressNetworks::Network> root;
+    std::map<AddressNetworks::Network, AddressNetworks::Network> within;
+  };
+  Turns SavedTurns() const {
+    Turns turns;
+    turns.root = root_.last;
+    for (const auto& [key, node] : nodes_) {
+      if (node.last) {
+        turns.within.emplace(key, *node.last);
+      }
+    }
+    return turns;
+  }
+  // Sets the turns of the networks that wait now as they were saved.
+  void RestoreTurns(const Turns& turns) {
+    root_.last = turns.root;
+    for (auto& [key, node] : nodes_) {
+      const auto saved = turns.within.find(key);
+      node.last = saved == turns.within.end() ? std::nullopt : std::optional<Key>(saved->second);
+    }
+  }
+  // The address had its turn: at each level the next turn goes to the network after its.
+  void Served(const ClientAddressKey& address) {
+    const AddressNetworks networks(address);
+    Node* parent = &root_;
+    for (std::size_t level = 0; level < networks.Count(); ++level) {
+      parent->last = networks[level];
+      const auto node = nodes_.find(networks[level]);
+      if (node == nodes_.end()) {
+        return;
+      }
+      parent = &node->second;
+    }
+  }
+
   // Calls `visit(address, item)` for every item, by network and address in key order, each
   // address's in the order they came.
   template <class Visit>

@@ -403,14 +403,21 @@ void ServiceDownloadManager::StartQueuedDownloads() {
   StartGranted(limit);
   const bool roomAtStart = inProgress_ < limit;
   // Every waiting job once, in turns: those of requesters that had no turn since their last job
-  // first. Those that stay wait in the order they were visited.
+  // first, then the others. Those that stay wait in the order they were visited, and the turns go
+  // on after the last of the others admitted, not after the last job visited: taking every job
+  // moves the turns to the one visited last, and a requester with several jobs waiting comes last,
+  // so the next pass would begin after it, and it would come last again, pass after pass.
+  const NetworkTurns<DownloadRequestTarget>::Turns turns = queue_.SavedTurns();
   std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>> waiting;
   waiting.reserve(queue_.Size());
   while (std::optional<std::pair<ClientAddressKey, DownloadRequestTarget>> job = queue_.Take()) {
     waiting.push_back(std::move(*job));
   }
-  std::stable_partition(waiting.begin(), waiting.end(),
-                        [this](const auto& job) { return !turnsHad_.contains(job.first); });
+  const std::size_t hadTurns = static_cast<std::size_t>(
+      std::stable_partition(waiting.begin(), waiting.end(),
+                            [this](const auto& job) { return !turnsHad_.contains(job.first); }) -
+      waiting.begin());
+  std::vector<ClientAddressKey> servedInTurn;
   // The jobs that could start now claim their places (each until it is admitted, or a job
   // admitted before it leaves it unable to start in this pass), and set the turn by the networks
   // they wait for.
@@ -445,6 +452,9 @@ void ServiceDownloadManager::StartQueuedDownloads() {
         claims.Ended(waiting[index].first);
       }
     };
+    if (i >= hadTurns) {
+      servedInTurn.push_back(job.first);
+    }
     // It claims no more, nor do the others of its URL or digests.
     ended(i);
     for (const std::string& key : ConflictKeys(job.second)) {
@@ -455,6 +465,10 @@ void ServiceDownloadManager::StartQueuedDownloads() {
   }
   for (auto job = staying.rbegin(); job != staying.rend(); ++job) {
     queue_.PutBack(job->first, std::move(job->second));
+  }
+  queue_.RestoreTurns(turns);
+  for (const ClientAddressKey& requester : servedInTurn) {
+    queue_.Served(requester);
   }
   // A turn had is remembered while the requester waits.
   std::set<ClientAddressKey> stayed;
@@ -481,7 +495,11 @@ void ServiceDownloadManager::StartGranted(std::uint32_t limit) {
     }
     const GrantedJob started = std::move(*job);
     job = granted_.erase(job);
-    StartDownload(started.target, false, started.requester, started.hold);
+    // Its turn begins as it starts, not as it was admitted: a job that waited for its place as
+    // long as a short turn would else be taken back for the next as soon as it started, turn
+    // after turn, and never run.
+    jobs_.Close(started.hold);
+    StartDownload(started.target, false, started.requester, 0);
   }
 }
 

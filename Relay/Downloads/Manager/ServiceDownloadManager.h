@@ -84,7 +84,10 @@ class UpstreamDownloadRequester;
 // The queue is taken in turns by network (NetworkTurns.h), first the jobs of requesters whose last
 // job was not taken back for another (they have had no turn since), then the others: so a network
 // with a job waiting and none running gets the next place that frees before networks that hold
-// jobs (the claims) or had their turn, whatever order the requests came in. So one requester's
+// jobs (the claims) or had their turn, whatever order the requests came in; the others take them
+// going on after the network that had the last turn, so that each is reached in its turn however
+// many jobs it has waiting. A job's turn counts from its start, not from its admission while it
+// waited for the place it took. So one requester's
 // slow downloads hold no more than their share while others wait, and all of them while nobody
 // else asks. Each transfer keeps its own least rate and bounds (RelayDownloader.h).
 //

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 #include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/SQLite/StatementRecorder.h"
 #include "tests/fakes/UncountedTestRoom.h"
 
@@ -437,6 +439,111 @@ TEST_F(ServiceDownloadManagerTest, ANetworkWithNothingRunningGetsItsFirstTurnWit
   }
   EXPECT_LE(waited, 90 * kMicrosecondsPerSecond);
   EXPECT_GE(waited, ServiceDownloadManager::TurnLength(25, 201));
+}
+
+// Networks whose downloads never end beside a child of another /24 whose downloads take 3 s of
+// transfer: `networks` networks ask one each, the child one every 20 s, the gather loop turning
+// every second, a job taken back ending before the next pass and resuming where it was in its next
+// turn. Each of the child's downloads is served, wherever the child stands among the flood's
+// networks, also beside 1,000, whose turns are shorter than its downloads: a download of its taken
+// back is begun again in the child's next turn (the turns going on after the network that had the
+// last, not after the job looked at last), and runs its whole turn (counted from its start, not
+// from its admission while it waited for its place). The bound holds throughout.
+struct FloodCase {
+  std::uint32_t networks;
+  const char* child;
+};
+
+// The scratch root in memory where the machine has one: a flood's turns change thousands of rows,
+// each change durable, which a loaded machine's disk makes last minutes.
+std::optional<std::string> TemporaryFolderInMemory() {
+  if (std::filesystem::is_directory("/dev/shm")) {
+    return "/dev/shm";
+  }
+  const char* temporary = std::getenv("TMPDIR");
+  return temporary != nullptr ? std::optional<std::string>(temporary) : std::nullopt;
+}
+struct ScratchInMemory {
+  ScopedEnvironment temporary{"TMPDIR", TemporaryFolderInMemory()};
+};
+struct FloodTurnsTest : ScratchInMemory, ServiceDownloadManagerTest {};
+
+TEST_F(FloodTurnsTest, EachOfAChildsDownloadsIsServedBesideAFloodOfNetworks) {
+  constexpr std::uint32_t kJobs = 32;
+  constexpr std::uint32_t kAsked = 4;
+  constexpr Time kAskEvery = 20 * kMicrosecondsPerSecond;
+  // A child's download takes 3 s of transfer: longer than the turns beside 1,000 networks.
+  constexpr Time kChildWork = 3 * kMicrosecondsPerSecond;
+  const FloodCase cases[] = {{100, "127.200.0.2"}, {1000, "127.9.0.2"}};
+  std::uint32_t base = 0;
+  for (const FloodCase& test : cases) {
+    SCOPED_TRACE(std::to_string(test.networks) + " networks, the child at " + test.child);
+    base += 10000;
+    settings.maxDownloadJobs = kJobs;
+    Make();
+    downloader.calls.clear();
+    downloader.stops.clear();
+    ended_.clear();
+    std::vector<Time> startedAt;
+    downloader.onDownload = [&](const DownloadRequestTarget&, ThreadGroup&, Interruptor&) {
+      startedAt.push_back(clock.MonotonicMicroseconds());
+    };
+    std::map<std::string, T> targets;
+    std::vector<T> asked;
+    std::set<std::string> childs;
+    std::set<std::string> served;
+    // How long each download's transfers ran before they were taken back.
+    std::map<std::string, Time> progress;
+    const auto childAsks = [&] {
+      const T target = Indexed(base + static_cast<std::uint32_t>(asked.size()),
+                               "http://child/" + std::to_string(base + asked.size()));
+      asked.push_back(target);
+      targets.emplace(Text(target), target);
+      childs.insert(Text(target));
+      manager->RequestDownloads({target}, QueueMode::kNormal, Key(test.child));
+    };
+    childAsks();
+    for (std::uint32_t n = 0; n < test.networks; ++n) {
+      const T target = Indexed(base + 100 + n, "http://flood/" + std::to_string(base + n));
+      targets.emplace(Text(target), target);
+      const std::string address =
+          "127." + std::to_string(20 + n / 200) + "." + std::to_string(n % 200) + ".2";
+      manager->RequestDownloads({target}, QueueMode::kNormal, Key(address.c_str()));
+    }
+    manager->DoWork();
+    Time elapsed = 0;
+    while (served.size() < kAsked && elapsed < 15 * kMinute) {
+      clock.Advance(kMicrosecondsPerSecond);
+      elapsed += kMicrosecondsPerSecond;
+      for (std::size_t i = 0; i < downloader.calls.size(); ++i) {
+        if (ended_.contains(i)) {
+          continue;
+        }
+        const T& target = targets.at(downloader.calls[i].target);
+        const Time ran = clock.MonotonicMicroseconds() - startedAt[i];
+        if (IsStopped(*downloader.stops[i])) {
+          ended_.insert(i);
+          // Resumed by range in its next turn.
+          progress[Text(target)] += ran;
+          manager->DownloadSuspended(target);
+        } else if (childs.contains(Text(target)) && progress[Text(target)] + ran >= kChildWork) {
+          ended_.insert(i);
+          WriteDownload(target, "child's");
+          manager->DownloadSucceeded(target, std::nullopt);
+          served.insert(Text(target));
+        }
+      }
+      if (asked.size() < kAsked && elapsed % kAskEvery == 0) {
+        childAsks();
+      }
+      manager->DoWork();
+      ASSERT_LE(manager->InProgressCount(), kJobs);
+    }
+    for (const T& target : asked) {
+      EXPECT_TRUE(served.contains(Text(target))) << Text(target) << ": " << StatusOf(target);
+    }
+    manager->Stop();
+  }
 }
 
 // A place is claimed only by a job that may still start in the pass: once a network's last such
