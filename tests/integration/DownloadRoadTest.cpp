@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "tests/integration/RoadTestSupport.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/ResidentSize.h"
+#include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -217,6 +219,98 @@ TEST_F(DownloadRoadTest, AnActionIsListedFetchedAndServed) {
   const std::size_t file = ParentRequestIndex("GET /qzmirror/downloads/17/1 HTTP/1.1");
   EXPECT_LT(list, file);
   EXPECT_LT(file, parent.Requests().size());
+}
+
+// A parent that answers the DownloadRequest without naming the target (a body "OK", which reads
+// as an empty list) gives no word to wait for: the relay fetches it at once (its parent's mirror
+// first, then its own URL), says so once with the parent's URL, and the child gets it within
+// seconds, not after the retry interval.
+TEST_F(DownloadRoadTest, AParentsAnswerWithoutTheTargetFetchesItAtOnce) {
+  const std::string bytes = Bytes(4000, 'o');
+  const OpenSSLHashValue sha1 = SHA1Of(bytes);
+  const std::string path = "/qzmirror/downloads/sha1/" + sha1.ToHexStdString();
+  parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+    if (request.RequestLine() == "POST /DownloadRequest HTTP/1.1") {
+      return FakeReply::Answer(200, "OK", "OK");
+    }
+    if (request.RequestLine() == "GET /files/o.bin HTTP/1.1") {
+      return FakeReply::Answer(200, "OK", bytes);
+    }
+    return FakeReply::Answer(404, "Not Found");
+  });
+  StartRelay();
+  const T target = T::Dynamic(0, sha1, bytes.size(), UText<UTF8>(parent.URL("/files/o.bin")));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(PostTargets({target}).status, 200);
+  EXPECT_TRUE(WaitForStatus(target, DownloadStateStatus::kCompleted).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
+  EXPECT_TRUE(Get(path).body == bytes);
+  EXPECT_TRUE(ParentGot("GET " + path + " HTTP/1.1"));
+  relay->Signal(SIGTERM);
+  relay->Finish();
+  const std::string log = ReadFile(std::string(std::getenv("VYD_ROOT")) + "/logfile.txt");
+  relay.reset();
+  EXPECT_THAT(log, HasSubstr("named none of the 1 targets asked"));
+  EXPECT_THAT(log, HasSubstr(parent.URL("/DownloadRequest")));
+}
+
+// A child relay asks a download for its client of its parent, a relay without a parent of its
+// own: the parent fetches it from its origin at once, itself, and the child fetches it from the
+// parent's mirror as soon as the parent has it (asking again while the parent says it is in
+// process, as the parent knows the child as no child relay of its own and pings nothing to it).
+// The origin is asked once, and the client has the file within seconds.
+TEST_F(DownloadRoadTest, ADownloadAskedThroughATopRelayIsFetchedFromItsOriginOnceInSeconds) {
+  EXPECT_TRUE(
+      WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1", ""));
+  const std::string bytes = Bytes(100000, 't');
+  const OpenSSLHashValue sha1 = SHA1Of(bytes);
+  const std::string path = "/qzmirror/downloads/sha1/" + sha1.ToHexStdString();
+  FakeParentServer origin;
+  origin.SetDefaultReply(FakeReply::Answer(200, "OK", bytes));
+  StartRelay();
+  ASSERT_TRUE(relay.has_value());
+  const ScratchDirectory childRoot;
+  std::uint16_t childPort = 0;
+  std::optional<RelayProcess> child;
+  {
+    const ScopedEnvironment root("VYD_ROOT", childRoot.Path());
+    childPort = SeedRelayRoot();
+    EXPECT_TRUE(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control",
+                                         "Server1", "http://127.0.0.1:" + std::to_string(port)));
+    for (const char* delay : {"ActiveLoopDelayMilliseconds", "InactiveLoopDelayMilliseconds"}) {
+      EXPECT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror", delay, "100"));
+    }
+    child.emplace(std::vector<CopiedUString<UTF8>>{CopiedUString<UTF8>("-d")});
+    ASSERT_TRUE(child->ReadOutputUntil("Listening on")) << child->Output();
+  }
+  const auto askChild = [childPort](const std::string& request) {
+    TestClient client(childPort);
+    client.Send(request);
+    return client.ReadAnswer();
+  };
+  const T target = T::Dynamic(0, sha1, bytes.size(), UText<UTF8>(origin.URL("/files/t.bin")));
+  std::string body;
+  StringReceiver receiver(body);
+  WriteDownloadRequestTargets({target}, receiver);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(askChild("POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body)
+                .status,
+            200);
+  ClientAnswer served;
+  const bool got = WaitFor([&] {
+    served = askChild("GET " + path + " HTTP/1.1\r\nHost: relay\r\n\r\n");
+    return served.status == 200 || std::chrono::steady_clock::now() - asked > std::chrono::seconds(30);
+  });
+  const auto took = std::chrono::steady_clock::now() - asked;
+  std::printf("the child's client had the file after %.1f s\n",
+              std::chrono::duration<double>(took).count());
+  child->Signal(SIGTERM);
+  child->Finish();
+  EXPECT_TRUE(got && served.status == 200) << "answered " << served.status;
+  EXPECT_TRUE(served.body == bytes);
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(origin.Requests().size(), 1u);
 }
 
 // An older relay's downloads folder holds action 17 as files: its request file, the "0" that says

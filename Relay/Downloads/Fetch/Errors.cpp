@@ -20,3 +20,10 @@ DownloadBodyTooLong::DownloadBodyTooLong(std::uint64_t mostBytes)
 DownloadVolumeTooFull::DownloadVolumeTooFull(UText<UTF8> file)
     : NonDumpableExceptionPL(ConcatenateText("Too little free space left to write ", file).Text()) {
 }
+
+ParentNamedNoTarget::ParentNamedNoTarget(UText<UTF8> url, std::size_t count)
+    : NonDumpableExceptionPL(
+          JoinText({"the parent at ", url, " named none of the ",
+                    UText<UTF8>(std::to_string(count)), " targets asked"},
+                   "")
+              .Text()) {}

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
@@ -35,4 +36,10 @@ class DownloadBodyTooLong : public NonDumpableExceptionPL {
 class DownloadVolumeTooFull : public NonDumpableExceptionPL {
  public:
   explicit DownloadVolumeTooFull(UText<UTF8> file);
+};
+// The parent's answer to a DownloadRequest named none of the targets asked (an empty list, a
+// body that is no list): "the parent at {url} named none of the {count} targets asked".
+class ParentNamedNoTarget : public NonDumpableExceptionPL {
+ public:
+  ParentNamedNoTarget(UText<UTF8> url, std::size_t count);
 };

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "Relay/Downloads/Fetch/Errors.h"
 #include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
@@ -19,6 +20,7 @@
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/HTTP/URLPathBuilder.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Text/TextSearch.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
@@ -52,8 +54,34 @@ void RelayUpstreamDownloadRequester::PostDownloadRequest(
     outageSaid_ = false;
   } catch (const StopRequest&) {
     // The relay or the manager stops: the targets stay submitted.
+  } catch (const ParentURLNamesThisRelay& failure) {
+    SayFailure(failure);
+    FetchHere(targets, requesters);
+  } catch (const ParentNamedNoTarget& failure) {
+    SayFailure(failure);
+    FetchHere(targets, requesters);
   } catch (const std::exception& failure) {
     SayFailure(failure);
+  }
+}
+
+bool RelayUpstreamDownloadRequester::HasParent() const {
+  return !TrimWhitespace(kParentServerSetting.Read().Text()).IsEmpty();
+}
+
+void RelayUpstreamDownloadRequester::FetchHere(
+    const std::vector<DownloadRequestTarget>& targets,
+    const std::vector<ClientAddressKey>& requesters) noexcept {
+  try {
+    std::map<ClientAddressKey, std::vector<DownloadRequestTarget>> byRequester;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      byRequester[i < requesters.size() ? requesters[i] : kRelayItself].push_back(targets[i]);
+    }
+    for (const auto& [requester, queued] : byRequester) {
+      manager_->RequestDownloads(queued, QueueMode::kRetryNow, requester);
+    }
+  } catch (...) {
+    // Left submitted: a child's miss fetches them, as the parent gave no word.
   }
 }
 
@@ -105,14 +133,21 @@ void RelayUpstreamDownloadRequester::Post(const std::vector<DownloadRequestTarge
                               options);
   ConstDataReader reader{UText<UTF8>(reply)};
   std::map<ClientAddressKey, std::vector<DownloadRequestTarget>> available;
-  for (const DownloadResponse& response : ReadDownloadResponses(reader)) {
-    if (response.status != kDownloadAvailable) {
+  bool named = false;
+  for (DownloadResponse response : ReadDownloadResponses(reader)) {
+    const DownloadResponseStatus status = response.status;
+    response.status = kDownloadAvailable;
+    const auto found = keys.find(response);
+    if (found == keys.end()) {
       continue;
     }
-    const auto found = keys.find(response);
-    if (found != keys.end()) {
+    named = true;
+    if (status == kDownloadAvailable) {
       available[found->second.second].push_back(found->second.first);
     }
+  }
+  if (!named && !targets.empty()) {
+    throw ParentNamedNoTarget(url.Text(), targets.size());
   }
   if (available.empty()) {
     manager_->RequestDownloads({}, QueueMode::kNormal);

@@ -20,12 +20,16 @@ class Interruptor;
 // HTTPBodySizeLimitReached from a requester that is not the client); the whole exchange has the
 // deadline of its size, a minute with the request and that reply bound at the least rate
 // (ExchangeOptions; curl::Error 28 past it).
-// A failure (no parent, the transfer, a status other than 200, a reply that runs on or does not
-// read) queues nothing and is said once an outage: the first since the last request that
-// succeeded (or since the start) on "critical" as "UpstreamDownloadRequester: download request to
-// parent failed: {message}" (where the parent requester already said the exchange's failure,
-// ParentFailureLog::IsSaid, on "debug" only), every other on "debug". A stop request ends the
-// request quietly.
+// A failure (the transfer, a status other than 200, a reply that runs on or does not read) queues
+// nothing and is said once an outage: the first since the last request that succeeded (or since
+// the start) on "critical" as "UpstreamDownloadRequester: download request to parent failed:
+// {message}" (where the parent requester already said the exchange's failure,
+// ParentFailureLog::IsSaid, on "debug" only), every other on "debug". Two failures leave no word
+// to wait for and are fetched here at once (QueueMode::kRetryNow, each with its requester), said
+// the same way: a parent URL that names this relay (ParentURLNamesThisRelay: no parent), and an
+// answer that names none of the targets asked (ParentNamedNoTarget, with the parent's URL: an
+// empty list, "OK"), which would otherwise leave them waiting the retry interval for a word that
+// never comes. A stop request ends the request quietly.
 // Ownership: borrows the manager and the requester, which outlive the manager's Stop. Threads:
 // RequestFromParent on the manager's round thread; the requests on their own threads.
 class RelayUpstreamDownloadRequester : public UpstreamDownloadRequester {
@@ -35,7 +39,11 @@ class RelayUpstreamDownloadRequester : public UpstreamDownloadRequester {
   void RequestFromParent(const std::vector<DownloadRequestTarget>& targets,
                          const std::vector<ClientAddressKey>& requesters, ThreadGroup& threads,
                          ThreadInterruptor& interruptor) override;
-  bool IsParentAnswering() const noexcept override { return !outageSaid_.load(); }
+  // False without a parent ("__Relay_Control_Server1" empty, read now) or after a failure, until a
+  // request succeeds.
+  bool IsParentAnswering() const override { return !outageSaid_.load() && HasParent(); }
+  // "__Relay_Control_Server1" is set (read now).
+  bool HasParent() const override;
   // The request itself, on the caller's thread; never raises. `requesters` as RequestFromParent's.
   void PostDownloadRequest(const std::vector<DownloadRequestTarget>& targets,
                            Interruptor& interruptor,
@@ -46,6 +54,9 @@ class RelayUpstreamDownloadRequester : public UpstreamDownloadRequester {
             const std::vector<ClientAddressKey>& requesters, Interruptor& interruptor);
   // Inside the handler of `failure`: says it as the class says.
   void SayFailure(const std::exception& failure) noexcept;
+  // Hands the targets back to be fetched at once, each with its requester.
+  void FetchHere(const std::vector<DownloadRequestTarget>& targets,
+                 const std::vector<ClientAddressKey>& requesters) noexcept;
 
   DownloadRequestReceiver* manager_;
   HTTPRequester* requester_;

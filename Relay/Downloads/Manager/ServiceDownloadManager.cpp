@@ -252,6 +252,7 @@ void ServiceDownloadManager::ClearAll() {
     }
     running_.clear();
     activeKeys_.clear();
+    awaitingWord_.clear();
     DeleteTreeIfPresent(settings_.GetActiveDownloadsFolder());
   });
 }
@@ -284,8 +285,10 @@ void ServiceDownloadManager::InOneTransaction(Work&& work) {
 void ServiceDownloadManager::ProcessNewRequests() {
   const DownloadHandOver::HeldRequests taken =
       collaborators_.handOver.TakeHeldRequests(kMostDownloadRequestTargets);
+  // A relay without a parent fetches what it is asked itself.
+  const bool fetchItself = direct_ || !collaborators_.upstream.HasParent();
   bool stopped = false;
-  if (direct_ && !taken.submitted.empty()) {
+  if (fetchItself && !taken.submitted.empty()) {
     InOneTransaction([&] {
       for (const auto& [target, requester] : taken.submitted) {
         if ((stopped = StopHere())) {
@@ -307,14 +310,52 @@ void ServiceDownloadManager::ProcessNewRequests() {
       QueueDownload(target, QueueMode::kNormal, requester);
     }
   }
-  if (!direct_ && !taken.submitted.empty() && !stopped) {
-    std::vector<DownloadRequestTarget> targets;
-    std::vector<ClientAddressKey> requesters;
-    for (const auto& [target, requester] : taken.submitted) {
-      targets.push_back(target);
-      requesters.push_back(requester);
+  if (fetchItself) {
+    awaitingWord_.clear();
+    return;
+  }
+  if (stopped) {
+    return;
+  }
+  std::vector<DownloadRequestTarget> targets;
+  std::vector<ClientAddressKey> requesters;
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  for (const auto& [target, requester] : taken.submitted) {
+    targets.push_back(target);
+    requesters.push_back(requester);
+    if (awaitingWord_.size() < kMostAwaitingWord) {
+      awaitingWord_[target] = AwaitingWord{requester, now, now + kFirstWordWait, kFirstWordWait};
     }
+  }
+  AskAgainForWord(now, targets, requesters);
+  if (!targets.empty()) {
     collaborators_.upstream.RequestFromParent(targets, requesters, threads_, interruptor_);
+  }
+}
+
+void ServiceDownloadManager::AskAgainForWord(std::int64_t now,
+                                             std::vector<DownloadRequestTarget>& targets,
+                                             std::vector<ClientAddressKey>& requesters) {
+  const std::int64_t retryInterval = settings_.GetRetryInterval();
+  for (auto entry = awaitingWord_.begin();
+       entry != awaitingWord_.end() && targets.size() < kMostDownloadRequestTargets;) {
+    AwaitingWord& waiting = entry->second;
+    if (waiting.next > now) {
+      ++entry;
+      continue;
+    }
+    const std::optional<DownloadStateRecord> row = state_.GetState(entry->first);
+    // Once the retry interval passed without word, a miss fetches it here (MayQueue).
+    if (!row.has_value() || row->status != DownloadStateStatus::kRequestSubmitted ||
+        now - waiting.asked >= retryInterval) {
+      entry = awaitingWord_.erase(entry);
+      continue;
+    }
+    targets.push_back(entry->first);
+    requesters.push_back(waiting.requester);
+    waiting.wait = std::min(2 * waiting.wait, kLongestWordWait);
+    waiting.next = now + waiting.wait;
+    ++entry;
   }
 }
 
@@ -393,6 +434,7 @@ void ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, 
     line << ": {" << FormatDownloadRequestTarget(target).Text() << "}";
   }
   state_.SetQueued(target);
+  awaitingWord_.erase(target);
   queue_.Add(requester, target);
 }
 

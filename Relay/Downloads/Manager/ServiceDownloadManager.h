@@ -49,9 +49,13 @@ class UpstreamDownloadRequester;
 // A target asked of the parent is fetched once the parent says it has it (its answer or its ping,
 // QueueMode::kRetryNow), or once the retry interval passed without its word: a child's miss of it
 // meanwhile queues nothing while the parent answers requests (UpstreamDownloadRequester::
-// IsParentAnswering; one that does not leaves the miss to be fetched at once), so a download asked
-// through a tree is fetched from its origin once, by the relay whose parent has it or lets it fetch
-// it, and from parent to child below. A round takes the hand-over's targets in bounded steps, so
+// IsParentAnswering; one that does not leaves the miss to be fetched at once). Until its word the
+// target is asked again, after kFirstWordWait and twice as long each time up to kLongestWordWait,
+// so that it is fetched within seconds of the parent having it also where no ping comes (a parent
+// that does not know this relay as its child). A relay without a parent (UpstreamDownloadRequester::
+// HasParent) fetches what it is asked itself, at once. So a download asked through a tree is
+// fetched from its origin once, by the relay whose parent has it or lets it fetch it, or that has
+// no parent, and from parent to child below. A round takes the hand-over's targets in bounded steps, so
 // that a flood of them never holds the gather loop: the requests' targets whole request by request
 // up to kMostDownloadRequestTargets (DownloadRequestProtocol.h: what one request to the parent
 // carries), the queue requests up to as many, whose writes are one transaction.
@@ -120,6 +124,12 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // while no more networks wait than jobs may run; the least turn however many wait.
   static constexpr std::int64_t kJobTurn = HoldLedger::kTurn;
   static constexpr std::int64_t kLeastJobTurn = 1'000'000;
+  // A target asked of the parent is asked again after kFirstWordWait while the parent gives no
+  // word, then twice as long each time up to kLongestWordWait, until the retry interval passed;
+  // at most kMostAwaitingWord targets so (the others wait for a word, or the retry interval).
+  static constexpr std::int64_t kFirstWordWait = 1'000'000;
+  static constexpr std::int64_t kLongestWordWait = 16'000'000;
+  static constexpr std::size_t kMostAwaitingWord = 1000;
 
   // The turn when `networks` networks (the widest level) have a job waiting for `jobs` places:
   // kJobTurn × jobs / networks, so that the jobs go round them all in about kJobTurn, within
@@ -207,6 +217,10 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void ClearAll();
   void DeleteObsoleteDownloads();
   void ProcessNewRequests();
+  // Appends the targets of awaitingWord_ due to be asked again, while `targets` has room for them
+  // in one request, and forgets those that got their word or waited the retry interval.
+  void AskAgainForWord(std::int64_t now, std::vector<DownloadRequestTarget>& targets,
+                       std::vector<ClientAddressKey>& requesters);
   void ProcessQueueRequests();
   void QueueDueRetries();
   void StartQueuedDownloads();
@@ -283,6 +297,16 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   std::set<ClientAddressKey> turnsHad_;
   // What the running and granted jobs may not share with another (their URLs and digests).
   std::set<std::string> activeKeys_;
+  // The targets asked of the parent that wait for its word (its answer "Available" or its ping),
+  // each with its requester, when it was first asked, and when and after how long it is asked
+  // again (monotonic). At most kMostAwaitingWord.
+  struct AwaitingWord {
+    ClientAddressKey requester;
+    std::int64_t asked = 0;
+    std::int64_t next = 0;
+    std::int64_t wait = 0;
+  };
+  std::map<DownloadRequestTarget, AwaitingWord> awaitingWord_;
   std::set<DownloadRequestTarget> pluginTargets_;
   std::map<DownloadRequestTarget, DownloadErrorRecord> pluginErrors_;
   std::map<std::uint32_t, Time> actionPingTimes_;

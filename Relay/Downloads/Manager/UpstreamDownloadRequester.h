@@ -22,7 +22,10 @@ class UpstreamDownloadRequester {
                                  const std::vector<ClientAddressKey>& requesters,
                                  ThreadGroup& threads, ThreadInterruptor& interruptor) = 0;
   // False from a request the parent did not answer (no answer, a failure status, a reply that does
-  // not read) until one it answers: a target asked of it then need not wait for its word. Any
-  // thread.
-  virtual bool IsParentAnswering() const noexcept { return true; }
+  // not read or names none of the targets asked) until one it answers, and while there is no
+  // parent: a target asked of it then need not wait for its word. Any thread.
+  virtual bool IsParentAnswering() const { return true; }
+  // Whether the relay has a parent to ask for downloads now: one without fetches what it is asked
+  // itself, at once. The round's thread.
+  virtual bool HasParent() const { return true; }
 };

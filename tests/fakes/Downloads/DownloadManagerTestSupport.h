@@ -128,15 +128,17 @@ class FakeUpstreamRequester : public UpstreamDownloadRequester {
       onRequest();
     }
   }
-  bool IsParentAnswering() const noexcept override { return answering; }
+  bool IsParentAnswering() const noexcept override { return answering && hasParent; }
+  bool HasParent() const noexcept override { return hasParent; }
 
   std::vector<std::string> requested;
   // The requester of each target requested, in order.
   std::vector<ClientAddressKey> requesters;
   ThreadInterruptor* lastInterruptor = nullptr;
   std::function<void()> onRequest;
-  // What IsParentAnswering answers.
+  // What IsParentAnswering answers while there is a parent, and whether there is one.
   bool answering = true;
+  bool hasParent = true;
 };
 
 // What the manager asked of the plug-in manager and the importer.

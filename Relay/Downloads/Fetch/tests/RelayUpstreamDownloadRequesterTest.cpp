@@ -144,7 +144,7 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AFailedRequestQueuesNothingAndIsSaidO
   EXPECT_THAT(log.Messages(), ElementsAre(failedExchange));
   EXPECT_FALSE(requester.IsParentAnswering());
 
-  Post({kIndexed}, "0\n");
+  Post({kIndexed}, "0\naid=17,index=2,hash=null,status=InProcess\n");
   EXPECT_TRUE(requester.IsParentAnswering());
   Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
   Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
@@ -152,6 +152,37 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AFailedRequestQueuesNothingAndIsSaidO
               ElementsAre(failedExchange,
                           "UpstreamDownloadRequester: download request to parent failed: "
                           "aid=17,index=2,hash=null,status=Done"));
+}
+
+// An answer that names none of the targets asked (an empty list, a body that is no list) gives no
+// word to wait for: the targets go back to be fetched at once, each with its requester, and the
+// parent counts as not answering; said once, with the parent's URL, until an answer names one.
+TEST_F(RelayUpstreamDownloadRequesterTest, AnAnswerNamingNoTargetAskedHasThemFetchedAtOnce) {
+  const T other = T::Indexed(9, 1, "http://h/o");
+  const ClientAddressKey child = ClientAddressKey::Of(IPAddress(UText<UTF8>("127.1.0.2")));
+  const std::string said = "UpstreamDownloadRequester: download request to parent failed: the "
+                           "parent at " + parent.URL("/DownloadRequest") +
+                           " named none of the 2 targets asked";
+  for (const char* reply : {"OK", "0\n", "0\naid=9,index=7,hash=null,status=Available\n"}) {
+    SCOPED_TRACE(reply);
+    manager.queued.clear();
+    manager.modes.clear();
+    manager.requesters.clear();
+    parent.Enqueue(FakeReply::Answer(200, "OK", reply));
+    requester.PostDownloadRequest({kIndexed, other}, interruptor, {child});
+    EXPECT_THAT(manager.queued, ElementsAre(ElementsAre(Text(other)), ElementsAre(Text(kIndexed))));
+    EXPECT_THAT(manager.modes, ElementsAre(QueueMode::kRetryNow, QueueMode::kRetryNow));
+    EXPECT_THAT(manager.requesters, ElementsAre(kRelayItself, child));
+    EXPECT_FALSE(requester.IsParentAnswering());
+  }
+  EXPECT_THAT(log.Messages(), ElementsAre(said));
+  Post({kIndexed}, "0\naid=17,index=2,hash=null,status=InProcess\n");
+  EXPECT_TRUE(requester.IsParentAnswering());
+  EXPECT_TRUE(requester.HasParent());
+  EXPECT_TRUE(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1",
+                                       " "));
+  EXPECT_FALSE(requester.HasParent());
+  EXPECT_FALSE(requester.IsParentAnswering());
 }
 
 // The exchange's deadline grows with the reply its targets may bring: a minute, and the reply's

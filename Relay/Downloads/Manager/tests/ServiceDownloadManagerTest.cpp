@@ -829,6 +829,60 @@ TEST_F(ServiceDownloadManagerTest, AChildsMissOfATargetAskedOfTheParentWaitsForT
 
 // A cached target that a request recorded as completed is pinged to the children; one that the
 // cache lost before the round is queued to be fetched again.
+// A relay without a parent fetches what a child asks at once, itself, and a miss of what was
+// asked of a parent it no longer has too: there is no word to wait for.
+TEST_F(ServiceDownloadManagerTest, ARelayWithoutAParentFetchesWhatItIsAskedAtOnce) {
+  Make();
+  const T asked = Indexed(1);
+  const T askedBefore = Indexed(2);
+  SetRow(askedBefore, Status::kRequestSubmitted, clock.WallMicroseconds());
+  upstream.hasParent = false;
+  HandOverRequest({asked});
+  manager->RequestDownloads({askedBefore}, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_THAT(upstream.requested, IsEmpty());
+  EXPECT_THAT(Started(), ::testing::UnorderedElementsAre(Text(asked), Text(askedBefore)));
+}
+
+// A target asked of the parent is asked again while the parent gives no word, after 1, 2, 4, 8,
+// then every 16 s, so that it is fetched within seconds of the parent having it also where the
+// parent pings nothing to the relay; no more once the parent's word came, nor once the retry
+// interval passed (a miss then fetches it here).
+TEST_F(ServiceDownloadManagerTest, ATargetAskedOfTheParentIsAskedAgainUntilItsWord) {
+  Make();
+  const T answered = Indexed(1);
+  const T unanswered = Indexed(2);
+  HandOverRequest({answered, unanswered});
+  manager->DoWork();
+  const auto asks = [&](const T& target) {
+    return std::count(upstream.requested.begin(), upstream.requested.end(), Text(target));
+  };
+  std::vector<long> answeredAsks;
+  for (int second = 1; second <= 16; ++second) {
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+    answeredAsks.push_back(asks(answered));
+  }
+  // Asked at 0 s, then at 1, 3, 7 and 15 s.
+  EXPECT_THAT(answeredAsks,
+              ElementsAre(2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5));
+  manager->RequestDownloads({answered}, QueueMode::kRetryNow);
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(answered)));
+  long before = asks(unanswered);
+  for (Time waited = 16 * kMicrosecondsPerSecond; waited < settings.retryInterval;
+       waited += 16 * kMicrosecondsPerSecond) {
+    clock.Advance(16 * kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  EXPECT_EQ(asks(answered), 5);
+  EXPECT_GT(asks(unanswered), before + 30);
+  before = asks(unanswered);
+  clock.Advance(kMinute);
+  manager->DoWork();
+  EXPECT_EQ(asks(unanswered), before);
+}
+
 TEST_F(ServiceDownloadManagerTest, CachedTargetsOfARequestArePingedOrFetchedAgain) {
   CacheBytes("cached", "0123456789");
   const std::vector<DownloadCacheEntry> entries = cache.Entries();
