@@ -565,6 +565,10 @@ class DownloadRequestRoad : public Road {
   // A minute, and its reply bound at the least rate.
   std::int64_t Deadline() const override { return 60'000'000 + 65'000'000; }
   std::uint64_t DeadlineBodyRate() const override { return kLeastBytesPerSecond; }
+  // An honest parent names the target asked: an answer that names none is the parent's failure.
+  FakeReply Honest() const override {
+    return FakeReply::Answer(200, "OK", "0\naid=17,index=1,hash=null,status=InProcess\n");
+  }
   Outcome Exchange() override {
     requester_.PostDownloadRequest({DownloadRequestTarget::Indexed(17, 1, "http://h/1")},
                                    interruptor_);
