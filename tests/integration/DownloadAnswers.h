@@ -9,13 +9,14 @@
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 
-// What a fake parent answers to a child's DownloadRequest body: "Available" for every target it
-// names. Raises what reading the body raises.
-inline std::string AvailableForEveryTarget(const std::string& requestBody) {
+// What a fake parent answers to a child's DownloadRequest body: "Available" (or the status given)
+// for every target it names. Raises what reading the body raises.
+inline std::string AvailableForEveryTarget(const std::string& requestBody,
+                                           DownloadResponseStatus status = kDownloadAvailable) {
   ConstDataReader reader{UText<UTF8>(requestBody)};
   std::vector<DownloadResponse> available;
   for (const DownloadRequestTarget& target : ReadDownloadRequestTargets(reader)) {
-    available.emplace_back(target, kDownloadAvailable);
+    available.emplace_back(target, status);
   }
   std::string reply;
   StringReceiver replyReceiver(reply);

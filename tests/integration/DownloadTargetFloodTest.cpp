@@ -21,6 +21,7 @@
 #include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/ResidentSize.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/integration/DownloadAnswers.h"
 #include "tests/integration/RoadTestSupport.h"
 
 namespace {
@@ -67,8 +68,9 @@ std::string QueryValue(const std::string& text) {
 }
 
 // The real VYDRelay on a scratch root as `make run` seeds one, its gather loop at its usual pace,
-// whose parent is a fake that answers its DownloadRequests with nothing available and every other
-// request 404, noting when the gather of the asked site first reached it.
+// whose parent is a fake that answers its DownloadRequests with every target in process (so that
+// the relay fetches none) and every other request 404, noting when the gather of the asked site
+// first reached it.
 struct DownloadTargetFloodTest : ::testing::Test {
   DownloadTargetFloodTest() {
     port = SeedRelayRoot();
@@ -84,7 +86,8 @@ struct DownloadTargetFloodTest : ::testing::Test {
             watched[url] = std::chrono::steady_clock::now();
           }
         }
-        return FakeReply::Answer(200, "0\n");
+        return FakeReply::Answer(200, "OK",
+                                 AvailableForEveryTarget(request.body, kDownloadInProcess));
       }
       const std::lock_guard<std::mutex> hold(lock);
       for (const char* site : kSites) {
