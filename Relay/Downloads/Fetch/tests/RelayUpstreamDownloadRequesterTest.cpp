@@ -8,6 +8,7 @@
 #include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
 #include "tests/fakes/Downloads/RecordingDownloadRequests.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
@@ -16,6 +17,7 @@
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
+#include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/HTTP/TimeScaledRequester.h"
@@ -25,6 +27,7 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using T = DownloadRequestTarget;
@@ -183,6 +186,26 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AnAnswerNamingNoTargetAskedHasThemFet
                                        " "));
   EXPECT_FALSE(requester.HasParent());
   EXPECT_FALSE(requester.IsParentAnswering());
+}
+
+// A parent URL that names this relay itself is no parent: nothing is sent, and the targets are
+// fetched here at once, each with its requester; the requester's line defers to the one that says
+// the loop.
+TEST_F(RelayUpstreamDownloadRequesterTest, AParentURLNamingThisRelayHasTheTargetsFetchedAtOnce) {
+  ListeningEndpoints own;
+  own.Set({{IPAddress(UText<UTF8>("127.0.0.1")), static_cast<std::uint16_t>(parent.Port())}});
+  RelayHTTPRequester looping{requesterPolicy, requesterPolicy, stop, CurrentClock(), &own};
+  RelayUpstreamDownloadRequester itself{manager, looping};
+  const ClientAddressKey child = ClientAddressKey::Of(IPAddress(UText<UTF8>("127.1.0.2")));
+  itself.PostDownloadRequest({kIndexed}, interruptor, {child});
+  itself.PostDownloadRequest({kIndexed}, interruptor, {child});
+  EXPECT_THAT(parent.Requests(), IsEmpty());
+  EXPECT_THAT(manager.queued,
+              ElementsAre(ElementsAre(Text(kIndexed)), ElementsAre(Text(kIndexed))));
+  EXPECT_THAT(manager.modes, ElementsAre(QueueMode::kRetryNow, QueueMode::kRetryNow));
+  EXPECT_THAT(manager.requesters, ElementsAre(child, child));
+  EXPECT_FALSE(itself.IsParentAnswering());
+  EXPECT_THAT(log.Messages(), ElementsAre(HasSubstr("No parent relay is configured")));
 }
 
 // The exchange's deadline grows with the reply its targets may bring: a minute, and the reply's
