@@ -17,8 +17,11 @@
 // address, whose items go in the order they came. So a crowd of addresses of one network waits
 // behind one another, not in front of another network's items, and a network that waits alone
 // takes every turn.
-// Costs: a take or an add is some tree operations per level. Threads: none of its own and no
-// lock; its owner's lock guards every call.
+// Each network counts the items waiting within it, so that an owner that bounds them can take the
+// newest item of the network holding the most for a network holding fewer (TakeNewestForFewer).
+// Costs: a take or an add is some tree operations per level; TakeNewestForFewer also looks at
+// every network of each level on its way. Threads: none of its own and no lock; its owner's lock
+// guards every call.
 template <class Item>
 class NetworkTurns {
  public:
@@ -29,12 +32,12 @@ class NetworkTurns {
   // Appends the item to the address's.
   void Add(const ClientAddressKey& address, Item item) {
     Leaf(address).items.push_back(std::move(item));
-    ++size_;
+    Counted(AddressNetworks(address), 1, true);
   }
   // Puts the item before the address's others, as the next of them (an item taken and not used).
   void PutBack(const ClientAddressKey& address, Item item) {
     Leaf(address).items.push_front(std::move(item));
-    ++size_;
+    Counted(AddressNetworks(address), 1, true);
   }
 
   bool Empty() const noexcept { return size_ == 0; }
@@ -67,7 +70,41 @@ class NetworkTurns {
     }
     std::pair<ClientAddressKey, Item> taken{node->address, std::move(node->items.front())};
     node->items.pop_front();
-    --size_;
+    Counted(AddressNetworks(taken.first), 1, false);
+    Prune(AddressNetworks(taken.first));
+    return taken;
+  }
+
+  // The items waiting within the address's widest network.
+  std::size_t CountOfNetwork(const ClientAddressKey& address) const {
+    const auto node = nodes_.find(AddressNetworks::WidestOf(address));
+    return node == nodes_.end() ? 0 : node->second.count;
+  }
+  // Takes the newest item of the widest network holding the most, and within it of the network
+  // holding the most at each level, while that network holds at least two more than the address's
+  // own (so that the two never change places); none else. The turns stay where they were.
+  std::optional<std::pair<ClientAddressKey, Item>> TakeNewestForFewer(
+      const ClientAddressKey& address) {
+    Node* node = &root_;
+    while (!node->children.empty()) {
+      Node* largest = nullptr;
+      for (const Key& key : node->children) {
+        Node& child = nodes_.at(key);
+        if (largest == nullptr || child.count > largest->count) {
+          largest = &child;
+        }
+      }
+      if (node == &root_ && largest->count < CountOfNetwork(address) + 2) {
+        return std::nullopt;
+      }
+      node = largest;
+    }
+    if (node == &root_) {
+      return std::nullopt;
+    }
+    std::pair<ClientAddressKey, Item> taken{node->address, std::move(node->items.back())};
+    node->items.pop_back();
+    Counted(AddressNetworks(taken.first), 1, false);
     Prune(AddressNetworks(taken.first));
     return taken;
   }
@@ -129,16 +166,22 @@ class NetworkTurns {
   template <class Drop>
   void EraseIf(Drop&& drop) {
     std::vector<ClientAddressKey> emptied;
+    std::vector<std::pair<ClientAddressKey, std::size_t>> dropped;
     for (auto& entry : nodes_) {
       // Not a structured binding: clang refuses one named inside a lambda.
       Node& node = entry.second;
       const std::size_t before = node.items.size();
       std::erase_if(node.items,
                     [&](const Item& item) { return drop(std::as_const(node.address), item); });
-      size_ -= before - node.items.size();
+      if (node.items.size() != before) {
+        dropped.emplace_back(node.address, before - node.items.size());
+      }
       if (before != 0 && node.items.empty()) {
         emptied.push_back(node.address);
       }
+    }
+    for (const auto& [address, count] : dropped) {
+      Counted(AddressNetworks(address), count, false);
     }
     for (const ClientAddressKey& address : emptied) {
       Prune(AddressNetworks(address));
@@ -160,6 +203,8 @@ class NetworkTurns {
     // The last level's: its address and items.
     ClientAddressKey address;
     std::deque<Item> items;
+    // The items within, at every level.
+    std::size_t count = 0;
   };
 
   // The child of `node` whose turn is next: the first after the one that took last.
@@ -178,6 +223,14 @@ class NetworkTurns {
     }
     parent->address = address;
     return *parent;
+  }
+  // Adds `count` items to the networks' counts and the size, or removes them.
+  void Counted(const AddressNetworks& networks, std::size_t count, bool added) {
+    for (std::size_t level = 0; level < networks.Count(); ++level) {
+      std::size_t& within = nodes_.at(networks[level]).count;
+      within = added ? within + count : within - count;
+    }
+    size_ = added ? size_ + count : size_ - count;
   }
   // Forgets the nodes of the networks, narrowest first, that hold nothing any more.
   void Prune(const AddressNetworks& networks) {

@@ -152,6 +152,7 @@ bool ServiceDownloadManager::StopHere() {
 }
 
 void ServiceDownloadManager::Start() {
+  suspendedWaiting_ = false;
   InOneTransaction([this] {
     for (const DownloadRequestTarget& target : state_.GetSuspendedDownloads()) {
       QueueDownload(target, QueueMode::kRetryNow, kRelayItself);
@@ -379,8 +380,13 @@ void ServiceDownloadManager::ProcessQueueRequests() {
 
 // Step 5.
 void ServiceDownloadManager::QueueDueRetries() {
+  // Due retries, then the downloads suspended while the queue was full, take the room left only.
+  if (queue_.Size() >= kMostQueuedDownloads) {
+    return;
+  }
   const std::vector<DownloadRequestTarget> due =
-      state_.GetDueDownloads(settings_.GetRetryLimit(), settings_.GetRetryInterval());
+      state_.GetDueDownloads(settings_.GetRetryLimit(), settings_.GetRetryInterval(),
+                             kMostQueuedDownloads - queue_.Size());
   for (const DownloadRequestTarget& target : due) {
     if (StopHere()) {
       return;
@@ -388,6 +394,20 @@ void ServiceDownloadManager::QueueDueRetries() {
     state_.IncrementRetryCount(target);
     QueueDownload(target, QueueMode::kNormal, kRelayItself);
   }
+  if (!suspendedWaiting_ || queue_.Size() >= kMostQueuedDownloads) {
+    return;
+  }
+  const std::size_t room = kMostQueuedDownloads - queue_.Size();
+  const std::vector<DownloadRequestTarget> suspended = state_.GetSuspendedDownloads(room);
+  suspendedWaiting_ = suspended.size() == room;
+  InOneTransaction([&] {
+    for (const DownloadRequestTarget& target : suspended) {
+      if (StopHere()) {
+        return;
+      }
+      QueueDownload(target, QueueMode::kRetryNow, kRelayItself);
+    }
+  });
 }
 
 bool ServiceDownloadManager::MayQueue(const DownloadRequestTarget& target, QueueMode mode,
@@ -419,11 +439,11 @@ bool ServiceDownloadManager::MayQueue(const DownloadRequestTarget& target, Queue
   return false;
 }
 
-void ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, QueueMode mode,
+bool ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, QueueMode mode,
                                            const ClientAddressKey& requester) {
   const std::optional<DownloadStateRecord> record = state_.GetState(target);
-  if (!MayQueue(target, mode, record)) {
-    return;
+  if (!MayQueue(target, mode, record) || !MakeRoomFor(requester)) {
+    return false;
   }
   if (IsLogEnabled(kDebugChannel)) {
     LogMessage line(kDebugChannel);
@@ -436,6 +456,30 @@ void ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, 
   state_.SetQueued(target);
   awaitingWord_.erase(target);
   queue_.Add(requester, target);
+  return true;
+}
+
+bool ServiceDownloadManager::MakeRoomFor(const ClientAddressKey& requester) {
+  if (queue_.Size() < kMostQueuedDownloads) {
+    queueFullSaid_ = queueFullSaid_ && queue_.Size() >= kMostQueuedDownloads / 2;
+    return true;
+  }
+  suspendedWaiting_ = true;
+  std::optional<std::pair<ClientAddressKey, DownloadRequestTarget>> given =
+      queue_.TakeNewestForFewer(requester);
+  if (!queueFullSaid_) {
+    queueFullSaid_ = true;
+    LogCriticalLine("The download queue holds its most, " + std::to_string(kMostQueuedDownloads) +
+                    " downloads: each network waiting with fewer takes the place of the newest of "
+                    "the network with the most, which is suspended");
+  }
+  if (!given.has_value()) {
+    return false;
+  }
+  state_.SetSuspended(given->second);
+  LogDebug("Download suspended for a network with fewer waiting: {" + TargetText(given->second) +
+           "} of " + AddressNetworks::WidestText(given->first));
+  return true;
 }
 
 // Step 6.

@@ -52,48 +52,53 @@ class UpstreamDownloadRequester;
 // IsParentAnswering; one that does not leaves the miss to be fetched at once). Until its word the
 // target is asked again, after kFirstWordWait and twice as long each time up to kLongestWordWait,
 // so that it is fetched within seconds of the parent having it also where no ping comes (a parent
-// that does not know this relay as its child). A relay without a parent (UpstreamDownloadRequester::
-// HasParent) fetches what it is asked itself, at once. So a download asked through a tree is
-// fetched from its origin once, by the relay whose parent has it or lets it fetch it, or that has
-// no parent, and from parent to child below. A round takes the hand-over's targets in bounded steps, so
-// that a flood of them never holds the gather loop: the requests' targets whole request by request
-// up to kMostDownloadRequestTargets (DownloadRequestProtocol.h: what one request to the parent
-// carries), the queue requests up to as many, whose writes are one transaction.
+// that does not know this relay as its child). A relay without a parent
+// (UpstreamDownloadRequester::HasParent) fetches what it is asked itself, at once. So a download
+// asked through a tree is fetched from its origin once, by the relay whose parent has it or lets it
+// fetch it, or that has no parent, and from parent to child below. A round takes the hand-over's
+// targets in bounded steps, so that a flood of them never holds the gather loop: the requests'
+// targets whole request by request up to kMostDownloadRequestTargets (DownloadRequestProtocol.h:
+// what one request to the parent carries), the queue requests up to as many, whose writes are one
+// transaction.
 //
 // Download jobs: at most "MaxDownloadJobs" run at once (DownloadSettingsProvider.h: by default a
 // bound fitted to the machine), each on a thread of the manager's group or in a plug-in's batch;
-// the others wait in the queue, holding no thread. Every job has a requester: the client address
-// that asked for it (a child's DownloadRequest, a GET of the download mirror; RequestDownloads'
-// requester), or kRelayItself for what the relay asks itself (the parent's pings, due retries,
-// downloads resumed at start). Each job from its admission until its result is handled is a hold
-// of one unit of a ledger (HoldLedger.h) under its requester, by network prefix levels, and the
-// ledger's judgement alone admits a waiting job (Judge, kTakingTurns): while a pass lasts, each
-// requester with a job that could start now claims a place, so that a free place goes first to
-// the network holding least; else a job is taken back from the network holding the most while it
-// would still hold strictly more than the asker's once it got the job; else, networks that hold
-// as much take turns: the job held longest, for a turn at least, of a network holding more than
-// the asker's (so many networks holding one job each cannot keep every job from another for
-// ever). A turn is kJobTurn while no more networks wait than jobs may run, and shortens as more
-// wait (TurnLength), so that every network waiting gets a turn within about kJobTurn, down to
-// kLeastJobTurn (beyond kJobTurn / kLeastJobTurn networks a job, the round grows with them); a
-// job taken back resumes its progress file where its source allows a range. A plug-in's job,
-// which cannot be stopped, is a kept hold: never taken back.
-// The bound holds on every road that starts a job: a job admitted by taking another back waits
-// until that one's thread has ended and starts in the place it freed; a job admitted into a free
-// place starts at once (waiting, should a place the ledger sees free still run a job taken back,
-// for any place to free). A running job taken back is stopped (its transfer ends
-// DownloadSuspended, its progress file kept to be resumed) and queued again; one admitted and
-// taken back before it started goes back to the queue at once. Every hold is given back as its job
-// ends, is queued again, or is dropped by a reset or a stop.
-// The queue is taken in turns by network (NetworkTurns.h), first the jobs of requesters whose last
-// job was not taken back for another (they have had no turn since), then the others: so a network
-// with a job waiting and none running gets the next place that frees before networks that hold
-// jobs (the claims) or had their turn, whatever order the requests came in; the others take them
-// going on after the network that had the last turn, so that each is reached in its turn however
-// many jobs it has waiting. A job's turn counts from its start, not from its admission while it
-// waited for the place it took. So one requester's
-// slow downloads hold no more than their share while others wait, and all of them while nobody
-// else asks. Each transfer keeps its own least rate and bounds (RelayDownloader.h).
+// the others wait in the queue, holding no thread. The queue holds at most kMostQueuedDownloads
+// (and the jobs taken back that go back to it), so that a flood of downloads asked, each recorded,
+// never grows the memory without bound: beyond it a network's download is queued only in the place
+// of the newest of the network with the most waiting, which is suspended (MakeRoomFor); else its
+// row stays as it was, to be asked again. The suspended come back as the relay's own in the rounds
+// that find room (QueueDueRetries, after the due retries), as those left at the start do. Every job
+// has a requester: the client address that asked for it (a child's DownloadRequest, a GET of the
+// download mirror; RequestDownloads' requester), or kRelayItself for what the relay asks itself
+// (the parent's pings, due retries, downloads resumed at start). Each job from its admission until
+// its result is handled is a hold of one unit of a ledger (HoldLedger.h) under its requester, by
+// network prefix levels, and the ledger's judgement alone admits a waiting job (Judge,
+// kTakingTurns): while a pass lasts, each requester with a job that could start now claims a place,
+// so that a free place goes first to the network holding least; else a job is taken back from the
+// network holding the most while it would still hold strictly more than the asker's once it got the
+// job; else, networks that hold as much take turns: the job held longest, for a turn at least, of a
+// network holding more than the asker's (so many networks holding one job each cannot keep every
+// job from another for ever). A turn is kJobTurn while no more networks wait than jobs may run, and
+// shortens as more wait (TurnLength), so that every network waiting gets a turn within about
+// kJobTurn, down to kLeastJobTurn (beyond kJobTurn / kLeastJobTurn networks a job, the round grows
+// with them); a job taken back resumes its progress file where its source allows a range. A
+// plug-in's job, which cannot be stopped, is a kept hold: never taken back. The bound holds on
+// every road that starts a job: a job admitted by taking another back waits until that one's thread
+// has ended and starts in the place it freed; a job admitted into a free place starts at once
+// (waiting, should a place the ledger sees free still run a job taken back, for any place to free).
+// A running job taken back is stopped (its transfer ends DownloadSuspended, its progress file kept
+// to be resumed) and queued again; one admitted and taken back before it started goes back to the
+// queue at once. Every hold is given back as its job ends, is queued again, or is dropped by a
+// reset or a stop. The queue is taken in turns by network (NetworkTurns.h), first the jobs of
+// requesters whose last job was not taken back for another (they have had no turn since), then the
+// others: so a network with a job waiting and none running gets the next place that frees before
+// networks that hold jobs (the claims) or had their turn, whatever order the requests came in; the
+// others take them going on after the network that had the last turn, so that each is reached in
+// its turn however many jobs it has waiting. A job's turn counts from its start, not from its
+// admission while it waited for the place it took. So one requester's slow downloads hold no more
+// than their share while others wait, and all of them while nobody else asks. Each transfer keeps
+// its own least rate and bounds (RelayDownloader.h).
 //
 // Whitelist: while "DownloadWhitelist.txt" is loaded, a dynamic download whose own URL it refuses
 // is fetched from the parent's mirror only (never through a plug-in); without the file nothing is
@@ -130,6 +135,8 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   static constexpr std::int64_t kFirstWordWait = 1'000'000;
   static constexpr std::int64_t kLongestWordWait = 16'000'000;
   static constexpr std::size_t kMostAwaitingWord = 1000;
+  // The most downloads that wait in the queue, beside the jobs taken back that go back to it.
+  static constexpr std::size_t kMostQueuedDownloads = 4096;
 
   // The turn when `networks` networks (the widest level) have a job waiting for `jobs` places:
   // kJobTurn × jobs / networks, so that the jobs go round them all in about kJobTurn, within
@@ -229,8 +236,14 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void ExpirePingTimes();
   void ReloadWhitelist();
 
-  void QueueDownload(const DownloadRequestTarget& target, QueueMode mode,
+  // Queues the target for the requester when its row allows it and the queue has room for it
+  // (MakeRoomFor); else leaves its row as it was. Whether it queued it.
+  bool QueueDownload(const DownloadRequestTarget& target, QueueMode mode,
                      const ClientAddressKey& requester);
+  // Whether the queue has room for one more of the requester's: below kMostQueuedDownloads, or
+  // at it once the newest of the network with the most waiting was suspended (NetworkTurns::
+  // TakeNewestForFewer), which is when the requester's network has at least two fewer.
+  bool MakeRoomFor(const ClientAddressKey& requester);
   bool MayQueue(const DownloadRequestTarget& target, QueueMode mode,
                 const std::optional<DownloadStateRecord>& record) const;
   // Runs `work` in one transaction of the manager's connection, committing what it did.
@@ -297,6 +310,10 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   std::set<ClientAddressKey> turnsHad_;
   // What the running and granted jobs may not share with another (their URLs and digests).
   std::set<std::string> activeKeys_;
+  // Whether a download may wait suspended for room in the queue (suspended for another network's,
+  // or not queued at the start), and whether the full queue was said since it was last half empty.
+  bool suspendedWaiting_ = false;
+  bool queueFullSaid_ = false;
   // The targets asked of the parent that wait for its word (its answer "Available" or its ping),
   // each with its requester, when it was first asked, and when and after how long it is asked
   // again (monotonic). At most kMostAwaitingWord.

@@ -149,7 +149,8 @@ constexpr char kDynamicColumns[] =
 // condition's parameters of each statement.
 template <class Bind>
 std::vector<DownloadRequestTarget> SelectFromEveryTable(sqlite3* connection,
-                                                        const std::string& condition, Bind bind) {
+                                                        const std::string& condition, Bind bind,
+                                                        std::size_t most = SIZE_MAX) {
   std::vector<DownloadRequestTarget> targets;
   const std::pair<const char*, DownloadRequestTarget (*)(sqlite3_stmt*)> tables[] = {
       {kURLColumns, &URLRequestRow},
@@ -162,7 +163,9 @@ std::vector<DownloadRequestTarget> SelectFromEveryTable(sqlite3* connection,
     SQLite::Statement statement =
         SQLite::Prepare(connection, std::string(table.first) + " where " + condition);
     bind(statement.Get());
-    ForEachRow(statement, [&](sqlite3_stmt* row) { targets.push_back(read(row)); });
+    ForEachRow(
+        statement, [&](sqlite3_stmt* row) { targets.push_back(read(row)); },
+        most - targets.size());
   }
   return targets;
 }
@@ -391,7 +394,8 @@ DownloadStateRecord DownloadState::SetFailed(const DownloadRequestTarget& target
 }
 
 std::vector<DownloadRequestTarget> DownloadState::GetDueDownloads(std::uint32_t retryLimit,
-                                                                  std::int64_t retryInterval) {
+                                                                  std::int64_t retryInterval,
+                                                                  std::size_t most) {
   const Time now = CurrentTime();
   return SelectFromEveryTable(
       database_,
@@ -403,13 +407,17 @@ std::vector<DownloadRequestTarget> DownloadState::GetDueDownloads(std::uint32_t 
         BindUInt(statement, 3, retryLimit);
         SQLite::BindInt64(statement, 4, Seconds(now));
         SQLite::BindInt64(statement, 5, Seconds(now - retryInterval));
-      });
+      },
+      most);
 }
 
-std::vector<DownloadRequestTarget> DownloadState::GetSuspendedDownloads() {
-  return SelectFromEveryTable(database_, "Status = ?", [](sqlite3_stmt* statement) {
-    BindUInt(statement, 1, static_cast<std::uint32_t>(Status::kSuspended));
-  });
+std::vector<DownloadRequestTarget> DownloadState::GetSuspendedDownloads(std::size_t most) {
+  return SelectFromEveryTable(
+      database_, "Status = ?",
+      [](sqlite3_stmt* statement) {
+        BindUInt(statement, 1, static_cast<std::uint32_t>(Status::kSuspended));
+      },
+      most);
 }
 
 void DownloadState::DeleteAll() {

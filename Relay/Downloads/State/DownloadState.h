@@ -64,11 +64,12 @@ class DownloadState {
 
   // The rows that are NEW, or FAILED with fewer retries than the limit and a last update either in
   // the future (the clock was set back) or at least one retry interval (microseconds) ago. URL
-  // requests, then indexed, then dynamic downloads.
+  // requests, then indexed, then dynamic downloads; the first `most`.
   std::vector<DownloadRequestTarget> GetDueDownloads(std::uint32_t retryLimit,
-                                                     std::int64_t retryInterval);
-  // The SUSPENDED rows, in the same table order.
-  std::vector<DownloadRequestTarget> GetSuspendedDownloads();
+                                                     std::int64_t retryInterval,
+                                                     std::size_t most = SIZE_MAX);
+  // The SUSPENDED rows, in the same table order; the first `most`.
+  std::vector<DownloadRequestTarget> GetSuspendedDownloads(std::size_t most = SIZE_MAX);
   // Deletes every download row.
   void DeleteAll();
   // Sets the retry count to 0, adds one (not to a row already at 4294967295), or sets it to

@@ -68,4 +68,36 @@ TEST(NetworkTurnsTest, PutBackAndEraseKeepEachAddresssOrder) {
   EXPECT_THAT(TakeAll(turns), ElementsAre("b3"));
 }
 
+// Each network counts what waits within it; the network (widest level) with the most gives its
+// newest, from its address with the most, to one with at least two fewer, and to none else; the
+// turns go on where they were.
+TEST(NetworkTurnsTest, TheNetworkWithTheMostGivesItsNewestToOneWithFewer) {
+  NetworkTurns<std::string> turns;
+  for (const char* item : {"a1", "a2", "a3"}) {
+    turns.Add(Key("127.0.0.2"), item);
+  }
+  turns.Add(Key("127.0.0.3"), "c1");
+  turns.Add(Key("127.1.0.2"), "b1");
+  turns.Add(Key("127.1.0.2"), "b2");
+  EXPECT_EQ(turns.CountOfNetwork(Key("127.0.0.9")), 4u);
+  EXPECT_EQ(turns.CountOfNetwork(Key("127.1.0.2")), 2u);
+  EXPECT_EQ(turns.CountOfNetwork(Key("127.2.0.2")), 0u);
+  EXPECT_EQ(turns.Take()->second, "a1");
+  // 3 beside 2: no network has two more than another that waits.
+  EXPECT_FALSE(turns.TakeNewestForFewer(Key("127.1.0.2")).has_value());
+  EXPECT_FALSE(turns.TakeNewestForFewer(Key("127.0.0.2")).has_value());
+  // A network without any: the newest of 127.0.0.2, the address of its /24 with the most.
+  const auto given = turns.TakeNewestForFewer(Key("127.2.0.2"));
+  ASSERT_TRUE(given.has_value());
+  EXPECT_EQ(given->first, Key("127.0.0.2"));
+  EXPECT_EQ(given->second, "a3");
+  turns.EraseIf([](const ClientAddressKey&, const std::string& item) { return item == "c1"; });
+  EXPECT_EQ(turns.CountOfNetwork(Key("127.0.0.2")), 1u);
+  EXPECT_EQ(turns.Size(), 3u);
+  // 2 beside 1: the other /24 gives nothing to it.
+  EXPECT_FALSE(turns.TakeNewestForFewer(Key("127.0.0.2")).has_value());
+  EXPECT_THAT(TakeAll(turns), ElementsAre("b1", "a2", "b2"));
+  EXPECT_FALSE(turns.TakeNewestForFewer(Key("127.2.0.2")).has_value());
+}
+
 }  // namespace

@@ -546,6 +546,63 @@ TEST_F(FloodTurnsTest, EachOfAChildsDownloadsIsServedBesideAFloodOfNetworks) {
   }
 }
 
+// The queue holds at most kMostQueuedDownloads: beyond it, a network's download is not queued (its
+// row stays as it was, to be asked again) unless the network with the most waiting has at least
+// two more, whose newest is then suspended for it, said once on "critical" until the queue was
+// half empty again. The suspended come back, the relay's own, as room frees, as many as there is
+// room for.
+struct QueueBoundTest : ScratchInMemory, ServiceDownloadManagerTest {};
+
+TEST_F(QueueBoundTest, AFullQueueSuspendsTheNewestOfTheNetworkWithTheMostForAnother) {
+  constexpr std::size_t kMost = ServiceDownloadManager::kMostQueuedDownloads;
+  LogManagerRecording log({kCriticalChannel});
+  settings.maxDownloadJobs = 1;
+  Make();
+  std::vector<T> flood;
+  for (std::uint32_t index = 1; index <= kMost + 1; ++index) {
+    flood.push_back(Indexed(index));
+  }
+  manager->RequestDownloads(flood, QueueMode::kNormal, Key("127.0.0.2"));
+  for (int round = 0; round < 6; ++round) {
+    manager->DoWork();
+  }
+  ASSERT_EQ(Started().size(), 1u);
+  ASSERT_EQ(QueueTexts().size(), kMost);
+  const T more = Indexed(9001);
+  const std::vector<T> honest = {Indexed(9002), Indexed(9003), Indexed(9004)};
+  manager->RequestDownloads({more}, QueueMode::kNormal, Key("127.0.0.3"));
+  manager->RequestDownloads(honest, QueueMode::kNormal, Key("127.1.0.2"));
+  manager->DoWork();
+  EXPECT_EQ(QueueTexts().size(), kMost);
+  EXPECT_EQ(StatusOf(more), "none");
+  for (const T& target : honest) {
+    EXPECT_EQ(StatusOf(target), "QUEUED") << Text(target);
+  }
+  const std::vector<T> suspended(flood.end() - 3, flood.end());
+  for (const T& target : suspended) {
+    EXPECT_EQ(StatusOf(target), "SUSPENDED") << Text(target);
+  }
+  EXPECT_THAT(log.Messages(), ElementsAre(HasSubstr("The download queue holds its most, " +
+                                                    std::to_string(kMost) + " downloads")));
+  manager->DoWork();
+  EXPECT_EQ(log.Messages().size(), 1u);
+
+  // Two more jobs make room for two of the three suspended.
+  settings.maxDownloadJobs = 3;
+  manager->DoWork();
+  ASSERT_EQ(Started().size(), 3u);
+  manager->DoWork();
+  std::multiset<std::string> statuses;
+  for (const T& target : suspended) {
+    statuses.insert(StatusOf(target));
+  }
+  EXPECT_THAT(statuses, ElementsAre("QUEUED", "QUEUED", "SUSPENDED"));
+  EXPECT_LE(QueueTexts().size(), kMost);
+  manager->RequestDownloads({Indexed(9005), Indexed(9006)}, QueueMode::kNormal, Key("127.2.0.2"));
+  manager->DoWork();
+  EXPECT_EQ(log.Messages().size(), 1u);
+}
+
 // A place is claimed only by a job that may still start in the pass: once a network's last such
 // job is admitted, or its other job is of the URL just admitted, its claim ends, and a network
 // holding more takes the other free place in the same pass.
@@ -827,8 +884,6 @@ TEST_F(ServiceDownloadManagerTest, AChildsMissOfATargetAskedOfTheParentWaitsForT
   }
 }
 
-// A cached target that a request recorded as completed is pinged to the children; one that the
-// cache lost before the round is queued to be fetched again.
 // A relay without a parent fetches what a child asks at once, itself, and a miss of what was
 // asked of a parent it no longer has too: there is no word to wait for.
 TEST_F(ServiceDownloadManagerTest, ARelayWithoutAParentFetchesWhatItIsAskedAtOnce) {
@@ -883,6 +938,8 @@ TEST_F(ServiceDownloadManagerTest, ATargetAskedOfTheParentIsAskedAgainUntilItsWo
   EXPECT_EQ(asks(unanswered), before);
 }
 
+// A cached target that a request recorded as completed is pinged to the children; one that the
+// cache lost before the round is queued to be fetched again.
 TEST_F(ServiceDownloadManagerTest, CachedTargetsOfARequestArePingedOrFetchedAgain) {
   CacheBytes("cached", "0123456789");
   const std::vector<DownloadCacheEntry> entries = cache.Entries();
