@@ -329,7 +329,6 @@ HTTPRequestSender::HTTPRequestSender(const HTTPRequestOptions& options) : option
   const ConfigurationNumber postBufferBytes(kClientSettings, "HTTPRequestSender", "PostBuffer",
                                             "Bytes", 1048576);
   postBufferBytes_ = static_cast<std::uint32_t>(postBufferBytes.Value());
-  postBuffer_ = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(postBufferBytes_, 1));
   defaultCAFile_ = InfoText(easy_.get(), CURLINFO_CAINFO);
   defaultCAPath_ = InfoText(easy_.get(), CURLINFO_CAPATH);
   NoteProgress();
@@ -551,6 +550,13 @@ void HTTPRequestSender::AppendHeaderLine(const std::string& line) {
 }
 
 void HTTPRequestSender::WriteBody(const char* begin, const char* end) {
+  if (!(end > begin)) {
+    return;
+  }
+  if (postBuffer_ == nullptr) {
+    postBuffer_ =
+        std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(postBufferBytes_, 1));
+  }
   const std::size_t given = static_cast<std::size_t>(end - begin);
   const std::size_t kept = std::min(given, postBufferBytes_ - postFill_);
   std::memcpy(postBuffer_.get() + postFill_, begin, kept);

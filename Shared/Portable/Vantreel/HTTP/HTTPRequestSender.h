@@ -59,7 +59,9 @@ struct curl_slist;
 // Body: the first post-buffer bytes (the setting "HTTPRequestSender" "PostBuffer" "Bytes", default
 // 1,048,576) are kept so that libcurl can send the body again (a redirect, an authentication round,
 // a new connection); the rest passes to libcurl from the caller's memory. Once the post buffer is
-// full the body cannot be sent again, and a transfer that needs it to fails with curl::Error.
+// full the body cannot be sent again, and a transfer that needs it to fails with curl::Error. The
+// post buffer is made with the first body written: a sender that never sends one (a download's
+// GETs, one a job) holds none.
 //
 // Answer: after redirects, interim answers and a proxy's answer to CONNECT only the last answer's
 // status and fields remain. The body is read in pieces that fill the caller's range unless the
@@ -265,9 +267,10 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   HeaderLineWriter headerValueFolder_{headerValueFlattener_};
   LineMaker headerValueLines_{headerValueFolder_};
 
-  // The body: the post buffer [postBuffer_, + postBufferBytes_), filled to postFill_, handed to
-  // libcurl up to postPending_; the upload window libcurl reads next; the body's length and the
-  // bytes libcurl has read of it since it last started sending it.
+  // The body: the post buffer [postBuffer_, + postBufferBytes_) once a body was written (none
+  // before), filled to postFill_, handed to libcurl up to postPending_; the upload window libcurl
+  // reads next; the body's length and the bytes libcurl has read of it since it last started
+  // sending it.
   std::unique_ptr<char[]> postBuffer_;
   std::size_t postBufferBytes_ = 0;
   std::size_t postFill_ = 0;

@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/HTTP/tests/HTTPClientTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HeapCount.h"
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/fakes/ScopedClock.h"
 
@@ -411,6 +412,18 @@ TEST_F(HTTPRequestSenderTest, APostBufferOfNothingRefusesEveryConnection) {
                                        "0"));
   EXPECT_NE(FailureCode("GET", server_.URL("/x")), 0);
   EXPECT_TRUE(server_.Requests().empty());
+}
+
+// The post buffer is made with the first body written: a request without a body (a download's
+// GET, one a job however many run) holds none of it.
+TEST_F(HTTPRequestSenderTest, ARequestWithoutABodyHoldsNoPostBuffer) {
+  server_.SetDefaultReply(FakeReply::Answer(200, "OK", "done"));
+  const HeapCount get;
+  EXPECT_EQ(SendOnce(options_, "GET", server_.URL("/f")).StatusCode(), 200);
+  EXPECT_LT(get.PeakGrowthBytes(), 1024u * 1024);
+  const HeapCount post;
+  EXPECT_EQ(SendOnce(options_, "POST", server_.URL("/f"), "body").StatusCode(), 200);
+  EXPECT_GE(post.PeakGrowthBytes(), 1024u * 1024);
 }
 
 // A body that stops the request when its first bytes arrive, and notes when.
