@@ -165,18 +165,8 @@ void ResponseSenderSet::ServeFile(const SharingPtr<HTTPRequestParameters>& reque
   }
 }
 
-void ResponseSenderSet::ServeFileAt(const SharingPtr<HTTPRequestParameters>& request,
+bool ResponseSenderSet::ServeFileAt(const SharingPtr<HTTPRequestParameters>& request,
                                     const FileLocation& location) {
-  std::unique_ptr<WindowsPlatform::FileReadingPath> file = OpenFile(
-      request, location,
-      [&](WindowsPlatform::FileReadingPath& opened) { files_.OpenAt(opened, location); });
-  if (file) {
-    QueueFile(request, std::move(file));
-  }
-}
-
-bool ResponseSenderSet::ServeFileIfPresent(const SharingPtr<HTTPRequestParameters>& request,
-                                           const FileLocation& location) {
   bool missing = false;
   std::unique_ptr<WindowsPlatform::FileReadingPath> file = OpenFile(
       request, location,

@@ -322,7 +322,8 @@ TEST_F(ResponseSenderSetTest, AStreamLeavesTheOthersTheirTurnInEveryCycle) {
       {"resolved location",
        [this](ResponseSenderSet& senders, const SharingPtr<HTTPRequestParameters>& request,
               const std::string& name) {
-         senders.ServeFileAt(request, FileLocation(WebRoot("qzmirror/" + name).c_str()));
+         EXPECT_TRUE(
+             senders.ServeFileAt(request, FileLocation(WebRoot("qzmirror/" + name).c_str())));
        }},
   };
   for (const auto& road : roads) {
@@ -376,12 +377,15 @@ TEST_F(ResponseSenderSetTest, ServesResolvedFilesWithRanges) {
   for (const FileCase& c : cases) {
     clients.push_back(std::make_unique<SenderClient>());
     const std::string range = *c.range == '\0' ? "" : std::string("Range: ") + c.range + "\r\n";
-    harness.Senders().ServeFileAt(harness.Request(*clients.back(), Get("/cached", range)),
-                                  scratch_.Location("cached"));
+    EXPECT_TRUE(harness.Senders().ServeFileAt(
+        harness.Request(*clients.back(), Get("/cached", range)), scratch_.Location("cached")));
   }
   SenderClient missing, folder;
-  harness.Senders().ServeFileAt(harness.Request(missing, Get("/m")), scratch_.Location("none"));
-  harness.Senders().ServeFileAt(harness.Request(folder, Get("/f")), scratch_.Location("folder"));
+  // A missing file is the caller's to answer; a folder is not found.
+  EXPECT_FALSE(
+      harness.Senders().ServeFileAt(harness.Request(missing, Get("/m")), scratch_.Location("none")));
+  EXPECT_TRUE(harness.Senders().ServeFileAt(harness.Request(folder, Get("/f")),
+                                            scratch_.Location("folder")));
   ASSERT_TRUE(harness.CycleUntilIdle());
   harness.Cycle();
 
@@ -402,7 +406,7 @@ TEST_F(ResponseSenderSetTest, ServesResolvedFilesWithRanges) {
     EXPECT_EQ(answer.Header("Last-Modified"), now);  // not the future date of the file
     EXPECT_EQ(answer.body, file.substr(c.first, c.length));
   }
-  EXPECT_EQ(missing.Answer().head[0], "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(missing.received, "");
   EXPECT_EQ(folder.Answer().head[0], "HTTP/1.1 404 Not Found");
 }
 
