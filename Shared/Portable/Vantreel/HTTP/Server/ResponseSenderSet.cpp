@@ -275,6 +275,7 @@ void ResponseSenderSet::ServiceWritable(const SocketSelectSet& sets, std::int64_
                  : senders_.erase(sender);
   }
   lingering_.Service(sets, now);
+  files_.CloseIdle(now);
 }
 
 void ResponseSenderSet::WriteNewSenders(std::int64_t now) {
@@ -304,7 +305,7 @@ std::int64_t ResponseSenderSet::NextDeadline(std::int64_t now) {
   for (const std::unique_ptr<ThrottledResponseSender>& sender : senders_) {
     deadline = std::min(deadline, sender->Deadline(now));
   }
-  return std::min(deadline, lingering_.NextDeadline());
+  return std::min({deadline, lingering_.NextDeadline(), files_.NextIdleClose()});
 }
 
 bool ResponseSenderSet::EndAnswer(const HTTPRequestParameters& request) noexcept {

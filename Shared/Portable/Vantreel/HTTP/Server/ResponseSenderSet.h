@@ -95,13 +95,15 @@ class ResponseSenderSet {
   // After the pump's wait, with the clock reading the pump took then: each sender in order reads
   // its back channel when its socket is readable, writes once when it is writable, checks its
   // write time-out, and leaves the set once finished or failed; then the lingering closes read
-  // and end (LingeringCloses::Service).
+  // and end (LingeringCloses::Service), and the files kept open that went unused close
+  // (ServedFileCache::CloseIdle).
   void ServiceWritable(const SocketSelectSet& sets, std::int64_t now);
   // After the pump queued answers: applies this cycle's rates to the senders that never wrote and
   // lets the unpaced ones write at once (failures as in ServiceWritable).
   void WriteNewSenders(std::int64_t now);
-  // The earliest deadline of the senders (ThrottledResponseSender::Deadline) and the lingering
-  // closes; Clock::kNoDeadline for none.
+  // The earliest deadline of the senders (ThrottledResponseSender::Deadline), the lingering
+  // closes and the kept files' idle close (ServedFileCache::NextIdleClose), so that a deleted
+  // file's space is freed with no other request to wake the pump; Clock::kNoDeadline for none.
   std::int64_t NextDeadline(std::int64_t now);
   // Lingers on a socket of a client of `address` whose sending side was shut down after an answer
   // (a connection that a request thread closed so, AcceptedSocket::LingerOnClose), from `now`;

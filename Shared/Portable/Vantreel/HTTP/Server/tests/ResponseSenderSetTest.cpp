@@ -16,6 +16,7 @@
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncHTTPFileReader.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/DeletedFilesHeldOpen.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/SenderHarness.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
@@ -380,8 +381,8 @@ TEST_F(ResponseSenderSetTest, ServesResolvedFilesWithRanges) {
     EXPECT_TRUE(harness.Senders().ServeFileAt(
         harness.Request(*clients.back(), Get("/cached", range)), scratch_.Location("cached")));
   }
-  SenderClient missing, folder;
   // A missing file is the caller's to answer; a folder is not found.
+  SenderClient missing, folder;
   EXPECT_FALSE(
       harness.Senders().ServeFileAt(harness.Request(missing, Get("/m")), scratch_.Location("none")));
   EXPECT_TRUE(harness.Senders().ServeFileAt(harness.Request(folder, Get("/f")),
@@ -408,6 +409,46 @@ TEST_F(ResponseSenderSetTest, ServesResolvedFilesWithRanges) {
   }
   EXPECT_EQ(missing.received, "");
   EXPECT_EQ(folder.Answer().head[0], "HTTP/1.1 404 Not Found");
+}
+
+// A file kept open between answers and then deleted is closed once unused for its idle time,
+// though no other request comes: the set's deadline comes by then (the pump waits no longer), and
+// the service at that deadline closes it, on the road of the published folders and on that of a
+// resolved location (the download cache) alike.
+TEST_F(ResponseSenderSetTest, ADeletedKeptFileClosesWithinItsIdleTimeWithoutAnotherRequest) {
+  FakeClock clock;
+  clock.SetAdvanceOnWait(true);
+  const ScopedClock installed(clock);
+  WriteWebFile("qzmirror/static.bin", "static");
+  WriteFile(scratch_.Path("cached.bin"), "cached");
+  SenderHarness harness(configuration_);
+  SenderClient published, resolved;
+  const SharingPtr<HTTPRequestParameters> first =
+      harness.Request(published, Get("/qzmirror/static.bin"));
+  const SharingPtr<HTTPRequestParameters> second =
+      harness.Request(resolved, Get("/c"), "127.0.0.3");
+  const std::int64_t served = clock.MonotonicMicroseconds();
+  harness.Senders().ServeFile(first, "/qzmirror/static.bin", "utf-8");
+  ASSERT_TRUE(harness.Senders().ServeFileAt(second, scratch_.Location("cached.bin")));
+  ASSERT_TRUE(harness.CycleUntilIdle());
+  harness.Cycle();
+  EXPECT_EQ(published.Answer().body, "static");
+  EXPECT_EQ(resolved.Answer().body, "cached");
+  fs::remove(WebRoot("qzmirror/static.bin"));
+  fs::remove(scratch_.Path("cached.bin"));
+  ASSERT_EQ(DeletedFilesHeldOpen(scratch_.Path()), 2u);
+
+  const std::int64_t latest =
+      served + ServedFileCache::kIdleMicroseconds + ServedFileCache::kIdleCheckMicroseconds;
+  SocketSelectSet nothingReady;
+  for (int wake = 0; wake < 100 && DeletedFilesHeldOpen(scratch_.Path()) != 0; ++wake) {
+    const std::int64_t deadline = harness.Senders().NextDeadline(clock.MonotonicMicroseconds());
+    ASSERT_LE(deadline, latest) << "wake " << wake;
+    clock.AdvanceTo(deadline);
+    harness.Senders().ServiceWritable(nothingReady, clock.MonotonicMicroseconds());
+  }
+  EXPECT_EQ(DeletedFilesHeldOpen(scratch_.Path()), 0u);
+  EXPECT_GE(clock.MonotonicMicroseconds(), served + ServedFileCache::kIdleMicroseconds);
 }
 
 struct PathCase {
