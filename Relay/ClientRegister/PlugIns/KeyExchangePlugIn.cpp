@@ -74,7 +74,7 @@ void KeyExchangePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
 }
 
 bool KeyExchangePlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
-  return IsBodyOverServerLimit(request) || request.Headers().ContentLength() > kMostBodyBytes;
+  return IsBodyOverServerLimit(request) || request.DeclaredBodyBytes() > kMostBodyBytes;
 }
 
 std::optional<CopiedUString<UTF8>> KeyExchangePlugIn::GetKeyExchangePassword() {

@@ -117,7 +117,7 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
 }
 
 bool PostResultsPlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
-  const std::uint64_t declared = request.Headers().ContentLength();
+  const std::uint64_t declared = request.DeclaredBodyBytes();
   return IsFastResults(request) ? !results_.IsCarriable(FastResultsWeight(declared))
                                 : declared > configuration_.GetBufferDirectoryMaxSize();
 }
