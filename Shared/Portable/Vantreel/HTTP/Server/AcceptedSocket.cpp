@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -58,6 +60,22 @@ void DropUnreadBytes(int socket) noexcept {
   }
 }
 
+// What WidenSendBuffer asks for: net.core.wmem_max where the kernel's doubled grant of it is more
+// than the largest send buffer its own sizing gives (the last figure of net.ipv4.tcp_wmem), else
+// 0. Read once.
+int WidestSendBufferAsked() {
+  static const int asked = [] {
+    long most = 0;
+    long least = 0;
+    long first = 0;
+    long sized = 0;
+    std::ifstream("/proc/sys/net/core/wmem_max") >> most;
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> first >> sized;
+    return most > 0 && most <= INT_MAX / 2 && 2 * most > sized ? static_cast<int>(most) : 0;
+  }();
+  return asked;
+}
+
 }  // namespace
 
 AcceptedSocket::AcceptedSocket(HandleHolder socket, SSL_CTX* tlsContext, const IPAddress& peer,
@@ -79,6 +97,7 @@ AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
       mixedMode_(other.mixedMode_),
       ended_(other.ended_),
       lingerOnClose_(other.lingerOnClose_),
+      sendBufferWidened_(other.sendBufferWidened_),
       lingering_(std::move(other.lingering_)),
       certificateState_(other.certificateState_),
       localAgent_(other.localAgent_) {}
@@ -96,6 +115,7 @@ AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
     mixedMode_ = other.mixedMode_;
     ended_ = other.ended_;
     lingerOnClose_ = other.lingerOnClose_;
+    sendBufferWidened_ = other.sendBufferWidened_;
     lingering_ = std::move(other.lingering_);
     certificateState_ = other.certificateState_;
     localAgent_ = other.localAgent_;
@@ -206,6 +226,17 @@ std::int64_t AcceptedSocket::SendFile(int descriptor, std::uint64_t offset, std:
     RaiseLastSocketError();
   }
   return sent == 0 ? -1 : static_cast<std::int64_t>(sent);
+}
+
+void AcceptedSocket::WidenSendBuffer() {
+  if (sendBufferWidened_ || connection_ || !IsOpen()) {
+    return;
+  }
+  sendBufferWidened_ = true;
+  const int asked = WidestSendBufferAsked();
+  if (asked != 0) {
+    ::setsockopt(socket_.Get(), SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked);
+  }
 }
 
 std::uint64_t AcceptedSocket::BytesTaken() const noexcept {

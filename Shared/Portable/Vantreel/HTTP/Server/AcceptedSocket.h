@@ -63,6 +63,13 @@ class AcceptedSocket {
   // answers the count, 0 when the socket has no room, -1 when the file ends at `offset`. Raises
   // the socket failures (a client that went away: the process ignores SIGPIPE).
   std::int64_t SendFile(int descriptor, std::uint64_t offset, std::size_t count);
+  // Plain connections only: lets the socket queue as much as the system lets a program ask for
+  // (net.core.wmem_max, which the kernel doubles) where that is more than the kernel's own sizing
+  // ever gives it (the last figure of net.ipv4.tcp_wmem), so that a stream that keeps the socket
+  // full wakes its writer less often. Once per connection, and for the rest of it: the
+  // kernel no longer sizes that buffer itself. Nothing where the system allows no more; a refusal
+  // leaves the kernel's sizing. Raises nothing.
+  void WidenSendBuffer();
   // The bytes of the connection the client has taken so far: what its kernel acknowledged of
   // everything written to it (TLS records, earlier answers of the connection and all), not what
   // the socket's buffers still hold (SocketBytesAcknowledged). Only differences mean anything. 0
@@ -143,6 +150,7 @@ class AcceptedSocket {
   bool mixedMode_ = false;
   bool ended_ = false;
   bool lingerOnClose_ = false;
+  bool sendBufferWidened_ = false;
   HandleHolder lingering_;
   std::int32_t certificateState_ = kCertificateNotVerified;
   mutable std::optional<bool> localAgent_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -664,6 +665,75 @@ TEST_F(ResponseSenderSetTest, UnreadFileKeepsNoFileBytesInMemory) {
       EXPECT_EQ(sender.DataWriterForTest().Throttle().Chunk(), ThrottledDataWriter::kMaximumChunk);
     }
     EXPECT_EQ(harness.Senders().Count(), 1u);
+  }
+}
+
+// The send buffer the system lets a program set for a socket (twice net.core.wmem_max), and the
+// largest the kernel's own sizing gives (the last figure of net.ipv4.tcp_wmem).
+struct SendBufferCeilings {
+  long asked = 0;
+  long sized = 0;
+};
+SendBufferCeilings ReadSendBufferCeilings() {
+  SendBufferCeilings ceilings;
+  long least = 0;
+  long first = 0;
+  std::ifstream("/proc/sys/net/core/wmem_max") >> ceilings.asked;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> first >> ceilings.sized;
+  ceilings.asked *= 2;
+  return ceilings;
+}
+
+int SendBufferBytes(int socket) {
+  int bytes = 0;
+  socklen_t length = sizeof bytes;
+  ::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, &length);
+  return bytes;
+}
+
+// The only answer in progress whose file fills its socket gets the widest send buffer the system
+// allows; an answer that never fills its socket, and streams that share the pump (whose sockets
+// fill as well), keep the buffer they had.
+TEST_F(ResponseSenderSetTest, OnlyALoneStreamThatFillsItsSocketWidensItsSendBuffer) {
+  const SendBufferCeilings ceilings = ReadSendBufferCeilings();
+  if (ceilings.asked <= ceilings.sized) {
+    GTEST_SKIP() << "this system lets a program ask for no more than the kernel's own sizing";
+  }
+  WriteWebFile("qzmirror/large.bin", "");
+  fs::resize_file(WebRoot("qzmirror/large.bin"), 64 * 1024 * 1024);
+  WriteWebFile("qzmirror/small.bin", Pattern(100 * 1024));
+  const struct {
+    const char* what;
+    std::vector<std::string> files;  // one client each, at once
+    bool widened;
+  } cases[] = {
+      {"a lone stream", {"large.bin"}, true},
+      {"a lone small answer", {"small.bin"}, false},
+      {"two streams", {"large.bin", "large.bin"}, false},
+  };
+  // Each server socket's first send buffer, smaller than any turn (the kernel doubles it): every
+  // stream fills its socket, whose client reads nothing, at its first turn.
+  const int small = 256 * 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SenderHarness harness(configuration_);
+    std::vector<SenderClient> clients(c.files.size());
+    std::vector<SharingPtr<HTTPRequestParameters>> requests;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const std::string from = "127.0.0." + std::to_string(2 + i);
+      requests.push_back(harness.Request(clients[i], Get("/qzmirror/" + c.files[i]), from.c_str()));
+      ::setsockopt(requests.back()->Connection().Socket(), SOL_SOCKET, SO_SNDBUF, &small,
+                   sizeof small);
+      harness.MakeDeaf(clients[i]);
+      harness.Senders().ServeFile(requests.back(), "/qzmirror/" + c.files[i], "utf-8");
+    }
+    for (int cycle = 0; cycle < 20; ++cycle) {
+      harness.Cycle();
+    }
+    for (const SharingPtr<HTTPRequestParameters>& request : requests) {
+      const int bytes = SendBufferBytes(request->Connection().Socket());
+      EXPECT_EQ(bytes, c.widened ? ceilings.asked : 2 * small);
+    }
   }
 }
 
