@@ -97,7 +97,7 @@ AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
       mixedMode_(other.mixedMode_),
       ended_(other.ended_),
       lingerOnClose_(other.lingerOnClose_),
-      sendBufferWidened_(other.sendBufferWidened_),
+      sendBufferBeforeWidening_(other.sendBufferBeforeWidening_),
       lingering_(std::move(other.lingering_)),
       certificateState_(other.certificateState_),
       localAgent_(other.localAgent_) {}
@@ -115,7 +115,7 @@ AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
     mixedMode_ = other.mixedMode_;
     ended_ = other.ended_;
     lingerOnClose_ = other.lingerOnClose_;
-    sendBufferWidened_ = other.sendBufferWidened_;
+    sendBufferBeforeWidening_ = other.sendBufferBeforeWidening_;
     lingering_ = std::move(other.lingering_);
     certificateState_ = other.certificateState_;
     localAgent_ = other.localAgent_;
@@ -229,14 +229,27 @@ std::int64_t AcceptedSocket::SendFile(int descriptor, std::uint64_t offset, std:
 }
 
 void AcceptedSocket::WidenSendBuffer() {
-  if (sendBufferWidened_ || connection_ || !IsOpen()) {
+  if (sendBufferBeforeWidening_ != 0 || connection_ || !IsOpen()) {
     return;
   }
-  sendBufferWidened_ = true;
   const int asked = WidestSendBufferAsked();
-  if (asked != 0) {
-    ::setsockopt(socket_.Get(), SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked);
+  int before = 0;
+  socklen_t length = sizeof before;
+  if (asked == 0 || ::getsockopt(socket_.Get(), SOL_SOCKET, SO_SNDBUF, &before, &length) != 0 ||
+      before <= 0 || ::setsockopt(socket_.Get(), SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked) != 0) {
+    return;
   }
+  sendBufferBeforeWidening_ = before;
+}
+
+void AcceptedSocket::NarrowSendBuffer() {
+  if (sendBufferBeforeWidening_ == 0 || !IsOpen()) {
+    return;
+  }
+  // The kernel doubles what it is given, as it did for the size read before.
+  const int asked = sendBufferBeforeWidening_ / 2;
+  sendBufferBeforeWidening_ = 0;
+  ::setsockopt(socket_.Get(), SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked);
 }
 
 std::uint64_t AcceptedSocket::BytesTaken() const noexcept {

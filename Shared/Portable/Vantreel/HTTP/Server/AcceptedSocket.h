@@ -66,10 +66,15 @@ class AcceptedSocket {
   // Plain connections only: lets the socket queue as much as the system lets a program ask for
   // (net.core.wmem_max, which the kernel doubles) where that is more than the kernel's own sizing
   // ever gives it (the last figure of net.ipv4.tcp_wmem), so that a stream that keeps the socket
-  // full wakes its writer less often. Once per connection, and for the rest of it: the
-  // kernel no longer sizes that buffer itself. Nothing where the system allows no more; a refusal
-  // leaves the kernel's sizing. Raises nothing.
+  // full wakes its writer less often. Until NarrowSendBuffer: once widened, a second call does
+  // nothing. Nothing where the system allows no more; a refusal leaves the kernel's sizing.
+  // Raises nothing.
   void WidenSendBuffer();
+  // Gives back what WidenSendBuffer took: the send buffer is set to the size it had before (the
+  // kernel then keeps that size, as it no longer sizes a buffer a program set). Called when the
+  // answer that widened it ends on a kept connection, so that what a connection may queue between
+  // its answers is what the kernel gave it. Nothing when not widened. Raises nothing.
+  void NarrowSendBuffer();
   // The bytes of the connection the client has taken so far: what its kernel acknowledged of
   // everything written to it (TLS records, earlier answers of the connection and all), not what
   // the socket's buffers still hold (SocketBytesAcknowledged). Only differences mean anything. 0
@@ -150,7 +155,8 @@ class AcceptedSocket {
   bool mixedMode_ = false;
   bool ended_ = false;
   bool lingerOnClose_ = false;
-  bool sendBufferWidened_ = false;
+  // The send buffer's size before WidenSendBuffer (as getsockopt gives it); 0 when not widened.
+  int sendBufferBeforeWidening_ = 0;
   HandleHolder lingering_;
   std::int32_t certificateState_ = kCertificateNotVerified;
   mutable std::optional<bool> localAgent_;

@@ -252,6 +252,7 @@ void ThrottledResponseSender::Finish() {
                               << IPAddress::Format(ClientAddress()).Text();
   }
   if (KeepsConnection()) {
+    request_->Connection().NarrowSendBuffer();
     SkipRequestBody();
   } else {
     if (ClosesLingering()) {

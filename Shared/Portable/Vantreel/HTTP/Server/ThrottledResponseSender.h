@@ -28,7 +28,8 @@ class HTTPServerConfiguration;
 // takes, it leaves every other ready connection its turn in each cycle. The only answer in
 // progress whose file fills its socket widens the connection's send buffer
 // (AcceptedSocket::WidenSendBuffer): a wake-up for room costs the pump about as much core time
-// as a third of a MB of the stream, and a buffer twice as large needs half as many. Any other
+// as a third of a MB of the stream, and a buffer twice as large needs half as many. The buffer
+// goes back to its size when the answer ends on a kept connection. Any other
 // answer is paced by its throttle, one allowance per cycle (at most
 // ThrottledDataWriter::kMaximumChunk).
 // It finishes (Finish) when its reader is done after a write, or, for a dynamic sender, when the

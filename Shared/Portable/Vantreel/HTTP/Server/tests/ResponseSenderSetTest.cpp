@@ -737,6 +737,35 @@ TEST_F(ResponseSenderSetTest, OnlyALoneStreamThatFillsItsSocketWidensItsSendBuff
   }
 }
 
+// The widened buffer is the answer's, not the connection's: once the stream has ended on a kept
+// connection, the socket may queue what it could before, so that connections kept between their
+// answers hold no more than the kernel gave them.
+TEST_F(ResponseSenderSetTest, AWidenedSendBufferIsGivenBackWhenItsStreamEnds) {
+  const SendBufferCeilings ceilings = ReadSendBufferCeilings();
+  if (ceilings.asked <= ceilings.sized) {
+    GTEST_SKIP() << "this system lets a program ask for no more than the kernel's own sizing";
+  }
+  WriteWebFile("qzmirror/stream.bin", "");
+  fs::resize_file(WebRoot("qzmirror/stream.bin"), 8 * 1024 * 1024);
+  const int small = 256 * 1024;
+  SenderHarness harness(configuration_);
+  SenderClient client;
+  const SharingPtr<HTTPRequestParameters> request =
+      harness.Request(client, Get("/qzmirror/stream.bin"));
+  const int socket = request->Connection().Socket();
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  harness.MakeDeaf(client);
+  harness.Senders().ServeFile(request, "/qzmirror/stream.bin", "utf-8");
+  ASSERT_TRUE(harness.CycleUntil([&] { return SendBufferBytes(socket) == ceilings.asked; }, 50));
+  harness.MakeHearing(client);
+  ASSERT_TRUE(harness.CycleUntilIdle());
+  harness.CycleUntil([&] { return HasWholeAnswer(client); }, 50);
+  EXPECT_TRUE(HasWholeAnswer(client));
+  EXPECT_FALSE(client.ended);
+  ASSERT_TRUE(request->Connection().IsOpen());
+  EXPECT_EQ(SendBufferBytes(socket), 2 * small);
+}
+
 // The server-wide rate is split among the answers in progress, a request's own rate among the
 // answers of its group; the shares change as answers end.
 TEST_F(ResponseSenderSetTest, SharesFollowTheAnswersInProgress) {
