@@ -1,5 +1,5 @@
 // Request targets as clients send them, routed as the server routes them: the path that begins
-// with "/" (RequestTargetPath), decoded and lower-cased (PlugInRegistry::RouteKey), to the plug-in
+// with "/" (RequestTargetPath), decoded and lower-cased (PlugInRegistry::Key), to the plug-in
 // of the longest registered "/"-bounded prefix. The registry's answer must be the one a plain
 // search over every registered path gives. The input is the request target.
 #include <memory>
@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(path->begin() >= target.begin() && path->end() <= target.end());
   FUZZ_CHECK(path->View().find_first_of("?#") == std::string_view::npos);
   FuzzExpecting<ICUResult>([&] {
-    const CopiedUString<UTF8> key = PlugInRegistry::RouteKey(*path);
-    FUZZ_CHECK(Registry().FindPlugIn(*path) == SearchEveryPath(key.Text().View()));
+    const PlugInRegistry::Key key(*path);
+    FUZZ_CHECK(Registry().FindPlugIn(*path) == SearchEveryPath(key.View()));
   });
   return 0;
 }
