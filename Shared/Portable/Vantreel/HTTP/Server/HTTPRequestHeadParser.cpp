@@ -140,7 +140,7 @@ void HTTPRequestHeadParser::ParseRequestLine() {
   }
   request_.method_ = *known;
   request_.url_ = TextOf(currentLine_, first + 1, second);
-  request_.targetPath_ = RequestTargetPath(request_.URL());
+  request_.targetPath_ = RequestTargetPath(request_.URL(), request_.normalisedPath_);
   request_.http10_ =
       TextOf(currentLine_, second + 1, currentLine_.size()) == UText<UTF8>("HTTP/1.0");
   requestLineSeen_ = true;

@@ -27,7 +27,8 @@ class HTTPRequestParameters;
 //   brings the byte after it; a request line without two blanks; a header line without ":",
 //   beginning with it, or with a blank or TAB just before it ("Content-Length : 5"); a head without
 //   any header line; a blank line before the request line; "Content-Length" values that are not all
-//   the same unsigned decimal fitting 64 bits.
+//   the same unsigned decimal fitting 64 bits; a target whose path cannot be normalised
+//   (RequestTargetPath.h).
 // - HTTPRequestError 414: a physical line (request, header or continuation line) longer than
 //   maxLineBytes, raised by the block that brings its first byte too many (unless a control byte
 //   came before it in the line).

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/RecycledBlocks.h"
@@ -61,8 +62,11 @@ class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
   UText<UTF8> Method() const noexcept { return method_; }
   // The request target exactly as received: path, query and all; possibly empty.
   UText<UTF8> URL() const noexcept { return url_.Text(); }
-  // RequestTargetPath of the target, found once as the request line was read (inside URL()).
+  // The target's path in its normal form (RequestTargetPath), read once as the request line was
+  // read: what every road routes and serves by. None for a target without a path ("*", "h:443").
   std::optional<UText<UTF8>> TargetPath() const noexcept { return targetPath_; }
+  // TargetPath(), or the empty text for a target without a path (which no plug-in is given).
+  UText<UTF8> RoutedPath() const noexcept { return targetPath_.value_or(UText<UTF8>()); }
   // The request line's version is exactly "HTTP/1.0": a client that expects the connection to
   // close after the answer.
   bool IsHTTP10() const noexcept { return http10_; }
@@ -121,6 +125,8 @@ class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
   UText<UTF8> method_;
   CopiedUString<UTF8> url_;
   std::optional<UText<UTF8>> targetPath_;
+  // The normal form of the path when it differs from the path as written in url_.
+  std::string normalisedPath_;
   bool http10_ = false;
   HTTPHeaderMap headers_;
   std::uint64_t declaredBody_ = 0;
