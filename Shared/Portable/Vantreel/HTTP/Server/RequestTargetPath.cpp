@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
+#include "Shared/Portable/Vantreel/Text/WordScan.h"
 
 namespace {
 
@@ -19,26 +20,29 @@ bool IsHexDigit(char byte) {
 
 char UpperHexDigit(char digit) { return digit >= 'a' ? static_cast<char>(digit - 0x20) : digit; }
 
-// The segment that starts at `at` is "." or "..".
-bool IsDotSegment(std::string_view path, std::size_t at) {
-  const std::size_t end = std::min(path.find('/', at), path.size());
-  const std::string_view segment = path.substr(at, end - at);
-  return segment == "." || segment == "..";
+bool EndsSegment(const char* at, const char* end) {
+  return at == end || *at == '/' || *at == '?' || *at == '#';
 }
 
-// No escape, no empty segment but a last one, no "." or ".." segment.
-bool IsNormal(std::string_view path) {
-  for (std::size_t at = 0; at < path.size(); ++at) {
-    const char byte = path[at];
-    if (byte == '%') {
-      return false;
+// The segment that starts at `at` is "." or "..".
+bool IsDotSegment(const char* at, const char* end) {
+  return *at == '.' && (EndsSegment(at + 1, end) || (at[1] == '.' && EndsSegment(at + 2, end)));
+}
+
+// The end of the path that starts at `begin` (its query, its fragment or `end`), and whether it is
+// normal: no escape, no empty segment but a last one, no "." or ".." segment. One pass, which
+// reads eight bytes at a time up to the next "%", "/", "?" or "#".
+const char* ScanPath(const char* begin, const char* end, bool& normal) {
+  normal = true;
+  for (const char* at = begin;; ++at) {
+    at = FindAnyOf(at, end, '%', '/', '?', '#');
+    if (at == end || *at == '?' || *at == '#') {
+      return at;
     }
-    if (byte == '/' && at + 1 < path.size() &&
-        (path[at + 1] == '/' || (path[at + 1] == '.' && IsDotSegment(path, at + 1)))) {
-      return false;
+    if (*at == '%' || (at + 1 != end && (at[1] == '/' || IsDotSegment(at + 1, end)))) {
+      normal = false;
     }
   }
-  return true;
 }
 
 // Appends the segment with its escapes normalised; raises for a broken escape.
@@ -99,33 +103,29 @@ void Normalise(std::string_view path, std::string& normalised) {
   }
 }
 
-// The raw path of the target, before normalising.
-std::optional<UText<UTF8>> RawPath(UText<UTF8> target) noexcept {
-  if (!target.IsEmpty() && *target.begin() == '/') {
-    return UText<UTF8>(target.begin(), std::find_if(target.begin(), target.end(), [](char byte) {
-                         return byte == '?' || byte == '#';
-                       }));
-  }
-  const URLInfo url(target);
-  if (!url.HasPath()) {
-    return std::nullopt;
-  }
-  const UText<UTF8> path = url.Path();  // cannot raise once HasPath holds
-  if (path.IsEmpty() || *path.begin() != '/') {
-    return std::nullopt;
-  }
-  return path;
-}
-
 }  // namespace
 
 std::optional<UText<UTF8>> RequestTargetPath(UText<UTF8> target, std::string& normalised) {
-  const std::optional<UText<UTF8>> path = RawPath(target);
-  if (!path || IsNormal(path->View())) {
+  bool normal = true;
+  UText<UTF8> path;
+  if (!target.IsEmpty() && *target.begin() == '/') {
+    path = UText<UTF8>(target.begin(), ScanPath(target.begin(), target.end(), normal));
+  } else {
+    const URLInfo url(target);
+    if (!url.HasPath()) {
+      return std::nullopt;
+    }
+    path = url.Path();  // cannot raise once HasPath holds
+    if (path.IsEmpty() || *path.begin() != '/') {
+      return std::nullopt;
+    }
+    ScanPath(path.begin(), path.end(), normal);
+  }
+  if (normal) {
     return path;
   }
-  Normalise(path->View(), normalised);
-  if (normalised == path->View()) {
+  Normalise(path.View(), normalised);
+  if (normalised == path.View()) {
     return path;
   }
   return UText<UTF8>(normalised);
