@@ -67,15 +67,15 @@ class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
   std::optional<UText<UTF8>> TargetPath() const noexcept { return targetPath_; }
   // TargetPath(), or the empty text for a target without a path (which no plug-in is given).
   UText<UTF8> RoutedPath() const noexcept { return targetPath_.value_or(UText<UTF8>()); }
-  // The request line's version is exactly "HTTP/1.0": a client that expects the connection to
-  // close after the answer.
+  // The request line's version is "HTTP/1.0" (the other is "HTTP/1.1"): a client that expects
+  // the connection to close after the answer.
   bool IsHTTP10() const noexcept { return http10_; }
   // The header fields. Once the head is complete there is no "Transfer-Encoding" field, and every
   // "Content-Length" value is the same unsigned decimal that fits 64 bits, so
   // Headers().ContentLength() does not raise (0 without the field).
   const HTTPHeaderMap& Headers() const noexcept { return headers_; }
-  // Headers().ContentLength(), and whether a "Connection" field says "close" (any case): both read
-  // once, as the head ended (0 and false before).
+  // Headers().ContentLength(), and whether a "Connection" field lists "close" among its options
+  // (any case, in any of the fields): both read once, as the head was read (0 and false before).
   std::uint64_t DeclaredBodyBytes() const noexcept { return declaredBody_; }
   bool AsksToClose() const noexcept { return asksToClose_; }
 
