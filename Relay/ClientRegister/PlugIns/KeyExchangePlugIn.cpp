@@ -40,7 +40,7 @@ void KeyExchangePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   }
   if (authenticating_ &&
       request.Connection().ClientCertificateState() != AcceptedSocket::kCertificateVerified) {
-    if (!IsManualKeyExchange(request.URL())) {
+    if (!IsManualKeyExchange(request.RoutedPath())) {
       Send(*interface,
            MakeTextStatusResponse(403, "Key-exchanges are not allowed on authenticating relays"));
       return;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <utility>
@@ -23,8 +22,12 @@
 
 namespace {
 
-// The first letters of the HTTP methods: a connection that starts with one speaks plain HTTP.
-constexpr char kMethodInitials[] = "CDGHOPT";
+// The first byte of a TLS connection: a handshake record, or a hello in the old two-byte record
+// form (its high bit set). Any other first byte is plain HTTP, which the head's reader answers
+// however malformed ("get", an empty line before the request line).
+bool BeginsTLS(char first) {
+  return first == 0x16 || (static_cast<unsigned char>(first) & 0x80) != 0;
+}
 
 // Bytes read and dropped at most when a connection closes, so that a client that keeps sending
 // cannot hold the pump.
@@ -134,7 +137,7 @@ void AcceptedSocket::DetectProtocol() {
     if (SocketReceive(socket_.Get(), room, MSG_PEEK) == 0) {
       return;
     }
-    if (first[0] != '\0' && std::strchr(kMethodInitials, first[0]) != nullptr) {
+    if (!BeginsTLS(first[0])) {
       decided_ = true;
       return;
     }

@@ -16,8 +16,8 @@ class HTTPServerConfiguration;
 // authorization learns once for the connection: the client-certificate state and whether the peer
 // is the local agent. Whether the client speaks plain HTTP or TLS is decided by the first read:
 // without a TLS context it is plain; in mixed mode (AllowSSLMixedMode at accept time) a first byte
-// that begins an HTTP method ('C', 'D', 'G', 'H', 'O', 'P', 'T') is plain and anything else TLS;
-// otherwise it is TLS. The TLS handshake then goes on inside the reads. Read and Write never
+// that begins a TLS record (0x16, or one with its high bit set: the old hello) is TLS and anything
+// else plain, so that a malformed head is answered as one; otherwise it is TLS. The TLS handshake then goes on inside the reads. Read and Write never
 // block and hide the difference.
 // Ownership: owns the socket and the TLS connection, and holds a reference to the TLS context it
 // was accepted with, so that the server may replace its context meanwhile. Moved from owner to
