@@ -647,6 +647,10 @@ TEST_F(PostResultsPlugInTest, ABodyThatStoresNothingForTheWindowEnds) {
       }
     }
     const ClientAnswer answer = running.client.ReadAnswer();
+    // The request ends after its answer (a refused body's files go then): its files are counted
+    // and the buffer emptied once it has.
+    running.client.Close();
+    running.thread.join();
     EXPECT_EQ(answer.status, storing ? 200 : 503);
     EXPECT_EQ(FilesIn(Buffer()).size(), storing ? 25u : 0u);
     std::filesystem::remove_all(Buffer());
