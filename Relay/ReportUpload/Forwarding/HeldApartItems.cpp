@@ -167,9 +167,8 @@ void HeldApartItems::Probe(HeldApartRoad& road) {
       fresh = false;
     }
     // Nothing is judged: only the probe's turns learn whose posts the parent refuses.
-    const ItemPosters posters = road.PostersOf(*item);
-    NoteRefusedPosters(posters, false);
-    if (refusal->ofTheRoad || !posters.IsMixed()) {
+    NoteRefusedPosters(road.PostersOf(*item), false);
+    if (refusal->ofTheRoad) {
       RaiseRoadFault();
     }
     const HeldApartRoad::Halves halves = road.Halve(*item);
@@ -179,36 +178,39 @@ void HeldApartItems::Probe(HeldApartRoad& road) {
     if (probeItem_ == item) {
       probeItem_.reset();
     }
-    item = ProbeCandidate(road, Part(Find(*item), halves.parts));
+    item = ProbeCandidate(road, Part(road, Find(*item), halves.parts));
   }
+}
+
+HeldApartItems::Rank HeldApartItems::RankOf(HeldApartRoad& road, Item item) const {
+  const ItemPosters posters = road.PostersOf(item);
+  std::uint64_t lastRefused = 0;
+  const auto note = [&](const Poster& poster) {
+    const auto found = refusedAt_.find(poster);
+    lastRefused = std::max(lastRefused, found != refusedAt_.end() ? found->second : 0);
+  };
+  for (const Network& network : posters.networks) {
+    note(network);
+  }
+  if (posters.unknown || posters.networks.empty()) {
+    note(std::nullopt);
+  }
+  // Never refused first, then refused longest ago; the relay's own machine first of equals.
+  const bool ownAlone =
+      posters.IsOneNetwork() && posters.networks.front() == ThisMachine::WidestNetwork();
+  return Rank{lastRefused, ownAlone ? 0 : 1, road.Bytes(item)};
 }
 
 std::optional<HeldApartItems::Item> HeldApartItems::ProbeCandidate(HeldApartRoad& road,
                                                                    const std::vector<Item>& among) {
-  const Network own = ThisMachine::WidestNetwork();
   std::optional<Item> best;
-  std::tuple<std::uint64_t, int, std::uint64_t> bestRank;
+  Rank bestRank;
   for (const Item item : among) {
     const auto entry = Find(item);
     if (entry == entries_.end() || entry->state == State::kLeftOut || entry->waitsForRoom) {
       continue;
     }
-    const ItemPosters posters = road.PostersOf(item);
-    std::uint64_t lastRefused = 0;
-    const auto note = [&](const Poster& poster) {
-      const auto found = refusedAt_.find(poster);
-      lastRefused = std::max(lastRefused, found != refusedAt_.end() ? found->second : 0);
-    };
-    for (const Network& network : posters.networks) {
-      note(network);
-    }
-    if (posters.unknown || posters.networks.empty()) {
-      note(std::nullopt);
-    }
-    // Never refused first, then refused longest ago; the relay's own machine first of equals.
-    const bool ownAlone = posters.IsOneNetwork() && posters.networks.front() == own;
-    const std::tuple<std::uint64_t, int, std::uint64_t> rank{lastRefused, ownAlone ? 0 : 1,
-                                                             road.Bytes(item)};
+    const Rank rank = RankOf(road, item);
     if (!best || rank < bestRank) {
       best = item;
       bestRank = rank;
@@ -217,17 +219,25 @@ std::optional<HeldApartItems::Item> HeldApartItems::ProbeCandidate(HeldApartRoad
   return best;
 }
 
-std::vector<HeldApartItems::Item> HeldApartItems::Part(std::deque<Entry>::iterator entry,
+std::vector<HeldApartItems::Item> HeldApartItems::Part(HeldApartRoad& road,
+                                                       std::deque<Entry>::iterator entry,
                                                        const std::vector<Item>& parts) {
   const Entry whole = *entry;
   entries_.erase(entry);
+  // First of all, the best part first: what the parent would rather take is found by going down
+  // one part at a time, not by posting every part of each level.
+  std::vector<std::pair<Rank, Item>> ranked;
   for (const Item part : parts) {
-    Entry made{part};
+    ranked.emplace_back(RankOf(road, part), part);
+  }
+  std::sort(ranked.begin(), ranked.end());
+  for (auto part = ranked.rbegin(); part != ranked.rend(); ++part) {
+    Entry made{part->second};
     made.refusedInCycle = whole.refusedInCycle;
     made.freshInCycle = whole.freshInCycle;
     made.takesAt = whole.takesAt;
     made.refusal = whole.refusal;
-    entries_.push_back(made);
+    entries_.push_front(made);
   }
   return parts;
 }
@@ -309,7 +319,7 @@ void HeldApartItems::PostHeld(HeldApartRoad& road) {
     if (next->mustHalve || IsAboveLimit(road, next->item)) {
       const HeldApartRoad::Halves halves = road.Halve(next->item);
       if (!halves.parts.empty()) {
-        Part(next, halves.parts);
+        Part(road, next, halves.parts);
         continue;
       }
       if (halves.waitsForRoom) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
@@ -85,7 +86,9 @@ class HeldApartRoad {
 //   failed post left (as it stands) and fresh batches, until one was taken or none is left; then
 //   the items held apart (while the cycle has taken nothing and no pass over what is set aside is
 //   due, only the parts of the fresh batches it refused): a refused one parted before it is posted
-//   again, until each refused item stands alone; then, each alone, those refused alone before a
+//   again, its parts first and the one nearest to what the parent would take first (a depth-first
+//   search, so that a parent taking only small bodies is found taking within a few refusals),
+//   until each refused item stands alone; then, each alone, those refused alone before a
 //   take of an earlier cycle (when such a pass is due, those refused alone since the last take
 //   too). kMostRefusalsInRow refusals in a row, the cycle's post budget (BeginCycle) or an answer
 //   about the road end the posts of a cycle; the rest comes in the next, at once when this one
@@ -106,13 +109,14 @@ class HeldApartRoad {
 //   item refused alone goes aside only when the parent refuses it again after it took another
 //   batch since that refusal. A cycle in which the parent took nothing forgets its refusals: the
 //   items refused in it go back among the others (Release).
-// - The probe of a road at fault: one post a cycle of what the parent would take if it takes
+// - The probe of a road at fault: one item a cycle of what the parent would take if it takes
 //   anything, in turn a fresh batch and the held item (the smallest) of the network whose posts
 //   it refused least lately: one it never refused, else the one it refused longest ago, the
-//   relay's own machine first of equals. A probe of several networks that it refuses is parted by
-//   network in the same cycle, and the part of such a network posted, until one network's part is
-//   refused (the cycle ends with ParentRefusesBatches, nothing judged, everything in place) or
-//   taken: the fault ends at the parent's first take, and the cycle goes on as any.
+//   relay's own machine first of equals. A probe that it refuses is parted in the same cycle (by
+//   network first) and the part nearest to what it would take posted, until a part that stands
+//   alone is refused (the cycle ends with ParentRefusesBatches, nothing judged, everything in
+//   place) or one is taken: the fault ends at the parent's first take, and the cycle goes on as
+//   any.
 // Threads: the forwarder's. Time: the monotonic clock of CurrentClock().
 class HeldApartItems {
  public:
@@ -215,8 +219,14 @@ class HeldApartItems {
   bool IsAboveLimit(HeldApartRoad& road, Item item) const;
   std::deque<Entry>::iterator Find(Item item);
   void Refused(Entry& entry, const HeldRefusal& refusal);
-  // Replaces the entry with entries of the parts, which keep its flags; their items.
-  std::vector<Item> Part(std::deque<Entry>::iterator entry, const std::vector<Item>& parts);
+  // How near an item is to what the parent would take: when its posters were last refused (0:
+  // never), the relay's own machine alone first of equals, then its bytes; the least first.
+  using Rank = std::tuple<std::uint64_t, int, std::uint64_t>;
+  Rank RankOf(HeldApartRoad& road, Item item) const;
+  // Replaces the entry with entries of the parts, which keep its flags, first of all and the
+  // least ranked first; their items.
+  std::vector<Item> Part(HeldApartRoad& road, std::deque<Entry>::iterator entry,
+                         const std::vector<Item>& parts);
 
   std::deque<Entry> entries_;
   std::uint64_t takes_ = 0;

@@ -1129,36 +1129,43 @@ TEST(PostResultsForwarderTest, AStreamOfOneNetworksRefusedReportsNeverStopsAnoth
   }
 }
 
-// A parent that takes only small bodies and answers 400 to larger ones (a front end's body limit)
-// keeps the road up: what it refuses is parted until it takes the parts, every report reaches it,
-// the relay's own machine's among them, and neither the flag nor a line says that it takes none.
+// A parent that takes only bodies of at most 700 bytes and answers 400 to larger ones (a front
+// end's body limit), beside ten networks posting three reports each a cycle and the relay's own
+// machine one: the road stays up (what it refuses is parted, the part nearest to what it takes
+// first, and every batch of two networks or more would be refused), every report reaches it, the
+// relay's own machine's among them, and neither the flag nor a line says that it takes none.
 TEST(PostResultsForwarderTest, AParentTakingOnlySmallBatchesTakesEveryReportTheRelaysOwnToo) {
   PostedForwarderFixture fixture;
   LogRecorder log{kCriticalChannel};
   ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
-  parent.RefuseAbove(2500);
+  parent.RefuseAbove(700);
   std::map<std::string, int> answered;
   unsigned seed = 1;
-  const auto post = [&](const char* from) {
-    const std::string report = Incompressible(700, seed++);
+  const auto post = [&](const char* from, std::size_t bytes) {
+    const std::string report = Incompressible(bytes, seed++);
     ASSERT_TRUE(fixture.PostFrom(from, report));
     answered[report] = 1;
   };
   const std::string own = IPAddress::Format(ThisMachine::Address()).Text().StdString();
-  for (int i = 0; i < 8; ++i) {
-    post(own.c_str());
-    post("10.3.0.1");
-  }
+  const auto cycleOfPosts = [&] {
+    post(own.c_str(), 200);
+    for (int network = 1; network <= 10; ++network) {
+      const std::string from = "10." + std::to_string(network) + ".0.1";
+      for (int i = 0; i < 3; ++i) {
+        post(from.c_str(), 300);
+      }
+    }
+  };
+  cycleOfPosts();
   fixture.Start();
   fixture.Park();
   for (int cycle = 0; cycle < 10; ++cycle) {
-    post(own.c_str());
-    post("10.4.0.1");
+    cycleOfPosts();
     fixture.clock.RunNext();
     fixture.Park();
     EXPECT_FALSE(fixture.Failed()) << cycle;
   }
-  for (int cycle = 0; cycle < 3 && parent.Taken() != answered; ++cycle) {
+  for (int cycle = 0; cycle < 10 && parent.Taken() != answered; ++cycle) {
     fixture.clock.RunNext();
     fixture.Park();
   }
