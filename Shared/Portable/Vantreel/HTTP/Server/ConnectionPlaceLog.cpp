@@ -1,11 +1,12 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ConnectionPlaceLog.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ReadingHTTPConnection.h"
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
@@ -110,6 +111,7 @@ void ConnectionPlaceLog::NoteHeadLate(const ClientAddressKey& client, std::int64
   }
   line << " not complete " << ReadingHTTPConnection::kHeadTime / kMicrosecondsPerSecond
        << " s after its first byte (a second more for each " << kLeastBytesPerSecond
-       << " bytes it brought, within the read time-out of " << readTimeOut / kMicrosecondsPerSecond
-       << " s)";
+       << " bytes it brought, "
+       << std::min(readTimeOut, ReadingHTTPConnection::kMostHeadTime) / kMicrosecondsPerSecond
+       << " s at most)";
 }

@@ -21,7 +21,7 @@
 //                                                                   (once per network that gave)
 //   "Refused a newcomer of {network}: {why}"                        (once per refused network)
 //   "Answered 408 to a head of {network} not complete {s} s after its first byte (a second
-//    more for each {rate} bytes it brought, within the read time-out of {s} s)"
+//    more for each {rate} bytes it brought, {s} s at most)"
 //                                              (once per network whose head missed its deadline)
 // Each kind names 256 networks at a time (NetworksSaid.h), then says one line for all the others
 // ("... other networks than the first 256 named ..."), so that a crowd of networks costs bounded

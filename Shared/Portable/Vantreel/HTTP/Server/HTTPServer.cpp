@@ -650,6 +650,11 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
           placeLog_.NoteHeadLate(connection.Request()->Connection().AddressKey(),
                                   configuration_.ReadTimeOut);
         }
+        if (connection.FellBehind()) {
+          const LeastRateWindow& rate = connection.BodyRate();
+          leastRateCuts_.NoteBodyCut(connection.Request()->Connection().PeerAddress(), rate,
+                                     rate.MovedSince(connection.BodyBytesArrived()));
+        }
         if (connection.FellBehind() || connection.IsHeadLate()) {
           // As a plug-in answers a body below the least rate; the place goes with the answer.
           senders_.Send(connection.Request(), MakeTextResponse(408, "Request Timeout"), true);

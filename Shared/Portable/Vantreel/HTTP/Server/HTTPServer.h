@@ -122,7 +122,7 @@ class ReadingHTTPConnection;
 // (ThrottledResponseSender, LeastRateWindow.h), a body's first block must bring it
 // (ReadingHTTPConnection.h) and a plug-in's request reads at its interface's, so a client that
 // holds a place with a request pays for it in bandwidth; an answer cut off for it is said once per
-// address (LeastRateLog.h).
+// address, a body answered 408 for it once per network (LeastRateLog.h).
 // Admission of one complete head, before any byte of its body is read: OnRequest; FilterRequest
 // (0: taken elsewhere, not logged, not counted); a declared body longer than the request's route
 // takes (ServerPlugIn::IsBodyTooLarge of the plug-in the path leads to, else the server's body size

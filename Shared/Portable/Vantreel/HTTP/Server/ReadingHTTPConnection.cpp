@@ -172,17 +172,18 @@ std::int64_t ReadingHTTPConnection::HeadDeadline() const noexcept {
   if (readTimeOut <= headBegan_) {
     return readTimeOut;
   }
-  // kHeadTime, and a second for each kLeastBytesPerSecond bytes, within the ReadTimeOut: counted so
-  // that no product overflows.
+  // kHeadTime, and a second for each kLeastBytesPerSecond bytes, within kMostHeadTime and the
+  // ReadTimeOut: counted so that no product overflows.
   constexpr auto kSecond = static_cast<std::uint64_t>(kMicrosecondsPerSecond);
-  const auto room = static_cast<std::uint64_t>(readTimeOut - headBegan_);
+  const auto room = std::min(static_cast<std::uint64_t>(readTimeOut - headBegan_),
+                             static_cast<std::uint64_t>(kMostHeadTime));
   const std::uint64_t seconds = headBytes_ / kLeastBytesPerSecond;
   const std::uint64_t allowed =
       seconds >= room / kSecond
           ? room
           : static_cast<std::uint64_t>(kHeadTime) + seconds * kSecond +
                 headBytes_ % kLeastBytesPerSecond * kSecond / kLeastBytesPerSecond;
-  return allowed >= room ? readTimeOut : headBegan_ + static_cast<std::int64_t>(allowed);
+  return headBegan_ + static_cast<std::int64_t>(std::min(allowed, room));
 }
 
 std::int64_t ReadingHTTPConnection::Deadline() const noexcept {

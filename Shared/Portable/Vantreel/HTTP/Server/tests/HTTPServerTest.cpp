@@ -1796,17 +1796,19 @@ TEST_F(HTTPServerTest, AClientThatWaitsIsToldToContinueBeforeItSendsItsBody) {
 }
 
 // While the pump reads a body's first block, each window of kServerLeastRateWindow must bring
-// kLeastBytesPerSecond for each of its seconds, and a body that falls behind is answered 408 and
-// closed at the end of the window that found it short: one that sends nothing after its head in
-// the first window; one that sent three windows' worth at once and then nothing in the second (a
-// kept window begins its count anew); one that brings exactly what each window needs is kept
-// until the window in which it stops. The clock is the test's: it moves a window at a time.
+// kBodyLeastBytesPerSecond for each of its seconds, and a body that falls behind is answered 408
+// and closed at the end of the window that found it short, said once per network: one that sends
+// nothing after its head in the first window; one that sent three windows' worth at once and then
+// nothing in the second (a kept window begins its count anew); one that brings exactly what each
+// window needs is kept until the window in which it stops. The clock is the test's: it moves a
+// window at a time.
 TEST_F(HTTPServerTest, AFirstBlockBelowTheLeastRateIsAnswered408AtTheEndOfItsWindow) {
   Add<EchoPlugIn>("echo");
   FakeClock clock;
   const ScopedClock installed(clock);
+  ServerLog log;
   RunningServer server(configuration, registry);
-  constexpr std::uint64_t kNeed = kLeastBytesPerSecond * kServerLeastRateWindow / 1'000'000;
+  constexpr std::uint64_t kNeed = kBodyLeastBytesPerSecond * kServerLeastRateWindow / 1'000'000;
   const std::string head = PostHead("/echo", HTTPRequestParameters::kFirstBodyBlockBytes + 1);
   TestClient silent(server.Port());
   silent.Send(head);
@@ -1830,6 +1832,9 @@ TEST_F(HTTPServerTest, AFirstBlockBelowTheLeastRateIsAnswered408AtTheEndOfItsWin
   EXPECT_TRUE(steady.HasNothingArrived());
   passWindow();
   ExpectTimedOut(steady);
+  EXPECT_THAT(log.LinesWith("Answered 408 to"),
+              ElementsAre("critical: Answered 408 to a body of 127.0.0.0/24: it brought 0 bytes in "
+                          "10 s, less than the least rate of 2048 bytes per second"));
 }
 
 // A full server frees its places as soon as requests end: with MaxConnections 1, ten clients one
@@ -2238,16 +2243,16 @@ TEST_F(StillServerTest, AHeadUnderWayIsNeverIdle) {
 }
 
 // A head has a deadline of its own: 20 s from the pass that brought its first byte, a second more
-// for each 1,024 bytes it brought, never past the read time-out; a head not complete by then is
-// answered 408 "Request Timeout" and closed, said once per network on "critical". A connection
-// that never sent a byte is no head: the read time-out alone closes it, without an answer.
+// for each 1,024 bytes it brought, 30 s at most; a head not complete by then is answered 408
+// "Request Timeout" and closed, said once per network on "critical". A connection that never sent
+// a byte is no head: the read time-out alone closes it, without an answer.
 TEST_F(StillServerTest, AHeadPastItsDeadlineIsAnswered408) {
   ServerLog log;
   RunningServer server(configuration, registry);
   TestClient silent(server.Port(), "127.0.0.4");
   TestClient slow(server.Port(), "127.0.0.2");
   TestClient sameNetwork(server.Port(), "127.0.0.3");
-  // 20 KiB of header lines bring twenty seconds more.
+  // 20 KiB of header lines would bring twenty seconds more: they bring ten.
   TestClient large(server.Port(), "127.0.1.2");
   slow.Send("GE");
   sameNetwork.Send("GE");
@@ -2264,7 +2269,10 @@ TEST_F(StillServerTest, AHeadPastItsDeadlineIsAnswered408) {
   ExpectTimedOut(sameNetwork);
   EXPECT_TRUE(large.HasNothingArrived());
   EXPECT_TRUE(silent.HasNothingArrived());
-  clock.Advance(21'000'000);
+  clock.Advance(ReadingHTTPConnection::kMostHeadTime - ReadingHTTPConnection::kHeadTime - 2'000);
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_TRUE(large.HasNothingArrived());
+  clock.Advance(1);
   ExpectTimedOut(large);
   EXPECT_TRUE(silent.HasNothingArrived());
   clock.Advance(configuration.ReadTimeOut);
@@ -2272,7 +2280,7 @@ TEST_F(StillServerTest, AHeadPastItsDeadlineIsAnswered408) {
   EXPECT_THAT(log.LinesWith("Answered 408"),
               ElementsAre("critical: Answered 408 to a head of 127.0.0.0/24 not complete 20 s "
                           "after its first byte (a second more for each 1024 bytes it brought, "
-                          "within the read time-out of 60 s)",
+                          "30 s at most)",
                           StartsWith("critical: Answered 408 to a head of 127.0.1.0/24 ")));
 }
 
