@@ -194,9 +194,16 @@ bool HTTPServer::HasGivenWay(const ReadingHTTPConnection& idle) const noexcept {
   return passNow_ - idle.SilentSince() >= kIdleAfter;
 }
 
-bool HTTPServer::HasLongIdle() {
+bool HTTPServer::HasGivingWay() {
   const ReadingList::iterator idle = FindIdle();
-  return idle != reading_.end() && HasGivenWay(**idle);
+  if (idle != reading_.end() && HasGivenWay(**idle)) {
+    return true;
+  }
+  bool headUnderWay = false;
+  return FindStalled(0, headUnderWay) != reading_.end() &&
+         std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& newcomer) {
+           return newcomer.arrival == AcceptedSocket::Arrival::kBytes;
+         });
 }
 
 std::int64_t HTTPServer::IdleGivesWayAt() {
@@ -207,20 +214,24 @@ std::int64_t HTTPServer::IdleGivesWayAt() {
 std::optional<HTTPServer::Victim> HTTPServer::FindVictimOf(const ClientAddressKey& holder,
                                                            std::size_t accepted, bool withInUse) {
   const auto older = reading_.begin() + static_cast<std::ptrdiff_t>(reading_.size() - accepted);
-  auto idle = reading_.end();
+  const AddressNetworks::Network network = AddressNetworks::WidestOf(holder);
   auto head = reading_.end();
   auto body = reading_.end();
   bool nextPass = false;
   for (auto place = reading_.begin(); place != reading_.end(); ++place) {
     const ReadingHTTPConnection& connection = **place;
-    if (!(connection.Request()->Connection().AddressKey() == holder)) {
+    const ClientAddressKey& address = connection.Request()->Connection().AddressKey();
+    if (place < older && connection.IsIdle() && !connection.HasCarriedData() &&
+        AddressNetworks::WidestOf(address) == network) {
+      // An idle connection of the holder's network gives way only once its grace is over
+      // (FindPlace takes it then), and before that network's work: the newcomer waits for it.
+      return Victim{};
+    }
+    if (!(address == holder)) {
       continue;
     }
     if (place >= older || connection.HasCarriedData()) {
       nextPass = true;
-    } else if (connection.IsIdle()) {
-      // In the order of their silence: the first has been silent longest.
-      idle = idle == reading_.end() ? place : idle;
     } else if (connection.IsReadingHead()) {
       if (head == reading_.end() || connection.SilentSince() < (*head)->SilentSince()) {
         head = place;
@@ -231,7 +242,7 @@ std::optional<HTTPServer::Victim> HTTPServer::FindVictimOf(const ClientAddressKe
       body = place;
     }
   }
-  for (const auto place : {idle, head, body}) {
+  for (const auto place : {head, body}) {
     if (place != reading_.end()) {
       return Victim{Victim::Kind::kReading, place};
     }
@@ -270,16 +281,54 @@ std::optional<HTTPServer::Victim> HTTPServer::FindPlace(const ClientAddressKey& 
   if (idle != reading_.end() && HasGivenWay(**idle)) {
     return Victim{Victim::Kind::kReading, idle};
   }
+  bool headUnderWay = false;
   if (sent) {
+    const ReadingList::iterator stalled = FindStalled(accepted, headUnderWay);
+    if (stalled != reading_.end()) {
+      return Victim{Victim::Kind::kReading, stalled};
+    }
     if (std::optional<Victim> victim = FindPlaceFor(newcomer, accepted, withInUse)) {
       return victim;
     }
   }
-  if (idle != reading_.end()) {
-    // Not silent for long enough yet, it soon will be: the newcomer waits for it.
+  if (idle != reading_.end() || headUnderWay) {
+    // Not silent, or under way, for long enough yet; it soon will be: the newcomer waits for it.
     return Victim{};
   }
   return std::nullopt;
+}
+
+HTTPServer::ReadingList::iterator HTTPServer::FindStalled(std::size_t accepted,
+                                                          bool& headUnderWay) {
+  // Those accepted in this pass, or whose carried bytes wait, are not read yet.
+  const auto older = reading_.begin() + static_cast<std::ptrdiff_t>(reading_.size() - accepted);
+  auto stalled = reading_.end();
+  std::int64_t longest = passNow_;
+  for (auto place = reading_.begin(); place != older; ++place) {
+    const ReadingHTTPConnection& connection = **place;
+    if (connection.HasCarriedData()) {
+      continue;
+    }
+    headUnderWay = headUnderWay || connection.IsReadingHead();
+    // Whichever gave way first has made the least progress for longest.
+    const std::int64_t givesWay = connection.GivesWayAt();
+    if (givesWay <= longest && (stalled == reading_.end() || givesWay < longest)) {
+      stalled = place;
+      longest = givesWay;
+    }
+  }
+  return stalled;
+}
+
+std::int64_t HTTPServer::NextStall(std::int64_t after) const noexcept {
+  std::int64_t next = Clock::kNoDeadline;
+  for (const std::unique_ptr<ReadingHTTPConnection>& connection : reading_) {
+    const std::int64_t givesWay = connection->GivesWayAt();
+    if (givesWay > after) {
+      next = std::min(next, givesWay);
+    }
+  }
+  return next;
 }
 
 bool HTTPServer::HasPlaceForStranger(std::size_t accepted) {
@@ -324,9 +373,12 @@ void HTTPServer::GiveReading(ReadingList::iterator place, const ClientAddressKey
   AcceptedSocket& socket = connection.Request()->Connection();
   const bool body = connection.IsReadingBody();
   const bool head = connection.IsReadingHead();
+  const bool stalled = connection.GivesWayAt() <= passNow_;
   placeLog_.NoteTaken(socket.AddressKey(),
-                      body   ? "a body under way, answered 503"
-                      : head ? "a head under way, answered 503"
+                      body   ? (stalled ? "a body below its least rate, answered 503"
+                                        : "a body under way, answered 503")
+                      : head ? (stalled ? "a head under way past its grace, answered 503"
+                                        : "a head under way, answered 503")
                              : "an idle connection",
                       newcomer);
   ReleasePlace(socket);
@@ -399,7 +451,7 @@ void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
       arrived = arrived || newcomer.arrival != AcceptedSocket::Arrival::kNothing;
     }
   }
-  if (!std::exchange(placesChanged_, false) && !arrived && (waiting_.empty() || !HasLongIdle())) {
+  if (!std::exchange(placesChanged_, false) && !arrived && (waiting_.empty() || !HasGivingWay())) {
     return;
   }
   // The promised ones first: a place frees for each, or an idle connection gave way meanwhile (a
@@ -487,6 +539,11 @@ std::int64_t HTTPServer::PassDeadline() {
     // An idle connection gives way once silent for long enough.
     deadline = std::min(deadline, IdleGivesWayAt());
   }
+  if (!waiting_.empty() || !HasRoom()) {
+    // So does a request under way that makes too little progress, for the newcomers that wait
+    // here or in the listen queue: at once when it gave way since the last pass judged them.
+    deadline = std::min(deadline, NextStall(judged_));
+  }
   return deadline;
 }
 
@@ -494,6 +551,7 @@ void HTTPServer::Select(std::int64_t deadline) { sets_.SelectUntil(deadline); }
 
 void HTTPServer::ServiceSockets(std::int64_t now) {
   passNow_ = now;
+  judged_ = now;
   OnPump();
   // Reaped before the take-back: a thread that ended holds a share of its request until then.
   threads_.ReapFinished();

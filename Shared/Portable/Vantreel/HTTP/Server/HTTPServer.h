@@ -59,22 +59,26 @@ class ReadingHTTPConnection;
 // found bytes on it), whichever network holds it and whoever the newcomer is, as idle connections
 // are reused, once it has been silent for kIdleAfter (those accepted in the pass that judges,
 // not read yet, are silent since their accept); it is closed with the line of a read time-out.
-// Else requests under way give places by the ledger's max-min rule, to a newcomer whose client
-// has sent bytes on a stream still open (AcceptedSocket::PeekArrival: a request, or a TLS hello,
-// under way), so that a newcomer that sends nothing never ends anyone's work: the holders that
-// would still hold strictly more than the newcomer's networks once it has its place are asked in
-// the ledger's order, the network holding most first (HoldLedger::VisitHoldersAbove), and the
-// first that has a connection that may go gives the one with the least done: its idle connection
-// silent longest (however short its silence: the grace of an idle connection never keeps a place
-// from a newcomer of a network that would hold less), its head under way silent longest, its body
-// whose first block is under way with the fewest bytes arrived (a head or a body answered 503
-// "Server too busy" with "Retry-After", MakeServerTooBusyResponse, and closed lingering), else
-// its request in use that began last. A holder whose only such connections were accepted, or had
-// their pipelined next request carried, in the pass that judges makes the newcomer wait for the
-// next pass. Only when none may go does a newcomer wait for an idle connection's kIdleAfter, so
-// that however fast others connect, a client whose next bytes come sooner (a TLS handshake, its
-// next request on a kept connection) keeps its place against newcomers of networks holding as
-// much.
+// Else, for a newcomer whose client has sent bytes on a stream still open
+// (AcceptedSocket::PeekArrival: a request, or a TLS hello, under way), so that a newcomer that
+// sends nothing never ends anyone's work, requests under way give places: first the one that has
+// made the least progress for longest, whichever network holds it and whoever the newcomer is (a
+// head under way for ReadingHTTPConnection::kStallGrace, a body read that long below its least
+// rate: the first to reach its ReadingHTTPConnection::GivesWayAt), so that a table full of
+// networks holding one request each still gives a newcomer a place within that grace; then by
+// the ledger's max-min rule: the holders that would still hold strictly more than the newcomer's
+// networks once it has its place are asked in the ledger's order, the network holding most first
+// (HoldLedger::VisitHoldersAbove), and the first that has a connection that may go gives the one
+// with the least done: its head under way silent longest, its body whose first block is under
+// way with the fewest bytes arrived (a head or a body answered 503 "Server too busy" with
+// "Retry-After", MakeServerTooBusyResponse, and closed lingering), else its request in use that
+// began last. A holder that has an idle connection (within its grace: an idle connection gives
+// way only once its grace is over, and then before anyone's work), or whose only such
+// connections were accepted, or had their pipelined next request carried, in the pass that
+// judges, makes the newcomer wait for it. Only when none may go does a newcomer wait for an idle
+// connection's kIdleAfter or a head's grace, so that however fast others connect, a client whose
+// next bytes come sooner (a TLS handshake, its next request on a kept connection) keeps its place
+// against newcomers of networks holding as much.
 // A request in use gives its place through its record: an answer under way on the pump is ended
 // (ResponseSenderSet::EndAnswer, which closes the connection), and the request's end signal
 // (HTTPRequestParameters::HoldEnd) is ended with PlaceTakenBack, so that a plug-in's request
@@ -111,13 +115,15 @@ class ReadingHTTPConnection;
 // of the table, however slowly its requests go (heads a byte at a time among them), gives a place
 // to each newcomer of a network that would hold less and that has sent its request; newcomers
 // that send nothing take only the places of idle connections past their kIdleAfter, each other's
-// among them; two equal holders never end each other's requests; with MaxConnections 1 a
-// connection that sent nothing is closed for a newcomer, a head or a body under way never is (the
-// newcomer would hold as much). A head under way ends by its own deadline
+// among them; two equal holders end each other's requests only once these make too little
+// progress; with MaxConnections 1 a connection that sent nothing is closed for a newcomer, a head
+// or a body under way only then (the newcomer would hold as much). A head under way ends by its
+// own deadline
 // (ReadingHTTPConnection.h), answered 408 and said once per network (ConnectionPlaceLog.h). The
-// listening sockets are watched only while the table has room, a connection is idle, or a
-// newcomer of a network that holds no place would be given a request's place; otherwise new
-// clients wait in the system's listen queue after their handshake. Each request under way keeps its
+// listening sockets are watched only while the table has room, a connection is idle, a head is
+// under way, or a newcomer of a network that holds no place would be given a request's place;
+// otherwise new clients wait in the system's listen queue after their handshake (the pump wakes
+// when a request under way comes to give way). Each request under way keeps its
 // place only at the least rate: each answer the server writes itself must be taken at it
 // (ThrottledResponseSender, LeastRateWindow.h), a body's first block must bring it
 // (ReadingHTTPConnection.h) and a plug-in's request reads at its interface's, so a client that
@@ -281,8 +287,16 @@ class HTTPServer {
   ReadingList::iterator FindIdle();
   // The idle connection has been silent for kIdleAfter by the pass's reading.
   bool HasGivenWay(const ReadingHTTPConnection& idle) const noexcept;
-  // The idle connection silent longest has given way.
-  bool HasLongIdle();
+  // For the newcomers that wait: the idle connection silent longest has given way, or a request
+  // under way has (FindStalled) while one of them has sent bytes.
+  bool HasGivingWay();
+  // The reading connection whose request under way has made the least progress for longest (the
+  // first to reach its ReadingHTTPConnection::GivesWayAt by the pass's reading), of those not
+  // accepted in this pass and without carried bytes; the end when none. `headUnderWay` is set when
+  // one of them reads a head (which gives way later if not now).
+  ReadingList::iterator FindStalled(std::size_t accepted, bool& headUnderWay);
+  // The nearest ReadingHTTPConnection::GivesWayAt after `after`; Clock::kNoDeadline when none.
+  std::int64_t NextStall(std::int64_t after) const noexcept;
   // When the idle connection silent longest gives way; Clock::kNoDeadline when none is idle.
   std::int64_t IdleGivesWayAt();
   // The request the max-min rule takes for a newcomer of `newcomer`, looking at requests in use
@@ -370,8 +384,10 @@ class HTTPServer {
   std::size_t leaving_ = 0;
   // The places changed since the newcomers that wait were last judged.
   bool placesChanged_ = false;
-  // The monotonic clock's reading that the pass under way (or the wait set being made) judges by.
+  // The monotonic clock's reading that the pass under way (or the wait set being made) judges by,
+  // and that the last pass judged by.
   std::int64_t passNow_ = 0;
+  std::int64_t judged_ = 0;
   // The places of the connections in the table, a hold each.
   HoldLedger places_;
   ConnectionPlaceLog placeLog_;

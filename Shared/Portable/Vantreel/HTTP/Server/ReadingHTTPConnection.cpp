@@ -110,6 +110,7 @@ void ReadingHTTPConnection::AdmitBody(std::int64_t now) {
   readingBody_ = true;
   // The bytes that came with the head count towards the first window: the body brought them.
   bodyRate_.Begin(0);
+  bodyBegan_ = now;
   lastLook_ = now;
 }
 
@@ -184,6 +185,21 @@ std::int64_t ReadingHTTPConnection::HeadDeadline() const noexcept {
           : static_cast<std::uint64_t>(kHeadTime) + seconds * kSecond +
                 headBytes_ % kLeastBytesPerSecond * kSecond / kLeastBytesPerSecond;
   return headBegan_ + static_cast<std::int64_t>(std::min(allowed, room));
+}
+
+std::int64_t ReadingHTTPConnection::GivesWayAt() const noexcept {
+  if (IsReadingHead()) {
+    return headBegan_ + kStallGrace;
+  }
+  if (IsReadingBody()) {
+    // When what arrived falls behind the least rate if nothing more comes (a block's worth of
+    // seconds at most, so nothing overflows).
+    const auto behind = static_cast<std::int64_t>(
+        BodyBytesArrived() * static_cast<std::uint64_t>(kMicrosecondsPerSecond) /
+        kBodyLeastBytesPerSecond);
+    return bodyBegan_ + std::max(kStallGrace, behind);
+  }
+  return Clock::kNoDeadline;
 }
 
 std::int64_t ReadingHTTPConnection::Deadline() const noexcept {

@@ -46,6 +46,10 @@ class HTTPServerConfiguration;
 // (IsHeadLate), whether its client sends nothing more or a byte now and then, so that no trickle
 // keeps a head under way for long. So is a body whose first block falls below the least rate
 // (FellBehind).
+// Contention: a head under way kStallGrace after its first byte, and a body read for kStallGrace
+// that brought less than kBodyLeastBytesPerSecond for each second since its admission, make the
+// least progress a request may make: they give way to a newcomer of a full table (GivesWayAt,
+// HTTPServer.h).
 // Ownership: owns the record until it is shared; borrows the configuration, which must outlive it.
 // Threads: the pump thread only.
 class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
@@ -54,6 +58,8 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   // (see above).
   static constexpr std::int64_t kHeadTime = 20'000'000;
   static constexpr std::int64_t kMostHeadTime = 30'000'000;
+  // How long a request under way makes the least progress before it gives way (see above).
+  static constexpr std::int64_t kStallGrace = 2'000'000;
 
   // A record around the connection. `carried` holds the bytes that came after the previous request
   // on this connection and that nobody read; the first kBufferBytes of them are copied to the start
@@ -131,6 +137,10 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   bool IsHeadLate() const noexcept { return headLate_; }
   // The body's least rate as judged so far (for the line that says it fell behind).
   const LeastRateWindow& BodyRate() const noexcept { return bodyRate_; }
+  // The reading of the monotonic clock from which the request under way gives way to a newcomer
+  // of a full table (see above), as far as its bytes so far tell; Clock::kNoDeadline when nothing
+  // is under way (an idle connection, a head awaiting admission) or the connection is done.
+  std::int64_t GivesWayAt() const noexcept;
   // The socket to watch for reading; -1 once closed.
   int Socket() const noexcept { return request_->Connection().Socket(); }
   // The record; the pump copies the pointer to hand the request on.
@@ -168,5 +178,6 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   bool fellBehind_ = false;
   std::size_t blockBytes_ = 0;
   LeastRateWindow bodyRate_{kBodyLeastBytesPerSecond, kServerLeastRateWindow};
+  std::int64_t bodyBegan_ = 0;
   std::int64_t lastLook_ = 0;
 };

@@ -2222,14 +2222,15 @@ TEST_F(StillServerTest, UnfinishedHeadsOfOneAddressGiveTheirPlacesToAnotherNetwo
   EXPECT_TRUE(work[2].HasNothingArrived());
 }
 
-// Only a connection with nothing under way is idle: a head begun, however long silent since, is no
-// idle connection for any newcomer to take; a newcomer of a network that would hold as much waits
-// until the head is answered and its kept connection has been silent for kIdleAfter.
+// Only a connection with nothing under way is idle: a head begun, silent for longer than an idle
+// connection's grace (though not for a head's), is no idle connection for any newcomer to take; a
+// newcomer of a network that would hold as much waits until the head is answered and its kept
+// connection has been silent for kIdleAfter.
 TEST_F(StillServerTest, AHeadUnderWayIsNeverIdle) {
   configuration.MaxConnections = 1;
   RunningServer server(configuration, registry);
   std::vector<TestClient> head = SendEach(server, {"GE"});
-  clock.Advance(10 * HTTPServer::kIdleAfter);
+  clock.Advance(ReadingHTTPConnection::kStallGrace - 1);
   TestClient newcomer(server.Port(), "127.0.1.2");
   newcomer.Send(Get("/qzmirror/hello.txt"));
   ASSERT_TRUE(server.Server().WaitForPasses(5));
@@ -2320,13 +2321,13 @@ TEST_F(StillServerTest, TheHeadSilentLongestSinceItsLastBytesGoesFirst) {
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
   ASSERT_TRUE(server.Server().WaitForPasses(2));
-  clock.Advance(1'000'000);
+  clock.Advance(500'000);
   TestClient second(server.Port());
   second.Send("G");
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 2; }));
   ASSERT_TRUE(server.Server().WaitForPasses(2));
-  clock.Advance(1'000'000);
+  clock.Advance(500'000);
   first.Send("ET /qzmirror/hello.txt HTTP/1.1\r\n");
   ASSERT_TRUE(server.Server().WaitForPasses(3));
   TestClient newcomer(server.Port(), "127.0.1.2");
@@ -2364,6 +2365,143 @@ TEST_F(StillServerTest, ANewcomerThatSentARequestGetsAFreedPlaceFirst) {
   EXPECT_EQ(server.Server().Snapshot().waiting, 1u);
   slow.Open();
   EXPECT_EQ(held[0].ReadAnswer().body, "done");
+}
+
+// A client of each address, in order, which sends its text and is read by the server (in a table
+// with room) before the next comes; the clock moves `apart` after each.
+std::vector<TestClient> SendFrom(RunningServer& server, FakeClock& clock,
+                                 const std::vector<std::string>& from, const std::string& text,
+                                 std::int64_t apart = 0) {
+  const std::uint32_t before = server.Server().Snapshot().reading;
+  std::vector<TestClient> clients;
+  clients.reserve(from.size());
+  for (const std::string& address : from) {
+    clients.emplace_back(server.Port(), address.c_str());
+    clients.back().Send(text);
+    const std::uint32_t count = before + static_cast<std::uint32_t>(clients.size());
+    EXPECT_TRUE(server.Server().WaitUntil(
+        [count](const TestHTTPServer::Counts& counts) { return counts.reading == count; }));
+    EXPECT_TRUE(server.Server().WaitForPasses(2));
+    clock.Advance(apart);
+  }
+  return clients;
+}
+
+// 127.0.{first}.2, 127.0.{first + 1}.2, ...: `count` addresses of as many networks.
+std::vector<std::string> Networks(int first, int count) {
+  std::vector<std::string> addresses;
+  for (int n = first; n < first + count; ++n) {
+    addresses.push_back("127.0." + std::to_string(n) + ".2");
+  }
+  return addresses;
+}
+
+// A table full of networks that hold one head under way each: a newcomer of another network,
+// which would hold as much, waits while the heads are young; once the head that began first is
+// under way for the grace, it takes that head's place (answered 503), however its bytes come, and
+// the others go on. So a crowd that trickles heads keeps a newcomer out for the grace at most.
+TEST_F(StillServerTest, AHeadPastItsGraceGivesWayToANewcomerOfANetworkHoldingAsMuch) {
+  configuration.MaxConnections = 16;
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  constexpr std::int64_t kApart = 100'000;
+  std::vector<TestClient> heads = SendFrom(server, clock, Networks(10, 16), PartialHead(), kApart);
+  TestClient newcomer(server.Port(), "127.0.1.2");
+  newcomer.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  ExpectWaiting(server, newcomer);
+  clock.Advance(ReadingHTTPConnection::kStallGrace - 16 * kApart - 1);
+  ExpectWaiting(server, newcomer);
+  clock.Advance(1);
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  ExpectTooBusy(heads[0]);
+  for (std::size_t i = 1; i < heads.size(); ++i) {
+    EXPECT_TRUE(heads[i].HasNothingArrived()) << i;
+  }
+  EXPECT_THAT(log.LinesWith("Took a connection place"),
+              ElementsAre("critical: Took a connection place of 127.0.10.0/24 (a head under way "
+                          "past its grace, answered 503) for a newcomer of 127.0.1.0/24"));
+}
+
+// A table full of networks that post one body each: a newcomer of another network waits (in the
+// listen queue) while the bodies keep up their least rate; the body that falls behind it first,
+// once read for the grace, gives way (answered 503), and the next newcomer waits for the next to
+// fall behind.
+TEST_F(StillServerTest, ABodyBelowItsLeastRateGivesWayToANewcomerOfANetworkHoldingAsMuch) {
+  Add<EchoPlugIn>("echo");
+  configuration.MaxConnections = 16;
+  RunningServer server(configuration, registry);
+  const std::int64_t start = clock.MonotonicMicroseconds();
+  const std::string head = PostHead("/echo", 100'000);
+  // 8,000 bytes keep up the rate for 3.9 s of the clock, 1,000 bytes only for the grace.
+  const std::string bytes8000 = head + std::string(8000, 'b');
+  std::vector<TestClient> bodies = SendFrom(server, clock, Networks(10, 15), bytes8000);
+  bodies.emplace_back(server.Port(), "127.0.30.2");
+  bodies.back().Send(head + std::string(1000, 'b'));
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 16; }));
+  TestClient first(server.Port(), "127.0.1.2");
+  first.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  ASSERT_TRUE(server.Server().WaitForPasses(5));
+  EXPECT_TRUE(first.HasNothingArrived());
+  clock.AdvanceTo(start + ReadingHTTPConnection::kStallGrace);
+  EXPECT_EQ(first.ReadAnswer().body, "hi\n");
+  ExpectTooBusy(bodies.back());
+  // A body of one more network fills the table again.
+  bodies.back() = TestClient(server.Port(), "127.0.31.2");
+  bodies.back().Send(bytes8000);
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 16; }));
+  TestClient second(server.Port(), "127.0.2.2");
+  second.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  ASSERT_TRUE(server.Server().WaitForPasses(5));
+  EXPECT_TRUE(second.HasNothingArrived());
+  clock.AdvanceTo(start + 8000 * kMicrosecondsPerSecond / kBodyLeastBytesPerSecond);
+  EXPECT_EQ(second.ReadAnswer().body, "hi\n");
+  std::size_t refused = 0;
+  for (TestClient& body : bodies) {
+    refused += body.HasNothingArrived() ? 0 : 1;
+  }
+  EXPECT_EQ(refused, 1u);
+}
+
+// A kept connection gives way only after its grace, and the requests that make too little progress
+// go before the work of the network holding most: beside a network holding a kept connection and
+// two bodies that keep up their rate, a newcomer of a network holding one waits for the kept
+// connection's grace, then takes it; once a head of the crowd is under way for its grace, the next
+// newcomer takes that, the bodies going on.
+TEST_F(StillServerTest, AKeptConnectionsGraceAndTheHeadsPastTheirsComeBeforeOthersWork) {
+  Add<EchoPlugIn>("echo");
+  configuration.MaxConnections = 5;
+  RunningServer server(configuration, registry);
+  const std::int64_t start = clock.MonotonicMicroseconds();
+  const std::string head = PostHead("/echo", 100'000);
+  std::vector<TestClient> bodies =
+      SendFrom(server, clock, {"127.0.0.2", "127.0.0.3"}, head + std::string(8000, 'b'));
+  std::vector<TestClient> crowd = SendFrom(server, clock, Networks(10, 2), PartialHead(), 100'000);
+  TestClient kept(server.Port(), "127.0.0.4");
+  kept.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_EQ(kept.ReadAnswer().body, "hi\n");
+  TestClient first(server.Port(), "127.0.1.2");
+  first.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  ExpectWaiting(server, first);
+  clock.Advance(HTTPServer::kIdleAfter);
+  EXPECT_EQ(first.ReadAnswer().body, "hi\n");
+  EXPECT_TRUE(kept.IsClosedByServer());
+  crowd.emplace_back(server.Port(), "127.0.12.2");
+  crowd.back().Send(PartialHead());
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 5; }));
+  clock.AdvanceTo(start + ReadingHTTPConnection::kStallGrace);
+  TestClient second(server.Port(), "127.0.2.2");
+  second.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  EXPECT_EQ(second.ReadAnswer().body, "hi\n");
+  ExpectTooBusy(crowd[0]);
+  for (std::size_t i = 1; i < crowd.size(); ++i) {
+    EXPECT_TRUE(crowd[i].HasNothingArrived()) << i;
+  }
+  for (TestClient& body : bodies) {
+    EXPECT_TRUE(body.HasNothingArrived());
+  }
 }
 
 }  // namespace
