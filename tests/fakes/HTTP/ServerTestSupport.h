@@ -453,6 +453,8 @@ class TestHTTPServer : public HTTPServer {
     std::uint32_t waiting = 0;
     std::size_t threads = 0;
     std::uint32_t senders = 0;
+    std::uint64_t headMemory = 0;
+    std::uint64_t heapReturns = 0;
   };
   Counts Snapshot() {
     const std::lock_guard<std::mutex> hold(lock_);
@@ -516,6 +518,8 @@ class TestHTTPServer : public HTTPServer {
     counts_.waiting = WaitingCountForTest();
     counts_.threads = ThreadCountForTest();
     counts_.senders = Senders().Count();
+    counts_.headMemory = HeadMemoryForTest();
+    counts_.heapReturns = HeapReturnsForTest();
     if (history_.size() == kHistory) {
       history_.erase(history_.begin());
     }

@@ -115,3 +115,21 @@ void ConnectionPlaceLog::NoteHeadLate(const ClientAddressKey& client, std::int64
        << std::min(readTimeOut, ReadingHTTPConnection::kMostHeadTime) / kMicrosecondsPerSecond
        << " s at most)";
 }
+
+void ConnectionPlaceLog::NoteMemoryTaken(const ClientAddressKey& client, std::uint64_t bytes,
+                                         std::uint64_t budget) {
+  const NetworksSaid::Say say = Hear(memory_, client);
+  if (say == NetworksSaid::Say::kNothing) {
+    return;
+  }
+  LogMessage line(kCriticalChannel);
+  line << "Answered 503 to ";
+  if (say == NetworksSaid::Say::kOthers) {
+    line << "requests of other networks than the first " << NetworksSaid::kNetworksNamed
+         << " named holding memory of their unfinished heads or bodies";
+  } else {
+    line << "a request of " << Widest(client) << " holding " << bytes
+         << " bytes of its unfinished head or body";
+  }
+  line << ": unfinished requests hold the memory budget of " << budget << " bytes";
+}

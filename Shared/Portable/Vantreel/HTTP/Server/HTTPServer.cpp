@@ -382,6 +382,7 @@ void HTTPServer::GiveReading(ReadingList::iterator place, const ClientAddressKey
                              : "an idle connection",
                       newcomer);
   ReleasePlace(socket);
+  ReleaseMemory(connection);
   if (body || head) {
     // The answer goes out through the senders, and the connection closes lingering after it.
     senders_.Send(connection.Request(), MakeServerTooBusyResponse(), true);
@@ -522,6 +523,74 @@ void HTTPServer::ReleasePlace(AcceptedSocket& connection) noexcept {
   placesChanged_ = true;
 }
 
+void HTTPServer::ChargeMemory(ReadingHTTPConnection& connection) {
+  const std::uint64_t held = connection.HeldBytes();
+  std::uint64_t hold = connection.MemoryHold();
+  const std::uint64_t charged = connection.ChargedBytes();
+  if (held <= charged || memory_.WasTakenBack(hold)) {
+    return;
+  }
+  const ClientAddressKey& address = connection.Request()->Connection().AddressKey();
+  if (hold == 0) {
+    hold = memory_.Open(address);
+  }
+  const HoldLedger::Plan plan = memory_.Judge(
+      address, held - charged, configuration_.HeadMemoryBudget, HoldLedger::Admission::kNow);
+  if (memory_.Carry(plan, [](HoldLedger::HoldId, std::uint64_t) noexcept {})) {
+    memory_.AddFixed(hold, held - charged);
+    connection.SetMemoryHold(hold, held);
+    memoryPeak_ = std::max(memoryPeak_, memory_.Total());
+  } else {
+    // Its network holds the most: it gives way itself.
+    memory_.TakeBack(hold);
+    connection.SetMemoryHold(hold, charged);
+  }
+  memoryTaken_ = memoryTaken_ || !plan.victims.empty() || !plan.admitted;
+}
+
+void HTTPServer::ReleaseMemory(ReadingHTTPConnection& connection) noexcept {
+  if (connection.MemoryHold() == 0) {
+    return;
+  }
+  memory_.Close(connection.MemoryHold());
+  connection.SetMemoryHold(0, 0);
+}
+
+void HTTPServer::ReturnHeapAfterBurst(std::int64_t now) noexcept {
+  if (memoryPeak_ < kHeapReturnBytes || memory_.Total() > memoryPeak_ / 8) {
+    heapReturnAt_ = Clock::kNoDeadline;
+    return;
+  }
+  if (heapReturnAt_ == Clock::kNoDeadline) {
+    // The records of the last requests go with their answers, some passes later.
+    heapReturnAt_ = now + kHeapReturnDelay;
+  } else if (now >= heapReturnAt_) {
+    GiveFreedHeapBack();
+    ++heapReturns_;
+    memoryPeak_ = memory_.Total();
+    heapReturnAt_ = Clock::kNoDeadline;
+  }
+}
+
+void HTTPServer::EndRequestsWithoutMemory() {
+  for (auto place = reading_.begin(); place != reading_.end();) {
+    ReadingHTTPConnection& connection = **place;
+    if (!memory_.WasTakenBack(connection.MemoryHold())) {
+      ++place;
+      continue;
+    }
+    AcceptedSocket& socket = connection.Request()->Connection();
+    placeLog_.NoteMemoryTaken(socket.AddressKey(), connection.HeldBytes(),
+                              configuration_.HeadMemoryBudget);
+    ReleasePlace(socket);
+    ReleaseMemory(connection);
+    // The answer goes out through the senders, and the connection closes lingering after it.
+    senders_.Send(connection.Request(), MakeServerTooBusyResponse(), true);
+    connection.LetGo();
+    place = reading_.erase(place);
+  }
+}
+
 std::int64_t HTTPServer::PassDeadline() {
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   if (again_ || (placesChanged_ && !waiting_.empty())) {
@@ -539,6 +608,7 @@ std::int64_t HTTPServer::PassDeadline() {
     // An idle connection gives way once silent for long enough.
     deadline = std::min(deadline, IdleGivesWayAt());
   }
+  deadline = std::min(deadline, heapReturnAt_);
   if (!waiting_.empty() || !HasRoom()) {
     // So does a request under way that makes too little progress, for the newcomers that wait
     // here or in the listen queue: at once when it gave way since the last pass judged them.
@@ -560,12 +630,16 @@ void HTTPServer::ServiceSockets(std::int64_t now) {
   // arrives with its connection, and a wait for it would cost a pass.
   const std::size_t accepted = AcceptConnections();
   ServiceReadingConnections(now, accepted);
+  if (std::exchange(memoryTaken_, false)) {
+    EndRequestsWithoutMemory();
+  }
   // New answers are offered to their sockets at once, without a wait for writability, and before
   // the answers under way take their turns: a request that came during the last pass waits for no
   // stream's turn of this one.
   senders_.WriteNewSenders(now);
   senders_.ServiceWritable(sets_, now);
   again_ = TakeBackFinishedRequests(now);
+  ReturnHeapAfterBurst(now);
 }
 
 std::size_t HTTPServer::AcceptConnections() {
@@ -685,7 +759,9 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
     // A dispatch lists the request in use, also when it fails afterwards.
     const std::size_t listed = inUse_.size();
     try {
-      const bool readable = i >= firstAccepted || sets_.IsReadable(connection.Socket());
+      // A request whose memory was taken back reads nothing more: it ends after the pass.
+      const bool readable = (i >= firstAccepted || sets_.IsReadable(connection.Socket())) &&
+                            !memory_.WasTakenBack(connection.MemoryHold());
       if (connection.HasCarriedData() || readable) {
         active = true;
         connection.NoteActive(now);
@@ -704,6 +780,9 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
         connection.CheckReadTimeout(now);
         keep = !connection.IsDone();
         failed = false;
+        if (keep && active) {
+          ChargeMemory(connection);
+        }
         if (connection.IsHeadLate()) {
           placeLog_.NoteHeadLate(connection.Request()->Connection().AddressKey(),
                                   configuration_.ReadTimeOut);
@@ -741,10 +820,12 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
     }
     if (!keep) {
       // A dispatched or answered record lives on with its users; a timed-out one closes its
-      // socket as it goes. Only a request in use keeps its place.
+      // socket as it goes. Only a request in use keeps its place; none keeps its head's memory
+      // in the ledger.
       if (inUse_.size() == listed) {
         ReleasePlace(connection.Request()->Connection());
       }
+      ReleaseMemory(connection);
       reading_[i].reset();
     } else if (active) {
       active_.push_back(std::move(reading_[i]));

@@ -17,6 +17,7 @@
 #include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 class AcceptedSocket;
@@ -129,6 +130,18 @@ class ReadingHTTPConnection;
 // (ReadingHTTPConnection.h) and a plug-in's request reads at its interface's, so a client that
 // holds a place with a request pays for it in bandwidth; an answer cut off for it is said once per
 // address, a body answered 408 for it once per network (LeastRateLog.h).
+// Memory: what each reading connection's unfinished request holds (its head's lines and fields,
+// its body's first block: ReadingHTTPConnection::HeldBytes) is a hold of a second ledger under its
+// client address, counted after each read, within HeadMemoryBudget (HTTPServerConfiguration.h). A
+// request that grows past the budget takes what it needs back by the ledger's max-min rule
+// (HoldLedger::Judge kNow) from the network holding most, while that network would still hold
+// strictly more; when its own network holds most it gives way itself. A request whose memory was
+// taken back reads no more, and is answered 503 "Server too busy" and closed lingering after the
+// pass (said once per network, ConnectionPlaceLog.h). A hold ends as its connection leaves the
+// reading connections (its head dispatched or refused, or closed). After a burst that held
+// kHeapReturnBytes or more at once, the heap is given back to the system (GiveFreedHeapBack)
+// kHeapReturnDelay after what is held fell to an eighth of the most held, so that the process
+// shrinks to what it held before.
 // Admission of one complete head, before any byte of its body is read: OnRequest; FilterRequest
 // (0: taken elsewhere, not logged, not counted); a declared body longer than the request's route
 // takes (ServerPlugIn::IsBodyTooLarge of the plug-in the path leads to, else the server's body size
@@ -175,6 +188,10 @@ class HTTPServer {
   // An idle connection gives its place to any newcomer of a full table once it has been silent
   // this long (see above).
   static constexpr std::int64_t kIdleAfter = 500'000;
+  // The heap is given back to the system kHeapReturnDelay after the memory of unfinished requests
+  // that held kHeapReturnBytes or more at once fell to an eighth of that (see above).
+  static constexpr std::uint64_t kHeapReturnBytes = 32 << 20;
+  static constexpr std::int64_t kHeapReturnDelay = 1'000'000;
 
   // Raises the soft open-file limit to 2 x MaxConnections + 704 (at most the hard limit; 256 of
   // them for the static files kept open, ServedFileCache, 64 for the newcomers that wait and 128
@@ -210,6 +227,9 @@ class HTTPServer {
   // Accepted newcomers that wait outside the full table.
   std::uint32_t WaitingCountForTest() const noexcept;
   std::size_t ThreadCountForTest() const noexcept { return threads_.Count(); }
+  // The bytes the unfinished requests hold by the memory ledger, and the heap's returns so far.
+  std::uint64_t HeadMemoryForTest() const noexcept { return memory_.Total(); }
+  std::uint64_t HeapReturnsForTest() const noexcept { return heapReturns_; }
   SSL_CTX* TLSContextForTest() const noexcept { return tlsContext_.Get(); }
   // The routes the server dispatches to.
   const PlugInRegistry& RegistryForTest() const noexcept { return registry_; }
@@ -334,6 +354,15 @@ class HTTPServer {
   // it leaves.
   void TakePlace(AcceptedSocket& connection);
   void ReleasePlace(AcceptedSocket& connection) noexcept;
+  // Counts what the connection's unfinished request holds now in the memory ledger, taking back
+  // by the ledger's rule what exceeds the budget (the connection's own hold when its network holds
+  // most); the requests taken back end after the pass (EndRequestsWithoutMemory).
+  void ChargeMemory(ReadingHTTPConnection& connection);
+  void ReleaseMemory(ReadingHTTPConnection& connection) noexcept;
+  // Answers 503 to each reading connection whose memory was taken back, and closes it.
+  void EndRequestsWithoutMemory();
+  // Gives the heap back after a burst, as said above.
+  void ReturnHeapAfterBurst(std::int64_t now) noexcept;
   // When the next wait must end: now after a pass that left work (carried bytes to route, or
   // newcomers that wait while the places changed), else the nearest deadline.
   std::int64_t PassDeadline();
@@ -390,6 +419,14 @@ class HTTPServer {
   std::int64_t judged_ = 0;
   // The places of the connections in the table, a hold each.
   HoldLedger places_;
+  // The bytes that the unfinished requests of the reading connections hold, a hold each; the most
+  // they held at once since the heap was last given back, and when it is given back next.
+  HoldLedger memory_;
+  std::uint64_t memoryPeak_ = 0;
+  std::int64_t heapReturnAt_ = Clock::kNoDeadline;
+  std::uint64_t heapReturns_ = 0;
+  // A hold of memory was taken back in the pass under way.
+  bool memoryTaken_ = false;
   ConnectionPlaceLog placeLog_;
   ResponseSenderSet senders_;
   std::vector<SharingPtr<HTTPRequestParameters>> inUse_;

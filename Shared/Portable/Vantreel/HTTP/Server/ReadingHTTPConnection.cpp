@@ -202,6 +202,12 @@ std::int64_t ReadingHTTPConnection::GivesWayAt() const noexcept {
   return Clock::kNoDeadline;
 }
 
+std::uint64_t ReadingHTTPConnection::HeldBytes() const noexcept {
+  const HTTPRequestParameters& request = *request_;
+  return parser_.HeldBytes() + request.Headers().EstimatedBytes() + request.URL().Length() +
+         request.bodyBlock_.capacity();
+}
+
 std::int64_t ReadingHTTPConnection::Deadline() const noexcept {
   if (awaitingAdmission_) {
     return Clock::kNoDeadline;

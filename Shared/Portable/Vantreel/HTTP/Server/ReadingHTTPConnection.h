@@ -50,6 +50,8 @@ class HTTPServerConfiguration;
 // that brought less than kBodyLeastBytesPerSecond for each second since its admission, make the
 // least progress a request may make: they give way to a newcomer of a full table (GivesWayAt,
 // HTTPServer.h).
+// Memory: what the unfinished head and the body's first block hold (HeldBytes) is counted by the
+// pump in its ledger of head memory (HTTPServer.h), under the hold it keeps here (MemoryHold).
 // Ownership: owns the record until it is shared; borrows the configuration, which must outlive it.
 // Threads: the pump thread only.
 class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
@@ -141,6 +143,16 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   // of a full table (see above), as far as its bytes so far tell; Clock::kNoDeadline when nothing
   // is under way (an idle connection, a head awaiting admission) or the connection is done.
   std::int64_t GivesWayAt() const noexcept;
+  // The bytes of storage the unfinished request holds: the head's line buffers and fields, its
+  // target, and the body's first block.
+  std::uint64_t HeldBytes() const noexcept;
+  // The pump's hold of head memory for this connection (0: none yet), and what it counts.
+  std::uint64_t MemoryHold() const noexcept { return memoryHold_; }
+  std::uint64_t ChargedBytes() const noexcept { return chargedBytes_; }
+  void SetMemoryHold(std::uint64_t hold, std::uint64_t charged) noexcept {
+    memoryHold_ = hold;
+    chargedBytes_ = charged;
+  }
   // The socket to watch for reading; -1 once closed.
   int Socket() const noexcept { return request_->Connection().Socket(); }
   // The record; the pump copies the pointer to hand the request on.
@@ -180,4 +192,6 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   LeastRateWindow bodyRate_{kBodyLeastBytesPerSecond, kServerLeastRateWindow};
   std::int64_t bodyBegan_ = 0;
   std::int64_t lastLook_ = 0;
+  std::uint64_t memoryHold_ = 0;
+  std::uint64_t chargedBytes_ = 0;
 };

@@ -2210,6 +2210,9 @@ TEST_F(StillServerTest, UnfinishedHeadsOfOneAddressGiveTheirPlacesToAnotherNetwo
     EXPECT_THAT(log.LinesWith("Took a connection place"),
                 ElementsAre("critical: Took a connection place of 127.0.0.0/24 (a head under way, "
                             "answered 503) for a newcomer of 127.0.1.0/24"));
+    // The heads that gave way hold no memory any more, and the others finished.
+    EXPECT_TRUE(server.Server().WaitUntil(
+        [](const TestHTTPServer::Counts& counts) { return counts.headMemory == 0; }));
   }
   RunningServer server(configuration, registry);
   const std::string head = PostHead("/echo", 20000);
@@ -2502,6 +2505,139 @@ TEST_F(StillServerTest, AKeptConnectionsGraceAndTheHeadsPastTheirsComeBeforeOthe
   for (TestClient& body : bodies) {
     EXPECT_TRUE(body.HasNothingArrived());
   }
+}
+
+// `lines` header lines of about a kilobyte each.
+std::string PadLines(int lines) {
+  std::string text;
+  for (int line = 0; line < lines; ++line) {
+    text += "X-Pad-" + std::to_string(line) + ": " + std::string(1000, 'p') + "\r\n";
+  }
+  return text;
+}
+
+// A head of `lines` such header lines, not ended.
+std::string LongPartialHead(int lines) {
+  return "GET /qzmirror/hello.txt HTTP/1.1\r\nHost: relay\r\n" + PadLines(lines);
+}
+
+// What unfinished requests hold together stays within the memory budget: a request that grows past
+// it takes back the largest request of the network holding most (answered 503 "Server too busy"
+// and closed, said once per network), or gives way itself when its own network holds most; what
+// each held is given back as it ends.
+TEST_F(StillServerTest, UnfinishedRequestsHoldNoMoreThanTheMemoryBudget) {
+  configuration.HeadMemoryBudget = 1 << 20;
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  // Two heads of one network, some 330 KiB each.
+  std::vector<TestClient> crowd;
+  crowd.reserve(2);
+  crowd.emplace_back(server.Port(), "127.0.0.2");
+  crowd.back().Send(LongPartialHead(280));
+  crowd.emplace_back(server.Port(), "127.0.0.3");
+  crowd.back().Send(LongPartialHead(300));
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.reading == 2 && counts.headMemory > 600 * 1024;
+  }));
+  // A head of another network grows past the budget: the crowd's larger head gives way.
+  TestClient other(server.Port(), "127.0.1.2");
+  other.Send(LongPartialHead(400));
+  ExpectTooBusy(crowd[1]);
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.reading == 2 && counts.headMemory > 600 * 1024;
+  }));
+  EXPECT_TRUE(crowd[0].HasNothingArrived());
+  // The crowd's other head grows past it in turn: its network holds most, so it gives way itself.
+  crowd[0].Send(PadLines(400));
+  ExpectTooBusy(crowd[0]);
+  other.Send("\r\n");
+  EXPECT_EQ(other.ReadAnswer().body, "hi\n");
+  // Only the kept connection is left, holding nothing.
+  EXPECT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.reading == 1 && counts.headMemory == 0;
+  }));
+  EXPECT_THAT(
+      log.LinesWith("Answered 503 to a request"),
+      ElementsAre(StartsWith("critical: Answered 503 to a request of 127.0.0.0/24 holding ")));
+}
+
+// A head of ordinary size is read beside a crowd of one network holding the whole budget: when the
+// room left does not fit it, it takes back one of the crowd's heads.
+TEST_F(StillServerTest, AnOrdinaryHeadIsReadBesideACrowdHoldingTheMemoryBudget) {
+  configuration.HeadMemoryBudget = 32 << 10;
+  RunningServer server(configuration, registry);
+  // One address opens heads of a kilobyte until the next no longer fits: its own network holds
+  // the most, so that one gives way itself.
+  const std::string small = LongPartialHead(0) + "X-Pad: " + std::string(900, 'p') + "\r\n";
+  std::vector<TestClient> crowd;
+  crowd.reserve(100);
+  while (crowd.size() < 100 && (crowd.empty() || crowd.back().HasNothingArrived())) {
+    crowd.emplace_back(server.Port());
+    crowd.back().Send(small);
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+  }
+  ASSERT_LT(crowd.size(), 100u);
+  ExpectTooBusy(crowd.back());
+  crowd.pop_back();
+  const std::uint64_t room = configuration.HeadMemoryBudget - server.Server().Snapshot().headMemory;
+  ASSERT_LT(room, 8u << 10);
+  // A head of another network that the room left cannot hold.
+  TestClient ordinary(server.Port(), "127.0.1.2");
+  ordinary.Send(Get("/qzmirror/hello.txt", "Cookie: " + std::string(room + 512, 'c') + "\r\n"));
+  EXPECT_EQ(ordinary.ReadAnswer().body, "hi\n");
+  std::size_t refused = 0;
+  for (TestClient& head : crowd) {
+    if (!head.HasNothingArrived()) {
+      ExpectTooBusy(head);
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 1u);
+}
+
+// A burst of unfinished heads that held HTTPServer::kHeapReturnBytes or more at once gives the heap
+// back to the system once, kHeapReturnDelay after they are gone; the quiet path never does, and
+// neither does any pass after the return.
+TEST_F(StillServerTest, TheHeapIsGivenBackOnceAfterABurstOfUnfinishedHeads) {
+  configuration.HeadMemoryBudget = 4 * HTTPServer::kHeapReturnBytes;
+  RunningServer server(configuration, registry);
+  const auto returns = [&server] { return server.Server().Snapshot().heapReturns; };
+  {
+    TestClient client(server.Port());
+    client.Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(client.ReadAnswer().body, "hi\n");
+  }
+  clock.Advance(HTTPServer::kHeapReturnDelay);
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(returns(), 0u);
+  constexpr std::uint32_t kHeads = 48;
+  {
+    const std::string head = LongPartialHead(900);
+    std::vector<TestClient> heads;
+    heads.reserve(kHeads);
+    for (std::uint32_t i = 0; i < kHeads; ++i) {
+      heads.emplace_back(server.Port());
+      heads.back().Send(head);
+    }
+    ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+      return counts.reading == kHeads && counts.headMemory >= HTTPServer::kHeapReturnBytes;
+    }));
+    // Not while they hold it, however long.
+    clock.Advance(HTTPServer::kHeapReturnDelay);
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+    EXPECT_EQ(returns(), 0u);
+  }
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.reading == 0 && counts.headMemory == 0;
+  }));
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(returns(), 0u);
+  clock.Advance(HTTPServer::kHeapReturnDelay);
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.heapReturns == 1; }));
+  clock.Advance(HTTPServer::kHeapReturnDelay);
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(returns(), 1u);
 }
 
 }  // namespace
