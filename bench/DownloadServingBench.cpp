@@ -36,8 +36,9 @@
 // floor is missed (100 KiB at 50 and at 500 connections >= 0.9 of nginx's requests per second;
 // one 100 MiB stream >= 0.97 of its MB per second, this machine's noise between pairs of equal
 // servers, each server's pump and wrk on one core for it as SideBySide.h says; each the median of
-// the per-run ratios of three runs in turns, measured again before it counts as missed and then
-// judged on the repeats: LoadDriver.h) or an answer is wrong. Without nginx or wrk it says so and
+// the per-run ratios of three runs in turns; a case with a row missed is measured again, in rounds
+// after every case ran once, before it counts as missed, and then judged on the repeats:
+// FloorJudge.h) or an answer is wrong. Without nginx or wrk it says so and
 // measures nothing (`make bench` installs both).
 
 namespace {
@@ -51,6 +52,8 @@ constexpr std::size_t kLargeBytes = 100 * 1024 * 1024;
 constexpr int kSeconds = 3;
 // The least rate of 100 KiB answers against nginx's, on 50 and on 500 connections.
 constexpr double kManyFloor = 0.9;
+// The least rate of one 100 MiB stream against nginx's.
+constexpr double kOneStreamFloor = 0.97;
 
 // wrk with the paths script, each connection asking for the file's paths in turn from a random
 // place.
@@ -159,8 +162,8 @@ int main() {
          "  next = math.random(#paths) - 1\nend\n"
          "function request()\n  next = next % #paths + 1\n"
          "  return wrk.format(\"GET\", paths[next])\nend\n";
-  fs::permissions(scratch.Path(), fs::perms::owner_all | fs::perms::group_exec |
-                                      fs::perms::others_exec);
+  fs::permissions(scratch.Path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
 
   HTTPServerConfiguration configuration("VYDRelay");
   fs::create_directories(work + "/root");
@@ -195,94 +198,93 @@ int main() {
       sampleFiles.push_back(settings.GetDownloadCacheFolder().Text().StdString() + "/" +
                             small[static_cast<std::size_t>(i)].substr(25));
     }
-    for (const auto& [name, port] : {std::pair{"relay", relayPort}, std::pair{"nginx", nginxPort}}) {
+    for (const auto& [name, port] :
+         {std::pair{"relay", relayPort}, std::pair{"nginx", nginxPort}}) {
       if (!AnswersMatch(port, samplePaths, sampleFiles)) {
         MissFloor(std::string(name) + " answered a sample of files wrongly");
       }
     }
-    std::printf("%-52s %12s %12s %7s %7s\n", "case", "relay", "nginx", "ratio", "floor");
+    // A case: wrk with a file of paths against each server, `runs` times in turns whose order
+    // rotates from run to run; each row judges one of wrk's figures.
     using F = WrkFigures;
-    // The relay's runs and nginx's, in turns whose order rotates from run to run.
-    struct Sides {
-      std::vector<F> ours;
-      std::vector<F> theirs;
-      // The first run judged: 0, or once repeated the first of the repeats (LoadDriver.h).
-      std::size_t from = 0;
-      bool Failed() const {
-        return std::any_of(ours.begin(), ours.end(), [](const F& run) { return run.failed; }) ||
-               std::any_of(theirs.begin(), theirs.end(), [](const F& run) { return run.failed; });
+    struct DownloadCase : FloorCase {
+      std::string paths;
+      int connections = 0;
+      int runs = 0;
+      std::vector<double F::*> figures;  // by row
+    };
+    const auto make = [](const std::string& paths, int connections, int runs,
+                         std::vector<std::pair<FloorRow, double F::*>> rows) {
+      DownloadCase c;
+      c.paths = paths;
+      c.connections = connections;
+      c.runs = runs;
+      for (auto& [row, figure] : rows) {
+        c.rows.push_back(std::move(row));
+        c.figures.push_back(figure);
       }
-      double Ratio(double F::*figure) const { return Median(RatiosOf(figure)); }
-      std::vector<double> RatiosOf(double F::*figure) const {
-        return Ratios(Of(ours, figure), Of(theirs, figure), from);
-      }
-      static std::vector<double> Of(const std::vector<F>& runs, double F::*figure) {
-        std::vector<double> values;
-        for (const F& run : runs) {
-          values.push_back(run.*figure);
+      return c;
+    };
+    std::vector<DownloadCase> cases{
+        make("small.txt", 50, 3,
+             {{FloorRow("100 KiB, 50 connections, requests/s", 2, kManyFloor),
+               &F::requestsPerSecond},
+              {FloorRow("100 KiB, 50 connections, MB/s", 2, 0), &F::megabytesPerSecond}}),
+        make("small.txt", 500, 3,
+             {{FloorRow("100 KiB, 500 connections, requests/s", 2, kManyFloor),
+               &F::requestsPerSecond},
+              {FloorRow("100 KiB, 500 connections, MB/s", 2, 0), &F::megabytesPerSecond}}),
+        make("one.txt", 1, 3,
+             {{FloorRow("100 MiB, one stream, MB/s", 2, kOneStreamFloor), &F::megabytesPerSecond}}),
+        make("large.txt", 8, 1,
+             {{FloorRow("100 MiB, eight streams, MB/s", 2, 0), &F::megabytesPerSecond}}),
+    };
+    MeasureUntilJudged(
+        std::span(cases),
+        [&](DownloadCase& c) {
+          // The one stream with each server's busy thread on one core (SideBySide.h).
+          const bool lone = c.connections == 1;
+          if (lone) {
+            Pin(OneConnectionServerCores(), pumpTask);
+            PinTasks(nginxWorker, OneConnectionServerCores());
+          }
+          for (int run = 0; run < c.runs; ++run) {
+            F figures[2];  // the relay's and nginx's
+            for (int turn = 0; turn < 2; ++turn) {
+              const int side = (turn + run) % 2;
+              figures[side] =
+                  RunWrk(side == 0 ? relayPort : nginxPort, work + "/" + c.paths, c.connections,
+                         kSeconds, lone ? OneConnectionClientCores() : std::vector<int>{});
+              if (figures[side].failed && c.failure.empty()) {
+                c.failure = side == 0 ? "failed requests of the relay" : "failed requests of nginx";
+              }
+            }
+            for (std::size_t r = 0; r < c.rows.size(); ++r) {
+              c.rows[r].Add(figures[0].*c.figures[r], figures[1].*c.figures[r]);
+            }
+          }
+          if (lone) {
+            Pin(ServerCores(), pumpTask);
+            PinTasks(nginxWorker, ServerCores());
+          }
+        },
+        DriverBudget());
+    std::printf("%-52s %12s %12s %7s %7s\n", "case", "relay", "nginx", "ratio", "floor");
+    for (const DownloadCase& c : cases) {
+      for (const FloorRow& row : c.rows) {
+        std::printf("%-52s %12.1f %12.1f %7.2f %7s%s%s\n", row.name.c_str(), row.MedianOf(1),
+                    row.MedianOf(0), row.Ratio(),
+                    row.floor > 0 ? std::to_string(row.floor).substr(0, 4).c_str() : "-",
+                    c.failure.empty() ? "" : ("  (" + c.failure + ")").c_str(),
+                    c.repeats == 0 ? ""
+                                   : ("  judged on " + std::to_string(c.repeats) +
+                                      (c.repeats == 1 ? " repeat" : " repeats"))
+                                         .c_str());
+        if (!c.IsMet(row)) {
+          MissFloor(row.name);
         }
-        return values;
       }
-    };
-    const auto both = [&](const std::string& paths, int connections, int runs, Sides& sides) {
-      for (int run = 0; run < runs; ++run) {
-        for (int turn = 0; turn < 2; ++turn) {
-          const bool relayTurn = (turn + run) % 2 == 0;
-          (relayTurn ? sides.ours : sides.theirs)
-              .push_back(RunWrk(relayTurn ? relayPort : nginxPort, work + "/" + paths, connections,
-                                kSeconds,
-                                connections == 1 ? OneConnectionClientCores()
-                                                 : std::vector<int>{}));
-        }
-      }
-    };
-    // Measures a case; a floor missed is measured again before it counts (LoadDriver.h).
-    const auto measure = [&](const std::string& paths, int connections, int runs, double F::*figure,
-                             double floor) {
-      Sides sides;
-      const auto caseStart = std::chrono::steady_clock::now();
-      both(paths, connections, runs, sides);
-      const double caseSeconds = SecondsSince(caseStart);
-      for (int repeat = 0;
-           repeat < kMostRepeatsOfAMiss && !sides.Failed() &&
-           VerdictIsOpen(sides.RatiosOf(figure), floor, false, repeat != 0) &&
-           RepeatFits(caseSeconds);
-           ++repeat) {
-        if (repeat == 0) {
-          sides.from = sides.ours.size();
-        }
-        both(paths, connections, runs, sides);
-      }
-      return sides;
-    };
-    const auto row = [&](const std::string& name, const Sides& sides, double F::*figure,
-                         double floor) {
-      const double ratio = sides.Ratio(figure);
-      const bool failed = sides.Failed();
-      std::printf("%-52s %12.1f %12.1f %7.2f %7s%s\n", name.c_str(),
-                  Median(From(Sides::Of(sides.ours, figure), sides.from)),
-                  Median(From(Sides::Of(sides.theirs, figure), sides.from)), ratio,
-                  floor > 0 ? std::to_string(floor).substr(0, 4).c_str() : "-",
-                  failed ? "  (failed requests)" : "");
-      if (failed || !MeetsFloor(ratio, floor)) {
-        MissFloor(name);
-      }
-    };
-    const Sides fifty = measure("small.txt", 50, 3, &F::requestsPerSecond, kManyFloor);
-    row("100 KiB, 50 connections, requests/s", fifty, &F::requestsPerSecond, kManyFloor);
-    row("100 KiB, 50 connections, MB/s", fifty, &F::megabytesPerSecond, 0);
-    const Sides many = measure("small.txt", 500, 3, &F::requestsPerSecond, kManyFloor);
-    row("100 KiB, 500 connections, requests/s", many, &F::requestsPerSecond, kManyFloor);
-    row("100 KiB, 500 connections, MB/s", many, &F::megabytesPerSecond, 0);
-    // The one stream with each server's busy thread on one core (SideBySide.h).
-    Pin(OneConnectionServerCores(), pumpTask);
-    PinTasks(nginxWorker, OneConnectionServerCores());
-    const Sides one = measure("one.txt", 1, 3, &F::megabytesPerSecond, 0.97);
-    Pin(ServerCores(), pumpTask);
-    PinTasks(nginxWorker, ServerCores());
-    row("100 MiB, one stream, MB/s", one, &F::megabytesPerSecond, 0.97);
-    const Sides eight = measure("large.txt", 8, 1, &F::megabytesPerSecond, 0);
-    row("100 MiB, eight streams, MB/s", eight, &F::megabytesPerSecond, 0);
+    }
 
     ::kill(nginx, SIGTERM);
     ::waitpid(nginx, nullptr, 0);

@@ -140,11 +140,12 @@ void IdleTunnels(benchmark::State& state) {
         const int relayPort = rig.Port();
         if (::write(toChild.Get(), &relayPort, sizeof relayPort) == sizeof relayPort &&
             ::read(fromChild.Get(), &held, sizeof held) == sizeof held) {
-          resident = (static_cast<double>(EDRResidentBytes()) - static_cast<double>(residentBefore)) /
-                     static_cast<double>(held == 0 ? 1 : held);
-          descriptors = (static_cast<double>(EDROpenDescriptors()) -
-                         static_cast<double>(descriptorsBefore)) /
-                        static_cast<double>(held == 0 ? 1 : held);
+          resident =
+              (static_cast<double>(EDRResidentBytes()) - static_cast<double>(residentBefore)) /
+              static_cast<double>(held == 0 ? 1 : held);
+          descriptors =
+              (static_cast<double>(EDROpenDescriptors()) - static_cast<double>(descriptorsBefore)) /
+              static_cast<double>(held == 0 ? 1 : held);
         }
         const char done = 1;
         if (::write(toChild.Get(), &done, 1) != 1) {
@@ -180,26 +181,26 @@ double MegabytesPerSecond(std::uint64_t bytes, double seconds) {
 }
 
 // The tunnel's copy against the direct one is a floor of two figures: judged on the median ratio
-// of runs in which they take turns at going first, a miss measured again (LoadDriver.h).
+// of runs in which they take turns at going first, a miss measured again (FloorJudge.h).
 void Throughput(benchmark::State& state) {
   for (auto _ : state) {
-    std::vector<double> tunnelRates;
-    std::vector<double> directRates;
+    FloorCase copies;
+    copies.rows.emplace_back("a tunnel's copy against the direct one", 2, kCopyRatioFloor);
+    FloorRow& rates = copies.rows.front();
     double bestFour = 0;
-    std::string failure;
-    const auto measure = [&] {
-      for (int run = 0; run < kCopyRuns && failure.empty(); ++run) {
+    const auto measure = [&](FloorCase& c) {
+      for (int run = 0; run < kCopyRuns && c.failure.empty(); ++run) {
         EDRTunnelRig rig;
         const HandleHolder direct =
             EDRConnectFrom(EDRClientAddress(0), "127.0.0.3", rig.Echo().Port());
         const HandleHolder tunnel = rig.OpenTunnel(0, rig.EchoTarget());
         if (direct.IsEmpty() || tunnel.IsEmpty()) {
-          failure = "no connection to copy on";
+          c.failure = "no connection to copy on";
           return;
         }
         double directSeconds = 0;
         double tunnelSeconds = 0;
-        if (tunnelRates.size() % 2 == 0) {
+        if (rates.runs.back().size() % 2 == 0) {
           directSeconds = CopyThrough({direct.Get()}, kCopyBytes);
           tunnelSeconds = CopyThrough({tunnel.Get()}, kCopyBytes);
         } else {
@@ -214,28 +215,27 @@ void Throughput(benchmark::State& state) {
         }
         const double fourSeconds = CopyThrough(sockets, kCopyBytes / 4);
         if (directSeconds < 0 || tunnelSeconds < 0 || fourSeconds < 0) {
-          failure = "bytes lost or changed on the way";
+          c.failure = "bytes lost or changed on the way";
           return;
         }
-        tunnelRates.push_back(MegabytesPerSecond(kCopyBytes, tunnelSeconds));
-        directRates.push_back(MegabytesPerSecond(kCopyBytes, directSeconds));
+        rates.Add(MegabytesPerSecond(kCopyBytes, tunnelSeconds),
+                  MegabytesPerSecond(kCopyBytes, directSeconds));
         bestFour = std::max(bestFour, MegabytesPerSecond(kCopyBytes, fourSeconds));
       }
     };
-    const std::size_t from =
-        MeasureUntilJudged(measure, tunnelRates, directRates, kCopyRatioFloor);
-    if (!failure.empty()) {
-      MissFloor(state, failure);
+    MeasureUntilJudged(copies, measure, DriverBudget());
+    if (!copies.failure.empty()) {
+      MissFloor(state, copies.failure);
       return;
     }
-    const double ratio = MedianRatio(tunnelRates, directRates, from);
-    Print("1 GiB each way through one tunnel", Median(From(tunnelRates, from)), "MiB/s");
-    Print("1 GiB each way direct to the endpoint", Median(From(directRates, from)), "MiB/s");
+    const double ratio = rates.Ratio();
+    Print("1 GiB each way through one tunnel", rates.MedianOf(1), "MiB/s");
+    Print("1 GiB each way direct to the endpoint", rates.MedianOf(0), "MiB/s");
     std::printf("tunnel against direct: median ratio %.2f (%s), floor %.2f\n", ratio,
-                from == 0 ? "its runs" : "the runs of its repeats", kCopyRatioFloor);
+                rates.repeated ? "the runs of its repeats" : "its runs", kCopyRatioFloor);
     Print("four tunnels at once, 256 MiB each way on each, together", bestFour, "MiB/s");
     state.counters["tunnel_ratio"] = ratio;
-    if (!MeetsFloor(ratio, kCopyRatioFloor)) {
+    if (!copies.IsMet(rates)) {
       MissFloor(state, "a tunnel copies below 0.6 of the direct copy");
     }
   }

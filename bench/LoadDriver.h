@@ -41,39 +41,14 @@ inline void MissFloor(benchmark::State& state, const std::string& what) {
 inline const std::chrono::steady_clock::time_point driverStart = std::chrono::steady_clock::now();
 inline constexpr double kDriverBudgetSeconds = 280;
 
-// Whether a repeat of `seconds` fits in what is left of the driver's budget.
-inline bool RepeatFits(double seconds, double budgetSeconds = kDriverBudgetSeconds) {
-  const double spent =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - driverStart).count();
-  return spent + seconds <= budgetSeconds;
-}
-
 // Seconds since `since`.
 inline double SecondsSince(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Runs `measure`, which adds one run's figures to `ours` and `theirs`, then repeats it while the
-// runs leave the verdict on the floor open (FloorJudge.h), at most kMostRepeatsOfAMiss times and
-// while a repeat fits; answers the index of the first run judged (0, or the first repeat's).
-template <class Measure>
-std::size_t MeasureUntilJudged(Measure measure, const std::vector<double>& ours,
-                               const std::vector<double>& theirs, double floor,
-                               bool atMost = false) {
-  const auto start = std::chrono::steady_clock::now();
-  measure();
-  const double seconds = SecondsSince(start);
-  std::size_t from = 0;
-  for (int repeat = 0; repeat < kMostRepeatsOfAMiss &&
-                       VerdictIsOpen(Ratios(ours, theirs, from), floor, atMost, repeat != 0) &&
-                       RepeatFits(seconds);
-       ++repeat) {
-    if (repeat == 0) {
-      from = ours.size();
-    }
-    measure();
-  }
-  return from;
+// The driver's budget for repeats (MeasureUntilJudged), counted from its start.
+inline RepeatBudget DriverBudget(double budgetSeconds = kDriverBudgetSeconds) {
+  return RepeatBudget([] { return SecondsSince(driverStart); }, budgetSeconds);
 }
 
 // A blocking TCP connection from the loopback address `from` to `to` (127.0.0.1 unless given) at

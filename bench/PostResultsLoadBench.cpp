@@ -24,12 +24,13 @@
 #include <vector>
 
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/Intake/PostResultsPlugIn.h"
 #include "Relay/ReportUpload/Forwarding/ReportForwarding.h"
+#include "Relay/ReportUpload/Intake/PostResultsPlugIn.h"
 #include "Relay/ReportUpload/Store/ReportSettings.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -39,7 +40,6 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/Relay/BatchReports.h"
 #include "tests/fakes/ScratchDirectory.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 // Report intake under load: the post-results plug-in under the real server in this process, its
 // forwarders posting to a fake parent on the loopback, and keep-alive clients each posting unique
@@ -68,7 +68,7 @@
 //   four, one line that weighs the two ways: the p99 of an answer beside the writer, and the quiet
 //   rate. No floor: `--benchmark_filter=PostResultsCommitFlush` compares them alone.
 // A floor is judged on the median ratio of pairs of runs, a missed one measured again before it
-// counts (LoadDriver.h). The driver exits 1 below a floor or on any loss.
+// counts (FloorJudge.h). The driver exits 1 below a floor or on any loss.
 
 namespace {
 
@@ -346,8 +346,7 @@ IntakeFigures RunIntake(
   HTTPRequester requester;
   VolumeRoom room;
   ReportForwarding forwarding(options, ReportCertificateSource::None(), requester, results,
-                              bodyLimit, ForwarderBackOffOf(3'000'000, 600'000'000), room,
-                              usage);
+                              bodyLimit, ForwarderBackOffOf(3'000'000, 600'000'000), room, usage);
   PlugInRegistry registry;
   registry.Register(
       std::make_unique<PostResultsPlugIn>(usage, forwarding, results, room, row.flush));
@@ -458,9 +457,10 @@ IntakeFigures RunIntake(
   return figures;
 }
 
-// Prints the row's line, and fails the benchmark on a failure or any loss.
-void Report(benchmark::State& state, const std::string& name, const IntakeRow& row,
-            const IntakeFigures& figures) {
+// Prints the row's line, and fails the benchmark on a failure or any loss; answers what failed
+// (empty for nothing).
+std::string Report(benchmark::State& state, const std::string& name, const IntakeRow& row,
+                   const IntakeFigures& figures) {
   state.counters["accepted_per_s"] = figures.acceptedPerSecond;
   std::printf(
       "%s: %zu-byte reports, %d clients from %d address%s: %.0f accepted/s; 503/s: %.1f "
@@ -471,49 +471,62 @@ void Report(benchmark::State& state, const std::string& name, const IntakeRow& r
       figures.parentReportsPerSecond, figures.parentMBPerSecond, figures.latencyP50,
       figures.latencyP99, figures.delayP50, figures.delayP99, figures.lost, figures.repeated);
   std::fflush(stdout);
+  std::string failure;
   if (!figures.failure.empty()) {
-    MissFloor(state, name + ": " + figures.failure);
+    failure = name + ": " + figures.failure;
+    MissFloor(state, failure);
   }
   if (figures.lost != 0 || figures.repeated != 0) {
-    MissFloor(state, name + ": " + std::to_string(figures.lost) + " reports lost, " +
-                         std::to_string(figures.repeated) + " received more than once");
+    failure = name + ": " + std::to_string(figures.lost) + " reports lost, " +
+              std::to_string(figures.repeated) + " received more than once";
+    MissFloor(state, failure);
+  }
+  return failure;
+}
+
+// Notes the first failure of a case's measurements.
+void NoteFailure(FloorCase& c, const std::string& failure) {
+  if (c.failure.empty()) {
+    c.failure = failure;
   }
 }
 
 void PostResultsIntake(benchmark::State& state) {
   for (auto _ : state) {
-    // Pairs of the ceiling and intake, measured again while their median misses the floor.
-    std::vector<double> ceilings;
-    std::vector<double> intakes;
-    const auto measure = [&] {
+    // Pairs of the intake and the ceiling, measured again while they leave the verdict open.
+    FloorCase intake;
+    intake.rows.emplace_back("intake against durable report files", 2, kFloorCeilingRatio);
+    FloorRow& ratios = intake.rows.front();
+    const auto measure = [&](FloorCase& c) {
       const ScratchDirectory scratch;
       double ceilingPerSecond = 0;
       const IntakeRow row;
       const IntakeFigures figures = RunIntake(row, scratch, [&] {
         ceilingPerSecond = DurableReportFilesPerSecond(scratch.Path("ceiling"));
       });
-      Report(state, "PostResultsIntake", row, figures);
+      NoteFailure(c, Report(state, "PostResultsIntake", row, figures));
       std::printf(
           "PostResultsIntake: durable report files (groups of %d, one syncfs each) %.0f/s; intake "
           "%.0f/s; ratio %.2f\n",
           kCeilingGroup, ceilingPerSecond, figures.acceptedPerSecond,
           ceilingPerSecond > 0 ? figures.acceptedPerSecond / ceilingPerSecond : 0.0);
       std::fflush(stdout);
-      ceilings.push_back(ceilingPerSecond);
-      intakes.push_back(figures.acceptedPerSecond);
+      if (ceilingPerSecond <= 0) {
+        NoteFailure(c, "the ceiling for durable report files could not be measured");
+      }
+      ratios.Add(figures.acceptedPerSecond, ceilingPerSecond);
     };
-    const std::size_t from = MeasureUntilJudged(measure, intakes, ceilings, kFloorCeilingRatio);
-    const double ratio = MedianRatio(intakes, ceilings, from);
-    std::printf("PostResultsIntake: median ratio %.2f (%s), floor %.2f\n", ratio,
-                from == 0 ? "its run" : "the runs of its repeats", kFloorCeilingRatio);
+    MeasureUntilJudged(intake, measure, DriverBudget());
+    std::printf("PostResultsIntake: median ratio %.2f (%s), floor %.2f\n", ratios.Ratio(),
+                ratios.repeated ? "the runs of its repeats" : "its run", kFloorCeilingRatio);
     std::fflush(stdout);
-    if (std::any_of(ceilings.begin(), ceilings.end(), [](double c) { return c <= 0; })) {
-      MissFloor(state, "the ceiling for durable report files could not be measured");
-    } else if (!MeetsFloor(ratio, kFloorCeilingRatio)) {
+    if (!intake.failure.empty()) {
+      MissFloor(state, intake.failure);
+    } else if (!intake.IsMet(ratios)) {
       char floor[160];
       std::snprintf(floor, sizeof floor,
                     "intake %.0f reports/s, below %.2f of %.0f durable report files/s (medians)",
-                    Median(From(intakes, from)), kFloorCeilingRatio, Median(From(ceilings, from)));
+                    ratios.MedianOf(1), kFloorCeilingRatio, ratios.MedianOf(0));
       MissFloor(state, floor);
     }
   }
@@ -540,37 +553,38 @@ BENCHMARK(PostResultsAtDefaults)->Iterations(1)->UseRealTime()->Unit(benchmark::
 
 void PostResultsCrowd(benchmark::State& state) {
   for (auto _ : state) {
-    // Pairs of the 8 addresses and the one, in turns whose order rotates from pair to pair,
-    // measured again while their median misses the floor.
-    std::vector<double> spread;
-    std::vector<double> behindOne;
-    const auto measure = [&] {
-      const std::size_t pair = spread.size();
+    // Pairs of the one address and the 8, in turns whose order rotates from pair to pair,
+    // measured again while they leave the verdict open.
+    FloorCase crowd;
+    crowd.rows.emplace_back("one address against 8", 2, kFloorCrowdRatio);
+    FloorRow& ratios = crowd.rows.front();
+    const auto measure = [&](FloorCase& c) {
+      const std::size_t pair = ratios.runs.front().size();
+      double rates[2] = {};  // 8 addresses, one address
       for (std::size_t turn = 0; turn < 2; ++turn) {
         IntakeRow row;
         row.clients = 200;
         row.addresses = (turn + pair) % 2 == 0 ? 8 : 1;
         const ScratchDirectory scratch;
         const IntakeFigures figures = RunIntake(row, scratch);
-        Report(state, "PostResultsCrowd", row, figures);
-        (row.addresses == 1 ? behindOne : spread).push_back(figures.acceptedPerSecond);
+        NoteFailure(c, Report(state, "PostResultsCrowd", row, figures));
+        rates[row.addresses == 1 ? 1 : 0] = figures.acceptedPerSecond;
       }
       std::printf("PostResultsCrowd: one address %.0f/s, 8 addresses %.0f/s; ratio %.2f\n",
-                  behindOne.back(), spread.back(),
-                  behindOne.back() / std::max(spread.back(), 1e-9));
+                  rates[1], rates[0], rates[1] / std::max(rates[0], 1e-9));
       std::fflush(stdout);
+      ratios.Add(rates[1], rates[0]);
     };
-    const std::size_t from = MeasureUntilJudged(measure, behindOne, spread, kFloorCrowdRatio);
-    const double ratio = MedianRatio(behindOne, spread, from);
-    std::printf("PostResultsCrowd: median ratio %.2f (%s), floor %.2f\n", ratio,
-                from == 0 ? "its run" : "the runs of its repeats", kFloorCrowdRatio);
+    MeasureUntilJudged(crowd, measure, DriverBudget());
+    std::printf("PostResultsCrowd: median ratio %.2f (%s), floor %.2f\n", ratios.Ratio(),
+                ratios.repeated ? "the runs of its repeats" : "its run", kFloorCrowdRatio);
     std::fflush(stdout);
-    if (!MeetsFloor(ratio, kFloorCrowdRatio)) {
+    if (!crowd.IsMet(ratios) && crowd.failure.empty()) {
       char floor[160];
       std::snprintf(floor, sizeof floor,
                     "200 clients behind one address %.0f reports/s, below %.2f of %.0f/s over 8 "
                     "(medians)",
-                    Median(From(behindOne, from)), kFloorCrowdRatio, Median(From(spread, from)));
+                    ratios.MedianOf(1), kFloorCrowdRatio, ratios.MedianOf(0));
       MissFloor(state, floor);
     }
   }

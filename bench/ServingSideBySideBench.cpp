@@ -187,48 +187,31 @@ Sample Measure(const Server& server, const Case& c, int seconds) {
   return sample;
 }
 
-// A row of the table: the figure of each server's runs and the floor of the new relay's ratio
-// to nginx's (a bound from above for a latency).
-struct Row {
-  std::string name;
-  std::vector<std::vector<double>> runs;  // by server, then run
-  double floor;
-  bool latency;
-  bool cores;  // the core time per answer means something (no streams beside)
-
-  // The first run judged: 0, or once repeated the first of the repeats (LoadDriver.h).
-  std::size_t judgedFrom = 0;
-
-  // The new relay (the last server) against nginx (the first), over the runs judged.
-  std::vector<double> Ratios() const { return ::Ratios(runs.back(), runs.front(), judgedFrom); }
-  double Ratio() const { return Median(Ratios()); }
-  bool IsMet() const { return MeetsFloor(Ratio(), floor, latency); }
-  // Whether its runs leave the verdict open (FloorJudge.h).
-  bool IsOpen() const { return VerdictIsOpen(Ratios(), floor, latency, judgedFrom != 0); }
-  // A server's figure over the runs judged.
-  double MedianOf(std::size_t server) const { return Median(From(runs[server], judgedFrom)); }
-  // Adds the runs of a repeat of the same row.
-  void Add(const Row& repeat) {
-    if (judgedFrom == 0) {
-      judgedFrom = runs.front().size();
-    }
-    for (std::size_t s = 0; s < runs.size(); ++s) {
-      runs[s].insert(runs[s].end(), repeat.runs[s].begin(), repeat.runs[s].end());
-    }
-  }
+// A case under judgement: its rows (the rate, and the core time per answer or, beside streams,
+// the p99 latency and the streams' rate), each with every server's runs.
+struct Measured : FloorCase {
+  const Case* c = nullptr;
 };
 
-// Runs `runs` times, the servers in turns that rotate; fills one row per figure.
-std::vector<Row> RunCase(const std::vector<Server>& servers, const Case& c, int runs, int seconds,
-                         bool& failed, std::vector<std::vector<double>>& cores) {
-  Row rate{std::string(c.name) + (c.megabytes ? ", MB/s" : ", req/s"),
-           std::vector<std::vector<double>>(servers.size()), c.floor, false, c.streams.empty()};
-  Row latency{std::string(c.name) + ", p99 ms", std::vector<std::vector<double>>(servers.size()),
-              kMixedLatencyBound, true, false};
-  // What the streams beside them moved meanwhile: shown, without a floor.
-  Row streamed{std::string(c.name) + ", the streams' MB/s",
-               std::vector<std::vector<double>>(servers.size()), 0, false, false};
-  cores.assign(servers.size(), {});
+// The rows of a case, with no run yet.
+std::vector<FloorRow> Rows(const Case& c, std::size_t servers) {
+  std::vector<FloorRow> rows{
+      FloorRow(std::string(c.name) + (c.megabytes ? ", MB/s" : ", req/s"), servers, c.floor)};
+  if (c.streams.empty()) {
+    rows.emplace_back(
+        std::string(c.name) + (c.megabytes ? ", us per MB" : ", us per answer") + " on a core",
+        servers, c.floor == 0 ? 0 : kCoreBound, true);
+  } else {
+    rows.emplace_back(std::string(c.name) + ", p99 ms", servers, kMixedLatencyBound, true);
+    // What the streams beside them moved meanwhile: shown, without a floor.
+    rows.emplace_back(std::string(c.name) + ", the streams' MB/s", servers, 0);
+  }
+  return rows;
+}
+
+// Runs the case `runs` times, the servers in turns that rotate, and adds the runs to its rows.
+void RunCase(const std::vector<Server>& servers, Measured& m, int runs, int seconds) {
+  const Case& c = *m.c;
   std::optional<BusyCores> busy;
   if (c.busy) {
     busy.emplace();
@@ -237,45 +220,20 @@ std::vector<Row> RunCase(const std::vector<Server>& servers, const Case& c, int 
     for (std::size_t turn = 0; turn < servers.size(); ++turn) {
       const std::size_t s = (turn + static_cast<std::size_t>(run)) % servers.size();
       const Sample sample = Measure(servers[s], c, seconds);
-      failed = failed || sample.figures.failed;
-      rate.runs[s].push_back(c.megabytes ? sample.figures.megabytesPerSecond
-                                         : sample.figures.requestsPerSecond);
-      latency.runs[s].push_back(sample.figures.p99Microseconds / 1000.0);
-      streamed.runs[s].push_back(sample.streamsMegabytesPerSecond);
-      cores[s].push_back(sample.coreMicrosecondsPerAnswer);
+      if (sample.figures.failed && m.failure.empty()) {
+        m.failure = std::string(servers[s].name) + " failed requests";
+      }
+      m.rows[0].runs[s].push_back(c.megabytes ? sample.figures.megabytesPerSecond
+                                              : sample.figures.requestsPerSecond);
+      if (c.streams.empty()) {
+        m.rows[1].runs[s].push_back(sample.coreMicrosecondsPerAnswer);
+      } else {
+        m.rows[1].runs[s].push_back(sample.figures.p99Microseconds / 1000.0);
+        m.rows[2].runs[s].push_back(sample.streamsMegabytesPerSecond);
+      }
     }
   }
-  if (c.streams.empty()) {
-    Row core{std::string(c.name) + (c.megabytes ? ", us per MB" : ", us per answer") + " on a core",
-             cores, c.floor == 0 ? 0 : kCoreBound, true, false};
-    return {rate, core};
-  }
-  return {rate, latency, streamed};
 }
-
-// A case's rows with the servers' core time per answer, over every run so far.
-struct Measured {
-  const Case* c = nullptr;
-  std::vector<Row> rows;
-  std::vector<std::vector<double>> cores;
-  bool failed = false;
-  int repeats = 0;
-  double seconds = 0;  // what its first runs took
-
-  bool IsOpen() const {
-    return std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.IsOpen(); });
-  }
-  // Adds the runs of a repeat.
-  void Add(const std::vector<Row>& more, const std::vector<std::vector<double>>& moreCores) {
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      rows[r].Add(more[r]);
-    }
-    for (std::size_t s = 0; s < cores.size(); ++s) {
-      cores[s].insert(cores[s].end(), moreCores[s].begin(), moreCores[s].end());
-    }
-    ++repeats;
-  }
-};
 
 std::string Cell(double value, const char* format) {
   char text[32];
@@ -283,39 +241,38 @@ std::string Cell(double value, const char* format) {
   return text;
 }
 
-// Prints the row (servers: nginx, then the relays, the new one last) and the repeats it took;
-// answers whether the new relay met its floor.
-bool PrintRow(const Row& row, const std::vector<std::vector<double>>& cores, bool failed,
-              int repeats) {
+// Prints a row of the case (servers: nginx, then the relays, the new one last), with the core
+// time per answer of every run when `cores` is given, and the repeats the case took; answers
+// whether the new relay met the row's floor.
+bool PrintRow(const Measured& m, const FloorRow& row, const FloorRow* cores) {
   const std::size_t last = row.runs.size() - 1;
   const bool old = row.runs.size() == 3;
-  const char* figure = row.latency ? "%.2f" : "%.0f";
-  const double ratio = row.Ratio();
-  const bool met = row.IsMet();
+  const char* figure = row.atMost ? "%.2f" : "%.0f";
+  const bool met = m.IsMet(row);
   const std::size_t from = row.judgedFrom;
-  std::string line = Cell(row.MedianOf(0), figure);
-  std::printf(
-      "%-58s %9s %9s %9s %9s %9s %7s %7s %5s", row.name.c_str(), line.c_str(),
-      old ? Cell(row.MedianOf(1), figure).c_str() : "-", Cell(row.MedianOf(last), figure).c_str(),
-      old ? Cell(MedianRatio(row.runs[1], row.runs[0], from), "%.2f").c_str() : "-",
-      Cell(ratio, "%.2f").c_str(),
-      old ? Cell(MedianRatio(row.runs[last], row.runs[1], from), "%.2f").c_str() : "-",
-      row.floor == 0 ? "-" : ((row.latency ? "<=" : ">=") + Cell(row.floor, "%.2f")).c_str(),
-      failed ? "FAIL"
-      : met  ? "yes"
-             : "NO");
-  if (row.cores) {
-    std::printf("   %.1f", Median(cores[0]));
-    for (std::size_t s = 1; s < cores.size(); ++s) {
-      std::printf(" / %.1f", Median(cores[s]));
+  std::printf("%-58s %9s %9s %9s %9s %9s %7s %7s %5s", row.name.c_str(),
+              Cell(row.MedianOf(0), figure).c_str(),
+              old ? Cell(row.MedianOf(1), figure).c_str() : "-",
+              Cell(row.MedianOf(last), figure).c_str(),
+              old ? Cell(MedianRatio(row.runs[1], row.runs[0], from), "%.2f").c_str() : "-",
+              Cell(row.Ratio(), "%.2f").c_str(),
+              old ? Cell(MedianRatio(row.runs[last], row.runs[1], from), "%.2f").c_str() : "-",
+              row.floor == 0 ? "-" : ((row.atMost ? "<=" : ">=") + Cell(row.floor, "%.2f")).c_str(),
+              !m.failure.empty() ? "FAIL"
+              : met              ? "yes"
+                                 : "NO");
+  if (cores != nullptr) {
+    std::printf("   %.1f", Median(cores->runs[0]));
+    for (std::size_t s = 1; s < cores->runs.size(); ++s) {
+      std::printf(" / %.1f", Median(cores->runs[s]));
     }
   }
-  if (repeats != 0) {
-    std::printf("   judged on %d repeat%s", repeats, repeats == 1 ? "" : "s");
+  if (m.repeats != 0) {
+    std::printf("   judged on %d repeat%s", m.repeats, m.repeats == 1 ? "" : "s");
   }
   std::printf("\n");
   std::fflush(stdout);
-  return met && !failed;
+  return met;
 }
 
 // The hexadecimal SHA-1 of the file.
@@ -395,8 +352,7 @@ int main(int argc, char** argv) {
       }
       return 1;
     }
-    servers.push_back(
-        {name, relays.back().port, "/proc/" + std::to_string(relays.back().pid)});
+    servers.push_back({name, relays.back().port, "/proc/" + std::to_string(relays.back().pid)});
   }
   const std::uint16_t nginxPort = FreeLoopbackPort();
   const pid_t nginx =
@@ -467,33 +423,26 @@ int main(int argc, char** argv) {
     std::printf("; medians\n%-58s %9s %9s %9s %9s %9s %7s %7s %5s   %s\n", "case", "nginx",
                 "old relay", "new relay", "old/nginx", "new/nginx", "new/old", "floor", "met",
                 "us per answer on a core: nginx / relays");
-    // Every case once, then the cases with a missed row again, in rounds, while a row's verdict
-    // is open and the repeat fits in the budget; the table comes at the end.
+    // Every case once, then the cases with a row missed again, in rounds (FloorJudge.h); the
+    // table comes at the end.
     std::vector<Measured> measured;
     for (const Case& c : cases) {
-      if (std::string(c.name).find(only) == std::string::npos) {
-        continue;
-      }
-      Measured& m = measured.emplace_back();
-      m.c = &c;
-      const auto caseStart = std::chrono::steady_clock::now();
-      m.rows = RunCase(servers, c, runs, seconds, m.failed, m.cores);
-      m.seconds = SecondsSince(caseStart);
-    }
-    for (int round = 0; round < kMostRepeatsOfAMiss; ++round) {
-      for (Measured& m : measured) {
-        if (m.failed || !m.IsOpen() || !RepeatFits(m.seconds, budgetSeconds)) {
-          continue;
-        }
-        std::vector<std::vector<double>> cores;
-        const std::vector<Row> more = RunCase(servers, *m.c, runs, seconds, m.failed, cores);
-        m.Add(more, cores);
+      if (std::string(c.name).find(only) != std::string::npos) {
+        Measured& m = measured.emplace_back();
+        m.c = &c;
+        m.rows = Rows(c, servers.size());
       }
     }
+    MeasureUntilJudged(
+        std::span(measured), [&](Measured& m) { RunCase(servers, m, runs, seconds); },
+        DriverBudget(budgetSeconds));
     for (const Measured& m : measured) {
-      for (const Row& row : m.rows) {
-        if (!PrintRow(row, m.cores, m.failed, m.repeats)) {
-          std::fprintf(stderr, "FLOOR MISSED: %s\n", row.name.c_str());
+      for (const FloorRow& row : m.rows) {
+        // The rate's line shows the core times per answer of every run.
+        const FloorRow* cores = &row == &m.rows[0] && m.c->streams.empty() ? &m.rows[1] : nullptr;
+        if (!PrintRow(m, row, cores)) {
+          std::fprintf(stderr, "FLOOR MISSED: %s%s\n", row.name.c_str(),
+                       m.failure.empty() ? "" : (": " + m.failure).c_str());
           status = 1;
         }
       }

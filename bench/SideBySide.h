@@ -19,7 +19,7 @@
 
 // What the drivers that measure the relay beside nginx share: the cores each side is pinned to,
 // nginx started on a web root (one worker, sendfile, no access log), the relay's server started
-// from a build (ServingBenchServer) and wrk runs; a row is judged as LoadDriver.h says.
+// from a build (ServingBenchServer) and wrk runs; a row is judged as FloorJudge.h says.
 
 // Pins the calling thread (or, with a process id, that process) to the cores.
 inline void Pin(const std::vector<int>& cores, pid_t process = 0) {

@@ -1,5 +1,5 @@
-// Request targets as clients send them, routed as the server routes them: the path that begins
-// with "/" (RequestTargetPath), decoded and lower-cased (PlugInRegistry::RouteKey), to the plug-in
+// Request targets as clients send them, routed as the server routes them: the normal form of the
+// path (RequestTargetPath), decoded and lower-cased (PlugInRegistry::Key), to the plug-in
 // of the longest registered "/"-bounded prefix. The registry's answer must be the one a plain
 // search over every registered path gives. The input is the request target.
 #include <memory>
@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
@@ -59,16 +60,19 @@ const ServerPlugIn* SearchEveryPath(std::string_view key) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const UText<UTF8> target(reinterpret_cast<const char*>(data),
                            reinterpret_cast<const char*>(data) + size);
-  const std::optional<UText<UTF8>> path = RequestTargetPath(target);
-  if (!path) {
+  std::string normalised;
+  std::optional<UText<UTF8>> path;
+  if (!FuzzExpecting<HTTPRequestError>([&] { path = RequestTargetPath(target, normalised); }) ||
+      !path) {
     return 0;
   }
   FUZZ_CHECK(!path->IsEmpty() && *path->begin() == '/');
-  FUZZ_CHECK(path->begin() >= target.begin() && path->end() <= target.end());
+  FUZZ_CHECK((path->begin() >= target.begin() && path->end() <= target.end()) ||
+             path->begin() == normalised.data());
   FUZZ_CHECK(path->View().find_first_of("?#") == std::string_view::npos);
   FuzzExpecting<ICUResult>([&] {
-    const CopiedUString<UTF8> key = PlugInRegistry::RouteKey(*path);
-    FUZZ_CHECK(Registry().FindPlugIn(*path) == SearchEveryPath(key.Text().View()));
+    const PlugInRegistry::Key key(*path);
+    FUZZ_CHECK(Registry().FindPlugIn(*path) == SearchEveryPath(key.View()));
   });
   return 0;
 }

@@ -215,7 +215,7 @@ void RelayDiagnosticsPlugIn::SendDiagnosticsPage(HTTPPlugInInterface& interface,
                                                  const HTTPCookie& cookie) {
   HTTPRequestParameters& request = interface.RequestParameters();
   // The sub-command: the percent-decoded last segment of the path.
-  const CopiedUString<UTF8> command = URLFileName(request.URL());
+  const CopiedUString<UTF8> command = URLFileName(request.RoutedPath());
   CopiedUString<UTF8> body;
   if (!command.IsEmpty() && TextEqualsIgnoringCase(command.Text(), "cleanQC")) {
     if (request.Method() != UText<UTF8>("POST")) {

@@ -167,7 +167,7 @@ SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
 
 bool IsJSONBodyTooLarge(const HTTPRequestParameters& request, const JSONBodyLimits& limits) {
   return ServerPlugIn::IsBodyOverServerLimit(request) ||
-         request.Headers().ContentLength() > limits.textBytes;
+         request.DeclaredBodyBytes() > limits.textBytes;
 }
 
 HTTPResponse JSONBodyTooLargeAnswer() {

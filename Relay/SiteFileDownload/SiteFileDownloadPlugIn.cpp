@@ -4,7 +4,7 @@
 
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 
 SiteFileDownloadPlugIn::SiteFileDownloadPlugIn(const CharacterSetNames& characterSets)
@@ -13,7 +13,7 @@ SiteFileDownloadPlugIn::SiteFileDownloadPlugIn(const CharacterSetNames& characte
 void SiteFileDownloadPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& request,
                                     ResponseSenderSet& senders,
                                     const HTTPServerConfiguration& configuration) {
-  const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
+  const std::optional<UText<UTF8>> path = request->TargetPath();
   if (!configuration.ServeStaticFiles) {
     senders.Send(request, MakeErrorPageResponse(501));
   } else if (request->Method().View() != "GET") {

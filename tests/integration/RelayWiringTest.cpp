@@ -663,4 +663,124 @@ TEST_F(RelayWiringTest, AParentURLThatNamesTheRelayIsNeverCalled) {
   EXPECT_GE(kept, 1u) << "the report waits for a parent";
 }
 
+// The spellings of a path that name the same resource: each turns the plain path's segments into
+// another form that a URI's normalisation gives back as the plain path.
+struct Spelling {
+  const char* name;
+  std::string (*spell)(const std::vector<std::string>& segments, const std::string& authority);
+};
+
+// "%" and the byte in hexadecimal, lower case when `lower`.
+std::string Escape(char byte, bool lower) {
+  char text[4];
+  std::snprintf(text, sizeof text, lower ? "%%%02x" : "%%%02X", static_cast<unsigned char>(byte));
+  return text;
+}
+
+std::string Joined(const std::vector<std::string>& segments, const std::string& before) {
+  std::string path;
+  for (const std::string& segment : segments) {
+    path += "/" + before + segment;
+  }
+  return path;
+}
+
+const Spelling kSpellings[] = {
+    {"AsWritten", [](const auto& s, const auto&) { return Joined(s, ""); }},
+    {"DotSegments", [](const auto& s, const auto&) { return Joined(s, "./"); }},
+    {"EmptySegments", [](const auto& s, const auto&) { return Joined(s, "/").substr(1); }},
+    {"LeadingEmptySegment", [](const auto& s, const auto&) { return "/" + Joined(s, ""); }},
+    {"ParentSegments", [](const auto& s, const auto&) { return Joined(s, "up/../"); }},
+    {"EscapedDots", [](const auto& s, const auto&) { return Joined(s, "%2e/%2E/"); }},
+    {"EscapedParents", [](const auto& s, const auto&) { return Joined(s, "up/%2e%2E/up/.%2e/"); }},
+    {"EscapedUnreservedBytes",
+     [](const auto& s, const auto&) {
+       std::string path;
+       bool lower = false;
+       for (const std::string& segment : s) {
+         path += "/";
+         for (const char byte : segment) {
+           path += Escape(byte, lower = !lower);
+         }
+       }
+       return path;
+     }},
+    {"EscapedFirstBytes",
+     [](const auto& s, const auto&) {
+       std::string path;
+       for (const std::string& segment : s) {
+         path += "/" + Escape(segment[0], true) + segment.substr(1);
+       }
+       return path;
+     }},
+    {"AbsoluteForm", [](const auto& s, const auto& a) { return "http://" + a + Joined(s, ""); }},
+    {"AbsoluteFormWithDotSegments",
+     [](const auto& s, const auto& a) { return "http://" + a + Joined(s, ".//%2E/"); }},
+    {"EveryFormAtOnce",
+     [](const auto& s, const auto&) {
+       return "/." + Joined(s, "up/up/%2E%2e/..//./") + "?x=/../y";
+     }},
+};
+
+// What a GET of the target answered: its status and whether its body is the file's bytes.
+struct Served {
+  int status = 0;
+  bool bytes = false;
+};
+
+// Every spelling of a path that a URI normalises to the same path reaches what the plain path
+// reaches, on every road: a download in progress is served under none (its folder, like every
+// file of the downloads folder that is no cached download, is the download mirror's, which serves
+// verified cache files only), while a static file, a site file and a cached download are served
+// under each.
+TEST_F(RelayWiringTest, EverySpellingOfAPathIsServedAsThePlainPathIs) {
+  const std::filesystem::path webRoot = WebRootLocation().Text().StdString();
+  const std::string digest = "a9993e364706816aba3e25717850c26c9cd0d89d";  // SHA-1 of "abc"
+  const struct {
+    std::vector<std::string> segments;
+    std::string bytes;
+    bool served;
+  } paths[] = {
+      {{"qzmirror", "downloads", "ActiveDownloads", "dynamic_" + std::string(40, 'a')},
+       "unverified bytes of a download in progress", false},
+      {{"qzmirror", "downloads", "notes.txt"}, "a file of the downloads folder", false},
+      {{"qzmirror", "decoy.txt"}, "a static file", true},
+      {{"qzsites", "site.txt"}, "a site file", true},
+      {{"qzmirror", "downloads", "sha1", digest}, "abc", true},
+  };
+  for (const auto& path : paths) {
+    std::filesystem::path file = webRoot;
+    for (const std::string& segment : path.segments) {
+      file /= segment;
+    }
+    std::filesystem::create_directories(file.parent_path());
+    WriteFile(file.string(), path.bytes);
+  }
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Download",
+                                       "CacheSynchronizeIntervalSeconds", "1"));
+  StartRelay();
+  const std::string authority = "127.0.0.1:" + std::to_string(port);
+  const auto get = [&](const std::string& target, const std::string& bytes) {
+    const ClientAnswer answer = Ask(port, Get(target, "Connection: close\r\n"));
+    return Served{answer.status, answer.body == bytes};
+  };
+  // The cache takes the file in at its next synchronisation.
+  ASSERT_TRUE(WaitFor([&] { return get("/qzmirror/downloads/sha1/" + digest, "abc").bytes; }));
+
+  for (const auto& path : paths) {
+    for (const Spelling& spelling : kSpellings) {
+      const std::string target = spelling.spell(path.segments, authority);
+      SCOPED_TRACE(std::string(spelling.name) + ": " + target);
+      const Served served = get(target, path.bytes);
+      if (path.served) {
+        EXPECT_EQ(served.status, 200);
+        EXPECT_TRUE(served.bytes);
+      } else {
+        EXPECT_FALSE(served.bytes);
+        EXPECT_THAT(served.status, ::testing::AnyOf(400, 404)) << target;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -355,9 +355,11 @@ TEST_F(ReportRoadTest, AReportTheParentRefusesGoesAsideAloneWhileTheOthersGoOn) 
       << testing::PrintToString(scripted->Taken());
   EXPECT_TRUE(WaitFor([&] { return SetAsideReports(Buffer("Debug"), 400).size() == 1; }));
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
-  EXPECT_EQ(Count(log, "the parent refused the report "), 1u) << log;
-  EXPECT_EQ(Count(log, " alone (Unexpected HTTP response: 400 Bad Request) while it took others: "
-                       "set aside as "),
+  EXPECT_EQ(Count(log, "PostResultsForwarder: set aside 1 report of 127.0.0.0/24, the first "), 1u)
+      << log;
+  EXPECT_EQ(Count(log,
+                  ": the parent refused each alone (Unexpected HTTP response: 400 Bad Request) "
+                  "while it took others; they are posted again every 12 s"),
             1u);
   EXPECT_EQ(Count(log, "takes none"), 0u) << log;
 
@@ -414,10 +416,11 @@ TEST_F(ReportRoadTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBelowN) {
   EXPECT_TRUE(WaitFor([&] { return SetAsideReports(Buffer("Debug"), 413).size() == 1; }));
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_EQ(Count(log,
-                  " bytes alone (Unexpected HTTP response: 413 Payload Too Large): it "
-                  "is above the parent's body limit, which lies below the "),
+                  ": the parent refused each alone (Unexpected HTTP response: 413 Payload Too "
+                  "Large): the first, of "),
             1u)
       << log;
+  EXPECT_EQ(Count(log, " bytes, is above the parent's body limit, which lies below the "), 1u);
   EXPECT_EQ(Count(log, "raise the parent's _VYDRelay_HTTPServer_BodySizeLimit"), 1u);
   EXPECT_EQ(Count(log, "takes none"), 0u);
   // The forwarder's line is the one line: the requester says nothing of a refusal it judges.

@@ -40,7 +40,7 @@ void KeyExchangePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   }
   if (authenticating_ &&
       request.Connection().ClientCertificateState() != AcceptedSocket::kCertificateVerified) {
-    if (!IsManualKeyExchange(request.URL())) {
+    if (!IsManualKeyExchange(request.RoutedPath())) {
       Send(*interface,
            MakeTextStatusResponse(403, "Key-exchanges are not allowed on authenticating relays"));
       return;
@@ -74,7 +74,7 @@ void KeyExchangePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
 }
 
 bool KeyExchangePlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
-  return IsBodyOverServerLimit(request) || request.Headers().ContentLength() > kMostBodyBytes;
+  return IsBodyOverServerLimit(request) || request.DeclaredBodyBytes() > kMostBodyBytes;
 }
 
 std::optional<CopiedUString<UTF8>> KeyExchangePlugIn::GetKeyExchangePassword() {

@@ -58,7 +58,7 @@ void DownloadMirrorPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& reque
   // The first file of the cache with the digest that opens; its open tells whether it exists.
   const auto sendFile = [&](const OpenSSLHashValue& digest) {
     for (const FileLocation& file : cache_.FilesWithDigest(digest)) {
-      if (senders.ServeFileIfPresent(request, file)) {
+      if (senders.ServeFileAt(request, file)) {
         cache_.MarkUsed(file);
         return true;
       }

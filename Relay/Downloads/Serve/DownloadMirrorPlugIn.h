@@ -21,7 +21,7 @@ class ServiceDownloadManager;
 // harmless); what is not cached is handed to the manager (kNormal) and answered 404 with the error
 // page, so the requester asks again later; a file of the cache whose open finds nothing (a link
 // that leads nowhere) is not cached. Digest hits read no database, and the senders keep the files
-// open between answers (ResponseSenderSet::ServeFileIfPresent).
+// open between answers (ResponseSenderSet::ServeFileAt).
 // Below the prefix nothing else is served: the folder also holds partly written downloads, so
 // every other path is 404.
 // The download state is opened per request with a busy time-out of kStateBusyTimeout; a database

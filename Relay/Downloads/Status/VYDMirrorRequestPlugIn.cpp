@@ -81,7 +81,7 @@ void VYDMirrorRequestPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
 
 void VYDMirrorRequestPlugIn::HandleMirrorRequest(HTTPPlugInInterface& interface) {
   HTTPRequestParameters& request = interface.RequestParameters();
-  const MirrorCommand command = FindMirrorCommand(request.URL());
+  const MirrorCommand command = FindMirrorCommand(request.RoutedPath());
   if (command == MirrorCommand::kInvalid) {
     WriteConfigurationMessage(interface, "invalid command", kInvalidCommandCode);
     return;
@@ -124,7 +124,7 @@ void VYDMirrorRequestPlugIn::HandleMirrorRequest(HTTPPlugInInterface& interface)
         answer.Status(200, "OK");
         WriteHeaderField(answer, "Content-Type", "text/html");
         WriteDownloadStatusPageBody(answer.Body(), std::move(actions),
-                                    MirrorRetryBase(request.URL()).Text());
+                                    MirrorRetryBase(request.RoutedPath()).Text());
         answer.End();
         return;
       }

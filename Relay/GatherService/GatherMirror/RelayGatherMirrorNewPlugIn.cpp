@@ -5,6 +5,7 @@
 
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/SiteGather/GatherOperatorReplies.h"
+#include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Relay/Interfaces/OperatorRequestCheck.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Data/HTMLEscaper.h"
@@ -15,9 +16,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
-#include "Shared/Portable/Vantreel/HTTP/URLPathComponentIterator.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
-#include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
@@ -116,19 +115,13 @@ void RelayGatherMirrorNewPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfa
   HTTPClientWriter writer(*interface);
   RunStoppableExchange(*interface, kLogPrefix, commandFailures_, [&] {
     const UText<UTF8> url = interface->RequestParameters().URL();
-    const URLInfo info(url);
-    std::string command;
-    if (info.HasPath()) {
-      const URLPathComponentIterator last = URLPathComponentIterator::FromLast(info.Path());
-      if (!last.IsAtEnd()) {
-        command = URLDecodeText(last.Current().Segment()).Text().StdString();
-      }
-    }
+    const UText<UTF8> path = interface->RequestParameters().RoutedPath();
+    const CopiedUString<UTF8> command = URLFileName(path);
     const auto is = [&command](UText<UTF8> name) {
-      return TextEqualsIgnoringCase(UText<UTF8>(command), name);
+      return TextEqualsIgnoringCase(command.Text(), name);
     };
     if (!is("-gatherall") && !is("-gatherlatest") && !is("-gatherversion")) {
-      DispatchGatherMirrorNewCommand(url, writer, gatherState_, map_);
+      DispatchGatherMirrorNewCommand(path, writer, gatherState_, map_);
       return;
     }
     if (!IsLocalOperatorPeer(interface->RequestParameters().Connection(), ownPeers_) &&

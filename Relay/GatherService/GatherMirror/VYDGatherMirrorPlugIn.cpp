@@ -533,7 +533,7 @@ void VYDGatherMirrorPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> i
         certificates_ != nullptr ? certificates_->CertificateComputerID(connection) : std::nullopt);
   }
   const GatherMirrorRequest request{
-      GatherMirrorCommand(parameters.URL()), CopiedUString<UTF8>(parameters.URL()),
+      GatherMirrorCommand(parameters.RoutedPath()), CopiedUString<UTF8>(parameters.URL()),
       CopiedUString<UTF8>(parameters.Method()), ReadGatherRequestHeaders(parameters.Headers()),
       CopiedUString<UTF8>(IPAddress::Format(interface->ClientAddress()).Text()), requester};
   RunStoppableExchange(*interface, kLogPrefix, commandFailures_, [&] {

@@ -130,6 +130,16 @@ std::optional<ClientAddressKey> BufferDirectoryUsage::PosterOf(const FileLocatio
   return posted_.PosterOf(key);
 }
 
+std::vector<ClientAddressKey> BufferDirectoryUsage::PostersOf(const FileLocation& file) noexcept {
+  const std::uint64_t key = BufferTreeWalk::KeyOf(file);
+  CriticalSectionLock hold(valueLock_);
+  try {
+    return posted_.PostersOf(key);
+  } catch (const std::exception&) {
+    return {};  // memory: not told
+  }
+}
+
 std::optional<BufferLines::PosterRefusal> BufferDirectoryUsage::RefusedPoster(
     const ClientAddressKey& client, const Ask& ask, std::uint64_t maxCount,
     std::uint64_t maxBytes) const {

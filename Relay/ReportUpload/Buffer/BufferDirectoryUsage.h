@@ -187,6 +187,7 @@ class BufferDirectoryUsage : public ReportBufferChanges {
                 const std::vector<std::size_t>& reports) noexcept override;
   void Refused(const FileLocation& file, bool leftOut) noexcept override;
   std::optional<ClientAddressKey> PosterOf(const FileLocation& file) noexcept override;
+  std::vector<ClientAddressKey> PostersOf(const FileLocation& file) noexcept override;
 
   // What the address posted that the buffer still holds for the parent: files and bytes.
   std::pair<std::uint64_t, std::uint64_t> OwnedBy(const IPAddress& client);

@@ -128,6 +128,19 @@ std::optional<ClientAddressKey> PostedByAddress::PosterOf(std::uint64_t key) con
   return std::nullopt;
 }
 
+std::vector<ClientAddressKey> PostedByAddress::PostersOf(std::uint64_t key) const {
+  std::vector<ClientAddressKey> posters;
+  const auto found = posted_.find(key);
+  if (found != posted_.end()) {
+    for (const Share& share : found->second.shares) {
+      if (std::find(posters.begin(), posters.end(), share.owner) == posters.end()) {
+        posters.push_back(share.owner);
+      }
+    }
+  }
+  return posters;
+}
+
 PostedByAddress::Refused PostedByAddress::RefusedIn(
     const AddressNetworks::Network& network) const noexcept {
   const auto found = refused_.find(network);

@@ -84,6 +84,8 @@ class PostedByAddress {
   bool IsNoted(std::uint64_t key) const noexcept { return posted_.contains(key); }
   // The address that holds the file of `key` (its file share); none when it is nobody's.
   std::optional<ClientAddressKey> PosterOf(std::uint64_t key) const noexcept;
+  // The addresses that hold shares of the file of `key`, each once; none when it is nobody's.
+  std::vector<ClientAddressKey> PostersOf(std::uint64_t key) const;
   // What the addresses of `network` (a widest-level one) hold of refused reports.
   Refused RefusedIn(const AddressNetworks::Network& network) const noexcept;
 

@@ -3,22 +3,12 @@
 #include <array>
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/Data/HexFilters.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 namespace {
 
 constexpr std::string_view kMark = "--";
-constexpr char kDigits[] = "0123456789abcdef";
-
-int DigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -28,12 +18,8 @@ std::string PosterNameMark::Of(const ClientAddressKey& poster) {
   // IPv4 in the last four bytes; an IPv6 key stands for its /64.
   const std::size_t first = poster.IsIPv6() ? 0 : 12;
   const std::size_t end = poster.IsIPv6() ? 8 : 16;
-  std::string mark(kMark);
-  for (std::size_t i = first; i < end; ++i) {
-    mark += kDigits[bytes[i] >> 4];
-    mark += kDigits[bytes[i] & 0xF];
-  }
-  return mark;
+  const char* const begin = reinterpret_cast<const char*>(bytes.data());
+  return std::string(kMark) + HexEncode(UText<UTF8>(begin + first, begin + end));
 }
 
 std::optional<ClientAddressKey> PosterNameMark::In(std::string_view name) noexcept {
@@ -45,29 +31,19 @@ std::optional<ClientAddressKey> PosterNameMark::In(std::string_view name) noexce
   if (hex.size() != 8 && hex.size() != 16) {
     return std::nullopt;
   }
-  std::array<std::uint8_t, 8> bytes{};
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = DigitValue(hex[i]);
-    const int low = DigitValue(hex[i + 1]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    bytes[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
+  std::string bytes;
+  try {
+    bytes = HexDecode(UText<UTF8>(hex.data(), hex.data() + hex.size()));
+  } catch (const std::exception&) {
+    return std::nullopt;  // not hex digits (InvalidHexDigit): no mark
   }
-  std::string text;
-  if (hex.size() == 8) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      text += (i == 0 ? "" : ".") + std::to_string(bytes[i]);
-    }
-  } else {
-    for (std::size_t i = 0; i < 8; i += 2) {
-      text += std::string(hex.substr(2 * i, 4)) + ":";
-    }
-    text += ":";
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  if (bytes.size() == 4) {
+    return ClientAddressKey::Of(IPAddress(IPAddress::IPv4{{byte(0), byte(1), byte(2), byte(3)}}));
   }
-  const IPAddress address = IPAddress::Parse(UText<UTF8>(text));
-  if (!address.IsValid()) {
-    return std::nullopt;
+  IPAddress::IPv6 groups{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    groups.groups[i] = static_cast<std::uint16_t>((byte(2 * i) << 8) | byte(2 * i + 1));
   }
-  return ClientAddressKey::Of(address);
+  return ClientAddressKey::Of(IPAddress(groups));
 }

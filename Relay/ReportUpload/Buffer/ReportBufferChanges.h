@@ -44,4 +44,9 @@ class ReportBufferChanges {
   virtual std::optional<ClientAddressKey> PosterOf(const FileLocation& /*file*/) noexcept {
     return std::nullopt;
   }
+  // Every address that holds a part of the file (a container of several posters' reports), each
+  // once; none when it is nobody's, when they cannot be told (memory), or by default.
+  virtual std::vector<ClientAddressKey> PostersOf(const FileLocation& /*file*/) noexcept {
+    return {};
+  }
 };

@@ -1,23 +1,19 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 // Failures of the report road's forwarding. Posting also raises the HTTP client's failures
-// (UnexpectedHTTPResponse, curl::Error, HTTPAnswerTooLarge) and the file errors.
+// (UnexpectedHTTPResponse for an answer that is a failure of the parent, curl::Error,
+// HTTPAnswerTooLarge) and the file errors.
 
-// The parent answered a batch with 200 but without "x-tarvok-itclient-status: 1": it did not take
-// the batch, which stays to be posted again.
-class ParentRejectedBatch : public NonDumpableExceptionPL {
- public:
-  ParentRejectedBatch() : NonDumpableExceptionPL("Forwarded results document rejected by parent.") {}
-};
-
-// The parent refused a batch and has taken none since it refused the one before, or none is left
-// to try: what is at fault is the road to it (a wrong path, a proxy's credentials, trust, its body
-// limit), not a batch, and every batch stays (ForwarderLoop.h). Its message is the refusal's
-// ("Unexpected HTTP response: 404 Not Found", "Forwarded results document rejected by parent.");
-// `status` is the refusal's status, 200 for a rejected batch.
+// The parent refused the posts of the road itself (its path, trust, a proxy's credentials), or
+// refused what it was posted from two networks or more while it took nothing, two cycles in a row:
+// what is at fault is the road to it, not what was posted, and everything stays
+// (HeldApartItems.h). Its message is the refusal's ("Unexpected HTTP response: 404 Not Found",
+// "Forwarded results document rejected by parent."); `status` is the refusal's status, 200 for an
+// answer without the acceptance header.
 class ParentRefusesBatches : public NonDumpableExceptionPL {
  public:
   ParentRefusesBatches(std::int32_t status, UText<UTF8> refusal)
@@ -26,6 +22,23 @@ class ParentRefusesBatches : public NonDumpableExceptionPL {
 
  private:
   std::int32_t status_;
+};
+
+// The parent asked the road to slow down (408, 429 or 503: ParentAnswerMeaning.h): nothing it was
+// posted is held against anyone, everything stays, and the road waits. Its message is the
+// answer's ("Unexpected HTTP response: 429 Too Many Requests"); `retryAfter` the wait its
+// Retry-After asked for, in microseconds (none: it named none).
+class ParentAsksToSlowDown : public NonDumpableExceptionPL {
+ public:
+  ParentAsksToSlowDown(std::int32_t status, UText<UTF8> answer,
+                       std::optional<std::int64_t> retryAfter)
+      : NonDumpableExceptionPL(answer), status_(status), retryAfter_(retryAfter) {}
+  std::int32_t Status() const noexcept { return status_; }
+  std::optional<std::int64_t> RetryAfter() const noexcept { return retryAfter_; }
+
+ private:
+  std::int32_t status_;
+  std::optional<std::int64_t> retryAfter_;
 };
 
 // A refused batch was not set aside: the batches set aside would then hold more than their bound,

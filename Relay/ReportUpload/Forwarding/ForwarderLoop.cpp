@@ -7,14 +7,19 @@
 #include <vector>
 
 #include "Relay/ReportUpload/Forwarding/Errors.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/FileReader.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentAnswerMeaning.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
@@ -24,6 +29,18 @@
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
+
+// Keeps the reason phrase of an answer, which the recorded response does not.
+class ReasonKeeper : public HTTPResponseReceiver {
+ public:
+  void Status(std::int32_t /*code*/, UText<UTF8> reason) override {
+    reason_ = CopiedUString<UTF8>(reason);
+  }
+  UText<UTF8> Reason() const noexcept { return reason_.Text(); }
+
+ private:
+  CopiedUString<UTF8> reason_;
+};
 
 // The key under which the line of batches kept past the give-up interval is said once; no failure
 // line is ever this text.
@@ -55,7 +72,8 @@ ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPReques
       backOff_(backOff),
       schedule_(backOff.minimumDelay, backOff.maximumDelay, backOff.interval, Now(), Now(),
                 randomBits),
-      view_(View{Road::kTaking, Now()}) {}
+      setAsideLines_(kept),
+      view_(View{Road::kTaking, Now(), std::string(), 0, 0}) {}
 
 void ForwarderLoop::Run() {
   SetCurrentThreadName(threadName_);
@@ -67,11 +85,15 @@ void ForwarderLoop::Run() {
     if (!Cycle()) {
       return;
     }
-    if (outcome_ == Outcome::kTook && (IsFullBatchWaiting() || held_.IsMoreWaiting())) {
-      continue;
-    }
+    // While a pace is kept, no cycle comes sooner than a pace after the last post.
+    const Time paced = IsPaced() ? lastPostAt_ + pace_ : 0;
     Time next = idleUntil_;
-    if (outcome_ != Outcome::kPostedNothing) {
+    if (outcome_ == Outcome::kTook && (IsFullBatchWaiting() || apart_.IsMoreWaiting())) {
+      if (paced <= Now()) {
+        continue;
+      }
+      next = paced;
+    } else if (outcome_ == Outcome::kTook || outcome_ == Outcome::kFailed) {
       // An attempt due now is overdue too: a cycle that failed without taking any time (a local
       // failure, on a coarse or fake clock) must not run again at once, for ever.
       schedule_.NotBefore(Now() + 1);
@@ -81,13 +103,14 @@ void ForwarderLoop::Run() {
         next -= RandomPortion(backOff_.maximumDelay / 8, *randomBits_);
       }
     }
+    next = std::max(next, paced);
     Clock& clock = CurrentClock();
     pollfd polls[2] = {{stopEvent_.Descriptor(), POLLIN, 0}, {wake_.Descriptor(), POLLIN, 0}};
     clock.PollUntil(polls, 2, next);
     if (polls[0].revents == 0 && polls[1].revents != 0) {
       const Time woken =
           outcome_ == Outcome::kFailed ? cycleStart + kWokenRetry : cycleStart + kWokenCycleSpacing;
-      stopEvent_.WaitUntil(std::min(next, woken));
+      stopEvent_.WaitUntil(std::max(std::min(next, woken), paced));
     }
   }
 }
@@ -106,6 +129,13 @@ std::string ForwarderLoop::KeptBecause() {
     return "_VYDRelay_PostResults_ResultSizeLimit is 0: nothing is forwarded";
   }
   const View view = *view_.Lock();
+  if (view.road != Road::kNoParent && view.road != Road::kParentIsThisRelay &&
+      Now() < view.paceUntil) {
+    return "the parent asks this relay to slow down: one post every " +
+           std::to_string(view.pace / kMicrosecondsPerSecond) +
+           " s (the line \"PostResultsForwarder: the parent asks this relay to slow down\" says "
+           "why)";
+  }
   switch (view.road) {
     case Road::kNoParent:
       return "no report parent is set (" + ReportParentName() + ")";
@@ -116,6 +146,10 @@ std::string ForwarderLoop::KeptBecause() {
              std::to_string((Now() - view.lastTake) / kMicrosecondsPerSecond) +
              " s (the lines \"Exchange with the parent relay at ... failed\" and "
              "\"PostResultsForwarder: ...\" say why)";
+    case Road::kRefusing:
+      return "the parent refuses every batch of " + view.refused +
+             " (the line \"PostResultsForwarder: the parent refuses every batch of ...\" says "
+             "why)";
     case Road::kTaking:
       break;
   }
@@ -127,26 +161,38 @@ std::string ForwarderLoop::BatchSizeSetting() {
          std::to_string(settings_->GetResultSizeLimit()) + " bytes";
 }
 
+std::string ForwarderLoop::LargestTaken() {
+  return std::to_string(settings_->GetBufferDirectoryMaxSize()) + " bytes (BufferDirectoryMaxSize)";
+}
+
 bool ForwarderLoop::Cycle() {
   outcome_ = Outcome::kPostedNothing;
-  takesAtCycleStart_ = takes_;
   setAsideInCycle_.clear();
-  held_.BeginCycle();
+  resendDue_ = resendAtStart_ || Now() >= nextResend_;
+  apart_.BeginCycle(resendDue_, IsPaced() ? 1 : UINT64_MAX);
   bool failed = true;
   bool noParent = false;
+  bool slowed = false;
   bool judged = false;
   try {
     RunWithCrashDumpGuard([this] { ForwardOnce(); });
     judged = true;
-    if (held_.EndCycle()) {
-      const HeldRefusal& refusal = held_.LastRefusal();
-      throw ParentRefusesBatches(refusal.status, UText<UTF8>(refusal.text));
+    if (apart_.EndCycle()) {
+      apart_.RaiseRoadFault();
+    }
+    if (apart_.RefusesEveryPost() &&
+        (apart_.Takes() == 0 || Now() - schedule_.LastSuccess() > backOff_.giveUpInterval)) {
+      SayRefusals();
     }
     failed = false;
   } catch (const StopRequest&) {
+    setAsideLines_.Say(ResendSpacing() / kMicrosecondsPerSecond, LargestTaken());
     return false;
   } catch (const ParentRefusesBatches& refusal) {
     SayRoadFault(refusal.Status(), refusal.Message().StdString());
+  } catch (const ParentAsksToSlowDown& answer) {
+    slowed = true;
+    NoteSlowDown(answer);
   } catch (const ParentURLNamesThisRelay&) {
     // The relay's settings, not the parent: the requester's policy has said it once for the
     // setting's value.
@@ -157,8 +203,8 @@ bool ForwarderLoop::Cycle() {
     noParent = true;
     SetRoad(Road::kNoParent);
   } catch (const std::exception& error) {
-    // A failed exchange (no answer, an answer of 500 or above, one past its limit) the parent
-    // requester has said once; anything else is local (files, encryption).
+    // A failed exchange (no answer, an answer the table calls the parent's failure, one past its
+    // limit) the parent requester has said once; anything else is local (files, encryption).
     if (!ParentFailureLog::IsSaid(error)) {
       SayFailure("PostResultsForwarder: " + Described());
     }
@@ -166,9 +212,25 @@ bool ForwarderLoop::Cycle() {
     SayFailure("PostResultsForwarder: " + Described());
   }
   if (!judged) {
-    held_.EndCycle(false);  // a failed cycle judges no road: only what it refused is forgotten
+    apart_.EndCycle(false);  // a failed cycle judges no road: only what it refused is forgotten
   }
+  setAsideLines_.Say(ResendSpacing() / kMicrosecondsPerSecond, LargestTaken());
   const Time now = Now();
+  if ((failed && !noParent) || slowed || apart_.RefusesEveryPost()) {
+    // However it keeps them, the parent has taken nothing: said once past the give-up interval.
+    if (now - schedule_.LastSuccess() > backOff_.giveUpInterval &&
+        failuresSaid_.First(kKeptLineKey)) {
+      LogCritical("PostResultsForwarder: the parent has taken nothing for " +
+                  std::to_string((now - schedule_.LastSuccess()) / kMicrosecondsPerSecond) +
+                  " s: " + kept_ + " are kept and posted again until it does");
+    }
+  }
+  if (slowed) {
+    // Nothing failed and nothing is held against anyone: the next cycle keeps the pace.
+    outcome_ = Outcome::kSlowed;
+    idleUntil_ = now + pace_;
+    return true;
+  }
   if (noParent) {
     // No parent to fail: intake's loopback clients are not refused for it.
     *parentFailed_->Lock() = false;
@@ -177,14 +239,8 @@ bool ForwarderLoop::Cycle() {
     schedule_.OnFailure(now);
     *parentFailed_->Lock() = true;
     SetRoad(Road::kFailing);
-    if (now - schedule_.LastSuccess() > backOff_.giveUpInterval &&
-        failuresSaid_.First(kKeptLineKey)) {
-      LogCritical("PostResultsForwarder: the parent has taken nothing for " +
-                  std::to_string((now - schedule_.LastSuccess()) / kMicrosecondsPerSecond) +
-                  " s: " + kept_ + " are kept and posted again until it does");
-    }
     return true;
-  } else if (takes_ != takesAtCycleStart_) {
+  } else if (apart_.TookInCycle()) {
     outcome_ = Outcome::kTook;
     return true;
   }
@@ -193,38 +249,136 @@ bool ForwarderLoop::Cycle() {
 }
 
 void ForwarderLoop::NoteTaken() {
-  ++takes_;
-  batchesTaken_.store(takes_);
-  held_.NoteTaken();
+  apart_.NoteTaken();
+  batchesTaken_.store(apart_.Takes());
   const Time now = Now();
   schedule_.OnSuccess(now);
   *parentFailed_->Lock() = false;
   failuresSaid_.ForgetAll();
-  *view_.Lock() = View{Road::kTaking, now};
+  const auto view = view_.Lock();
+  view->road = Road::kTaking;
+  view->lastTake = now;
 }
 
-std::optional<HeldRefusal> ForwarderLoop::HandledRefusal() {
-  const std::int32_t status = HandledRefusalStatus();
-  if (status == 0) {
-    return std::nullopt;
+void ForwarderLoop::NoteSlowDown(const ParentAsksToSlowDown& answer) {
+  const Time now = Now();
+  const std::optional<std::int64_t> retryAfter = answer.RetryAfter();
+  if (retryAfter) {
+    pace_ = std::clamp(*retryAfter, kLeastPace, backOff_.maximumDelay);
+  } else {
+    // No word of when: the minimum delay, doubled while the parent asks again.
+    pace_ = IsPaced() ? std::min(2 * pace_, backOff_.maximumDelay) : backOff_.minimumDelay;
   }
-  return HeldRefusal{status, Described()};
+  pace_ = std::max(pace_, kLeastPace);
+  const bool quiet = slowSaidAt_ == 0 || now - slowedAt_ >= kPaceQuiet;
+  slowedAt_ = now;
+  {
+    const auto view = view_.Lock();
+    view->pace = pace_;
+    view->paceUntil = now + pace_ + kPaceKept;
+  }
+  if (!quiet) {
+    return;
+  }
+  slowSaidAt_ = now;
+  const CopiedUString<UTF8> url = settings_->GetParentRelayURL();
+  LogCritical("PostResultsForwarder: the parent asks this relay to slow down (" +
+              answer.Message().StdString() + " from " +
+              URLWithoutUserInfo(url.Text()).Text().StdString() + ", setting " +
+              ReportParentName() + "): " + kept_ + " are kept, nothing is refused, and one post " +
+              "goes every " + std::to_string(pace_ / kMicrosecondsPerSecond) + " s" +
+              (retryAfter ? " (its Retry-After: " +
+                                std::to_string(*retryAfter / kMicrosecondsPerSecond) + " s)"
+                          : std::string(" (it gave no Retry-After)")));
+}
+
+bool ForwarderLoop::IsPaced() const noexcept {
+  return pace_ != 0 && Now() < slowedAt_ + pace_ + kPaceKept;
+}
+
+std::optional<HeldRefusal> ForwarderLoop::PostToParent(const FileLocation* batchFile,
+                                                       UText<UTF8> batchText,
+                                                       const HTTPHeaderMap& headers) {
+  const CopiedUString<UTF8> url = ParentURL();
+  HTTPResponse response;
+  ReasonKeeper reason;
+  HTTPResponseMaker maker;
+  maker.SetTarget(reason, response);
+  apart_.NotePosted();
+  lastPostAt_ = Now();
+  if (batchFile != nullptr) {
+    WindowsPlatform::FileReadingPath path(*batchFile);
+    FileReader reader(path, 0);
+    requester_->Request("POST", url, maker, reader, reader.RecordedSize(), headers, nullptr, false,
+                        true, ForwarderExchangeOptions());
+  } else {
+    ConstDataReader reader(batchText);
+    requester_->Request("POST", url, maker, reader, batchText.Length(), headers, nullptr, false,
+                        true, ForwarderExchangeOptions());
+  }
+  const std::int32_t status = response.StatusCode();
+  const std::string answer = UnexpectedHTTPResponse(status, reason.Reason()).Message().StdString();
+  switch (ParentAnswerOf(status)) {
+    case ParentAnswer::kTaken:
+      if (status == 200 &&
+          response.Headers().FindFirst("x-tarvok-itclient-status") == UText<UTF8>("1")) {
+        return std::nullopt;
+      }
+      return HeldRefusal{status, "Forwarded results document rejected by parent.", false};
+    case ParentAnswer::kRefusesContent:
+      return HeldRefusal{status, answer, false};
+    case ParentAnswer::kRefusesRoad:
+      return HeldRefusal{status, answer, true};
+    case ParentAnswer::kSlowsDown:
+      throw ParentAsksToSlowDown(status, UText<UTF8>(answer),
+                                 RetryAfterDelay(response.Headers().FindFirst("Retry-After"),
+                                                 CurrentClock().WallMicroseconds()));
+    case ParentAnswer::kFails:
+      break;
+  }
+  throw UnexpectedHTTPResponse(status, reason.Reason());
+}
+
+void ForwarderLoop::NoteSetAside(const SetAsideLines::Poster& poster, const std::string& name,
+                                 const FileLocation& copy, std::uint64_t count, std::uint64_t bytes,
+                                 const HeldRefusal& refusal) {
+  setAsideInCycle_.insert(copy.Text().StdString());
+  setAsideLines_.SetAside(poster, name, copy, count, bytes, refusal, apart_.RefusedSize());
 }
 
 bool ForwarderLoop::ResendDue() const noexcept {
-  return takes_ != takesAtCycleStart_ && !IsRoadAtFault() && (resendAtStart_ || Now() >= nextResend_);
+  return resendDue_ && (!IsRoadAtFault() || apart_.ProbedNothing());
 }
 
-void ForwarderLoop::NoteResendPassed(bool finished) noexcept {
+void ForwarderLoop::ResendSetAside(SetAsideBatches& setAside, SetAsideBatches::Road road,
+                                   const HTTPHeaderMap& headers, HeldApartRoad& items) {
+  std::uint64_t refusedInRow = 0;
+  Pass pass = ResendItems(setAside, road, headers, refusedInRow);
+  const std::vector<HeldApartItems::Item> leftOut = apart_.LeftOut();
+  for (auto item = leftOut.begin(); pass == Pass::kFinished && item != leftOut.end(); ++item) {
+    CheckForStop();
+    if (!apart_.HasPostsLeft()) {
+      pass = Pass::kCut;
+    } else if (!apart_.PostLeftOut(items, *item)) {
+      refusedInRow = 0;
+    } else if (++refusedInRow >= kMostRefusalsInRow) {
+      pass = Pass::kRefused;
+    }
+  }
+  if (pass == Pass::kCut) {
+    return;  // the cycle's posts are spent: the pass goes on in the next, from where it stopped
+  }
   resendAtStart_ = false;
   nextResend_ = Now() + ResendSpacing();
-  if (finished) {
+  if (pass == Pass::kFinished) {
     resendAfter_.clear();
   }
 }
 
-bool ForwarderLoop::ResendItems(SetAsideBatches& setAside, SetAsideBatches::Road road,
-                                const HTTPHeaderMap& headers, std::uint64_t& refusedInRow) {
+ForwarderLoop::Pass ForwarderLoop::ResendItems(SetAsideBatches& setAside,
+                                               SetAsideBatches::Road road,
+                                               const HTTPHeaderMap& headers,
+                                               std::uint64_t& refusedInRow) {
   std::vector<FileLocation> items = setAside.List(road);
   // From where the last pass stopped, round the list once.
   const auto after = std::find_if(items.begin(), items.end(), [this](const FileLocation& item) {
@@ -236,47 +390,42 @@ bool ForwarderLoop::ResendItems(SetAsideBatches& setAside, SetAsideBatches::Road
     if (setAsideInCycle_.contains(item.Text().StdString()) || !item.Exists()) {
       continue;
     }
-    if (SendSetAsideAgain(setAside, item, headers) == Resent::kTaken) {
+    if (!apart_.HasPostsLeft()) {
+      return Pass::kCut;
+    }
+    if (SendSetAsideAgain(setAside, item, headers)) {
       refusedInRow = 0;
-    } else if (++refusedInRow >= kMostRefusalsInRow) {
+    } else {
       resendAfter_ = item.NameText().Text().StdString();
-      return false;
+      if (++refusedInRow >= kMostRefusalsInRow) {
+        return Pass::kRefused;
+      }
     }
   }
-  return true;
+  return Pass::kFinished;
 }
 
-void ForwarderLoop::PostSetAside(const FileLocation& item, const HTTPHeaderMap& headers) {
-  CheckParentAccepted(
-      requester_->SendPostFromFile(ParentURL().Text(), item, headers, ForwarderExchangeOptions()));
-}
-
-ForwarderLoop::Resent ForwarderLoop::SendSetAsideAgain(SetAsideBatches& setAside,
-                                                       const FileLocation& item,
+std::optional<HeldRefusal> ForwarderLoop::PostSetAside(const FileLocation& item,
                                                        const HTTPHeaderMap& headers) {
-  const std::string path = item.Text().StdString();
-  try {
-    PostSetAside(item, headers);
-  } catch (...) {
-    if (HandledRefusalStatus() == 0) {
-      throw;
-    }
-    if (staysAsideSaid_.insert(path).second) {
-      LogCritical("PostResultsForwarder: the parent refused again " + path + ", set aside before (" +
-                  Described() + "): it stays aside");
-    }
-    return Resent::kRefused;
+  return PostToParent(&item, UText<UTF8>(), headers);
+}
+
+bool ForwarderLoop::SendSetAsideAgain(SetAsideBatches& setAside, const FileLocation& item,
+                                      const HTTPHeaderMap& headers) {
+  const SetAsideLines::Poster poster = setAsideLines_.PosterOf(item);
+  if (const std::optional<HeldRefusal> refusal = PostSetAside(item, headers)) {
+    setAsideLines_.RefusedAgain(poster, item, *refusal);
+    return false;
   }
   NoteTaken();
-  staysAsideSaid_.erase(path);
   try {
     setAside.Remove(item);
     NoteSetAsideRemoved(item);
   } catch (...) {
     LogCritical("PostResultsForwarder: " + Described());
   }
-  LogCritical("PostResultsForwarder: the parent took " + path + ", set aside before");
-  return Resent::kTaken;
+  setAsideLines_.TakenAgain(poster, item);
+  return true;
 }
 
 void ForwarderLoop::SayRoadFault(std::int32_t status, const std::string& refusal) {
@@ -287,6 +436,23 @@ void ForwarderLoop::SayRoadFault(std::int32_t status, const std::string& refusal
                  ReportParentName() + "): " + kept_ +
                  " are kept and posted again until it takes them; " +
                  RefusalAdvice(status, BatchSizeSetting()));
+}
+
+void ForwarderLoop::SayRefusals() {
+  const HeldRefusal& refusal = apart_.LastRefusal();
+  const std::string posters = apart_.RefusedPosters();
+  const CopiedUString<UTF8> url = settings_->GetParentRelayURL();
+  SayFailure("refusing",
+             "PostResultsForwarder: the parent refuses every batch of " + posters +
+                 " and takes none (" + refusal.text + " from " +
+                 URLWithoutUserInfo(url.Text()).Text().StdString() + ", setting " +
+                 ReportParentName() +
+                 "): they are kept and posted again until it takes them, and the batches of "
+                 "other networks go on; " +
+                 RefusalAdvice(refusal.status, BatchSizeSetting()));
+  const auto view = view_.Lock();
+  view->road = Road::kRefusing;
+  view->refused = posters;
 }
 
 void ForwarderLoop::SetRoad(Road road) { view_.Lock()->road = road; }
@@ -308,18 +474,6 @@ CopiedUString<UTF8> ForwarderLoop::ParentURL() {
 void ForwarderLoop::SayFailure(const std::string& key, const std::string& line) {
   if (failuresSaid_.First(key)) {
     LogCritical(line);
-  }
-}
-
-std::int32_t HandledRefusalStatus() noexcept {
-  try {
-    throw;
-  } catch (const UnexpectedHTTPResponse& error) {
-    return IsRefusalStatus(error.StatusCode()) ? error.StatusCode() : 0;
-  } catch (const ParentRejectedBatch&) {
-    return 200;
-  } catch (...) {
-    return 0;
   }
 }
 
@@ -351,12 +505,6 @@ HTTPRequestOptions ForwarderExchangeOptions() {
   HTTPRequestOptions options = ExchangeOptions();
   options.callerJudgesRefusals = true;
   return options;
-}
-
-void CheckParentAccepted(const HTTPResponse& response) {
-  if (response.Headers().FindFirst("x-tarvok-itclient-status") != UText<UTF8>("1")) {
-    throw ParentRejectedBatch();
-  }
 }
 
 void LogForwarderCritical(const std::string& line) {

@@ -1,7 +1,9 @@
 #include "Relay/ReportUpload/Forwarding/HeldApartItems.h"
 
 #include <algorithm>
+#include <tuple>
 
+#include "Relay/ReportUpload/Buffer/ThisMachine.h"
 #include "Relay/ReportUpload/Forwarding/Errors.h"
 
 namespace {
@@ -9,6 +11,17 @@ namespace {
 std::int64_t Now() { return CurrentClock().MonotonicMicroseconds(); }
 
 constexpr std::int32_t kTooLarge = 413;
+
+// Within a handler: the parent asked the road to slow down.
+bool IsSlowDown() noexcept {
+  try {
+    throw;
+  } catch (const ParentAsksToSlowDown&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -28,11 +41,40 @@ std::size_t HalfPoint(const std::vector<std::uint64_t>& sizes) {
   return half;
 }
 
-void HeldApartItems::BeginCycle() {
+std::size_t NetworkHalfPoint(const std::vector<std::uint64_t>& sizes,
+                             const std::vector<std::size_t>& groups) {
+  std::uint64_t total = 0;
+  for (const std::uint64_t size : sizes) {
+    total += size;
+  }
+  std::optional<std::size_t> best;
+  std::uint64_t bestDistance = 0;
+  std::uint64_t sum = 0;
+  for (std::size_t at = 1; at < sizes.size(); ++at) {
+    sum += sizes[at - 1];
+    if (groups[at - 1] == groups[at]) {
+      continue;
+    }
+    const std::uint64_t twice = 2 * sum;
+    const std::uint64_t distance = twice > total ? twice - total : total - twice;
+    if (!best || distance < bestDistance) {
+      best = at;
+      bestDistance = distance;
+    }
+  }
+  return best ? *best : HalfPoint(sizes);
+}
+
+void HeldApartItems::BeginCycle(bool resendDue, std::uint64_t mostPosts) {
   takesAtStart_ = takes_;
   refusedInRow_ = 0;
+  postsLeft_ = mostPosts;
+  resendDue_ = resendDue;
+  roadAnswered_ = false;
   freshRefused_ = false;
+  anyFreshRefused_ = false;
   probed_ = false;
+  probedNothing_ = false;
   moreWaiting_ = false;
   for (Entry& entry : entries_) {
     entry.refusedInCycle = false;
@@ -44,6 +86,16 @@ void HeldApartItems::BeginCycle() {
   }
 }
 
+bool HeldApartItems::PostsEnded() const noexcept {
+  return refusedInRow_ >= kMostRefusalsInRow || postsLeft_ == 0 || roadAnswered_;
+}
+
+void HeldApartItems::NotePosted() noexcept {
+  if (postsLeft_ != UINT64_MAX && postsLeft_ != 0) {
+    --postsLeft_;
+  }
+}
+
 void HeldApartItems::Post(HeldApartRoad& road) {
   road_ = &road;
   freshTaken_ = false;
@@ -51,63 +103,148 @@ void HeldApartItems::Post(HeldApartRoad& road) {
     probed_ = true;
     Probe(road);
   }
+  if (roadAtFault_) {
+    return;  // nothing to probe with, or its turn is spent: nothing else goes
+  }
   PostFresh(road);
   PostHeld(road);
   PostDue(road);
 }
 
 void HeldApartItems::Probe(HeldApartRoad& road) {
-  // In turn a fresh batch and the least held, so that neither a refused item nor a batch holding
-  // one stands in the way of the other once the road is back. The fresh batch a probe built is
-  // posted again at the next fresh turn: an outage holds one such batch apart, not one a probe.
+  // In turn a fresh batch and the held item of the network refused least lately, so that neither
+  // a refused item nor a batch holding one stands in the way of the other once the road is back.
+  // The fresh batch a probe built is posted again at the next fresh turn: an outage holds one such
+  // batch apart, not one a probe.
   probeFresh_ = !probeFresh_;
   std::optional<Item> item;
   bool fresh = false;
-  if (probeFresh_ && probeItem_ && Find(*probeItem_) != entries_.end()) {
-    item = probeItem_;
-  } else if (probeFresh_) {
+  const auto fromFresh = [&] {
+    const auto built = probeItem_ ? Find(*probeItem_) : entries_.end();
+    if (built != entries_.end() && built->state != State::kLeftOut) {
+      item = probeItem_;
+      return;
+    }
     probeItem_.reset();
     item = road.BuildFresh(ItemByteLimit());
     fresh = item.has_value();
+  };
+  const auto fromHeld = [&] {
+    std::vector<Item> held;
+    for (const Entry& entry : entries_) {
+      held.push_back(entry.item);
+    }
+    item = ProbeCandidate(road, held);
+  };
+  if (probeFresh_) {
+    fromFresh();
+    if (!item) {
+      fromHeld();
+    }
+  } else {
+    fromHeld();
+    if (!item) {
+      fromFresh();
+    }
   }
   if (!item) {
-    std::optional<std::size_t> held;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].state != State::kLeftOut &&
-          (!held || road.Bytes(entries_[i].item) < road.Bytes(entries_[*held].item))) {
-        held = i;
+    probedNothing_ = true;
+    return;
+  }
+  while (item && !PostsEnded()) {
+    const std::optional<HeldRefusal> refusal =
+        fresh ? PostFreshOne(road, *item) : PostOne(road, *item);
+    if (!refusal) {
+      if (!fresh) {
+        entries_.erase(Find(*item));
       }
+      freshTaken_ = fresh;
+      return;
     }
-    if (held) {
-      item = entries_[*held].item;
-    } else if (!probeFresh_) {
-      item = road.BuildFresh(ItemByteLimit());
-      fresh = item.has_value();
+    if (fresh) {
+      entries_.push_back(Entry(*item));
+      probeItem_ = item;
+      fresh = false;
+    }
+    // Nothing is judged: only the probe's turns learn whose posts the parent refuses.
+    NoteRefusedPosters(road.PostersOf(*item), false);
+    if (refusal->ofTheRoad) {
+      RaiseRoadFault();
+    }
+    const HeldApartRoad::Halves halves = road.Halve(*item);
+    if (halves.parts.empty()) {
+      RaiseRoadFault();
+    }
+    if (probeItem_ == item) {
+      probeItem_.reset();
+    }
+    item = ProbeCandidate(road, Part(road, Find(*item), halves.parts));
+  }
+}
+
+HeldApartItems::Rank HeldApartItems::RankOf(HeldApartRoad& road, Item item) const {
+  const ItemPosters posters = road.PostersOf(item);
+  std::uint64_t lastRefused = 0;
+  const auto note = [&](const Poster& poster) {
+    const auto found = refusedAt_.find(poster);
+    lastRefused = std::max(lastRefused, found != refusedAt_.end() ? found->second : 0);
+  };
+  for (const Network& network : posters.networks) {
+    note(network);
+  }
+  if (posters.unknown || posters.networks.empty()) {
+    note(std::nullopt);
+  }
+  // Never refused first, then refused longest ago; the relay's own machine first of equals.
+  const bool ownAlone =
+      posters.IsOneNetwork() && posters.networks.front() == ThisMachine::WidestNetwork();
+  return Rank{lastRefused, ownAlone ? 0 : 1, road.Bytes(item)};
+}
+
+std::optional<HeldApartItems::Item> HeldApartItems::ProbeCandidate(HeldApartRoad& road,
+                                                                   const std::vector<Item>& among) {
+  std::optional<Item> best;
+  Rank bestRank;
+  for (const Item item : among) {
+    const auto entry = Find(item);
+    if (entry == entries_.end() || entry->state == State::kLeftOut || entry->waitsForRoom) {
+      continue;
+    }
+    const Rank rank = RankOf(road, item);
+    if (!best || rank < bestRank) {
+      best = item;
+      bestRank = rank;
     }
   }
-  if (!item) {
-    return;
+  return best;
+}
+
+std::vector<HeldApartItems::Item> HeldApartItems::Part(HeldApartRoad& road,
+                                                       std::deque<Entry>::iterator entry,
+                                                       const std::vector<Item>& parts) {
+  const Entry whole = *entry;
+  entries_.erase(entry);
+  // First of all, the best part first: what the parent would rather take is found by going down
+  // one part at a time, not by posting every part of each level.
+  std::vector<std::pair<Rank, Item>> ranked;
+  for (const Item part : parts) {
+    ranked.emplace_back(RankOf(road, part), part);
   }
-  const std::optional<HeldRefusal> refusal =
-      fresh ? PostFreshOne(road, *item) : PostOne(road, *item);
-  if (!refusal) {
-    if (!fresh) {
-      entries_.erase(Find(*item));
-    }
-    freshTaken_ = fresh;
-    return;
+  std::sort(ranked.begin(), ranked.end());
+  for (auto part = ranked.rbegin(); part != ranked.rend(); ++part) {
+    Entry made{part->second};
+    made.refusedInCycle = whole.refusedInCycle;
+    made.freshInCycle = whole.freshInCycle;
+    made.takesAt = whole.takesAt;
+    made.refusal = whole.refusal;
+    entries_.push_front(made);
   }
-  if (fresh) {
-    entries_.push_back(Entry(*item));
-    probeItem_ = item;
-  }
-  // Nothing is judged: the road refused it.
-  throw ParentRefusesBatches(refusal->status, UText<UTF8>(refusal->text));
+  return parts;
 }
 
 void HeldApartItems::PostFresh(HeldApartRoad& road) {
   // What a failed post left goes first, as it stands: it never reached the parent's judgement.
-  for (std::size_t i = 0; i < entries_.size() && !freshTaken_ && !RefusalsEndPosts();) {
+  for (std::size_t i = 0; i < entries_.size() && !freshTaken_ && !PostsEnded();) {
     if (!entries_[i].unposted) {
       ++i;
       continue;
@@ -115,18 +252,22 @@ void HeldApartItems::PostFresh(HeldApartRoad& road) {
     const Item item = entries_[i].item;
     const std::optional<HeldRefusal> refusal = PostOne(road, item);
     const auto entry = Find(item);
-    entry->unposted = false;
     if (!refusal) {
       entries_.erase(entry);
       freshTaken_ = true;
       continue;
     }
-    freshRefused_ = true;
+    if (refusal->ofTheRoad) {
+      return;  // about the road: it stays as it stands
+    }
+    entry->unposted = false;
+    const bool fresh = road.IsFresh(item);
     Refused(*entry, *refusal);
-    entry->freshInCycle = true;
+    entry->freshInCycle = fresh;
+    NoteRefusedPosters(road.PostersOf(item), fresh);
     ++i;
   }
-  while (!freshTaken_ && !RefusalsEndPosts()) {
+  while (!freshTaken_ && !PostsEnded()) {
     const std::optional<Item> item = road.BuildFresh(ItemByteLimit());
     if (!item) {
       return;
@@ -147,22 +288,30 @@ void HeldApartItems::PostFresh(HeldApartRoad& road) {
       freshTaken_ = true;
       continue;
     }
+    if (refusal->ofTheRoad) {
+      if (road.Release(*item, HeldApartRoad::Return::kUnposted)) {
+        entries_.push_back(Entry(*item));
+        entries_.back().unposted = true;
+      }
+      return;
+    }
     const bool fresh = road.IsFresh(*item);
-    freshRefused_ = freshRefused_ || fresh;
     entries_.push_back(Entry(*item));
     Refused(entries_.back(), *refusal);
     entries_.back().freshInCycle = fresh;
+    NoteRefusedPosters(road.PostersOf(*item), fresh);
   }
 }
 
 void HeldApartItems::PostHeld(HeldApartRoad& road) {
-  while (!RefusalsEndPosts()) {
+  while (!PostsEnded()) {
     // While the cycle has taken nothing, only the fresh batches it refused are parted: what was
-    // refused before waits for a cycle in which the parent takes.
-    const bool tookNothing = takes_ == takesAtStart_;
+    // refused before waits for a cycle in which the parent takes, or a pass over what is set
+    // aside.
+    const bool anyHeld = TookInCycle() || resendDue_;
     const auto next = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
       return entry.state == State::kToPost && !entry.waitsForRoom && !entry.unposted &&
-             (entry.freshInCycle || !tookNothing);
+             (entry.freshInCycle || anyHeld);
     });
     if (next == entries_.end()) {
       return;
@@ -170,16 +319,7 @@ void HeldApartItems::PostHeld(HeldApartRoad& road) {
     if (next->mustHalve || IsAboveLimit(road, next->item)) {
       const HeldApartRoad::Halves halves = road.Halve(next->item);
       if (!halves.parts.empty()) {
-        const Entry whole = *next;
-        entries_.erase(next);
-        for (const Item part : halves.parts) {
-          Entry entry{part};
-          entry.refusedInCycle = whole.refusedInCycle;
-          entry.freshInCycle = whole.freshInCycle;
-          entry.takesAt = whole.takesAt;
-          entry.refusal = whole.refusal;
-          entries_.push_back(entry);
-        }
+        Part(road, next, halves.parts);
         continue;
       }
       if (halves.waitsForRoom) {
@@ -196,27 +336,41 @@ void HeldApartItems::PostHeld(HeldApartRoad& road) {
     const auto entry = Find(item);
     if (!refusal) {
       entries_.erase(entry);
-    } else {
+    } else if (!refusal->ofTheRoad) {
+      const bool fresh = entry->freshInCycle && road.IsFresh(item);
       Refused(*entry, *refusal);
+      NoteRefusedPosters(road.PostersOf(item), fresh);
     }
   }
 }
 
 void HeldApartItems::PostDue(HeldApartRoad& road) {
   // Refused alone before a take of an earlier cycle: posted once more alone, and set aside when
-  // refused again.
-  for (std::size_t i = 0; i < entries_.size() && !RefusalsEndPosts();) {
+  // refused again; at a pass over what is set aside, the others refused alone too, kept when
+  // refused again with no take since.
+  for (std::size_t i = 0; i < entries_.size() && !PostsEnded();) {
     Entry& entry = entries_[i];
-    if (entry.state != State::kAlone || entry.takesAt >= takesAtStart_) {
+    const bool takenSince = entry.takesAt < takesAtStart_;
+    if (entry.state != State::kAlone || entry.refusedInCycle || !(takenSince || resendDue_)) {
       ++i;
       continue;
     }
-    const std::optional<HeldRefusal> refusal = PostOne(road, entry.item);
+    const Item item = entry.item;
+    const std::optional<HeldRefusal> refusal = PostOne(road, item);
     if (!refusal) {
       entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
-    if (road.SetAside(entries_[i].item, *refusal, refusedSize_)) {
+    if (refusal->ofTheRoad) {
+      return;
+    }
+    NoteRefusedPosters(road.PostersOf(item), false);
+    if (entries_[i].takesAt >= takes_) {
+      Refused(entries_[i], *refusal);  // no take since it was refused: it waits for one
+      ++i;
+      continue;
+    }
+    if (road.SetAside(item, *refusal, refusedSize_)) {
       entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
@@ -229,7 +383,9 @@ std::optional<HeldRefusal> HeldApartItems::PostFreshOne(HeldApartRoad& road, Ite
   try {
     return PostOne(road, item);
   } catch (...) {
-    if (road.Release(item, false)) {
+    const HeldApartRoad::Return why =
+        IsSlowDown() ? HeldApartRoad::Return::kSlowDown : HeldApartRoad::Return::kUnposted;
+    if (road.Release(item, why)) {
       entries_.push_back(Entry(item));
       entries_.back().unposted = true;
     }
@@ -248,15 +404,37 @@ std::optional<HeldRefusal> HeldApartItems::PostOne(HeldApartRoad& road, Item ite
 void HeldApartItems::NoteRefusal(const HeldRefusal& refusal, std::uint64_t bytes) {
   ++refusedInRow_;
   lastRefusal_ = refusal;
-  if (refusal.status == kTooLarge && bytes < refusedSize_) {
+  if (refusal.ofTheRoad) {
+    roadAnswered_ = true;
+  } else if (refusal.status == kTooLarge && bytes < refusedSize_) {
     refusedSize_ = bytes;
     learntAt_ = Now();
   }
 }
 
-void HeldApartItems::NoteFreshRefused(const HeldRefusal& refusal) {
-  freshRefused_ = true;
-  lastRefusal_ = refusal;
+void HeldApartItems::NoteRefusedOutside(const HeldRefusal& refusal, const ItemPosters& posters) {
+  if (!refusal.ofTheRoad) {
+    NoteRefusedPosters(posters, true);
+  }
+}
+
+void HeldApartItems::NoteRefusedPosters(const ItemPosters& posters, bool fresh) {
+  anyFreshRefused_ = anyFreshRefused_ || fresh;
+  if (posters.IsMixed()) {
+    return;  // about no one network until it is parted
+  }
+  unknownRefused_ = unknownRefused_ || (fresh && !posters.IsOneNetwork());
+  const Poster poster =
+      posters.IsOneNetwork() ? Poster(posters.networks.front()) : Poster(std::nullopt);
+  refusedAt_[poster] = ++refusals_;
+  if (fresh && poster) {
+    freshRefused_ = true;
+    stretchNetworks_.insert(*poster);
+  }
+}
+
+void HeldApartItems::RaiseRoadFault() const {
+  throw ParentRefusesBatches(lastRefusal_.status, UText<UTF8>(lastRefusal_.text));
 }
 
 void HeldApartItems::Refused(Entry& entry, const HeldRefusal& refusal) {
@@ -284,13 +462,16 @@ std::uint64_t HeldApartItems::ItemByteLimit() const noexcept {
 }
 
 bool HeldApartItems::EndCycle(bool judgeRoad) {
-  if (takes_ != takesAtStart_) {
+  if (TookInCycle()) {
     for (const Entry& entry : entries_) {
       if ((entry.state == State::kToPost && !entry.waitsForRoom) ||
           (entry.state == State::kAlone && entry.takesAt < takes_)) {
         moreWaiting_ = true;
       }
     }
+    // A cycle that took is no part of a stretch.
+    stretchNetworks_.clear();
+    unknownRefused_ = false;
     return false;
   }
   // The parent took nothing: what it refused in this cycle is forgotten.
@@ -298,7 +479,8 @@ bool HeldApartItems::EndCycle(bool judgeRoad) {
     Entry& entry = entries_[i];
     if (!entry.refusedInCycle || entry.state == State::kLeftOut) {
       ++i;
-    } else if (road_ != nullptr && !road_->Release(entry.item, true)) {
+    } else if (road_ != nullptr &&
+               !road_->Release(entry.item, HeldApartRoad::Return::kRefusalForgotten)) {
       entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       entry.state = State::kToPost;
@@ -306,7 +488,11 @@ bool HeldApartItems::EndCycle(bool judgeRoad) {
       ++i;
     }
   }
-  if (judgeRoad && freshRefused_ && !roadAtFault_ && ++evidence_ >= 2) {
+  if (judgeRoad && anyFreshRefused_) {
+    ++refusingCycles_;
+  }
+  const bool evidence = roadAnswered_ || (freshRefused_ && stretchNetworks_.size() >= 2);
+  if (judgeRoad && evidence && !roadAtFault_ && ++evidence_ >= 2) {
     roadAtFault_ = true;
     return true;
   }
@@ -319,12 +505,28 @@ void HeldApartItems::NoteTaken() {
   refusedInRow_ = 0;
   evidence_ = 0;
   roadAtFault_ = false;
+  refusedAt_.clear();
+  stretchNetworks_.clear();
+  unknownRefused_ = false;
+  refusingCycles_ = 0;
 }
 
-void HeldApartItems::HoldToPost(Item item) {
-  Entry entry{item};
-  entry.mustHalve = true;
-  entries_.push_back(entry);
+std::string HeldApartItems::RefusedPosters() const {
+  constexpr std::size_t kMostNamed = 4;
+  std::string text;
+  std::size_t named = 0;
+  for (const Network& network : stretchNetworks_) {
+    if (named++ < kMostNamed) {
+      text += (text.empty() ? "" : ", ") + network.Text();
+    }
+  }
+  if (named > kMostNamed) {
+    text += " and " + std::to_string(named - kMostNamed) + " other networks";
+  }
+  if (unknownRefused_ || text.empty()) {
+    text += (text.empty() ? "" : ", ") + std::string("posters not known");
+  }
+  return text;
 }
 
 std::vector<HeldApartItems::Item> HeldApartItems::LeftOut() const {
@@ -337,11 +539,10 @@ std::vector<HeldApartItems::Item> HeldApartItems::LeftOut() const {
   return items;
 }
 
-bool HeldApartItems::PostLeftOut(HeldApartRoad& road, Item item) {
-  const std::optional<HeldRefusal> refusal = road.Post(item);
-  if (refusal) {
-    return false;
+std::optional<HeldRefusal> HeldApartItems::PostLeftOut(HeldApartRoad& road, Item item) {
+  std::optional<HeldRefusal> refusal = road.Post(item);
+  if (!refusal) {
+    entries_.erase(Find(item));
   }
-  entries_.erase(Find(item));
-  return true;
+  return refusal;
 }

@@ -1,49 +1,76 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
-// A refusal of one post by the parent: its status (a 4xx, or 200 for an answer without the
-// acceptance header) and its text.
+// A refusal of one post by the parent, as the one table of its answers reads it
+// (ParentAnswerMeaning.h): its status (a refusal of the content, 200 for an answer without the
+// acceptance header, or, `ofTheRoad`, a refusal of the road itself: its path, trust, a proxy) and
+// its text.
 struct HeldRefusal {
   std::int32_t status = 0;
   std::string text;
+  bool ofTheRoad = false;
+};
+
+// Whose an item is: the widest networks (AddressNetworks.h, the relay's own machine one of its
+// own, ThisMachine.h) of the addresses that posted what it holds, each once, and whether some of
+// it is nobody's (stored before a start, or by nobody the buffer knows).
+struct ItemPosters {
+  std::vector<AddressNetworks::Network> networks;
+  bool unknown = false;
+
+  // One network posted all of it: a refusal of it is about that network's posts alone.
+  bool IsOneNetwork() const noexcept { return networks.size() == 1 && !unknown; }
+  // Posts of several networks, the unknown counted as one.
+  bool IsMixed() const noexcept { return networks.size() + (unknown ? 1 : 0) > 1; }
 };
 
 // What a forwarding road supplies to HeldApartItems: how its items (a batch of reports or
-// containers, a report, a batch of fast results) are built, posted, halved and set aside. An item
+// containers, a report, a batch of fast results) are built, posted, parted and set aside. An item
 // is a number the road gives and keeps the content of.
 class HeldApartRoad {
  public:
   using Item = std::uint64_t;
-  // How a halving came out: the parts (two, or none when the item stands alone: one report, one
+  // How a parting came out: the parts (two, or none when the item stands alone: one report, one
   // result, a file that is no container of several), and whether it waits for room on the volume.
   struct Halves {
     std::vector<Item> parts;
     bool waitsForRoom = false;
   };
+  // Why an item goes back among the others: a post of it failed otherwise than by a refusal (the
+  // failure goes on), the parent asked the road to slow down, or its refusal was forgotten (a cycle
+  // in which the parent took nothing).
+  enum class Return { kUnposted, kSlowDown, kRefusalForgotten };
 
   virtual ~HeldApartRoad() = default;
   // A batch of fresh items (none that an item held apart holds), its body below `byteLimit`
   // (UINT64_MAX: no limit learnt); none when nothing fresh is to post in this cycle.
   virtual std::optional<Item> BuildFresh(std::uint64_t byteLimit) = 0;
   // Posts the item. None when the parent took it: the road has let it go (and told the loop,
-  // ForwarderLoop::NoteTaken). Else the refusal. Raises every failure that is no refusal.
+  // ForwarderLoop::NoteTaken). Else the refusal. Raises every answer that is no refusal
+  // (ParentAsksToSlowDown, the parent's failure) and every failure of the transfer.
   virtual std::optional<HeldRefusal> Post(Item item) = 0;
   // The bytes of the item's body as last built (its files' before that).
   virtual std::uint64_t Bytes(Item item) = 0;
-  // Parts the item in two; the item is gone when parts are given.
+  virtual ItemPosters PostersOf(Item item) = 0;
+  // Parts the item in two: an item of several networks so that each part holds all a network's
+  // posts of it (the unknown as one network), an item of one network in halves of its bytes. The
+  // item is gone when parts are given.
   virtual Halves Halve(Item item) = 0;
-  // The item goes back among the others: a post of it failed otherwise than by a refusal (the
-  // failure goes on), or its refusal was forgotten (`refused`: a cycle in which the parent took
-  // nothing). True when the item is to be held as it stands and posted again; false when the road
-  // let it go, its content fresh again (a road remembers what was refused before, IsFresh).
-  virtual bool Release(Item item, bool refused) = 0;
-  // Whether a fresh batch holds one the parent never refused at least: only its refusal is
+  // The item goes back among the others for `why`. True when it is to be held as it stands and
+  // posted again; false when the road let it go, its content fresh again (a road remembers what
+  // was refused before, IsFresh).
+  virtual bool Release(Item item, Return why) = 0;
+  // Whether a fresh batch holds one the parent never refused at least: only such a refusal is
   // evidence against the road.
   virtual bool IsFresh(Item /*item*/) { return true; }
   // Sets aside the item refused alone again after a take: true when it left the road, false when
@@ -53,31 +80,48 @@ class HeldApartRoad {
 };
 
 // The one life of what a forwarder holds apart from its fresh items after the parent refused it,
-// the same on both roads; ForwarderLoop owns one and runs BeginCycle and EndCycle around each
-// cycle, the forwarder runs Post (once or more) within it.
-// - Order of posts in a cycle: while the road is at fault, one probe first (in turn a fresh batch
-//   and the smallest item held; its refusal raises ParentRefusesBatches, everything in place).
-//   Then what a failed post left (as it stands) and fresh batches, until one was taken or none is
-//   left; then the items held apart (while the cycle has taken nothing, only the parts of the fresh
-//   batches it refused): a refused
-//   one halved before it is posted again, until each refused item stands alone; then, each alone,
-//   those refused alone before a take of an earlier cycle. kMostRefusalsInRow refusals in a row
-//   end the posts of a cycle; the rest comes in the next, at once when this one took a batch
-//   (IsMoreWaiting).
+// the same on both roads, and the one count of what the parent took; ForwarderLoop owns one and
+// runs BeginCycle and EndCycle around each cycle, the forwarder runs Post (once or more) within it.
+// - Order of posts in a cycle: while the road is at fault, the probe first (below). Then what a
+//   failed post left (as it stands) and fresh batches, until one was taken or none is left; then
+//   the items held apart (while the cycle has taken nothing and no pass over what is set aside is
+//   due, only the parts of the fresh batches it refused): a refused one parted before it is posted
+//   again, its parts first and the one nearest to what the parent would take first (a depth-first
+//   search, so that a parent taking only small bodies is found taking within a few refusals),
+//   until each refused item stands alone; then, each alone, those refused alone before a
+//   take of an earlier cycle (when such a pass is due, those refused alone since the last take
+//   too). kMostRefusalsInRow refusals in a row, the cycle's post budget (BeginCycle) or an answer
+//   about the road end the posts of a cycle; the rest comes in the next, at once when this one
+//   took a batch (IsMoreWaiting).
+// - Whose: a refused item of several networks is parted by network before its refusal counts
+//   against anyone; one of one network is evidence about that network's posts alone.
 // - The parent's body limit: a 413 teaches the smallest size refused; fresh batches are built below
-//   it (ItemByteLimit) and an item above it is halved before it is posted. After
+//   it (ItemByteLimit) and an item above it is parted before it is posted. After
 //   kBodyLimitRetrySpacing the learnt limit is forgotten, so that batches grow again once the
 //   parent's limit rose.
-// - Judgement, by evidence: a cycle counts towards a road fault only when it refused a fresh batch
-//   and the parent took nothing in it; two such cycles in a row (others between change nothing, a
-//   take ends the stretch) are a road fault. Refusals of what was refused before are evidence
-//   about those items alone. An item refused alone goes aside only when the parent refuses it
-//   again after it took another batch since that refusal. A cycle in which the parent took
-//   nothing forgets its refusals: the items refused in it go back among the others (Release).
+// - Judgement of the road, by evidence that the parent takes nothing: a cycle counts towards a
+//   road fault only when the parent took nothing in it and either answered about the road (a
+//   path, trust or proxy answer), or refused a fresh item of one network while items of two
+//   networks or more were refused fresh since the parent last took one; two such cycles (others
+//   between change nothing, a take ends the stretch) are a road fault. So refusals that one
+//   network's posts alone can bring, in any mix and any number of cycles, never stop the road for
+//   the others, and refusals of what was refused before are evidence about those items alone. An
+//   item refused alone goes aside only when the parent refuses it again after it took another
+//   batch since that refusal. A cycle in which the parent took nothing forgets its refusals: the
+//   items refused in it go back among the others (Release).
+// - The probe of a road at fault: one item a cycle of what the parent would take if it takes
+//   anything, in turn a fresh batch and the held item (the smallest) of the network whose posts
+//   it refused least lately: one it never refused, else the one it refused longest ago, the
+//   relay's own machine first of equals. A probe that it refuses is parted in the same cycle (by
+//   network first) and the part nearest to what it would take posted, until a part that stands
+//   alone is refused (the cycle ends with ParentRefusesBatches, nothing judged, everything in
+//   place) or one is taken: the fault ends at the parent's first take, and the cycle goes on as
+//   any.
 // Threads: the forwarder's. Time: the monotonic clock of CurrentClock().
 class HeldApartItems {
  public:
   using Item = HeldApartRoad::Item;
+  using Network = AddressNetworks::Network;
   // Refusals in a row after which a cycle posts nothing more.
   static constexpr std::uint64_t kMostRefusalsInRow = 16;
   // What a batch's body holds beyond its items, at the most that matters for the body limit.
@@ -85,35 +129,58 @@ class HeldApartItems {
   // How long a body limit learnt from a 413 is kept before larger batches are tried again.
   static constexpr std::int64_t kBodyLimitRetrySpacing = 120'000'000;
 
-  void BeginCycle();
+  // `resendDue`: the cycle passes over what is set aside (ForwarderLoop.h), and posts again what
+  // is held apart whether or not the parent takes something else; `mostPosts`: the posts the cycle
+  // may make in all (the pace the parent asked for), the loop's passes included.
+  void BeginCycle(bool resendDue = false, std::uint64_t mostPosts = UINT64_MAX);
   // The cycle's posts in the order above. Raises ParentRefusesBatches when the road's probe is
   // refused, and the road's failures.
   void Post(HeldApartRoad& road);
-  // Judges the cycle as above; true when the road is now found at fault (the caller raises).
-  // Without `judgeRoad` (a cycle that failed otherwise) only what it refused is forgotten.
+  // Judges the cycle as above; true when the road is now found at fault (the caller raises,
+  // RaiseRoadFault). Without `judgeRoad` (a cycle that failed otherwise) only what it refused is
+  // forgotten.
   bool EndCycle(bool judgeRoad = true);
-  // The parent took a batch (any of the road's, the resend pass's included).
+  // The parent took a post of the road (any, the passes over what is set aside included).
   void NoteTaken();
-  // A fresh post outside Post (plain reports in memory) was refused.
-  void NoteFreshRefused(const HeldRefusal& refusal);
+  // A post of the road is about to go (every post counts against the cycle's budget).
+  void NotePosted() noexcept;
   // Notes the refusal of a post of `bytes`: the last refusal, a 413's size; counts it in a row.
   void NoteRefusal(const HeldRefusal& refusal, std::uint64_t bytes);
+  // A fresh post outside Post (plain reports in memory) of `posters` was refused.
+  void NoteRefusedOutside(const HeldRefusal& refusal, const ItemPosters& posters);
+  // Raises ParentRefusesBatches of the last refusal.
+  [[noreturn]] void RaiseRoadFault() const;
 
   bool IsRoadAtFault() const noexcept { return roadAtFault_; }
-  bool RefusalsEndPosts() const noexcept { return refusedInRow_ >= kMostRefusalsInRow; }
+  // Short of a road fault, two cycles or more in a row refused fresh posts and took nothing: the
+  // parent refuses every post of the networks of RefusedPosters (the others went on, or there were
+  // none).
+  bool RefusesEveryPost() const noexcept { return refusingCycles_ >= 2 && !roadAtFault_; }
+  // The posters whose fresh posts were refused since the parent last took one ("10.1.0.0/24, this
+  // machine", "posters not known").
+  std::string RefusedPosters() const;
+  // No post may follow in this cycle: refusals in a row, its budget, or an answer about the road.
+  bool PostsEnded() const noexcept;
+  // The cycle's budget is not spent and the parent did not answer about the road: the loop's own
+  // passes, which count their refusals apart, may post.
+  bool HasPostsLeft() const noexcept { return postsLeft_ != 0 && !roadAnswered_; }
   // After a cycle that took a batch: halves or items due wait for the next, which runs at once.
   bool IsMoreWaiting() const noexcept { return moreWaiting_; }
+  // The road at fault had nothing to probe with in this cycle.
+  bool ProbedNothing() const noexcept { return probedNothing_; }
+  // The posts the parent took since the start, and whether it took one in this cycle.
+  std::uint64_t Takes() const noexcept { return takes_; }
+  bool TookInCycle() const noexcept { return takes_ != takesAtStart_; }
   const HeldRefusal& LastRefusal() const noexcept { return lastRefusal_; }
   // The smallest body the parent refused with 413 (UINT64_MAX: none known).
   std::uint64_t RefusedSize() const noexcept { return refusedSize_; }
   // The bytes of items a fresh batch may hold: below the refused size (less the envelope).
   std::uint64_t ItemByteLimit() const noexcept;
-  // Holds an item to be posted (a container parted outside a refusal).
-  void HoldToPost(Item item);
   // The items left in place for want of room to set them aside.
   std::vector<Item> LeftOut() const;
-  // Posts a left-out item again: true when the parent took it.
-  bool PostLeftOut(HeldApartRoad& road, Item item);
+  // Posts a left-out item again: the refusal, or none when the parent took it (it is no longer
+  // held then).
+  std::optional<HeldRefusal> PostLeftOut(HeldApartRoad& road, Item item);
   std::size_t CountForTest() const noexcept { return entries_.size(); }
 
  private:
@@ -122,9 +189,9 @@ class HeldApartItems {
     explicit Entry(Item of) : item(of) {}
     Item item = 0;
     State state = State::kToPost;
-    // Refused as it stands: halved before it is posted again.
+    // Refused as it stands: parted before it is posted again.
     bool mustHalve = false;
-    // Refused in this cycle; waits for room to be halved (passed over until the next cycle).
+    // Refused in this cycle; waits for room to be parted (passed over until the next cycle).
     bool refusedInCycle = false;
     bool waitsForRoom = false;
     // A post of it failed otherwise than by a refusal: posted first, as a fresh one.
@@ -135,6 +202,8 @@ class HeldApartItems {
     std::uint64_t takesAt = 0;
     HeldRefusal refusal;
   };
+  // A network whose posts the parent refused (none: nobody's), for the probe's turns.
+  using Poster = std::optional<Network>;
 
   std::optional<HeldRefusal> PostOne(HeldApartRoad& road, Item item);
   // PostOne of a fresh item, held when a failure leaves it to the road to keep.
@@ -143,22 +212,49 @@ class HeldApartItems {
   void PostFresh(HeldApartRoad& road);
   void PostHeld(HeldApartRoad& road);
   void PostDue(HeldApartRoad& road);
+  // The held item the probe posts (see the class); none when nothing is held.
+  std::optional<Item> ProbeCandidate(HeldApartRoad& road, const std::vector<Item>& among);
+  // Notes who the refusal of `item` is about; `fresh` when it held what was never refused.
+  void NoteRefusedPosters(const ItemPosters& posters, bool fresh);
   bool IsAboveLimit(HeldApartRoad& road, Item item) const;
   std::deque<Entry>::iterator Find(Item item);
   void Refused(Entry& entry, const HeldRefusal& refusal);
+  // How near an item is to what the parent would take: when its posters were last refused (0:
+  // never), the relay's own machine alone first of equals, then its bytes; the least first.
+  using Rank = std::tuple<std::uint64_t, int, std::uint64_t>;
+  Rank RankOf(HeldApartRoad& road, Item item) const;
+  // Replaces the entry with entries of the parts, which keep its flags, first of all and the
+  // least ranked first; their items.
+  std::vector<Item> Part(HeldApartRoad& road, std::deque<Entry>::iterator entry,
+                         const std::vector<Item>& parts);
 
   std::deque<Entry> entries_;
   std::uint64_t takes_ = 0;
   std::uint64_t takesAtStart_ = 0;
   std::uint64_t refusedInRow_ = 0;
-  bool freshRefused_ = false;
+  std::uint64_t postsLeft_ = UINT64_MAX;
+  bool resendDue_ = false;
+  bool roadAnswered_ = false;
   bool freshTaken_ = false;
+  // The cycle refused a fresh item of one network; the networks so refused since the last take.
+  bool freshRefused_ = false;
+  std::set<Network> stretchNetworks_;
+  // A fresh post of nobody's items was refused since the last take; the cycles in a row that
+  // refused fresh posts and took nothing.
+  bool unknownRefused_ = false;
+  bool anyFreshRefused_ = false;
+  unsigned refusingCycles_ = 0;
   unsigned evidence_ = 0;
   bool roadAtFault_ = false;
   bool probeFresh_ = false;
   // The fresh batch a refused probe built, posted at the fresh turns until the road is back.
   std::optional<Item> probeItem_;
   bool probed_ = false;
+  bool probedNothing_ = false;
+  // When the parent last refused each network's posts, in refusals since the start; forgotten at
+  // a take.
+  std::map<Poster, std::uint64_t> refusedAt_;
+  std::uint64_t refusals_ = 0;
   bool moreWaiting_ = false;
   HeldRefusal lastRefusal_;
   // The road of the last Post, for EndCycle.
@@ -170,3 +266,8 @@ class HeldApartItems {
 // The index at which a list of sizes is parted into two halves of about the same bytes, each
 // holding one at least; `sizes` holds two at least.
 std::size_t HalfPoint(const std::vector<std::uint64_t>& sizes);
+// The index at which a list of items whose networks are `groups` (in order, each network's run of
+// items together) is parted by network: the run boundary nearest to half the bytes; HalfPoint
+// when all are of one network.
+std::size_t NetworkHalfPoint(const std::vector<std::uint64_t>& sizes,
+                             const std::vector<std::size_t>& groups);

@@ -72,18 +72,35 @@ PostFastResultsForwarder::~PostFastResultsForwarder() {
 }
 
 void PostFastResultsForwarder::ForwardOnce() {
-  Held().Post(*this);
+  Apart().Post(*this);
   if (ResendDue()) {
-    const std::vector<Item> leftOut = Held().LeftOut();
-    ResendSetAside(
-        *setAside_, SetAsideBatches::Road::kFastResults, FastResultsHeaders(), leftOut.size(),
-        [this, &leftOut](std::size_t k) { return Held().PostLeftOut(*this, leftOut[k]); });
+    ResendSetAside(*setAside_, SetAsideBatches::Road::kFastResults, FastResultsHeaders(), *this);
   }
 }
 
 std::string PostFastResultsForwarder::BatchSizeSetting() {
   return "_VYDRelay_PostResults_QueryResultSizeLimit, now " +
          std::to_string(Settings().GetQueryResultSizeLimit()) + " bytes";
+}
+
+std::string PostFastResultsForwarder::LargestTaken() {
+  return std::to_string(BodyLimitBytes()) + " bytes (_VYDRelay_HTTPServer_BodySizeLimit)";
+}
+
+ItemPosters PostFastResultsForwarder::PostersOf(Item item) {
+  ItemPosters posters;
+  for (const QueryResultEntry& entry : batches_.at(item).entries) {
+    if (!entry.owner) {
+      posters.unknown = true;
+      continue;
+    }
+    const AddressNetworks::Network network = AddressNetworks::WidestOf(*entry.owner);
+    if (std::find(posters.networks.begin(), posters.networks.end(), network) ==
+        posters.networks.end()) {
+      posters.networks.push_back(network);
+    }
+  }
+  return posters;
 }
 
 std::optional<HeldApartRoad::Item> PostFastResultsForwarder::BuildFresh(std::uint64_t byteLimit) {
@@ -185,21 +202,12 @@ AutoUString<UTF8> PostFastResultsForwarder::BatchOf(const Chunks& chunks) {
 
 std::optional<HeldRefusal> PostFastResultsForwarder::Post(Item item) {
   Batch& batch = batches_.at(item);
-  std::optional<HeldRefusal> refusal;
-  try {
-    CheckParentAccepted(Requester().SendPostForText(ParentURL().Text(), batch.text.Text(),
-                                                    FastResultsHeaders(), nullptr, false,
-                                                    ForwarderExchangeOptions()));
-  } catch (...) {
-    refusal = HandledRefusal();
-    if (!refusal) {
-      throw;
-    }
-  }
+  const std::optional<HeldRefusal> refusal =
+      PostToParent(nullptr, batch.text.Text(), FastResultsHeaders());
   if (refusal) {
-    // Held apart, its results count as refused for their posters; a probe's refusal while the
-    // road is at fault is the road's, not theirs.
-    if (!IsRoadAtFault()) {
+    // Held apart, its results count as refused for their posters; a refusal of the road, or a
+    // probe's while the road is at fault, is the road's, not theirs.
+    if (!refusal->ofTheRoad && !IsRoadAtFault()) {
       queue_.MarkRefused(batch.entries, true);
     }
     return refusal;
@@ -209,12 +217,23 @@ std::optional<HeldRefusal> PostFastResultsForwarder::Post(Item item) {
   return std::nullopt;
 }
 
-bool PostFastResultsForwarder::Release(Item item, bool refused) {
-  if (refused) {
-    // A refusal while the parent took nothing: held as it stands, refused no more.
-    queue_.MarkRefused(batches_.at(item).entries, false);
+bool PostFastResultsForwarder::Release(Item item, Return why) {
+  const auto found = batches_.find(item);
+  switch (why) {
+    case Return::kUnposted:
+      return true;  // posted again as it stands
+    case Return::kRefusalForgotten:
+      // A refusal while the parent took nothing: held as it stands, refused no more.
+      queue_.MarkRefused(found->second.entries, false);
+      return true;
+    case Return::kSlowDown:
+      break;
   }
-  return true;
+  // The parent asks for a slower pace: its results go back to the front of the queue, so that
+  // the next batch carries them and what came meanwhile.
+  queue_.PutBack(std::move(found->second.entries));
+  batches_.erase(found);
+  return false;
 }
 
 void PostFastResultsForwarder::LetGo(Item item) {
@@ -228,12 +247,24 @@ HeldApartRoad::Halves PostFastResultsForwarder::Halve(Item item) {
   if (refused.entries.size() < 2) {
     return {};
   }
-  // Halves of its results' bytes, each one result at least.
+  // By network while it holds several (each network's results together, in their order), else
+  // halves of its results' bytes; each part one result at least.
+  const auto networkOf = [](const QueryResultEntry& entry) {
+    return entry.owner ? std::optional(AddressNetworks::WidestOf(*entry.owner)) : std::nullopt;
+  };
+  refused.entries.sort([&](const QueryResultEntry& a, const QueryResultEntry& b) {
+    return networkOf(a) < networkOf(b);
+  });
   std::vector<std::uint64_t> sizes;
+  std::vector<std::size_t> groups;
+  std::optional<AddressNetworks::Network> last;
   for (const QueryResultEntry& entry : refused.entries) {
+    const std::optional<AddressNetworks::Network> network = networkOf(entry);
+    groups.push_back(groups.empty() ? 0 : groups.back() + (network != last ? 1 : 0));
+    last = network;
     sizes.push_back(entry.text.Length());
   }
-  const std::size_t half = HalfPoint(sizes);
+  const std::size_t half = NetworkHalfPoint(sizes, groups);
   Chunks halves(2);
   std::size_t count = 0;
   for (QueryResultEntry& entry : refused.entries) {
@@ -260,16 +291,14 @@ HeldApartRoad::Halves PostFastResultsForwarder::Halve(Item item) {
 bool PostFastResultsForwarder::SetAside(Item item, const HeldRefusal& refusal,
                                         std::uint64_t /*refusedSize*/) {
   try {
+    const Batch& batch = batches_.at(item);
     const FileLocation copy = setAside_->Put(SetAsideBatches::Road::kFastResults, nullptr,
-                                             batches_.at(item).text.Text(), refusal.status);
+                                             batch.text.Text(), refusal.status);
     setAsideFailureSaid_ = false;
-    NoteSetAside(copy);
-    LogForwarderCritical("PostResultsForwarder: the parent refused a fast result alone (" +
-                         refusal.text + ") while it took others: set aside as " +
-                         copy.Text().StdString() + "; it is posted again every " +
-                         std::to_string(ResendSpacing() / kMicrosecondsPerSecond) +
-                         " s while the parent takes batches and at each start, and goes once "
-                         "the parent takes it");
+    const ItemPosters posters = PostersOf(item);
+    NoteSetAside(
+        posters.IsOneNetwork() ? SetAsideLines::Poster(posters.networks.front()) : std::nullopt,
+        std::string(), copy, batch.entries.size(), batch.text.Length(), refusal);
     LetGo(item);
     return true;
   } catch (...) {

@@ -15,22 +15,22 @@ class SetAsideBatches;
 // memory from the query result queue (QueryResultQueue.h) and posts it to ParentRelayURL with
 // "Content-type: application/x-tarvok-itclient-query" within the deadline of ExchangeOptions
 // (HTTPRequestOptions.h).
-// The parent accepts it with 200 and "x-tarvok-itclient-status: 1"; anything else keeps the batch,
-// byte for byte, to be posted again, past the give-up interval too (ForwarderLoop.h), what comes
-// after it waiting in the queue within its bound (which counts the batch too), which then refuses
-// new results. A refusal as
-// such (a 4xx, or 200 without the acceptance header) is judged as the reports' are
-// (HeldApartItems.h): a refused batch of several results is parted in two batches of halves of its
-// results' bytes, each refused one parted again, until the refused result stands alone; a result
-// refused alone is held in memory, out of the batches, posted alone again in the cycle after the
-// parent took another batch, and set aside as a file of the debug directory (SetAsideBatches.h,
-// "fast-http<status>-NN") when it refuses it then, said once: "PostResultsForwarder: the parent
-// refused a fast result alone ({answer}) while it took others: set aside as {path}; it is posted
-// again every {N} s while the parent takes batches and at each start, and goes once the parent
-// takes it". Past the bound of what is set aside (said once until one is set aside again), or where
-// the file cannot be made, it stays held and is posted again with what is set aside. Nothing held
-// keeps fresh batches from being built and posted first. A 413 teaches the parent's body limit,
-// below which batches are then built (tried larger again after a spacing).
+// The parent accepts it with 200 and "x-tarvok-itclient-status: 1"; anything else keeps the batch
+// (ForwarderLoop.h reads the answer), what comes after it waiting in the queue within its bound
+// (which counts the batch too), which then refuses new results. A failed post keeps the batch, byte
+// for byte, to be posted again, past the give-up interval too; a request to slow down puts its
+// results back at the queue's front, so that the next batch carries them and what came meanwhile,
+// at the pace the parent asks. A refusal of the content is judged as the reports' are
+// (HeldApartItems.h): a refused batch of several results is parted, by the networks of their
+// posters while it holds several, else in two batches of halves of its results' bytes, each refused
+// one parted again, until the refused result stands alone; a result refused alone is held in
+// memory, out of the batches, posted alone again in the cycle after the parent took another batch,
+// and set aside as a file of the debug directory (SetAsideBatches.h, "fast-http<status>-NN") when
+// it refuses it then, said with the others of its network (SetAsideLines.h). Past the bound of what
+// is set aside (said once until one is set aside again), or where the file cannot be made, it stays
+// held and is posted again with what is set aside. Nothing held keeps fresh batches from being
+// built and posted first. A 413 teaches the parent's body limit, below which batches are then built
+// (tried larger again after a spacing).
 // A batch is a result archive in "##SE001" for the masthead's encryption certificate, or in
 // "##SN001" without one. For each chunk taken from the queue (at most QueryResultSizeLimit bytes,
 // 0 for all), one section holding a "##SC001" container of the chunk's kind-0 entries (one section
@@ -41,9 +41,10 @@ class SetAsideBatches;
 // The results of every batch it holds (waiting for the parent, held apart, left in place at the
 // bound of what is set aside) still count in the queue, against its limit and as their posters',
 // until the parent takes them, they are set aside or dropped as unsendable (QueryResultQueue::
-// LetGo); those of a batch the parent refused, while it is held apart, count also as refused
-// results of their posters' networks (QueryResultQueue::MarkRefused), which the queue then refuses
-// first, until the refusal is forgotten (a cycle in which the parent took nothing) or they go.
+// LetGo); those of a batch whose content the parent refused, while it is held apart, count also as
+// refused results of their posters' networks (QueryResultQueue::MarkRefused), which the queue then
+// refuses first, until the refusal is forgotten (a cycle in which the parent took nothing) or they
+// go; a refusal of the road, or a request to slow down, marks none.
 // Ownership and threads: as ForwarderLoop, and it borrows the queue and the set-aside batches too,
 // which must outlive it; the batches held are the thread's, their results put back in the queue
 // when it is destroyed.
@@ -60,6 +61,7 @@ class PostFastResultsForwarder : public ForwarderLoop, private HeldApartRoad {
  protected:
   void ForwardOnce() override;
   std::string BatchSizeSetting() override;
+  std::string LargestTaken() override;
 
  private:
   // A batch built from the queue, posted byte for byte as it was built.
@@ -72,8 +74,9 @@ class PostFastResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   std::optional<Item> BuildFresh(std::uint64_t byteLimit) override;
   std::optional<HeldRefusal> Post(Item item) override;
   std::uint64_t Bytes(Item item) override { return batches_.at(item).text.Length(); }
+  ItemPosters PostersOf(Item item) override;
   Halves Halve(Item item) override;
-  bool Release(Item item, bool refused) override;
+  bool Release(Item item, Return why) override;
   bool SetAside(Item item, const HeldRefusal& refusal, std::uint64_t refusedSize) override;
 
   // The batch of the chunks; raises the envelope's and the body limit's failures.

@@ -161,7 +161,7 @@ std::exception_ptr DeleteFiles(const std::vector<FileLocation>& files) {
 }  // namespace
 
 PostResultsForwarder::PostResultsForwarder(
-    PostResultsFileLocations& locations, const HeldReports& held,
+    PostResultsFileLocations& locations, const HeldReports& underWay,
     PostResultsForwardingSettings& settings, HTTPRequester& requester, const Event& stopEvent,
     MutexGuarded<bool>& parentFailed, const BodySizeLimit& bodyLimit,
     const ForwarderBackOff& backOff, SetAsideBatches& setAside, VolumeRoom& room,
@@ -169,7 +169,7 @@ PostResultsForwarder::PostResultsForwarder(
     : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, backOff,
                     "PostResultsFwd", "reports", randomBits),
       locations_(&locations),
-      held_(&held),
+      underWay_(&underWay),
       setAside_(&setAside),
       room_(&room),
       changes_(&changes),
@@ -202,10 +202,7 @@ void PostResultsForwarder::ForwardOnce() {
       ForwardUnpackedReports();
     }
     if (ResendDue()) {
-      const std::vector<Item> leftOut = Held().LeftOut();
-      ResendSetAside(
-          *setAside_, SetAsideBatches::Road::kReports, HTTPHeaderMap(), leftOut.size(),
-          [this, &leftOut](std::size_t k) { return Held().PostLeftOut(*this, leftOut[k]); });
+      ResendSetAside(*setAside_, SetAsideBatches::Road::kReports, HTTPHeaderMap(), *this);
     }
   } catch (...) {
     if (!failedOnReport_) {
@@ -223,7 +220,17 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
   const FileLocation forwarding = locations_->GetForwardingBufferDirectory();
   bool packed = false;
   try {
-    for (;;) {
+    std::vector<std::vector<FileLocation>> containers;
+    for (bool exhausted = false; !exhausted || !containers.empty();) {
+      if (containers.empty()) {
+        containers = PlainReportsByNetwork(collection, exhausted);
+        std::reverse(containers.begin(), containers.end());
+        if (containers.empty()) {
+          break;
+        }
+      }
+      const std::vector<FileLocation> chosen = std::move(containers.back());
+      containers.pop_back();
       const FileLocation temporary = locations_->GetTemporaryDirectory();
       TemporaryFileLocation container(TemporaryFileTarget(temporary));
       CompressedFileWriter writer;
@@ -232,10 +239,10 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
                            Settings().GetResultSizeLimit());
       writer.AttachFile(container.Path(), 0, room);  // flushed at End
       ResultArchiveWriter archive(writer);
-      bool exhausted = true;
-      const std::vector<FileLocation> reports = CollectFiles(collection, archive, exhausted);
+      bool gone = true;
+      const std::vector<FileLocation> reports = CollectFiles(collection, archive, gone, &chosen);
       if (reports.empty()) {
-        break;
+        continue;  // gone meanwhile, or held again
       }
       const FileLocation target = locations_->NextForwardingLocation();
       // Once the container is there, a start deletes what of its reports a stop left.
@@ -255,9 +262,6 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
       }
       packed = true;
       packingWaitsForRoom_ = false;
-      if (exhausted) {
-        break;
-      }
     }
   } catch (const StopRequest&) {
     throw;
@@ -279,7 +283,56 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
   return packed;
 }
 
-void PostResultsForwarder::PostBatches() { Held().Post(*this); }
+std::vector<std::vector<FileLocation>> PostResultsForwarder::PlainReportsByNetwork(
+    const FileLocation& collection, bool& exhausted) {
+  struct Report {
+    std::optional<AddressNetworks::Network> network;
+    FileLocation file;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<Report> reports;
+  bool strict = false;
+  const std::uint64_t limit = BatchLimit(strict);
+  std::uint64_t total = 0;
+  exhausted = true;
+  if (limit == 0) {
+    return {};  // ResultSizeLimit 0: nothing is packed
+  }
+  FileLoop loop(collection);
+  for (; loop.HasMore(); loop.Next()) {
+    CheckForStop();
+    if (total >= kPackedByNetworkRound * limit || reports.size() >= kPackedByNetworkFiles) {
+      exhausted = false;
+      break;
+    }
+    const FileItem& item = loop.Current();
+    if (!item.IsFound() || item.IsDirectory() || underWay_->IsHeld(item.Location())) {
+      continue;
+    }
+    const std::optional<ClientAddressKey> poster = changes_->PosterOf(item.Location());
+    reports.push_back({poster ? std::optional(AddressNetworks::WidestOf(*poster)) : std::nullopt,
+                       item.Location(), item.Size()});
+    total += item.Size();
+  }
+  std::stable_sort(reports.begin(), reports.end(),
+                   [](const Report& a, const Report& b) { return a.network < b.network; });
+  // Each network's reports in containers of at most the limit, the last report passing it (none
+  // but the first passing a limit the parent taught).
+  std::vector<std::vector<FileLocation>> containers;
+  std::uint64_t inContainer = 0;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const bool newNetwork = i == 0 || reports[i].network != reports[i - 1].network;
+    if (newNetwork || inContainer >= limit || (strict && inContainer + reports[i].bytes > limit)) {
+      containers.emplace_back();
+      inContainer = 0;
+    }
+    containers.back().push_back(reports[i].file);
+    inContainer += reports[i].bytes;
+  }
+  return containers;
+}
+
+void PostResultsForwarder::PostBatches() { Apart().Post(*this); }
 
 std::optional<HeldApartRoad::Item> PostResultsForwarder::BuildFresh(std::uint64_t /*byteLimit*/) {
   // The limit learnt is read by BatchLimit as the files are collected.
@@ -327,14 +380,30 @@ std::optional<HeldRefusal> PostResultsForwarder::Post(Item item) {
   return refusal;
 }
 
-bool PostResultsForwarder::Release(Item item, bool refused) {
-  if (refused) {
+bool PostResultsForwarder::Release(Item item, Return why) {
+  if (why == Return::kRefusalForgotten) {
     for (const FileLocation& file : pieces_.at(item).files) {
       refusedBefore_.insert(file.Text().StdString());
     }
   }
-  ForgetPiece(item);  // among the fresh files again
+  ForgetPiece(item);  // among the fresh files again: the next batch holds them and what came since
   return false;
+}
+
+ItemPosters PostResultsForwarder::PostersOf(Item item) {
+  ItemPosters posters;
+  for (const FileLocation& file : pieces_.at(item).files) {
+    const std::vector<ClientAddressKey> owners = changes_->PostersOf(file);
+    posters.unknown = posters.unknown || owners.empty();
+    for (const ClientAddressKey& owner : owners) {
+      const AddressNetworks::Network network = AddressNetworks::WidestOf(owner);
+      if (std::find(posters.networks.begin(), posters.networks.end(), network) ==
+          posters.networks.end()) {
+        posters.networks.push_back(network);
+      }
+    }
+  }
+  return posters;
 }
 
 bool PostResultsForwarder::IsFresh(Item item) {
@@ -396,15 +465,29 @@ void PostResultsForwarder::ForwardUnpackedReports() {
   archive.Begin();
   AddTextSection(archive, container.Text().Text());
   archive.End();
+  if (Apart().PostsEnded()) {
+    return;  // the cycle's posts are over: they go in the next
+  }
+  ItemPosters posters;
+  for (const FileLocation& report : reports) {
+    const std::vector<ClientAddressKey> owners = changes_->PostersOf(report);
+    posters.unknown = posters.unknown || owners.empty();
+    for (const ClientAddressKey& owner : owners) {
+      posters.networks.push_back(AddressNetworks::WidestOf(owner));
+    }
+  }
+  std::sort(posters.networks.begin(), posters.networks.end());
+  posters.networks.erase(std::unique(posters.networks.begin(), posters.networks.end()),
+                         posters.networks.end());
   batch_ = std::move(reports);
   const std::optional<HeldRefusal> refusal = PostBatch(nullptr, batch.Text().Text(), true);
   if (!refusal) {
     fullBatchWaiting_ = !exhausted;
   } else {
-    Held().NoteRefusal(*refusal, batch.Text().Length());
-    Held().NoteFreshRefused(*refusal);
+    Apart().NoteRefusal(*refusal, batch.Text().Length());
+    Apart().NoteRefusedOutside(*refusal, posters);
     if (IsRoadAtFault()) {
-      throw ParentRefusesBatches(refusal->status, UText<UTF8>(refusal->text));
+      Apart().RaiseRoadFault();
     }
   }
   // Refused, they stay whole, to be packed once there is room, and parted as containers then.
@@ -427,14 +510,15 @@ std::optional<HeldRefusal> PostResultsForwarder::PostBatch(const FileLocation* b
     LogForwarderCritical("PostResultsForwarder: posting a batch without a record: " +
                          DescribedForwarderException());
   }
+  std::optional<HeldRefusal> refusal;
   try {
-    PostToParent(batchFile, batchText);
+    refusal = PostToParent(batchFile, batchText, HTTPHeaderMap());
   } catch (...) {
     RemoveRecord(sending);
-    std::optional<HeldRefusal> refusal = HandledRefusal();
-    if (!refusal) {
-      throw;
-    }
+    throw;
+  }
+  if (refusal) {
+    RemoveRecord(sending);
     return refusal;
   }
   NoteTaken();
@@ -460,16 +544,39 @@ HeldApartRoad::Halves PostResultsForwarder::Halve(Item item) {
   const std::vector<FileLocation> files = pieces_.at(item).files;
   Halves halves;
   if (files.size() >= 2) {
-    // Halves of its bytes, each at least one file.
-    std::vector<std::uint64_t> sizes;
+    // By network while it holds several (each network's files together, those of the network
+    // that holds most of each), else halves of its bytes; each part one file at least.
+    struct Ordered {
+      std::optional<AddressNetworks::Network> network;
+      FileLocation file;
+      std::uint64_t bytes = 0;
+    };
+    std::vector<Ordered> ordered;
     for (const FileLocation& file : files) {
       FileItem found;
-      sizes.push_back(found.Find(file) ? found.Size() : 0);
+      const std::optional<ClientAddressKey> poster = changes_->PosterOf(file);
+      ordered.push_back({poster ? std::optional(AddressNetworks::WidestOf(*poster)) : std::nullopt,
+                         file, found.Find(file) ? found.Size() : 0});
     }
-    const auto half = static_cast<std::ptrdiff_t>(HalfPoint(sizes));
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Ordered& a, const Ordered& b) { return a.network < b.network; });
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::size_t> groups;
+    std::size_t group = 0;
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+      group += i > 0 && ordered[i].network != ordered[i - 1].network ? 1 : 0;
+      sizes.push_back(ordered[i].bytes);
+      groups.push_back(group);
+    }
+    const std::size_t half = NetworkHalfPoint(sizes, groups);
+    std::vector<FileLocation> first;
+    std::vector<FileLocation> second;
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+      (i < half ? first : second).push_back(ordered[i].file);
+    }
     ForgetPiece(item);
-    halves.parts.push_back(AddPiece({files.begin(), files.begin() + half}));
-    halves.parts.push_back(AddPiece({files.begin() + half, files.end()}));
+    halves.parts.push_back(AddPiece(std::move(first)));
+    halves.parts.push_back(AddPiece(std::move(second)));
     return halves;
   }
   const std::vector<FileLocation> parts = Repack(files.front(), halves.waitsForRoom);
@@ -558,7 +665,7 @@ std::vector<FileLocation> PostResultsForwarder::Repack(const FileLocation& conta
 }
 
 bool PostResultsForwarder::SetAside(Item piece, const HeldRefusal& refusal,
-                                    std::uint64_t refusedSize) {
+                                    std::uint64_t /*refusedSize*/) {
   const FileLocation report = pieces_.at(piece).files.front();
   FileItem item;
   if (!item.Find(report)) {
@@ -580,6 +687,7 @@ bool PostResultsForwarder::SetAside(Item piece, const HeldRefusal& refusal,
   const std::string what =
       reports > 1 ? "a container of " + std::to_string(reports) + " reports, " + name + ","
                   : "the report " + name;
+  const std::optional<ClientAddressKey> poster = changes_->PosterOf(report);
   FileLocation copy;
   try {
     copy = setAside_->PutReport(report, refusal.status);
@@ -604,28 +712,8 @@ bool PostResultsForwarder::SetAside(Item piece, const HeldRefusal& refusal,
   }
   setAsideFailedSaid_ = false;
   setAsideBoundSaid_ = false;
-  NoteSetAside(copy);
-  const std::string again = "it is posted again every " +
-                            std::to_string(ResendSpacing() / kMicrosecondsPerSecond) +
-                            " s while the parent takes batches and at each start, and goes once "
-                            "the parent takes it";
-  if (refusal.status == 413) {
-    LogForwarderCritical("PostResultsForwarder: the parent refused " + what + " of " +
-                         std::to_string(item.Size()) + " bytes alone (" + refusal.text +
-                         "): it is above the parent's body limit, which lies below the " +
-                         std::to_string(refusedSize) +
-                         " bytes it refused, while this relay takes reports of up to " +
-                         std::to_string(Settings().GetBufferDirectoryMaxSize()) +
-                         " bytes (BufferDirectoryMaxSize): set aside as " +
-                         copy.Text().StdString() + "; " + again +
-                         ": raise the parent's _VYDRelay_HTTPServer_BodySizeLimit above its size");
-  } else {
-    LogForwarderCritical("PostResultsForwarder: the parent refused " + what + " alone (" +
-                         refusal.text + ") while it took others: set aside as " +
-                         copy.Text().StdString() + "; " + again +
-                         "; keep it meanwhile (it holds reports answered 200) and see the "
-                         "parent's log for why it refuses it");
-  }
+  NoteSetAside(poster ? SetAsideLines::Poster(AddressNetworks::WidestOf(*poster)) : std::nullopt,
+               name, copy, reports, item.Size(), refusal);
   changes_->Moved({report}, {copy});
   refusedBefore_.erase(report.Text().StdString());
   ForgetPiece(piece);
@@ -660,10 +748,10 @@ void PostResultsForwarder::ForgetPiece(Item piece) {
   }
 }
 
-void PostResultsForwarder::PostSetAside(const FileLocation& item, const HTTPHeaderMap& headers) {
+std::optional<HeldRefusal> PostResultsForwarder::PostSetAside(const FileLocation& item,
+                                                              const HTTPHeaderMap& headers) {
   if (!SetAsideBatches::IsReport(item)) {
-    ForwarderLoop::PostSetAside(item, headers);  // a batch, as it stands
-    return;
+    return ForwarderLoop::PostSetAside(item, headers);  // a batch, as it stands
   }
   // A report: in a batch of its own (in memory when the volume has no room for its file).
   BuiltBatch built;
@@ -672,10 +760,9 @@ void PostResultsForwarder::PostSetAside(const FileLocation& item, const HTTPHead
   Build(built, &only, exhausted);
   batch_.clear();
   if (!built.file) {
-    PostToParent(nullptr, built.text.Text());
-    return;
+    return PostToParent(nullptr, built.text.Text(), headers);
   }
-  PostToParent(&built.file->Location(), UText<UTF8>());
+  return PostToParent(&built.file->Location(), UText<UTF8>(), headers);
 }
 
 void PostResultsForwarder::FinishRecorded() noexcept { records_.FinishRecorded(); }
@@ -711,7 +798,7 @@ std::vector<FileLocation> PostResultsForwarder::CollectFiles(
   // Adds the file unless it is held or gone; true when it did.
   const auto add = [&](const FileLocation& file) {
     // Held before it was moved here, so a file found unheld is one whose request ended.
-    if (held_->IsHeld(file)) {
+    if (underWay_->IsHeld(file)) {
       return false;
     }
     try {
@@ -764,7 +851,7 @@ std::vector<FileLocation> PostResultsForwarder::CollectFiles(
 
 std::uint64_t PostResultsForwarder::BatchLimit(bool& strict) {
   const std::uint64_t limit = Settings().GetResultSizeLimit();
-  const std::uint64_t below = Held().ItemByteLimit();
+  const std::uint64_t below = Apart().ItemByteLimit();
   strict = below < limit;
   return strict ? below : limit;
 }
@@ -781,17 +868,6 @@ void PostResultsForwarder::RemoveRecord(const std::optional<FileLocation>& recor
   if (record) {
     records_.Remove(*record);
   }
-}
-
-void PostResultsForwarder::PostToParent(const FileLocation* batchFile, UText<UTF8> batchText) {
-  const CopiedUString<UTF8> url = ParentURL();
-  const HTTPResponse response =
-      batchFile != nullptr
-          ? Requester().SendPostFromFile(url.Text(), *batchFile, HTTPHeaderMap(),
-                                         ForwarderExchangeOptions())
-          : Requester().SendPostForText(url.Text(), batchText, HTTPHeaderMap(), nullptr, false,
-                                        ForwarderExchangeOptions());
-  CheckParentAccepted(response);
 }
 
 void PostResultsForwarder::NoteUnreadable(const FileLocation& report) {

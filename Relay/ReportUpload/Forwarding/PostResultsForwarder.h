@@ -44,7 +44,9 @@ class FileWritingPath;
 //    1"); they are recorded as being sent before the post and as taken before the first goes
 //    (ForwardedRecords.h); otherwise they stay for a later cycle;
 // 3. packs the plain reports of the collection directory into "##SC001" containers of result
-//    archives (at most ResultSizeLimit bytes of reports each, plus one report), written in the
+//    archives, each of one network's reports (as the buffer's changes tell their posters, so
+//    that a refusal of one is never about another's: PlainReportsByNetwork) and of at most
+//    ResultSizeLimit bytes of reports, plus one report, written in the
 //    temporary directory and committed into the forwarding buffer directory under its next name,
 //    its reports recorded before; that directory is synced before any packed report is deleted.
 //    Packing goes on while posts fail, so that the report buffer's limits keep holding intake
@@ -59,57 +61,57 @@ class FileWritingPath;
 // cycle after their request ended.
 // A failure of step 1 fails the cycle after step 3 has run; a failure of step 3 fails it when
 // step 1 did not fail, and is logged otherwise.
-// A batch the parent refuses as such (a 4xx status, or 200 without the acceptance header) is
-// held apart and judged as HeldApartItems.h says, by what the parent took: fresh batches go first
-// in each cycle, then what is held apart. A refused batch of several files is halved by its
-// files' bytes, and a batch of one container of several reports (a "##SC001" container of a
-// result archive, packed here or by a child relay) is repacked into two containers of halves of its
-// reports (both written and committed before the one they replace is deleted,
-// ForwardedRecords.h); each refused half is halved again, until the refused report stands alone:
-// one container of one report, or a file that is no container of an archive (an encrypted report
-// kept for the parent). A container that cannot be repacked for want of room stays held and is
-// parted once the volume has room. A report refused alone is posted again, alone, in the cycle
-// after the parent took another batch; refused then, it is set aside (SetAsideBatches::PutReport,
-// moved into the debug directory under "http<status>-<its name>"), said once:
-// "PostResultsForwarder: the parent refused the report {name} alone ({answer}) while it took
-// others: set aside as {path}; it is posted again every {N} s while the parent takes batches and at
-// each start, and goes once the parent takes it; keep it meanwhile (it holds reports answered 200)
-// and see the parent's log for why it refuses it" ("a container of {n} reports {name}" for a
-// container that could not be parted). Past the set-aside bound (said once until one is set aside
-// again), or where the move fails (said once until one is made), the report stays in place, out of
-// the batches, and is posted again, alone, with the items set aside (ForwarderLoop.h). The pieces
-// are known to this run only: a start posts their files again as any others. A 413 is about size:
-// the parent's body limit lies below the batch it refused. Batches and containers are then built
-// below the smallest size refused so (less room for the envelope), and a container above it is
-// repacked into halves before it is posted, until the learnt limit is tried larger again
-// (HeldApartItems.h); a report alone refused with 413 is set aside with a line naming both limits
-// ("... ({answer}): its {n} bytes are above the parent's body limit, which lies below the {n} bytes
-// it refused, while this relay takes reports of up to {n} bytes (BufferDirectoryMaxSize) ...; raise
-// the parent's _VYDRelay_HTTPServer_BodySizeLimit ..."). Set-aside reports are posted again, each
-// in a batch of its own (and older set-aside batches as they stand), as ForwarderLoop.h says.
-// Packing, reading and encryption failures never delete a report. A report file that fails the
-// cycle three times running is moved into the debug directory as "unreadable-<name>". A report that
-// vanished before its section began is skipped. The batch and container files take the volume's
-// room (VolumeRoom.h, the room's refusal counting as a full volume: step 1 builds in memory and
-// packing waits). ResultSizeLimit 0 forwards nothing. Exactly once: a report answered 200 reaches
-// the parent once, also when the relay is killed at any moment, since the records let the next
-// start (FinishRecorded) delete what was packed or taken before the stop. A report of a body
-// refused part-way never goes: its request holds it until it took it back, and the sender's retry
-// brings it again. One window stays: a batch the parent took whose answer the relay did not get and
-// mark taken (killed, or the connection lost, after the parent read the body) is posted again, and
-// the parent gets its reports twice; so is a set-aside report the parent took when a kill comes
-// before its removal. A batch posted when the volume has no room for its record goes without one,
-// and a kill during its deletions repeats what was left. A container that is committed when the
-// sync of its directory fails stays beside its reports, and both go. Each step that takes files out
-// of the buffer's trees (packed into a container, set aside, moved aside, taken by the parent) is
-// told to `changes` in one call once done (ReportBufferChanges.h), so that what an address posted
-// counts as that address's until the parent has it. Ownership: borrows the locations, the held
-// reports, the set-aside batches, the volume's room, the buffer's changes and what ForwarderLoop
-// borrows; they must outlive it. Threads: its own; the only thread that takes files out of the two
-// directories.
+// A batch whose content the parent refuses (400, 413, 415, 422, or an answer without the
+// acceptance header: ForwarderLoop.h) is held apart and judged as HeldApartItems.h says, by what
+// the parent took and by whose reports it holds (ReportBufferChanges::PostersOf): fresh batches go
+// first in each cycle, then what is held apart. A refused batch of several files is parted by the
+// networks of their posters while it holds several, else halved by its files' bytes, and a batch of
+// one container of several reports (a "##SC001" container of a result archive, packed here or by a
+// child relay) is repacked into two containers of halves of its reports (both written and committed
+// before the one they replace is deleted, ForwardedRecords.h); each refused part is parted again,
+// until the refused report stands alone: one container of one report, or a file that is no
+// container of an archive (an encrypted report kept for the parent). A container that cannot be
+// repacked for want of room stays held and is parted once the volume has room. A report refused
+// alone is posted again, alone, in the cycle after the parent took another batch; refused then, it
+// is set aside (SetAsideBatches::PutReport, moved into the debug directory under
+// "http<status>-<its name>"), said with the others of its network (SetAsideLines.h). Past the
+// set-aside bound (said once until one is set aside again), or where the move fails (said once
+// until one is made), the report stays in place, out of the batches, and is posted again, alone,
+// with the items set aside (ForwarderLoop.h). The pieces are known to this run only: a start posts
+// their files again as any others. A 413 is about size: the parent's body limit lies below the
+// batch it refused. Batches and containers are then built below the smallest size refused so (less
+// room for the envelope), and a container above it is repacked into halves before it is posted,
+// until the learnt limit is tried larger again (HeldApartItems.h); a report alone refused with 413
+// is set aside with a line naming both limits. Set-aside reports are posted again, each in a batch
+// of its own (and older set-aside batches as they stand), as ForwarderLoop.h says. A request to
+// slow down keeps the batch's files among the fresh ones: the next batch holds them and what came
+// since. Packing, reading and encryption failures never delete a report. A report file that fails
+// the cycle three times running is moved into the debug directory as "unreadable-<name>". A report
+// that vanished before its section began is skipped. The batch and container files take the
+// volume's room (VolumeRoom.h, the room's refusal counting as a full volume: step 1 builds in
+// memory and packing waits). ResultSizeLimit 0 forwards nothing. Exactly once: a report answered
+// 200 reaches the parent once, also when the relay is killed at any moment, since the records let
+// the next start (FinishRecorded) delete what was packed or taken before the stop. A report of a
+// body refused part-way never goes: its request holds it until it took it back, and the sender's
+// retry brings it again. One window stays: a batch the parent took whose answer the relay did not
+// get and mark taken (killed, or the connection lost, after the parent read the body) is posted
+// again, and the parent gets its reports twice; so is a set-aside report the parent took when a
+// kill comes before its removal. A batch posted when the volume has no room for its record goes
+// without one, and a kill during its deletions repeats what was left. A container that is committed
+// when the sync of its directory fails stays beside its reports, and both go. Each step that takes
+// files out of the buffer's trees (packed into a container, set aside, moved aside, taken by the
+// parent) is told to `changes` in one call once done (ReportBufferChanges.h), so that what an
+// address posted counts as that address's until the parent has it. Ownership: borrows the
+// locations, the reports of requests under way, the set-aside batches, the volume's room, the
+// buffer's changes and what ForwarderLoop borrows; they must outlive it. Threads: its own; the only thread that takes
+// files out of the two directories.
 class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
  public:
-  PostResultsForwarder(PostResultsFileLocations& locations, const HeldReports& held,
+  // The most one walk of the collection directory packs: containers' worth, and files.
+  static constexpr std::uint64_t kPackedByNetworkRound = 16;
+  static constexpr std::size_t kPackedByNetworkFiles = 4096;
+
+  PostResultsForwarder(PostResultsFileLocations& locations, const HeldReports& underWay,
                        PostResultsForwardingSettings& settings, HTTPRequester& requester,
                        const Event& stopEvent, MutexGuarded<bool>& parentFailed,
                        const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff,
@@ -124,7 +126,8 @@ class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
  protected:
   void ForwardOnce() override;
   bool IsFullBatchWaiting() const override { return fullBatchWaiting_; }
-  void PostSetAside(const FileLocation& item, const HTTPHeaderMap& headers) override;
+  std::optional<HeldRefusal> PostSetAside(const FileLocation& item,
+                                          const HTTPHeaderMap& headers) override;
   void NoteSetAsideRemoved(const FileLocation& item) noexcept override {
     changes_->Moved({item}, {});
   }
@@ -148,14 +151,22 @@ class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   // Step 3 above; true when it packed any report. `roomless` tells whether it stopped for a full
   // volume. With `afterFailedPost`, a failure other than a full volume is logged, not raised.
   bool PackBufferedReports(bool afterFailedPost, bool& roomless);
+  // The plain reports of the collection directory that no request holds, by network of their
+  // poster (ReportBufferChanges::PosterOf; nobody's as one), each network's in containers of at
+  // most ResultSizeLimit bytes of reports, plus one (none but the first past a limit the parent
+  // taught), from one walk of at most kPackedByNetworkRound times that limit or
+  // kPackedByNetworkFiles files; `exhausted` tells whether the walk reached the directory's end.
+  std::vector<std::vector<FileLocation>> PlainReportsByNetwork(const FileLocation& collection,
+                                                               bool& exhausted);
   // Steps 1 and 2: the items held apart and fresh batches, as HeldApartItems posts them.
   void PostBatches();
   // The road of HeldApartItems.
   std::optional<Item> BuildFresh(std::uint64_t byteLimit) override;
   std::optional<HeldRefusal> Post(Item item) override;
   std::uint64_t Bytes(Item item) override { return pieces_.at(item).bytes; }
+  ItemPosters PostersOf(Item item) override;
   Halves Halve(Item item) override;
-  bool Release(Item item, bool refused) override;
+  bool Release(Item item, Return why) override;
   bool IsFresh(Item item) override;
   bool SetAside(Item item, const HeldRefusal& refusal, std::uint64_t refusedSize) override;
   // Builds the batch of `only` (null: of fresh files) into `built`, in its file, or in memory when
@@ -193,10 +204,6 @@ class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   // file passing it; below the parent's body limit as this run knows it, no file passing it but
   // the first.
   std::uint64_t BatchLimit(bool& strict);
-  // Posts the batch, its file or (null file) its text, to ParentURL; raises UnexpectedHTTPResponse,
-  // curl::Error, HTTPAnswerTooLarge, ParentRejectedBatch, ParentURLNamesThisRelay or
-  // ReportParentURLNotSet when the parent did not take it.
-  void PostToParent(const FileLocation* batchFile, UText<UTF8> batchText);
   void RemoveRecord(const std::optional<FileLocation>& record) noexcept;
   // Deletes the files (each failure logged, the first answered once every file was tried) and
   // tells the buffer's changes that they left the buffer, for `into` (none: the parent has them).
@@ -207,7 +214,8 @@ class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   void NoteUnreadable(const FileLocation& report);
 
   PostResultsFileLocations* locations_;
-  const HeldReports* held_;
+  // The reports of requests under way, which the batches pass over.
+  const HeldReports* underWay_;
   SetAsideBatches* setAside_;
   VolumeRoom* room_;
   ReportBufferChanges* changes_;

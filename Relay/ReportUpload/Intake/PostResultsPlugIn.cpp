@@ -80,14 +80,16 @@ class RawCopyEnd {
 
 PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
                                      ReportForwarding& forwarding, QueryResultQueue& results,
-                                     VolumeRoom& room, CommitFlush commitFlush)
+                                     VolumeRoom& room, CommitFlush commitFlush,
+                                     ThisMachine::AddressList machineAddresses)
     : HTTPPlugIn("PostResults", true),
       forwardingUsage_(forwardingUsage),
       forwarding_(forwarding),
       configuration_(forwarding.Configuration()),
       results_(results),
       volumeRoom_(room),
-      committer_(commitFlush) {
+      committer_(commitFlush),
+      thisMachine_(machineAddresses) {
   AddPath("cgi-bin/qzenterprise/PostResults.exe");
   // The answers to a failed request: the refusals of a full volume or queue, a body that grew too
   // large; else 500 with the failure's own text when it carries no data beyond its class name, or
@@ -117,7 +119,7 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
 }
 
 bool PostResultsPlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
-  const std::uint64_t declared = request.Headers().ContentLength();
+  const std::uint64_t declared = request.DeclaredBodyBytes();
   return IsFastResults(request) ? !results_.IsCarriable(FastResultsWeight(declared))
                                 : declared > configuration_.GetBufferDirectoryMaxSize();
 }
@@ -138,6 +140,8 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   }
   // Refused before a byte of the body is read: what it declares decides.
   const std::uint64_t declared = interface->BodyBytesLeft();
+  // The relay's own machine posts as one host of its own, whatever its address.
+  const IPAddress poster = thisMachine_.PosterAddress(interface->ClientAddress());
   std::optional<QueryResultQueue::Reservation> reservation;
   // Held until the answer is sent: what the request stores counts before any walk can see it.
   std::optional<BufferDirectoryUsage::Reservation> room;
@@ -145,7 +149,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   const std::uint32_t maxSize = fastResults ? 0 : configuration_.GetBufferDirectoryMaxSize();
   if (fastResults) {
     try {
-      reservation.emplace(results_.Reserve(FastResultsWeight(declared), interface->ClientAddress(),
+      reservation.emplace(results_.Reserve(FastResultsWeight(declared), poster,
                                            &interface->RequestParameters().HoldEnd()));
     } catch (const QueryResultTooLarge&) {
       SendHTTPResponse(answer, TooLargeResponse());
@@ -157,8 +161,8 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   } else if (declared > maxSize) {
     SendHTTPResponse(answer, TooLargeResponse());
     return;
-  } else if (IsBufferDirectoryOverloaded(declared, maxSize, interface->ClientAddress(),
-                                         request.HoldEnd(), request.StopEvent(), room)) {
+  } else if (IsBufferDirectoryOverloaded(declared, maxSize, poster, request.HoldEnd(),
+                                         request.StopEvent(), room)) {
     SendHTTPResponse(answer, RefusalForNow(kOverloaded));
     return;
   }

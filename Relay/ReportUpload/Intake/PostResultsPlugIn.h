@@ -5,6 +5,7 @@
 
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
+#include "Relay/ReportUpload/Buffer/ThisMachine.h"
 #include "Relay/ReportUpload/Forwarding/ReportForwarding.h"
 #include "Relay/ReportUpload/Intake/ReportGroupCommitter.h"
 #include "Relay/Volume/VolumeRoom.h"
@@ -97,6 +98,9 @@ class WriteRoom;
 // The body may make no progress for longer than the TimeoutSeconds machine value (300 s). With
 // RawCarbonCopyPath (QueryRawCarbonCopyPath for fast results) set, every byte read of the body is
 // also copied to the next name of that directory, kept also when the request fails.
+// The report buffer and the fast results queue count a request of the relay's own machine
+// (loopback, or one of the machine's own addresses) as one host of its own for their shares and
+// doors (ThisMachine.h), so that it is never refused for the posts of a client beside it.
 // The configuration, the held reports, the parent-failure flag and the report forwarder's wake are
 // those of the run's report forwarding (ReportForwarding.h), which made the directories, finished
 // what a stopped run recorded and started the two forwarders before the plug-in was made; the
@@ -111,9 +115,11 @@ class PostResultsPlugIn : public HTTPPlugIn {
   // How long intake must have refused nothing for the limits before a full buffer is said again.
   static constexpr std::int64_t kFullSaidAgainAfter = 60'000'000;
 
+  // `machineAddresses` lists this machine's addresses (ThisMachine.h; null: the system's).
   PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, ReportForwarding& forwarding,
                     QueryResultQueue& results, VolumeRoom& room,
-                    CommitFlush commitFlush = kReportCommitFlush);
+                    CommitFlush commitFlush = kReportCommitFlush,
+                    ThisMachine::AddressList machineAddresses = nullptr);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   // The 413 rule above, from the head.
@@ -141,6 +147,8 @@ class PostResultsPlugIn : public HTTPPlugIn {
   QueryResultQueue& results_;
   VolumeRoom& volumeRoom_;
   ReportGroupCommitter committer_;
+  // Who posts as the relay's own machine: the address the buffer and the queue count a request as.
+  ThisMachine thisMachine_;
   // The report batches the parent had taken when the line of a full buffer was said
   // (kFullNotSaid: not said since a report was taken below half the limits after the parent took a
   // batch), so that a buffer that packing brings below half and intake fills again says it once.

@@ -178,7 +178,7 @@ void PostFilePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interfac
 
 bool PostFilePlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
   return IsBodyOverServerLimit(request) &&
-         request.Headers().ContentLength() > options_.ChunkSize();
+         request.DeclaredBodyBytes() > options_.ChunkSize();
 }
 
 void PostFilePlugIn::LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,

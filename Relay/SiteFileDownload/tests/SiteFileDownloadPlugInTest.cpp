@@ -58,7 +58,10 @@ TEST_F(SiteFileDownloadPlugInTest, ServesSiteFilesToGETsOnly) {
       {"US-ASCII", "PUT", "/qzsites/s/a.txt", 405, nullptr},
       {"US-ASCII", "HEAD", "/qzsites/s/a.txt", 501, nullptr},
       {"US-ASCII", "GET", "/qzsites/s/missing.txt", 404, nullptr},
-      {"US-ASCII", "GET", "/qzsites/%2e%2e/x", 400, nullptr},
+      // Read as "/x", which no plug-in takes and no published folder holds.
+      {"US-ASCII", "GET", "/qzsites/%2e%2e/x", 404, nullptr},
+      {"US-ASCII", "GET", "/qzsites/%2e%2e/%2e%2e/x", 400, nullptr},
+      {"US-ASCII", "GET", "/qzsites/./s//%61.txt", 200, "site file"},
       {"ISO-8859-1", "GET", "/qzsites/s/caf%E9.txt", 200, "accented"},
       {"ISO-8859-1", "GET", "/qzsites/s/caf%C3%A9.txt", 200, "accented"},
       {"UTF-7", "GET", "/qzsites/a+AC8-b", 400, nullptr},

@@ -1,6 +1,7 @@
 #pragma once
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/HTTP/FixedBodySizeLimit.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedOverride.h"
@@ -259,3 +261,65 @@ struct ForwarderThreadFixture {
   FixedBodySizeLimit bodyLimit{100ull << 20};
   Thread thread;
 };
+
+// The trial of one network's refused posts beside another's that the tests of both forwarders
+// run: twenty refused posts at once (`poison`), the forwarder started (`start`), then two refused
+// posts a cycle for eighteen cycles and none after, and one clean post (`clean`) every third cycle
+// of thirty-six, so that cycles in a row hold only refused fresh posts: each clean one must be
+// taken (`taken`) within two cycles and the road never be at fault; then cycles until all 56
+// refused ones are set aside (`aside`, at most twenty more); `log` then says no road fault, and the
+// set-aside line once, for the refused network (`refusedNetwork`, "10.1.0.0/24").
+struct RefusedStreamTrial {
+  const LogRecorder& log;
+  std::string refusedNetwork;
+  std::function<void()> poison;
+  std::function<void()> start;
+  std::function<void(const std::string& name)> clean;
+  std::function<int(const std::string& name)> taken;
+  std::function<std::size_t()> aside;
+};
+
+inline void RunRefusedStreamTrial(ForwarderThreadFixture& fixture,
+                                  const RefusedStreamTrial& trial) {
+  constexpr std::size_t kRefused = 20 + 2 * 18;
+  for (int i = 0; i < 20; ++i) {
+    trial.poison();
+  }
+  trial.start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 36; ++cycle) {
+    SCOPED_TRACE(cycle);
+    if (cycle < 18) {
+      trial.poison();
+      trial.poison();
+    }
+    if (cycle % 3 != 0) {
+      fixture.clock.RunNext();
+      fixture.Park();
+      EXPECT_FALSE(fixture.Failed());
+      continue;
+    }
+    const std::string clean = "clean " + std::to_string(cycle);
+    trial.clean(clean);
+    for (int within = 0; within < 2 && trial.taken(clean) == 0; ++within) {
+      fixture.clock.RunNext();
+      fixture.Park();
+    }
+    EXPECT_EQ(trial.taken(clean), 1);
+    EXPECT_FALSE(fixture.Failed());
+  }
+  for (int cycle = 0; cycle < 20 && trial.aside() < kRefused; ++cycle) {
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  EXPECT_EQ(trial.aside(), kRefused);
+  const std::vector<std::string> lines = trial.log.Lines();
+  const auto count = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count("takes none"), 0);
+  EXPECT_EQ(count("PostResultsForwarder: set aside "), 1) << testing::PrintToString(lines);
+  EXPECT_EQ(count(" of " + trial.refusedNetwork + ", the first "), 1);
+}

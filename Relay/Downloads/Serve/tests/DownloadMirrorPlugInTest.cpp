@@ -136,6 +136,36 @@ TEST_F(DownloadMirrorPlugInTest, AKeptFileGoneFromTheCacheFolderIsAMiss) {
   }
 }
 
+// A cached file marks its use in the cache with every answer, by digest and by action and index,
+// fresh from the folder or kept open since the last answer: the least recently used eviction then
+// spares what was just served. A file nobody asks for keeps the time it was cached.
+TEST_F(DownloadMirrorPlugInTest, EveryAnswerOfACachedFileMarksItUsed) {
+  const OpenSSLHashValue byDigest = Cached("digest", "served by digest");
+  const OpenSSLHashValue byIndex = Cached("indexed", "served by index");
+  state.ReplaceActionDownloads(17, {T::Indexed(17, 1, UText<UTF8>("http://h/1"))});
+  state.SetIndexedHash(17, 1, byIndex);
+  const OpenSSLHashValue unasked = Cached("unasked", "never asked for");
+  const Time cachedAt = clock.WallMicroseconds();
+  const auto lastUse = [&](const OpenSSLHashValue& digest) {
+    for (const DownloadCacheEntry& entry : cache.Entries()) {
+      if (entry.sha1 == digest) {
+        return entry.lastAccessed;
+      }
+    }
+    ADD_FAILURE() << "not cached: " << digest.ToHexStdString();
+    return Time{0};
+  };
+  for (int hour = 1; hour <= 2; ++hour) {
+    SCOPED_TRACE(hour == 1 ? "opened" : "kept open");
+    clock.Advance(3600 * kMicrosecondsPerSecond);
+    EXPECT_EQ(Get(DigestPath(byDigest)).body, "served by digest");
+    EXPECT_EQ(Get("/qzmirror/downloads/17/1").body, "served by index");
+    EXPECT_EQ(lastUse(byDigest), clock.WallMicroseconds());
+    EXPECT_EQ(lastUse(byIndex), clock.WallMicroseconds());
+    EXPECT_EQ(lastUse(unasked), cachedAt);
+  }
+}
+
 // Readiness, indexed files and the download list follow the action's rows and the cache; nothing
 // else below the prefix is served, partial downloads included.
 TEST_F(DownloadMirrorPlugInTest, ActionFormsFollowTheStateAndTheCache) {

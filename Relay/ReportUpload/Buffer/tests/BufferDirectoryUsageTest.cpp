@@ -560,9 +560,10 @@ TEST_F(BufferDirectoryUsageTest, ARefusalLooksAgainAfterTheRecheckInterval) {
 }
 
 // What comes into the tree while a walk runs counts on after it, whatever left the tree
-// meanwhile: an upload's bytes written once the walk listed the tree stay counted, and an upload
-// taken back before it listed it takes off only what was counted before the walk, so the buffer
-// never admits past its limits until the next walk.
+// meanwhile: an upload's bytes written once the walk listed the tree stay counted, a container the
+// forwarder made then counts as a file and its bytes, and an upload taken back before it listed it
+// takes off only what was counted before the walk, so the buffer never admits past its limits, of
+// files or of bytes, until the next walk.
 TEST_F(BufferDirectoryUsageTest, WhatComesInWhileAWalkRunsStaysCounted) {
   ActingWalker walker;
   BufferDirectoryUsage acting(walker);
@@ -587,15 +588,22 @@ TEST_F(BufferDirectoryUsageTest, WhatComesInWhileAWalkRunsStaysCounted) {
   walker.meanwhile = [&] {
     WriteFile(Buffer("tree/_late"), std::string(200, 'x'));
     EXPECT_TRUE(late->TryGrow(0, 200));
+    WriteFile(Buffer("tree/made"), std::string(100, 'c'));
+    acting.Moved({}, {FileLocation(Buffer("tree/made"))});
   };
   acting.IsDirectoryOverLimit(tree, 10, 1000);
   ASSERT_FALSE(walker.meanwhile) << "no walk ran";
   late.reset();
   taken.reset();
-  EXPECT_EQ(acting.TotalBytes(), 200u);
+  EXPECT_EQ(acting.TotalBytes(), 300u);
+  EXPECT_EQ(acting.FileCount(), 1u) << "the container made while the walk ran";
   const BufferDirectoryUsage::Ask fresh{
-      .files = 1, .bytes = 801, .bodyBytes = 1, .writesIntoTree = true};
+      .files = 1, .bytes = 701, .bodyBytes = 1, .writesIntoTree = true};
   EXPECT_FALSE(acting.TryReserve(tree, FileLocation(), 10, 1000, fresh, Address("10.3.0.1")));
+  const BufferDirectoryUsage::Ask oneFile{
+      .files = 1, .bytes = 1, .bodyBytes = 1, .writesIntoTree = true};
+  EXPECT_FALSE(acting.TryReserve(tree, FileLocation(), 1, 1000, oneFile, Address("10.3.0.1")))
+      << "the count's bound holds it";
 }
 
 // Each file the forwarder makes counts at once, in the buffer's count and as its reports' posters'

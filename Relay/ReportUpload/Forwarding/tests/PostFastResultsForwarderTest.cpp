@@ -151,12 +151,12 @@ TEST(PostFastResultsForwarderTest, AFailedBatchIsPostedAgainUnchangedAndNeverGiv
   EXPECT_FALSE(fixture.Failed());
 }
 
-// A fast batch the parent refuses is split at once into batches of halves of its results, until
-// the refused result stands alone: the others go in the same cycle, and the one refused alone is
-// set aside as a file of the debug directory once refused again after the parent took another,
-// said once. A parent
-// that refuses every batch takes none: its refusals in a row make the road's fault (the flag, the
-// line), nothing is set aside, and everything goes once it takes them.
+// A fast batch the parent refuses is parted at once, by network and then in halves of its
+// results, until the refused result stands alone: the others go in the same cycle, and the one
+// refused alone is set aside as a file of the debug directory once refused again after the parent
+// took another, said once. A parent that refuses every batch of two networks and takes none makes
+// the road's fault (the flag, the line), nothing is set aside, and everything goes once it takes
+// them.
 TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt) {
   for (const bool everyBatch : {true, false}) {
     SCOPED_TRACE(everyBatch ? "every batch refused" : "one result refused");
@@ -183,29 +183,32 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
     };
     const std::string debug = fixture.locations.BufferPath() + "/Debug";
     std::map<std::string, int> queued;
-    const auto queue = [&](const std::string& result) {
-      fixture.QueueFrom(Address("127.0.5.3"), 1, result);
+    const auto queueFrom = [&](const char* poster, const std::string& result) {
+      fixture.QueueFrom(Address(poster), 1, result);
       queued[result] = 1;
     };
+    const auto queue = [&](const std::string& result) { queueFrom("127.0.5.3", result); };
     if (everyBatch) {
       queue("result 0");
       fixture.Start();
       fixture.Park();
-      for (int cycle = 1; cycle < 12 && !fixture.Failed(); ++cycle) {
-        queue("result " + std::to_string(cycle));
+      int cycle = 1;
+      for (; cycle < 12 && !fixture.Failed(); ++cycle) {
+        queueFrom(cycle % 2 == 0 ? "127.0.5.3" : "127.0.6.3", "result " + std::to_string(cycle));
         fixture.clock.RunNext();
         fixture.Park();
       }
-      EXPECT_EQ(fixture.parent.Requests().size(), 2u);
+      EXPECT_EQ(cycle, 3) << "the second cycle of refusals of two networks";
       EXPECT_TRUE(fixture.Failed());
       EXPECT_TRUE(log.WaitForLineContaining(
           "PostResultsForwarder: the parent refuses every batch and takes none (Unexpected HTTP "
           "response: 400 Bad Request from "));
       EXPECT_TRUE(FilesIn(debug).empty());
       // A probe's refusal is the road's too: no poster's results count as refused.
+      const std::size_t requests = fixture.parent.Requests().size();
       fixture.clock.RunNext();
       fixture.Park();
-      EXPECT_EQ(fixture.parent.Requests().size(), 3u);
+      EXPECT_EQ(fixture.parent.Requests().size(), requests + 1);
       EXPECT_EQ(fixture.queue.RefusedBytesForTest(), 0u);
       {
         const std::lock_guard<std::mutex> hold(lock);
@@ -224,8 +227,7 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
       fixture.Start();
       fixture.Park();
       EXPECT_EQ(takenNow(), queued) << "the others go in the same cycle";
-      EXPECT_TRUE(FilesIn(debug).empty()) << "no take since it was refused alone";
-      // The next batch taken, and the refused one posted alone again right after that cycle.
+      // Refused again alone once the parent took another since: set aside.
       queue("next result");
       fixture.clock.RunNext();
       fixture.Park();
@@ -234,10 +236,15 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
       EXPECT_EQ(aside.begin()->first, "fast-http400-01");
       EXPECT_EQ(Sections(ContainerContent(aside.begin()->second)),
                 std::vector<std::string>({"refused result"}));
-      EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent refused a fast result alone "
-                                     "(Unexpected HTTP response: 400 Bad Request) while it took "
-                                     "others: set aside as "),
-                1u);
+      EXPECT_EQ(LinesContaining(log,
+                                "PostResultsForwarder: set aside 1 fast result of posters not "
+                                "known, the first as " +
+                                    debug +
+                                    "/fast-http400-01: the parent refused each alone "
+                                    "(Unexpected HTTP response: 400 Bad Request) while it "
+                                    "took others; they are posted again every 6 s"),
+                1u)
+          << testing::PrintToString(log.Lines());
       queue("last result");
       fixture.clock.RunNext();
       fixture.Park();
@@ -248,10 +255,11 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
   }
 }
 
-// A parent refusing every batch that holds one of twenty results of one client, queued at once,
-// and taking the rest: a fresh result queued each cycle reaches it within two cycles, the road is
-// never at fault, and the twenty end aside, each alone.
-TEST(PostFastResultsForwarderTest, TwentyRefusedResultsNeverStopFreshOnes) {
+// A parent refusing every batch that holds a result of one client: twenty queued at once, then
+// two a cycle, then none while the parent still refuses them, beside a result of another /24 every
+// third cycle: each of the other's reaches it within two cycles, the road is never at fault, and
+// the refused ones end aside, each alone, in one line for their network.
+TEST(PostFastResultsForwarderTest, AStreamOfOneNetworksRefusedResultsNeverStopsAnothers) {
   ForwarderFixture fixture;
   LogRecorder log{kCriticalChannel};
   std::mutex lock;
@@ -266,23 +274,63 @@ TEST(PostFastResultsForwarderTest, TwentyRefusedResultsNeverStopFreshOnes) {
     }
     return Accepted();
   });
-  for (int i = 0; i < 20; ++i) {
-    fixture.Queue(1, "refused " + std::to_string(i));
-  }
+  int refused = 0;
+  const std::string debug = fixture.locations.BufferPath() + "/Debug";
+  RunRefusedStreamTrial(
+      fixture,
+      {.log = log,
+       .refusedNetwork = "127.0.5.0/24",
+       .poison =
+           [&] {
+             fixture.QueueFrom(Address("127.0.5.3"), 1, "refused " + std::to_string(refused++));
+           },
+       .start = [&] { fixture.Start(); },
+       .clean = [&](const std::string& name) { fixture.QueueFrom(Address("127.0.6.3"), 1, name); },
+       .taken =
+           [&](const std::string& name) {
+             const std::lock_guard<std::mutex> hold(lock);
+             return taken[name];
+           },
+       .aside = [&] { return FilesIn(debug).size(); }});
+}
+
+// A parent asking for a slower pace (429 with "Retry-After: 10") refuses no result: nothing is
+// held apart as refused or set aside, no network is refused at the queue's door for it, the flag
+// stays clear, and the results wait in the queue, counted, to go in one larger batch at its pace.
+TEST(PostFastResultsForwarderTest, ARequestToSlowDownRefusesNoResult) {
+  ForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  fixture.parent.SetDefaultReply(
+      FakeReply::Answer(429, "Too Many Requests", "", {"Retry-After: 10"}));
+  fixture.QueueFrom(Address("127.0.5.3"), 1, "first");
   fixture.Start();
   fixture.Park();
-  for (int cycle = 0; cycle < 12; ++cycle) {
-    fixture.Queue(1, "fresh " + std::to_string(cycle));
+  for (int i = 0; i < 5; ++i) {
+    fixture.QueueFrom(Address("127.0.5.3"), 1, "more " + std::to_string(i));
     fixture.clock.RunNext();
     fixture.Park();
-    fixture.clock.RunNext();
-    fixture.Park();
-    const std::lock_guard<std::mutex> hold(lock);
-    EXPECT_EQ(taken["fresh " + std::to_string(cycle)], 1) << cycle;
+    EXPECT_EQ(fixture.queue.RefusedBytesForTest(), 0u);
+    EXPECT_FALSE(fixture.Failed());
   }
-  EXPECT_FALSE(fixture.Failed());
-  EXPECT_EQ(LinesContaining(log, "takes none"), 0u);
-  EXPECT_EQ(FilesIn(fixture.locations.BufferPath() + "/Debug").size(), 20u);
+  const std::vector<FakeRequest> asked = fixture.parent.Requests();
+  ASSERT_GE(asked.size(), 2u);
+  for (std::size_t i = 1; i < asked.size(); ++i) {
+    EXPECT_GE(asked[i].body.size(), asked[i - 1].body.size()) << "what came meanwhile joins it";
+  }
+  EXPECT_NO_THROW(fixture.queue.Reserve(1000, Address("127.0.5.3")));
+  EXPECT_TRUE(FilesIn(fixture.locations.BufferPath() + "/Debug").empty());
+  fixture.parent.SetDefaultReply(Accepted());
+  for (int cycle = 0; cycle < 3 && fixture.queue.TotalBytes() != 0; ++cycle) {
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
+  const std::vector<std::string> last = Sections(ContainerContent(fixture.Bodies().back()));
+  EXPECT_EQ(last.size(), 6u) << "one batch of all";
+  EXPECT_EQ(LinesContaining(log,
+                            "PostResultsForwarder: the parent asks this relay to slow down "
+                            "(Unexpected HTTP response: 429 Too Many Requests from "),
+            1u);
 }
 
 using Counts = std::vector<std::uint64_t>;
@@ -353,9 +401,13 @@ TEST(PostFastResultsForwarderTest, RefusedResultsStayTheirPostersAndRefuseOnlyTh
     const std::lock_guard<std::mutex> hold(lock);
     refusing = false;
   }
-  // Those left in place go with the pass that posts what is set aside, while the parent takes.
-  for (int cycle = 0; cycle < 20 && fixture.queue.TotalBytes() != 0; ++cycle) {
-    freshCycle();
+  // With nobody else posting, those held apart and left in place go at the next pass over what is
+  // set aside, within its spacing, and the poster's network is let in.
+  const std::int64_t mended = fixture.clock.MonotonicMicroseconds();
+  while (fixture.queue.TotalBytes() != 0 &&
+         fixture.clock.MonotonicMicroseconds() - mended <= fixture.forwarder->ResendSpacing()) {
+    fixture.clock.RunNext();
+    fixture.Park();
   }
   EXPECT_EQ(fixture.Counts(), (Counts{0, 0, 0, 0}));
   for (int i = 0; i < 20; ++i) {
@@ -363,6 +415,13 @@ TEST(PostFastResultsForwarderTest, RefusedResultsStayTheirPostersAndRefuseOnlyTh
   }
   EXPECT_TRUE(FilesIn(debug).empty());
   EXPECT_NO_THROW(fixture.queue.Reserve(1000, poster));
+  // What went is held no more: the passes after it fail nothing.
+  const std::size_t said = log.Lines().size();
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    freshCycle();
+  }
+  EXPECT_FALSE(fixture.Failed());
+  EXPECT_EQ(log.Lines().size(), said) << testing::PrintToString(log.Lines());
 }
 
 // A batch held while the parent cannot take it still counts against the limit as its poster's:

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/Buffer/ThisMachine.h"
 #include "Relay/ReportUpload/Forwarding/PostResultsForwarder.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/ReportUpload/Forwarding/TextBatchSink.h"
@@ -91,7 +93,7 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
   // As the report forwarding starts it: what a stopped run recorded is finished first.
   void Start() {
     forwarder.emplace(locations, held, settings, requester, stop, parentFailed, bodyLimit,
-                      ForwarderBackOffOf(settings), setAside, room, changes, randomBits);
+                      ForwarderBackOffOf(settings), *aside, room, *told, randomBits);
     forwarder->FinishRecorded();
     thread = Thread(*forwarder);
   }
@@ -136,7 +138,46 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
     return VolumeSpace{1ull << 40, freeBytes.load()};
   }};
   SetAsideBatches setAside{locations, settings, room};
+  // What the forwarder tells of its files, and sets aside with: these unless a test says others.
+  ReportBufferChanges* told = &changes;
+  SetAsideBatches* aside = &setAside;
   std::optional<PostResultsForwarder> forwarder;
+};
+
+// The forwarder over the buffer's own usage, to which reports are posted from client addresses
+// as intake posts them, so that the forwarder knows whose each is and intake's door refuses
+// networks as the forwarder sets their reports aside.
+struct PostedForwarderFixture : DiskForwarderFixture {
+  PostedForwarderFixture() {
+    told = &*usage;
+    aside = &postedAside;
+  }
+  // Whether a report of `bytes` from `from` would be let in now (nothing is stored).
+  bool Admits(const char* from, std::uint64_t bytes = 100) {
+    return Reserve(from, bytes).has_value();
+  }
+  // A plain report from `from`, stored as intake stores it; false when the buffer refused it.
+  bool PostFrom(const char* from, const std::string& content) {
+    std::optional<BufferDirectoryUsage::Reservation> room = Reserve(from, content.size());
+    if (!room || !room->TryGrow(1, content.size())) {
+      return false;
+    }
+    const FileLocation report = locations.NextCollectionLocation();
+    WriteFile(report, content);
+    room->Publish(report, content.size());
+    return room->HandOver();
+  }
+  std::optional<BufferDirectoryUsage::Reservation> Reserve(const char* from, std::uint64_t bytes) {
+    return usage->TryReserve(
+        locations.GetForwardingBufferDirectory(), locations.GetCollectionDirectory(),
+        settings.bufferMaxCount, settings.bufferMaxSize,
+        {.files = 1, .bytes = bytes, .bodyBytes = bytes}, IPAddress::Parse(UText<UTF8>(from)),
+        nullptr, locations.GetDebugDirectory());
+  }
+
+  // Made anew, in its place, for a restart.
+  std::optional<BufferDirectoryUsage> usage{std::in_place};
+  SetAsideBatches postedAside{locations, settings, room, *usage};
 };
 
 // The reports of a batch: the sections of each packed container, or the section itself.
@@ -326,8 +367,9 @@ TEST(PostResultsForwarderTest, OnlyAnAcceptedBatchIsDeleted) {
       EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
       EXPECT_FALSE(fixture.Failed());
     } else {
-      // One cycle of refusals proves nothing yet: no flag. The next that posts and gets nothing
-      // taken makes a stretch in which the parent takes nothing; every file stays.
+      // One cycle of refusals proves nothing yet. The next that posts and gets nothing taken makes
+      // a stretch in which the parent takes nothing of these posters: said, every file stays, and
+      // no flag: what one poster's reports alone may bring stops nobody else.
       EXPECT_FALSE(fixture.Failed());
       fixture.StoreReport("more");
       fixture.clock.RunNext();
@@ -335,14 +377,19 @@ TEST(PostResultsForwarderTest, OnlyAnAcceptedBatchIsDeleted) {
       // What the first refused, once more among the others, then the fresh container.
       EXPECT_EQ(fixture.parent.Requests().size(), 4u);
       EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 3u);
-      EXPECT_TRUE(log.WaitForLineContaining(
-          "PostResultsForwarder: the parent refuses every batch and takes none (Forwarded results "
-          "document rejected by parent. from " +
-          fixture.settings.url +
-          ", setting _VYDRelay_PostResults_ParentRelayURL): reports are "
-          "kept and posted again until it takes them; an answer 200 without "));
+      EXPECT_EQ(
+          LinesContaining(log,
+                          "PostResultsForwarder: the parent refuses every batch of posters "
+                          "not known and takes none (Forwarded results document rejected "
+                          "by parent. from " +
+                              fixture.settings.url +
+                              ", setting _VYDRelay_PostResults_ParentRelayURL): they are kept "
+                              "and posted again until it takes them, and the batches of "
+                              "other networks go on; an answer 200 without "),
+          1u)
+          << testing::PrintToString(log.Lines());
       EXPECT_EQ(LinesContaining(log, "takes none"), 1u);
-      EXPECT_TRUE(fixture.Failed());
+      EXPECT_FALSE(fixture.Failed());
       EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
     }
     EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
@@ -427,56 +474,72 @@ TEST(PostResultsForwarderTest, PackingGoesOnWhilePostsFail) {
   EXPECT_TRUE(fixture.Failed());
 }
 
-// Whatever the parent fails or refuses while it takes no batch stays, however long that lasts:
-// past the give-up interval nothing is deleted or set aside, one batch is posted at each attempt,
-// the forwarder says once for how long the parent has taken nothing (a refusal of every batch once
-// the refusals in a row make a stretch, with its URL, setting and what it usually means; a failed
-// exchange is the requester's to say), and once the parent is back every report stored meanwhile
-// reaches it exactly once. Without a parent nothing is posted, the reports are kept and the
-// parent-failure flag stays clear.
+// Whatever the parent fails, refuses or asks to wait for while it takes no batch stays, however
+// long that lasts: past the give-up interval nothing is deleted or set aside, one batch is posted
+// at each attempt (and what a refusal held back, again), the forwarder says once for how long the
+// parent has taken nothing, once what the answer means (a refusal of the road at fault, a refusal
+// of every batch of posters not known, a request to slow down; a failed exchange is the
+// requester's to say), sets the parent-failure flag only for a failure or the road's fault, and
+// once the parent is back every report stored meanwhile reaches it exactly once. Without a parent
+// nothing is posted, the reports are kept and the flag stays clear.
 TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInterval) {
   struct Case {
     const char* name;
     std::function<void(DiskForwarderFixture&)> fail;
+    // Transfers in the first cycle, and in each cycle after it (0: posts at the passes over
+    // what is set aside, which post again what a refusal holds back, not counted here).
+    std::size_t firstTransfers;
     std::size_t transfersPerCycle;
     std::string line;
+    bool flag;
   };
-  const std::string road =
+  const std::string from =
       " from http://127.0.0.1:{port}/cgi-bin/bfenterprise/PostResults.exe, setting "
-      "_VYDRelay_PostResults_ParentRelayURL): reports are kept and posted again until it takes "
-      "them; ";
+      "_VYDRelay_PostResults_ParentRelayURL): ";
+  const std::string road = from + "reports are kept and posted again until it takes them; ";
   const Case cases[] = {
       {"Unreachable",
        [](DiskForwarderFixture& f) {
          f.settings.url = "http://127.0.0.1:1/cgi-bin/bfenterprise/PostResults.exe";
        },
-       1, ""},
+       1, 1, "", true},
       {"Answers500",
        [](DiskForwarderFixture& f) {
          f.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
        },
-       1, ""},
+       1, 1, "", true},
       {"Answers503",
        [](DiskForwarderFixture& f) {
          f.parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
        },
-       1, ""},
+       1, 1,
+       "PostResultsForwarder: the parent asks this relay to slow down (Unexpected HTTP response: "
+       "503 Service Unavailable" +
+           from +
+           "reports are kept, nothing is refused, and one post goes every 6 s (it gave no "
+           "Retry-After)",
+       false},
       {"Answers404",
        [](DiskForwarderFixture& f) {
          f.parent.SetDefaultReply(FakeReply::Answer(404, "Not Found"));
        },
-       1,
+       1, 1,
        "PostResultsForwarder: the parent refuses every batch and takes none (Unexpected HTTP "
        "response: 404 Not Found" +
-           road + "a 404 or 405 usually means a wrong path in the URL"},
+           road + "a 404 or 405 usually means a wrong path in the URL",
+       true},
       {"RejectsTheDocument",
-       [](DiskForwarderFixture& f) { f.parent.SetDefaultReply(Accepted("0")); }, 1,
-       "PostResultsForwarder: the parent refuses every batch and takes none (Forwarded results "
-       "document rejected by parent." +
-           road + "an answer 200 without \"x-tarvok-itclient-status: 1\""},
-      {"EmptyURL", [](DiskForwarderFixture& f) { f.settings.url.clear(); }, 0,
+       [](DiskForwarderFixture& f) { f.parent.SetDefaultReply(Accepted("0")); }, 1, 0,
+       "PostResultsForwarder: the parent refuses every batch of posters not known and takes none "
+       "(Forwarded results document rejected by parent." +
+           from +
+           "they are kept and posted again until it takes them, and the batches of other "
+           "networks go on; an answer 200 without \"x-tarvok-itclient-status: 1\"",
+       false},
+      {"EmptyURL", [](DiskForwarderFixture& f) { f.settings.url.clear(); }, 0, 0,
        "PostResultsForwarder: parent relay URL is not set (_VYDRelay_PostResults_ParentRelayURL): "
-       "reports are kept until it is"},
+       "reports are kept until it is",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -489,7 +552,7 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
     if (const auto port = line.find("{port}"); port != std::string::npos) {
       line.replace(port, 6, std::to_string(fixture.parent.Port()));
     }
-    const bool noParent = c.transfersPerCycle == 0;
+    const bool noParent = c.firstTransfers == 0;
     std::vector<std::string> answered;
     const auto store = [&] {
       answered.push_back("report " + std::to_string(answered.size()));
@@ -499,10 +562,15 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
     constexpr std::size_t kCycles = 8;
     store();
     fixture.Start();
-    fixture.Settle(c.transfersPerCycle);
+    fixture.Settle(c.firstTransfers);
     for (std::size_t cycle = 2; cycle <= kCycles; ++cycle) {
       store();
-      fixture.NextCycle(c.transfersPerCycle * cycle);
+      if (c.transfersPerCycle == 0) {
+        fixture.clock.RunNext();
+        fixture.Park();
+      } else {
+        fixture.NextCycle(c.firstTransfers + c.transfersPerCycle * (cycle - 1));
+      }
     }
     ASSERT_GT(fixture.Now() - start, 2 * fixture.forwarder->GiveUpInterval());
     std::vector<std::string> kept = ContentsIn(fixture.Collection());
@@ -514,12 +582,12 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, answered);
     EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
-    // A refusing parent: the second cycle posts what the first refused, then its fresh batch, and
-    // is the road's fault; one probe a cycle after it.
-    const bool refusing = c.line.find("refuses every batch") != std::string::npos;
-    EXPECT_EQ(fixture.requester.Finished(), kCycles * c.transfersPerCycle + (refusing ? 1 : 0));
+    if (c.transfersPerCycle != 0 || noParent) {
+      EXPECT_EQ(fixture.requester.Finished(),
+                c.firstTransfers + (kCycles - 1) * c.transfersPerCycle);
+    }
     if (!line.empty()) {
-      EXPECT_EQ(LinesContaining(log, line), 1u);
+      EXPECT_EQ(LinesContaining(log, line), 1u) << testing::PrintToString(log.Lines());
     }
     EXPECT_EQ(LinesContaining(log, "Deleting"), 0u);
     EXPECT_EQ(LinesContaining(log, "set aside"), 0u);
@@ -529,17 +597,16 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
       return line.find("PostResultsForwarder: the parent has taken nothing for ") !=
              std::string::npos;
     });
+    EXPECT_EQ(fixture.Failed(), c.flag);
     if (noParent) {
       EXPECT_EQ(said, lines.end());
       EXPECT_EQ(lines.size(), 1u);
-      EXPECT_FALSE(fixture.Failed());
     } else {
       ASSERT_NE(said, lines.end());
       EXPECT_EQ(LinesContaining(log, "the parent has taken nothing for "), 1u);
       EXPECT_EQ(lines.size(), line.empty() ? 1u : 2u) << testing::PrintToString(lines);
       EXPECT_THAT(*said, HasSubstr(" s: reports are kept and posted again until it does"));
-      EXPECT_GT(std::stoll(said->substr(said->find(" for ") + 5)), 6);
-      EXPECT_TRUE(fixture.Failed());
+      EXPECT_GE(std::stoll(said->substr(said->find(" for ") + 5)), 6);
     }
 
     fixture.settings.url = url;
@@ -644,13 +711,33 @@ std::optional<std::pair<std::string, std::string>> SetAsideReport(const std::str
   return found;
 }
 
+// Runs `cycle` 45 times, past two passes over what is set aside (every 60 s, a cycle every 3 s):
+// the report set aside as `path` is posted again at each pass, refused again, said once.
+void ExpectRefusedAgainAtEachPass(ChoosyParent& parent, const std::string& report,
+                                  const std::string& path, const LogRecorder& log,
+                                  const std::function<void()>& cycle) {
+  const int posted = parent.Posted(report);
+  for (int i = 0; i < 45; ++i) {
+    cycle();
+  }
+  EXPECT_GE(parent.Posted(report), posted + 2);
+  EXPECT_LE(parent.Posted(report), posted + 3);
+  EXPECT_EQ(LinesContaining(log,
+                            "PostResultsForwarder: the parent refused again 1 report of "
+                            "posters not known set aside before (Unexpected HTTP response: "
+                            "400 Bad Request), the first " +
+                                path + ": they stay aside"),
+            1u);
+}
+
 // A parent that refuses every batch holding one marked report and takes the rest: the batch is
 // parted in the same cycle, halves posted at once, until the marked report stands alone, and every
 // other report reaches the parent once in that first cycle; the marked one is set aside alone under
 // its own name, said once; the cycles keep the interval, the parent-failure flag stays clear and
-// nothing says that the road is at fault. While the parent takes nothing it is not posted again,
-// past the resend spacing too; once the parent takes batches and would take it, it is posted again
-// within the spacing, without a restart, and goes.
+// nothing says that the road is at fault. It is posted again at each pass over what is set aside,
+// every spacing, whether or not the parent takes anything else: refused again it stays, said once;
+// once the parent would take it, the next pass, within the spacing and without a restart, brings
+// it, and it goes.
 TEST(PostResultsForwarderTest, AReportTheParentRefusesGoesAsideAloneAndItsNeighboursGoOn) {
   DiskForwarderFixture fixture;
   fixture.settings.postTimeout = 10 * kSecond;  // the resend spacing: the give-up interval, 60 s
@@ -684,11 +771,13 @@ TEST(PostResultsForwarderTest, AReportTheParentRefusesGoesAsideAloneAndItsNeighb
   ASSERT_TRUE(aside) << testing::PrintToString(FilesIn(fixture.Debug()));
   EXPECT_EQ(Sections(ContainerContent(aside->second)), std::vector<std::string>({"marked"}));
   const std::string path = fixture.Debug() + "/" + aside->first;
-  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent refused the report " +
-                                     aside->first.substr(8) +
-                                     " alone (Unexpected HTTP response: 400 Bad Request) while "
-                                     "it took others: set aside as " +
-                                     path + "; it is posted again every 60 s while the parent"),
+  EXPECT_EQ(LinesContaining(log,
+                            "PostResultsForwarder: set aside 1 report of posters not known, "
+                            "the first " +
+                                aside->first.substr(8) + " as " + path +
+                                ": the parent refused each alone (Unexpected HTTP response: "
+                                "400 Bad Request) while it took others; they are posted "
+                                "again every 60 s and at each start"),
             1u)
       << testing::PrintToString(log.Lines());
   EXPECT_EQ(parent.Taken(), answered);
@@ -697,34 +786,36 @@ TEST(PostResultsForwarderTest, AReportTheParentRefusesGoesAsideAloneAndItsNeighb
   EXPECT_FALSE(fixture.Failed());
   EXPECT_LE(fixture.clock.WaitUntilWaiting() - fixture.Now(), 3 * kSecond) << "no back-off";
 
-  // Nothing taken past the spacing: it is not posted again.
-  const int posted = parent.Posted("marked");
-  for (int cycle = 0; cycle < 25; ++cycle) {
+  // Nothing else to post: it is posted again at each pass, refused again, said once; it stays.
+  ExpectRefusedAgainAtEachPass(parent, "marked", path, log, [&] {
+    fixture.clock.RunNext();
+    fixture.Park();
+  });
+  EXPECT_TRUE(SetAsideReport(fixture.Debug(), 400));
+
+  // The parent would take it now: the next pass brings it.
+  parent.Take("marked");
+  for (int cycle = 0; cycle < 21 && SetAsideReport(fixture.Debug(), 400); ++cycle) {
     fixture.clock.RunNext();
     fixture.Park();
   }
-  EXPECT_EQ(parent.Posted("marked"), posted);
-
-  // The parent would take it now: the next batch it takes brings it.
-  parent.Take("marked");
-  store("after");
-  fixture.clock.RunNext();
-  fixture.Park();
   answered["marked"] = 1;
   EXPECT_EQ(parent.Taken(), answered);
   EXPECT_FALSE(SetAsideReport(fixture.Debug(), 400));
-  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent took " + path +
-                                     ", set aside before"),
+  EXPECT_EQ(LinesContaining(log,
+                            "PostResultsForwarder: the parent took 1 report of posters not "
+                            "known set aside before, the first " +
+                                path),
             1u);
   EXPECT_EQ(LinesContaining(log, "takes none"), 0u);
   EXPECT_FALSE(fixture.Failed());
 }
 
-// A refused report set aside in the same cycle is not posted again in it, but at the next pass,
-// once the spacing passed and the parent took a batch: refused again it stays (said once for it),
-// taken it goes. What an earlier run set aside goes at the first batch taken after the start, an
-// older batch as it stands; nothing set aside is posted while the parent takes nothing.
-TEST(PostResultsForwarderTest, WhatIsSetAsideIsPostedAgainWhileTheParentTakesBatches) {
+// What is set aside is posted again at each pass, every spacing, whether or not the parent takes
+// anything else, and what an earlier run set aside at the first cycle after the start, an older
+// batch as it stands: refused again it stays (said once for the posters), taken it goes (said at
+// each pass that took some). A refused report set aside in a cycle waits for the next pass.
+TEST(PostResultsForwarderTest, WhatIsSetAsideIsPostedAgainAtEachPassWhateverElseIsTaken) {
   DiskForwarderFixture fixture;
   fixture.settings.postTimeout = 10 * kSecond;  // spacing 60 s, the interval 3 s
   LogRecorder log{kCriticalChannel};
@@ -746,16 +837,27 @@ TEST(PostResultsForwarderTest, WhatIsSetAsideIsPostedAgainWhileTheParentTakesBat
   fixture.StoreReport("first");
   fixture.Start();
   fixture.Park();
-  for (int i = 0; i < 25; ++i) {  // past the road's stretch and the spacing
+  EXPECT_EQ(parent.Posted("older batch"), 1) << "at the first cycle after the start";
+  EXPECT_EQ(parent.Posted("earlier report"), 1);
+  for (int i = 0; i < 25; ++i) {  // past the spacing: one more pass
     cycle("refused " + std::to_string(i));
   }
-  ASSERT_TRUE(fixture.Failed());
-  EXPECT_EQ(parent.Posted("older batch") + parent.Posted("earlier report"), 0)
-      << "posted to a parent that takes nothing";
+  EXPECT_EQ(parent.Posted("older batch"), 2);
+  EXPECT_EQ(parent.Posted("earlier report"), 2);
+  EXPECT_EQ(LinesContaining(log,
+                            "PostResultsForwarder: the parent refused again 2 reports of "
+                            "posters not known set aside before (Unexpected HTTP response: "
+                            "400 Bad Request), the first "),
+            1u)
+      << testing::PrintToString(log.Lines());
+  EXPECT_FALSE(fixture.Failed());
 
   parent.RefuseAll(false);
   parent.Refuse("stubborn");
   cycle("stubborn");
+  for (int i = 0; i < 21 && parent.Taken()["older batch"] == 0; ++i) {
+    cycle("next " + std::to_string(i));
+  }
   std::map<std::string, int> taken = parent.Taken();
   EXPECT_EQ(taken["older batch"], 1);
   EXPECT_EQ(taken["earlier report"], 1);
@@ -765,25 +867,20 @@ TEST(PostResultsForwarderTest, WhatIsSetAsideIsPostedAgainWhileTheParentTakesBat
       EXPECT_EQ(body, batch("older batch"));
     }
   }
-  for (int i = 0; i < 3 && !SetAsideReport(fixture.Debug(), 400); ++i) {
-    cycle("next " + std::to_string(i));
-  }
+  EXPECT_EQ(LinesContaining(log,
+                            "PostResultsForwarder: the parent took 2 reports of posters not "
+                            "known set aside before, the first "),
+            1u);
   const std::optional<std::pair<std::string, std::string>> stubborn =
       SetAsideReport(fixture.Debug(), 400);
   ASSERT_TRUE(stubborn) << testing::PrintToString(FilesIn(fixture.Debug()));
   EXPECT_EQ(FilesIn(fixture.Debug()).size(), 2u);
-  const int posted = parent.Posted("stubborn");
 
   // Two spacings: posted again at each pass, refused, said once; it stays.
   const std::string path = fixture.Debug() + "/" + stubborn->first;
-  for (int i = 0; i < 45; ++i) {
-    cycle("more " + std::to_string(i));
-  }
-  EXPECT_EQ(parent.Posted("stubborn"), posted + 2);
-  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent refused again " + path +
-                                     ", set aside before (Unexpected HTTP response: 400 Bad "
-                                     "Request): it stays aside"),
-            1u);
+  int more = 0;
+  ExpectRefusedAgainAtEachPass(parent, "stubborn", path, log,
+                               [&] { cycle("more " + std::to_string(more++)); });
   EXPECT_TRUE(SetAsideReport(fixture.Debug(), 400));
 
   parent.Take("stubborn");
@@ -848,11 +945,16 @@ TEST(PostResultsForwarderTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBe
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
   ASSERT_TRUE(SetAsideReport(fixture.Debug(), 413));
   EXPECT_EQ(LinesContaining(log,
-                            " bytes alone (Unexpected HTTP response: 413 Payload Too Large): "
-                            "it is above the parent's body limit, which lies below the "),
+                            ": the parent refused each alone (Unexpected HTTP response: 413 "
+                            "Payload Too Large): the first, of 90"),
             1u)
       << testing::PrintToString(log.Lines());
-  EXPECT_EQ(LinesContaining(log, " bytes (BufferDirectoryMaxSize): set aside as "), 1u);
+  EXPECT_EQ(LinesContaining(log, " bytes, is above the parent's body limit, which lies below the "),
+            1u);
+  EXPECT_EQ(LinesContaining(log,
+                            " bytes it refused, while this relay takes reports of up to "
+                            "3145728 bytes (BufferDirectoryMaxSize); they are posted again "),
+            1u);
   EXPECT_EQ(LinesContaining(log, "raise the parent's _VYDRelay_HTTPServer_BodySizeLimit"), 1u);
   // Once it knows, the batches are below what it refused: the cycles after the first posted few
   // that it refused.
@@ -996,6 +1098,226 @@ TEST(PostResultsForwarderTest, ABurstOfRefusedReportsNeverStopsTheOthers) {
   }
   EXPECT_EQ(FilesIn(fixture.Debug()).size(), 20u);
   EXPECT_EQ(LinesContaining(log, "takes none"), 0u);
+}
+
+// One client whose reports the parent refuses, twenty at once, then two a cycle, then none while
+// the parent still refuses them, beside another /24's report every third cycle: each report of the
+// other reaches the parent within two cycles, the road is never at fault (no flag, no line saying
+// that it takes none), the refused ones end aside, each alone, said in one line for their network
+// however many bursts they came in.
+TEST(PostResultsForwarderTest, AStreamOfOneNetworksRefusedReportsNeverStopsAnothers) {
+  PostedForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  int refused = 0;
+  RunRefusedStreamTrial(
+      fixture,
+      {.log = log,
+       .refusedNetwork = "10.1.0.0/24",
+       .poison =
+           [&] {
+             const std::string report = "refused " + std::to_string(refused++);
+             parent.Refuse(report);
+             ASSERT_TRUE(fixture.PostFrom("10.1.0.7", report));
+           },
+       .start = [&] { fixture.Start(); },
+       .clean = [&](const std::string& name) { ASSERT_TRUE(fixture.PostFrom("10.2.0.9", name)); },
+       .taken = [&](const std::string& name) { return parent.Taken()[name]; },
+       .aside = [&] { return FilesIn(fixture.Debug()).size(); }});
+  for (int i = 0; i < refused; ++i) {
+    EXPECT_EQ(parent.Taken().count("refused " + std::to_string(i)), 0u) << i;
+  }
+}
+
+// A parent that takes only bodies of at most 700 bytes and answers 400 to larger ones (a front
+// end's body limit), beside ten networks posting three reports each a cycle and the relay's own
+// machine one: the road stays up (what it refuses is parted, the part nearest to what it takes
+// first, and every batch of two networks or more would be refused), every report reaches it, the
+// relay's own machine's among them, and neither the flag nor a line says that it takes none.
+TEST(PostResultsForwarderTest, AParentTakingOnlySmallBatchesTakesEveryReportTheRelaysOwnToo) {
+  PostedForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  parent.RefuseAbove(700);
+  std::map<std::string, int> answered;
+  unsigned seed = 1;
+  const auto post = [&](const char* from, std::size_t bytes) {
+    const std::string report = Incompressible(bytes, seed++);
+    ASSERT_TRUE(fixture.PostFrom(from, report));
+    answered[report] = 1;
+  };
+  const std::string own = IPAddress::Format(ThisMachine::Address()).Text().StdString();
+  const auto cycleOfPosts = [&] {
+    post(own.c_str(), 200);
+    for (int network = 1; network <= 10; ++network) {
+      const std::string from = "10." + std::to_string(network) + ".0.1";
+      for (int i = 0; i < 3; ++i) {
+        post(from.c_str(), 300);
+      }
+    }
+  };
+  cycleOfPosts();
+  fixture.Start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    cycleOfPosts();
+    fixture.clock.RunNext();
+    fixture.Park();
+    EXPECT_FALSE(fixture.Failed()) << cycle;
+  }
+  for (int cycle = 0; cycle < 10 && parent.Taken() != answered; ++cycle) {
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  EXPECT_EQ(parent.Taken(), answered);
+  EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
+  EXPECT_EQ(LinesContaining(log, "takes none"), 0u) << testing::PrintToString(log.Lines());
+}
+
+// A parent that takes one post every 10 s and asks for a slower pace at the others (429 or 503
+// with "Retry-After: 10", or 408 without one): nothing is set aside or held against a client, the
+// flag stays clear, every report reaches it once, the posts keep its pace (no two taken within
+// its 10 s, few asked to slow down), and the line says it once.
+TEST(PostResultsForwarderTest, AParentAskingForASlowerPaceGetsEveryReportAtItsPace) {
+  struct Case {
+    std::int32_t status;
+    const char* reason;
+    const char* retryAfter;
+  };
+  const Case cases[] = {{429, "Too Many Requests", "10"},
+                        {503, "Service Unavailable", "10"},
+                        {408, "Request Timeout", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    PostedForwarderFixture fixture;
+    LogRecorder log{kCriticalChannel};
+    std::mutex lock;
+    std::optional<std::int64_t> lastTake;
+    std::vector<std::int64_t> takes;
+    int slowed = 0;
+    std::map<std::string, int> taken;
+    fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+      const std::lock_guard<std::mutex> hold(lock);
+      const std::int64_t now = fixture.clock.MonotonicMicroseconds();
+      if (lastTake && now - *lastTake < 10 * kSecond) {
+        ++slowed;
+        std::vector<std::string> headers;
+        if (c.retryAfter != nullptr) {
+          headers.push_back(std::string("Retry-After: ") + c.retryAfter);
+        }
+        return FakeReply::Answer(c.status, c.reason, "", headers);
+      }
+      lastTake = now;
+      takes.push_back(now);
+      for (const std::string& report : ReportsIn(ContainerContent(request.body))) {
+        ++taken[report];
+      }
+      return Accepted();
+    });
+    std::map<std::string, int> answered;
+    int posted = 0;
+    const auto post = [&] {
+      const std::string report = "report " + std::to_string(posted++);
+      ASSERT_TRUE(fixture.PostFrom(posted % 2 == 0 ? "10.5.0.1" : "10.6.0.1", report));
+      answered[report] = 1;
+    };
+    post();
+    fixture.Start();
+    fixture.Park();
+    const std::int64_t start = fixture.Now();
+    while (fixture.Now() - start < 150 * kSecond) {
+      post();
+      fixture.clock.RunNext();
+      fixture.Park();
+      EXPECT_FALSE(fixture.Failed());
+    }
+    for (int cycle = 0; cycle < 10 &&
+                        [&] {
+                          const std::lock_guard<std::mutex> hold(lock);
+                          return taken != answered;
+                        }();
+         ++cycle) {
+      fixture.clock.RunNext();
+      fixture.Park();
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(taken, answered);
+    EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
+    EXPECT_LE(slowed, 4) << "the pace kept: one asked to slow down as it began, and at most one "
+                            "each time the relay tried a faster one";
+    for (std::size_t i = 1; i < takes.size(); ++i) {
+      EXPECT_GE(takes[i] - takes[i - 1], 10 * kSecond);
+    }
+    EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent asks this relay to slow down"),
+              1u)
+        << testing::PrintToString(log.Lines());
+    EXPECT_EQ(LinesContaining(log, "refuses"), 0u);
+  }
+}
+
+// A branch relay whose clients are one /24: the parent refuses eight of their reports, which set
+// aside hold the bound of what is set aside (nothing left out), and the /24 is refused at intake.
+// Once the parent is mended, the /24 is let in within the spacing of the passes over what is set
+// aside, with no other network posting and nothing else to post; and so after a restart, at its
+// first cycle.
+TEST(PostResultsForwarderTest, ANetworkRefusedAtTheDoorIsLetInOnceTheParentTakesItsReports) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "after a restart" : "while it runs");
+    std::optional<PostedForwarderFixture> fixture;
+    fixture.emplace();
+    fixture->settings.bufferMaxCount = 16;        // what is set aside: 8 files at most
+    fixture->settings.postTimeout = 1 * kSecond;  // the passes every 6 s
+    ChoosyParent parent(fixture->parent, FakeReply::Answer(400, "Bad Request"));
+    fixture->Start();
+    fixture->Park();
+    // Eight refused reports among others: set aside, they hold the bound and nothing is left out.
+    for (int i = 0; i < 8; ++i) {
+      parent.Refuse("refused " + std::to_string(i));
+      const std::string from = "10.7.0." + std::to_string(i + 1);
+      ASSERT_TRUE(fixture->PostFrom(from.c_str(), "refused " + std::to_string(i)));
+      ASSERT_TRUE(fixture->PostFrom("10.7.0.9", "taken " + std::to_string(i)));
+      fixture->clock.RunNext();
+      fixture->Park();
+    }
+    // A report taken after the last refusal: the last refused one goes aside too.
+    ASSERT_TRUE(fixture->PostFrom("10.7.0.9", "taken last"));
+    for (int cycle = 0; cycle < 20 && FilesIn(fixture->Debug()).size() < 8u; ++cycle) {
+      fixture->clock.RunNext();
+      fixture->Park();
+    }
+    ASSERT_EQ(FilesIn(fixture->Debug()).size(), 8u);
+    ASSERT_FALSE(fixture->Admits("10.7.0.1")) << "the /24 is refused at intake";
+    EXPECT_FALSE(fixture->Admits("10.7.0.200"));
+    EXPECT_TRUE(fixture->Admits("10.8.0.1")) << "another /24 is not";
+
+    if (restart) {
+      fixture->Stop();
+      fixture->forwarder.reset();
+      fixture->stop.Reset();
+      // A new run: its usage knows nothing but the names of what is set aside.
+      fixture->usage.emplace();
+      ASSERT_FALSE(fixture->Admits("10.7.0.1")) << "still refused after the restart";
+    }
+    for (int i = 0; i < 8; ++i) {
+      parent.Take("refused " + std::to_string(i));
+    }
+    if (restart) {
+      fixture->Start();
+      fixture->Park();
+      EXPECT_TRUE(fixture->Admits("10.7.0.1")) << "let in at the first cycle after the start";
+    } else {
+      const std::int64_t mended = fixture->Now();
+      while (!fixture->Admits("10.7.0.1") &&
+             fixture->Now() - mended <= fixture->forwarder->ResendSpacing()) {
+        fixture->clock.RunNext();
+        fixture->Park();
+      }
+      EXPECT_TRUE(fixture->Admits("10.7.0.1"));
+      EXPECT_LE(fixture->Now() - mended, fixture->forwarder->ResendSpacing());
+    }
+    EXPECT_EQ(parent.Taken()["refused 0"], 1);
+    EXPECT_TRUE(FilesIn(fixture->Debug()).empty());
+  }
 }
 
 // Refused while the parent takes nothing, a report is not held against it: nothing is set aside,
@@ -1327,7 +1649,7 @@ TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
 
 // A backlog goes at the parent's pace: after a batch cut at the size limit that the parent took,
 // the next is posted at once; the wait of ResultTimeLimit comes only after a batch that took all
-// there was, and a refusal backs off as ever.
+// there was, and a failure backs off as ever.
 TEST(PostResultsForwarderTest, ABacklogIsPostedWithoutWaitingBetweenFullBatches) {
   DiskForwarderFixture fixture;
   fixture.settings.resultSizeLimit = 2 * 8;  // two of the files below per batch
@@ -1353,12 +1675,12 @@ TEST(PostResultsForwarderTest, ABacklogIsPostedWithoutWaitingBetweenFullBatches)
                                            "report 5"}));
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
 
-  // Five more; the parent refuses the second batch.
+  // Five more; the parent fails the second batch.
   for (int i = 6; i <= 10; ++i) {
     fixture.StoreForwarded("report " + std::to_string(i));
   }
   fixture.parent.Enqueue(Accepted());
-  fixture.parent.Enqueue(FakeReply::Answer(503, "Service Unavailable"));
+  fixture.parent.Enqueue(FakeReply::Answer(500, "Internal Server Error"));
   const std::int64_t backOff = fixture.NextCycle(5);
   EXPECT_GE(backOff - fixture.Now(), 6 * kSecond);
   EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 3u);
@@ -1390,7 +1712,7 @@ TEST(PostResultsForwarderTest, AWakeSendsWithoutTheIntervalAndCutsABackOffToAMin
   EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(0))),
             std::vector<std::string>({"woken"}));
 
-  fixture.parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
+  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
   fixture.StoreForwarded("refused");
   fixture.forwarder->Wake();
   const std::int64_t backOff = fixture.NextCycle(2);

@@ -126,18 +126,19 @@ TEST(SetAsideBatchesTest, TheBatchesSetAsideHoldAtMostHalfTheBuffer) {
 // One client whose every fifth report the parent refuses for good, on a buffer of 96 KiB, with
 // 2 KB reports, the buffer's usage told as the forwarder tells it: what is set aside stays its
 // poster's under a name that carries it, so a restart charges it to that poster again; once
-// Debug/ reaches its bound (its own reports filling it, or one of them left out at it), that
-// client's reports are refused at intake, while another /24's and the relay's own machine are
-// taken.
+// Debug/ reaches its bound (its own reports filling it: 24 of 2 KiB, the 24th at its 120th post;
+// or one of them left out at it: the fifth, at its 25th), that client's next report is refused at
+// intake, while another /24's and the relay's own machine are taken.
 TEST(SetAsideBatchesTest, APosterOfRefusedReportsIsTheOneRefusedAtTheBound) {
   struct Case {
     const char* name;
     std::size_t filler;  // bytes of Debug/ that are nobody's
     std::size_t setAside;
     bool leftOut;
+    int refusedAt;  // the post, from 0, that intake refuses first
   };
-  for (const Case& c : {Case{"ItsReportsFillDebug", 0, 24, false},
-                        Case{"OneOfThemIsLeftOut", 40 * 1024, 4, true}}) {
+  for (const Case& c : {Case{"ItsReportsFillDebug", 0, 24, false, 120},
+                        Case{"OneOfThemIsLeftOut", 40 * 1024, 4, true, 25}}) {
     SCOPED_TRACE(c.name);
     SetAsideFixture fixture;
     FakeClock clock;
@@ -192,7 +193,7 @@ TEST(SetAsideBatchesTest, APosterOfRefusedReportsIsTheOneRefusedAtTheBound) {
     }
     EXPECT_EQ(refused, c.setAside);
     EXPECT_EQ(leftOut, c.leftOut);
-    EXPECT_LT(posted, 1000) << "the poster was never refused";
+    EXPECT_EQ(posted, c.refusedAt);
     EXPECT_FALSE(post("10.1.0.200", "0000000000010000"));
     EXPECT_TRUE(post("10.2.0.1", "0000000000010001"));
     EXPECT_TRUE(post("127.0.0.1", "0000000000010002"));

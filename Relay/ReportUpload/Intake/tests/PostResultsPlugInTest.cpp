@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/Forwarding/ForwarderLoop.h"
-#include "Relay/ReportUpload/Intake/PostResultsPlugIn.h"
+#include "Relay/ReportUpload/Buffer/PosterNameMark.h"
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
+#include "Relay/ReportUpload/Forwarding/ForwarderLoop.h"
 #include "Relay/ReportUpload/Forwarding/ReportForwarding.h"
+#include "Relay/ReportUpload/Intake/PostResultsPlugIn.h"
 #include "Relay/ReportUpload/Store/ReportSettings.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
@@ -75,9 +76,13 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     forwarding.emplace(*options, ReportCertificateSource::None(), requester, results, bodyLimit,
                        ForwarderBackOffOf(3 * kMicrosecondsPerSecond, 600 * kMicrosecondsPerSecond),
                        room, usage);
-    plugIn.emplace(usage, *forwarding, results, room);
+    plugIn.emplace(usage, *forwarding, results, room, kReportCommitFlush, &MachineAddresses);
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
+  }
+  // This machine's addresses as the plug-in lists them: one beside loopback.
+  static std::vector<IPAddress> MachineAddresses() {
+    return {IPAddress::Parse(UText<UTF8>("127.0.0.1")), IPAddress::Parse(UText<UTF8>("127.0.0.9"))};
   }
   // Start with a parent that answers every post with 500, a report waiting to be forwarded and a
   // fast result queued; returns once both forwarders' first posts failed and they are parked.
@@ -341,6 +346,30 @@ TEST_F(PostResultsPlugInTest, SetAsideBatchesCountAgainstTheBuffer) {
   EXPECT_EQ(Send("POST", std::string(101, 'r')).status, 503);
   EXPECT_EQ(Send("POST", std::string(100, 'r')).status, 200);
   EXPECT_EQ(usage.TotalBytes(), 1000u);
+}
+
+// The relay's own machine is a host of its own at the buffer's door: a client beside it on
+// 127.0.0.0/24 whose refused reports fill Debug/ to its bound is refused, and so is its network,
+// but not 127.0.0.1 or another of the machine's own addresses; another network is let in too.
+TEST_F(PostResultsPlugInTest, TheRelaysOwnMachineIsNeverRefusedForAnothersRefusedReports) {
+  SetMachineNumber("BufferDirectoryMaxSize", 4000);
+  std::filesystem::create_directories(Buffer("Debug"));
+  const ClientAddressKey hostile = ClientAddressKey::Of(IPAddress::Parse(UText<UTF8>("127.0.0.5")));
+  WriteFile(Buffer("Debug/http400-0000000000000001" + PosterNameMark::Of(hostile)),
+            std::string(2000, 'r'));
+  Start();
+  const struct {
+    const char* from;
+    int status;
+  } cases[] = {{"127.0.0.5", 503},
+               {"127.0.0.6", 503},
+               {"127.0.0.1", 200},
+               {"127.0.0.9", 200},
+               {"127.0.1.1", 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    EXPECT_EQ(Send("POST", "r", "", c.from).status, c.status);
+  }
 }
 
 // A full buffer is said once on "critical" with its counts, its settings as an administrator writes
@@ -647,6 +676,10 @@ TEST_F(PostResultsPlugInTest, ABodyThatStoresNothingForTheWindowEnds) {
       }
     }
     const ClientAnswer answer = running.client.ReadAnswer();
+    // The request ends after its answer (a refused body's files go then): its files are counted
+    // and the buffer emptied once it has.
+    running.client.Close();
+    running.thread.join();
     EXPECT_EQ(answer.status, storing ? 200 : 503);
     EXPECT_EQ(FilesIn(Buffer()).size(), storing ? 25u : 0u);
     std::filesystem::remove_all(Buffer());

@@ -131,8 +131,9 @@ struct HTTPRequestOptions {
   // Where a failed exchange of the request with the relay's parent is counted instead of said in a
   // line of its own (RelayHTTPRequester.h, ParentFailureTally.h); none: its own line. Borrowed.
   ParentFailureTally* failureTally = nullptr;
-  // The caller judges the parent's refusals of this request (an answer from 400 to 499) and says
-  // them itself: the requester neither says nor counts them (the report forwarders).
+  // The caller judges the parent's answers to this request that refuse its content or its road,
+  // or ask it to slow down (ParentAnswerMeaning.h), and says them itself: the requester neither
+  // says nor counts them (the report forwarders).
   bool callerJudgesRefusals = false;
   // TLS 1.2 as the lowest version offered.
   bool tls12Only = false;

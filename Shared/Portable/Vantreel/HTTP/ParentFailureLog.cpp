@@ -1,12 +1,14 @@
 #include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPReasonPhrase.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentAnswerMeaning.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentFailureTally.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentLoopPolicy.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
@@ -49,9 +51,15 @@ std::optional<CopiedUString<UTF8>> RoadSetting(UText<UTF8> url) {
   return road->setting->Name();
 }
 
-// The kind of a line of a refusal of one request: a status from 400 to 499.
+// The kind of a line of an answer about one request, not a failure of the parent: a status that
+// refuses the request's content or road, or asks it to slow down (ParentAnswerMeaning.h).
 bool IsRefusalKind(const std::string& kind) {
-  return kind.size() == 10 && kind.starts_with("status 4");
+  constexpr std::string_view kStatus = "status ";
+  if (kind.size() != kStatus.size() + 3 || !kind.starts_with(kStatus)) {
+    return false;
+  }
+  const std::int32_t status = std::stoi(kind.substr(kStatus.size()));
+  return IsJudgedByTheRoad(ParentAnswerOf(status));
 }
 
 std::string AnsweredWords(std::int32_t status, UText<UTF8> reason) {

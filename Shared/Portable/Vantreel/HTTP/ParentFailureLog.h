@@ -29,9 +29,11 @@
 // Once: a line is said for a URL (without its query, fragment and user information) and a kind of
 // failure (the client's code, the status, an answer or head too large) only when that URL has had
 // no such line since its last success; a success of the URL lets each of its kinds be said again,
-// but a refusal (a status from 400 to 499, the parent's judgement of one request, which the URL's
-// other requests pass): that is said again only once the URL went kRefusalsQuiet without it, so
-// that a parent refusing some requests and taking the others says it once for the stretch.
+// but an answer about one request, not a failure of the parent (a refusal of its content or its
+// road, or a request to slow down, 408, 429 or 503: ParentAnswerMeaning.h), which the URL's other
+// requests pass: that is said again only once the URL went kRefusalsQuiet without it, so that a
+// parent refusing some requests, or asking for a slower pace, and taking the others says it once
+// for the stretch.
 // The lines kept are bounded (kKeptLines, the oldest forgotten first), so that a road of many
 // URLs (downloads) cannot grow them.
 // A request that carries a tally (ParentFailureTally.h: a road of many URLs) says no line of its

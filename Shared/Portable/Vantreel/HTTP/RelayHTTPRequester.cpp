@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseReader.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseTee2.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentAnswerMeaning.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/SendHTTPRequest.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
@@ -32,13 +33,16 @@
 
 namespace {
 
-// The parent refused the request as such: it answered from 400 to 499, or the request raised
-// UnexpectedHTTPResponse of such a status.
-bool IsRefusal(std::int32_t status, const std::exception* failure) {
+// The parent's answer is one that a road judging its answers says itself (ParentAnswerMeaning.h):
+// the status of UnexpectedHTTPResponse when the request raised it, else of the answer; any other
+// failure (a transfer's, a redirect not followed) only once the parent answered 400 or above.
+bool IsJudgedByTheCaller(std::int32_t status, const std::exception* failure) {
   if (const auto* unexpected = dynamic_cast<const UnexpectedHTTPResponse*>(failure)) {
     status = unexpected->StatusCode();
+  } else if (failure != nullptr && status < 400) {
+    return false;
   }
-  return status >= 400 && status < 500;
+  return IsJudgedByTheRoad(ParentAnswerOf(status));
 }
 
 constexpr UText<UTF8> kApplication = "VYDRelay";
@@ -249,7 +253,7 @@ void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
     // Noted, not handled: the failure goes on to the caller as it came; a refusal that the caller
     // judges is its own to say.
     if (!downstream &&
-        !(options.callerJudgesRefusals && IsRefusal(answer.StatusCode(), &failure))) {
+        !(options.callerJudgesRefusals && IsJudgedByTheCaller(answer.StatusCode(), &failure))) {
       failures_.NoteFailure(url.Text(), answer.StatusCode(), answer.Reason(), failure,
                             options.failureTally);
     }
@@ -261,7 +265,8 @@ void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
     }
     throw;
   }
-  if (!downstream && !(options.callerJudgesRefusals && IsRefusal(answer.StatusCode(), nullptr))) {
+  if (!downstream &&
+      !(options.callerJudgesRefusals && IsJudgedByTheCaller(answer.StatusCode(), nullptr))) {
     failures_.NoteAnswer(url.Text(), answer.StatusCode(), answer.Reason(), options.failureTally);
   }
 

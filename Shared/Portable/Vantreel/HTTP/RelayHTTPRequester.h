@@ -89,8 +89,9 @@ class TaskScheduler;
 //   ParentFailureLog, which says a failed exchange with the parent on "critical" once for each
 //   URL and kind of failure until that URL succeeds again, or counts it in the request's tally
 //   (HTTPRequestOptions::failureTally) for its road to say; the failure still reaches the caller.
-//   A request whose caller judges the parent's refusals (HTTPRequestOptions::callerJudgesRefusals)
-//   is not noted when the parent answered it from 400 to 499: the caller says it.
+//   A request whose caller judges the parent's answers (HTTPRequestOptions::callerJudgesRefusals)
+//   is not noted when the parent refused its content or its road, or asked it to slow down, as
+//   the one table of what an answer means says (ParentAnswerMeaning.h): the caller says it.
 // Failures: those of HTTPRequester (curl::Error, StopRequest, the header size limit),
 // ParentURLNamesThisRelay, the credential readers' for key files that exist but cannot be read,
 // and RequirementFailure for an unusable proxy authentication list.

@@ -15,6 +15,10 @@ std::uint8_t AddressNetworks::Network::PrefixLength() const noexcept {
   return IsIPv6() ? kIPv6Levels[level] : kIPv4Levels[level];
 }
 
+bool AddressNetworks::Network::IsThisMachine() const noexcept {
+  return IsIPv6() && level == 0 && bytes == std::array<std::uint8_t, 16>{};
+}
+
 bool AddressNetworks::Network::IsAddress() const noexcept {
   return level + 1u == LevelCount(family);
 }
@@ -31,6 +35,9 @@ IPAddress AddressNetworks::Network::FirstAddress() const noexcept {
 }
 
 std::string AddressNetworks::Network::Text() const {
+  if (IsThisMachine()) {
+    return "this machine";
+  }
   std::string text = IPAddress::Format(FirstAddress()).Text().StdString();
   if (IsIPv6() || !IsAddress()) {
     text += "/" + std::to_string(PrefixLength());

@@ -37,8 +37,11 @@ class AddressNetworks {
     bool IsAddress() const noexcept;
     // The network's first address.
     IPAddress FirstAddress() const noexcept;
+    // The widest network of ::1, ::/32, which no client shares: the relay's own machine, as the
+    // roads that count it as one host of its own post it.
+    bool IsThisMachine() const noexcept;
     // "192.0.2.0/24", "2001:db8::/32", "2001:db8:1:2::/64"; an IPv4 address as itself,
-    // "192.0.2.7".
+    // "192.0.2.7"; "this machine" for the widest network of ::1.
     std::string Text() const;
     friend auto operator<=>(const Network&, const Network&) = default;
   };

@@ -1,10 +1,12 @@
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
-// Searches of a byte range that read eight bytes at a time where no byte of the word can be the
-// one sought, and byte by byte from the first word that may hold one: the heads of requests are
-// scanned for line breaks and control bytes on every request.
+// Searches of a byte range that read eight (or sixteen) bytes at a time where no byte of the word
+// can be the one sought, and byte by byte from the first word that may hold one: the heads of
+// requests are scanned for line breaks and control bytes, and their paths for the bytes that end a
+// segment, on every request.
 // Threads: pure functions.
 
 namespace word_scan_detail {
@@ -66,6 +68,30 @@ inline const char* FindControlByte(const char* begin, const char* end) noexcept 
     }
   }
   while (p < end && !isControl(*p)) {
+    ++p;
+  }
+  return p;
+}
+
+// The first byte of [begin, end) that is one of the four, or end. Reads sixteen bytes at a time
+// (the compiler's vector lanes) while that many are left.
+inline const char* FindAnyOf(const char* begin, const char* end, char a, char b, char c,
+                             char d) noexcept {
+  using Lanes = char __attribute__((vector_size(16)));
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+  const char* p = begin;
+  for (; end - p >= 16; p += 16) {
+    Lanes lanes;
+    std::memcpy(&lanes, p, sizeof lanes);
+    const auto found = (lanes == a) | (lanes == b) | (lanes == c) | (lanes == d);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) {
+      return p + (halves[0] != 0 ? std::countr_zero(halves[0]) / 8
+                                 : 8 + std::countr_zero(halves[1]) / 8);
+    }
+  }
+  while (p < end && *p != a && *p != b && *p != c && *p != d) {
     ++p;
   }
   return p;

@@ -5,8 +5,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
+#include <climits>
 #include <exception>
+#include <fstream>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -21,8 +22,12 @@
 
 namespace {
 
-// The first letters of the HTTP methods: a connection that starts with one speaks plain HTTP.
-constexpr char kMethodInitials[] = "CDGHOPT";
+// The first byte of a TLS connection: a handshake record, or a hello in the old two-byte record
+// form (its high bit set). Any other first byte is plain HTTP, which the head's reader answers
+// however malformed ("get", an empty line before the request line).
+bool BeginsTLS(char first) {
+  return first == 0x16 || (static_cast<unsigned char>(first) & 0x80) != 0;
+}
 
 // Bytes read and dropped at most when a connection closes, so that a client that keeps sending
 // cannot hold the pump.
@@ -58,6 +63,22 @@ void DropUnreadBytes(int socket) noexcept {
   }
 }
 
+// What WidenSendBuffer asks for: net.core.wmem_max where the kernel's doubled grant of it is more
+// than the largest send buffer its own sizing gives (the last figure of net.ipv4.tcp_wmem), else
+// 0. Read once.
+int WidestSendBufferAsked() {
+  static const int asked = [] {
+    long most = 0;
+    long least = 0;
+    long first = 0;
+    long sized = 0;
+    std::ifstream("/proc/sys/net/core/wmem_max") >> most;
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> first >> sized;
+    return most > 0 && most <= INT_MAX / 2 && 2 * most > sized ? static_cast<int>(most) : 0;
+  }();
+  return asked;
+}
+
 }  // namespace
 
 AcceptedSocket::AcceptedSocket(HandleHolder socket, SSL_CTX* tlsContext, const IPAddress& peer,
@@ -79,6 +100,7 @@ AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
       mixedMode_(other.mixedMode_),
       ended_(other.ended_),
       lingerOnClose_(other.lingerOnClose_),
+      sendBufferBeforeWidening_(other.sendBufferBeforeWidening_),
       lingering_(std::move(other.lingering_)),
       certificateState_(other.certificateState_),
       localAgent_(other.localAgent_) {}
@@ -96,6 +118,7 @@ AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
     mixedMode_ = other.mixedMode_;
     ended_ = other.ended_;
     lingerOnClose_ = other.lingerOnClose_;
+    sendBufferBeforeWidening_ = other.sendBufferBeforeWidening_;
     lingering_ = std::move(other.lingering_);
     certificateState_ = other.certificateState_;
     localAgent_ = other.localAgent_;
@@ -114,7 +137,7 @@ void AcceptedSocket::DetectProtocol() {
     if (SocketReceive(socket_.Get(), room, MSG_PEEK) == 0) {
       return;
     }
-    if (first[0] != '\0' && std::strchr(kMethodInitials, first[0]) != nullptr) {
+    if (!BeginsTLS(first[0])) {
       decided_ = true;
       return;
     }
@@ -206,6 +229,30 @@ std::int64_t AcceptedSocket::SendFile(int descriptor, std::uint64_t offset, std:
     RaiseLastSocketError();
   }
   return sent == 0 ? -1 : static_cast<std::int64_t>(sent);
+}
+
+void AcceptedSocket::WidenSendBuffer() {
+  if (sendBufferBeforeWidening_ != 0 || connection_ || !IsOpen()) {
+    return;
+  }
+  const int asked = WidestSendBufferAsked();
+  int before = 0;
+  socklen_t length = sizeof before;
+  if (asked == 0 || ::getsockopt(socket_.Get(), SOL_SOCKET, SO_SNDBUF, &before, &length) != 0 ||
+      before <= 0 || ::setsockopt(socket_.Get(), SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked) != 0) {
+    return;
+  }
+  sendBufferBeforeWidening_ = before;
+}
+
+void AcceptedSocket::NarrowSendBuffer() {
+  if (sendBufferBeforeWidening_ == 0 || !IsOpen()) {
+    return;
+  }
+  // The kernel doubles what it is given, as it did for the size read before.
+  const int asked = sendBufferBeforeWidening_ / 2;
+  sendBufferBeforeWidening_ = 0;
+  ::setsockopt(socket_.Get(), SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked);
 }
 
 std::uint64_t AcceptedSocket::BytesTaken() const noexcept {

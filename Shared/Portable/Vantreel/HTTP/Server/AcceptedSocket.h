@@ -16,8 +16,8 @@ class HTTPServerConfiguration;
 // authorization learns once for the connection: the client-certificate state and whether the peer
 // is the local agent. Whether the client speaks plain HTTP or TLS is decided by the first read:
 // without a TLS context it is plain; in mixed mode (AllowSSLMixedMode at accept time) a first byte
-// that begins an HTTP method ('C', 'D', 'G', 'H', 'O', 'P', 'T') is plain and anything else TLS;
-// otherwise it is TLS. The TLS handshake then goes on inside the reads. Read and Write never
+// that begins a TLS record (0x16, or one with its high bit set: the old hello) is TLS and anything
+// else plain, so that a malformed head is answered as one; otherwise it is TLS. The TLS handshake then goes on inside the reads. Read and Write never
 // block and hide the difference.
 // Ownership: owns the socket and the TLS connection, and holds a reference to the TLS context it
 // was accepted with, so that the server may replace its context meanwhile. Moved from owner to
@@ -63,6 +63,18 @@ class AcceptedSocket {
   // answers the count, 0 when the socket has no room, -1 when the file ends at `offset`. Raises
   // the socket failures (a client that went away: the process ignores SIGPIPE).
   std::int64_t SendFile(int descriptor, std::uint64_t offset, std::size_t count);
+  // Plain connections only: lets the socket queue as much as the system lets a program ask for
+  // (net.core.wmem_max, which the kernel doubles) where that is more than the kernel's own sizing
+  // ever gives it (the last figure of net.ipv4.tcp_wmem), so that a stream that keeps the socket
+  // full wakes its writer less often. Until NarrowSendBuffer: once widened, a second call does
+  // nothing. Nothing where the system allows no more; a refusal leaves the kernel's sizing.
+  // Raises nothing.
+  void WidenSendBuffer();
+  // Gives back what WidenSendBuffer took: the send buffer is set to the size it had before (the
+  // kernel then keeps that size, as it no longer sizes a buffer a program set). Called when the
+  // answer that widened it ends on a kept connection, so that what a connection may queue between
+  // its answers is what the kernel gave it. Nothing when not widened. Raises nothing.
+  void NarrowSendBuffer();
   // The bytes of the connection the client has taken so far: what its kernel acknowledged of
   // everything written to it (TLS records, earlier answers of the connection and all), not what
   // the socket's buffers still hold (SocketBytesAcknowledged). Only differences mean anything. 0
@@ -143,6 +155,8 @@ class AcceptedSocket {
   bool mixedMode_ = false;
   bool ended_ = false;
   bool lingerOnClose_ = false;
+  // The send buffer's size before WidenSendBuffer (as getsockopt gives it); 0 when not widened.
+  int sendBufferBeforeWidening_ = 0;
   HandleHolder lingering_;
   std::int32_t certificateState_ = kCertificateNotVerified;
   mutable std::optional<bool> localAgent_;

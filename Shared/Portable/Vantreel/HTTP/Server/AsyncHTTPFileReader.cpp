@@ -1,14 +1,10 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncHTTPFileReader.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <limits>
 #include <utility>
 
-#include "Shared/Portable/Vantreel/Time/Clock.h"
-#include "Shared/Portable/Vantreel/Time/Clocks.h"
-#include "Shared/Portable/Vantreel/Time/InternetDate.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AnswerDateText.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
@@ -17,31 +13,6 @@ constexpr UText<UTF8> kLineEnd = "\r\n";
 
 // Appends what fits of the text.
 void Put(MutableByteRange& output, UText<UTF8> text) { CopyRangeIntoOutput(output, text); }
-
-// The Last-Modified text of a file's last write time, in the zone's offset of now
-// (GetUTCOffsetMicroseconds). The answers of one file repeat it: each thread keeps the texts of
-// recent times, each for the wall clock's minute in which it was made, so that a changed zone
-// counts within a minute, as it does for the offset's own reading. Valid until the thread's next
-// call.
-UText<UTF8> LastModifiedText(Time lastModified) {
-  constexpr std::size_t kKeptTexts = 64;
-  constexpr std::int64_t kMinute = 60 * kMicrosecondsPerSecond;
-  struct Kept {
-    Time time = 0;
-    std::int64_t minute = std::numeric_limits<std::int64_t>::min();
-    ConstData<31> text;
-  };
-  thread_local std::array<Kept, kKeptTexts> kept;
-  const std::int64_t wall = CurrentClock().WallMicroseconds();
-  const std::int64_t minute = wall / kMinute - (wall % kMinute < 0 ? 1 : 0);
-  Kept& slot = kept[static_cast<std::uint64_t>(lastModified / kMicrosecondsPerSecond) % kKeptTexts];
-  if (slot.minute != minute || slot.time != lastModified) {
-    slot.text = FormatInternetDate(lastModified, GetUTCOffsetMicroseconds());
-    slot.time = lastModified;
-    slot.minute = minute;
-  }
-  return slot.text.Text();
-}
 
 }  // namespace
 
@@ -81,7 +52,7 @@ AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<WindowsPlatform::FileRe
   Put(head, FormatDecimal(bytesLeft_));
   Put(head, kLineEnd);
   Put(head, UText<UTF8>("Last-Modified: "));
-  Put(head, LastModifiedText(lastModified));
+  Put(head, AnswerDateText(lastModified, AnswerDateZone::kLocal));
   Put(head, kLineEnd);
   for (auto header = response.Headers().begin(); header != response.Headers().end(); ++header) {
     Put(head, header.Name());

@@ -14,10 +14,11 @@
 // a parameter with several values read as one raises MoreThanOneURLValue (HTTP/Errors.h).
 
 // A request head the server refuses, with the status it answers by an error page before it closes
-// the connection: 400 (a request line without two blanks, a header line without a name and ":", no
-// header line at all, differing or malformed "Content-Length" values), 414 (a line longer than
-// MaxRequestLineLength), 501 (a method other than GET, HEAD, POST, PUT, DELETE and CONNECT, a
-// "Transfer-Encoding" field).
+// the connection: 400 (a request line other than three words, a header line without a token name
+// and ":", two "Host" fields, differing or malformed "Content-Length" values, a path that cannot be
+// normalised), 414 (a line longer than MaxRequestLineLength), 501 (a method other than GET, HEAD,
+// POST, PUT, DELETE and CONNECT, a "Transfer-Encoding" field), 505 (a version other than HTTP/1.0
+// and HTTP/1.1). HTTPRequestHeadParser.h has the whole list.
 class HTTPRequestError : public NonDumpableDebuggableException {
  public:
   explicit HTTPRequestError(std::int32_t status) noexcept : status_(status) {}

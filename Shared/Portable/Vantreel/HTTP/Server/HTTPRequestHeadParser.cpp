@@ -1,6 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestHeadParser.h"
 
 #include <algorithm>
+#include <string_view>
 #include <limits>
 
 #include "Shared/Portable/Vantreel/Data/Errors.h"
@@ -9,6 +10,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
+#include "Shared/Portable/Vantreel/Text/CharacterClass.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Text/TextSearch.h"
 #include "Shared/Portable/Vantreel/Text/WordScan.h"
@@ -22,12 +24,53 @@ constexpr UText<UTF8> kMethods[] = {"GET", kHeadMethod, "POST", "PUT", "DELETE",
 constexpr std::int32_t kBadRequest = 400;
 constexpr std::int32_t kRequestURITooLong = 414;
 constexpr std::int32_t kNotImplemented = 501;
+constexpr std::int32_t kVersionNotSupported = 505;
+
+// The bytes of a method and of a field name.
+constexpr CharacterClass kTokenBytes = [] {
+  CharacterClass token;
+  token.Add('A', 'Z').Add('a', 'z').Add('0', '9');
+  for (const char byte : std::string_view("!#$%&'*+-.^_`|~")) {
+    token.Add(byte);
+  }
+  return token;
+}();
+
+bool IsToken(UText<UTF8> text) {
+  return !text.IsEmpty() &&
+         std::all_of(text.begin(), text.end(), [](char byte) { return kTokenBytes.Contains(byte); });
+}
+
+// "HTTP/" followed by a digit, ".", a digit.
+bool IsVersion(UText<UTF8> text) {
+  const std::string_view view = text.View();
+  const auto isDigit = [](char byte) { return byte >= '0' && byte <= '9'; };
+  return view.size() == 8 && view.substr(0, 5) == "HTTP/" && isDigit(view[5]) && view[6] == '.' &&
+         isDigit(view[7]);
+}
 
 UText<UTF8> TextOf(const std::string& text, std::size_t begin, std::size_t end) {
   return UText<UTF8>(text.data() + begin, text.data() + end);
 }
 
 bool IsSameName(UText<UTF8> a, UText<UTF8> b) { return CompareTextIgnoringCase(a, b) == 0; }
+
+// The value, a comma-separated list of options, holds "close" (ASCII case ignored).
+bool ListsClose(UText<UTF8> value) {
+  std::string_view rest = value.View();
+  for (;;) {
+    const std::size_t comma = std::min(rest.find(','), rest.size());
+    const std::string_view item = rest.substr(0, comma);
+    if (TextEqualsIgnoringCase(TrimWhitespace(UText<UTF8>(item.data(), item.data() + item.size())),
+                               "close")) {
+      return true;
+    }
+    if (comma == rest.size()) {
+      return false;
+    }
+    rest.remove_prefix(comma + 1);
+  }
+}
 
 }  // namespace
 
@@ -57,8 +100,8 @@ bool HTTPRequestHeadParser::Feed(ConstByteRange block) {
   lines_.Write(block.begin, block.end);
   // The line maker holds a final LF back to see whether a CR pairs with it; an LF that ends the
   // blank line ends the head at once.
-  if (!done_ && !block.IsEmpty() && block.end[-1] == '\n' && currentLine_.empty() &&
-      lastBreakEnd_ + 1 == streamEnd) {
+  if (!done_ && requestLineSeen_ && !block.IsEmpty() && block.end[-1] == '\n' &&
+      currentLine_.empty() && lastBreakEnd_ + 1 == streamEnd) {
     LineBreak(streamEnd - 1, streamEnd);
   }
   return complete_;
@@ -116,15 +159,34 @@ void HTTPRequestHeadParser::LineBreak(std::uint64_t breakStart, std::uint64_t br
     currentLine_.clear();
     return;
   }
+  if (!requestLineSeen_) {
+    // Empty lines before the request line are passed over, as many as the line limit holds.
+    if (breakEnd > maxLineBytes_) {
+      throw HTTPRequestError(kBadRequest);
+    }
+    return;
+  }
   EndHead(first == '\n' ? breakStart + 1 : breakEnd);
 }
 
 void HTTPRequestHeadParser::ParseRequestLine() {
+  // Three words, one blank between each, and no other white space: a reader that cuts at any
+  // white space reads the same words.
   const std::size_t first = currentLine_.find(' ');
-  if (first == std::string::npos) {
+  const std::size_t second = first == std::string::npos ? first : currentLine_.find(' ', first + 1);
+  if (second == std::string::npos || currentLine_.find(' ', second + 1) != std::string::npos ||
+      currentLine_.find('\t') != std::string::npos || second == first + 1) {
     throw HTTPRequestError(kBadRequest);
   }
   const UText<UTF8> method = TextOf(currentLine_, 0, first);
+  const UText<UTF8> version = TextOf(currentLine_, second + 1, currentLine_.size());
+  if (!IsToken(method) || !IsVersion(version)) {
+    throw HTTPRequestError(kBadRequest);
+  }
+  const bool http10 = version == UText<UTF8>("HTTP/1.0");
+  if (!http10 && version != UText<UTF8>("HTTP/1.1")) {
+    throw HTTPRequestError(kVersionNotSupported);
+  }
   const UText<UTF8>* known = nullptr;
   for (const UText<UTF8>& candidate : kMethods) {
     if (candidate == method) {
@@ -134,20 +196,19 @@ void HTTPRequestHeadParser::ParseRequestLine() {
   if (known == nullptr) {
     throw HTTPRequestError(kNotImplemented);
   }
-  const std::size_t second = currentLine_.find(' ', first + 1);
-  if (second == std::string::npos) {
-    throw HTTPRequestError(kBadRequest);
-  }
   request_.method_ = *known;
   request_.url_ = TextOf(currentLine_, first + 1, second);
-  request_.targetPath_ = RequestTargetPath(request_.URL());
-  request_.http10_ =
-      TextOf(currentLine_, second + 1, currentLine_.size()) == UText<UTF8>("HTTP/1.0");
+  request_.targetPath_ = RequestTargetPath(request_.URL(), request_.normalisedPath_);
+  request_.http10_ = http10;
   requestLineSeen_ = true;
 }
 
 void HTTPRequestHeadParser::ParseHeaderLine() {
   if (currentLine_.front() == ' ' || currentLine_.front() == '\t') {
+    if (pendingLine_.empty()) {
+      // White space before the first field: no field for it to continue.
+      throw HTTPRequestError(kBadRequest);
+    }
     pendingLine_ += currentLine_;
     pendingReserve_ = CheckHeaderSize(UText<UTF8>(pendingLine_), pendingReserve_);
     return;
@@ -160,18 +221,27 @@ void HTTPRequestHeadParser::ParseHeaderLine() {
 
 void HTTPRequestHeadParser::FlushHeaderLine() {
   const std::size_t colon = pendingLine_.find(':');
-  if (colon == std::string::npos || colon == 0 || pendingLine_[colon - 1] == ' ' ||
-      pendingLine_[colon - 1] == '\t') {
+  if (colon == std::string::npos || !IsToken(TextOf(pendingLine_, 0, colon))) {
     throw HTTPRequestError(kBadRequest);
   }
-  request_.headers_.Add(TextOf(pendingLine_, 0, colon),
-                        TrimWhitespace(TextOf(pendingLine_, colon + 1, pendingLine_.size())));
+  const UText<UTF8> name = TextOf(pendingLine_, 0, colon);
+  const UText<UTF8> value = TrimWhitespace(TextOf(pendingLine_, colon + 1, pendingLine_.size()));
+  // Read here, as each field comes, rather than looked up in the map once the head ended.
+  if (TextEqualsIgnoringCase(name, "Host") && ++hosts_ > 1) {
+    throw HTTPRequestError(kBadRequest);
+  }
+  if (TextEqualsIgnoringCase(name, "Connection") && ListsClose(value)) {
+    asksToClose_ = true;
+  }
+  request_.headers_.Add(name, value);
   pendingLine_.clear();
   pendingReserve_ = 0;
 }
 
 void HTTPRequestHeadParser::EndHead(std::uint64_t breakEnd) {
-  FlushHeaderLine();
+  if (!pendingLine_.empty()) {
+    FlushHeaderLine();
+  }
   const HTTPHeaderMap& headers = request_.headers_;
   if (headers.Find("Transfer-Encoding") != headers.end()) {
     throw HTTPRequestError(kNotImplemented);
@@ -189,7 +259,7 @@ void HTTPRequestHeadParser::EndHead(std::uint64_t breakEnd) {
     first = false;
   }
   request_.declaredBody_ = length;
-  request_.asksToClose_ = TextEqualsIgnoringCase(headers.FindFirst("Connection"), "close");
+  request_.asksToClose_ = asksToClose_;
   headEnd_ = static_cast<std::uint32_t>(breakEnd);
   complete_ = true;
   done_ = true;

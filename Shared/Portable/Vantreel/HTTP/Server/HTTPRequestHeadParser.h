@@ -10,29 +10,36 @@
 class HTTPRequestParameters;
 
 // Reads the head of one HTTP request, given as a stream in blocks of any size, into a request
-// record's method, URL and headers; the result and the failures do not depend on how the stream is
-// cut into blocks. Lines end at LF or CR LF; a CR that is not followed by an LF is refused wherever
-// it stands in the head. The blank line that ends the head ends at its LF, so a head whose last
-// byte is that LF is complete at once, and a CR after it is the body's. The request line is a
-// method, a blank, the target (possibly empty), a blank and a version, only told apart when it is
-// "HTTP/1.0". A header line is "name:value"; the name keeps its inner blanks, the value loses the
-// whitespace at both ends; a line that begins with a blank or a TAB continues the previous one,
-// whose value then holds it whole. Fields go into the record's HTTPHeaderMap, under the
-// process-wide header size limit.
+// record's method, URL, path and headers; the result and the failures do not depend on how the
+// stream is cut into blocks. Lines end at LF or CR LF; a CR that is not followed by an LF is refused
+// wherever it stands in the head. Empty lines before the request line are passed over. The blank
+// line that ends the head ends at its LF, so a head whose last byte is that LF is complete at once,
+// and a CR after it is the body's. The request line is a method, a blank, the target, a blank and
+// the version "HTTP/1.0" or "HTTP/1.1"; the target's path is read in its normal form
+// (RequestTargetPath.h). A header line is "name:value" with a name of token bytes; the value loses
+// the whitespace at both ends; a line that begins with a blank or a TAB continues the field before
+// it, whose value then holds it whole. A head may have no field at all. Fields go into the record's
+// HTTPHeaderMap, under the process-wide header size limit. The record says whether a "Connection"
+// field lists "close" among its options (any case, in any of its fields).
 // Failures (the parser is then done and takes nothing more):
 // - HTTPRequestError 400: a control byte other than HTAB (a NUL above all, which would cut a target
 //   or a Host short where a C string is made of it) anywhere in a line, raised by the block that
 //   brings it; a CR not followed by an LF (a reader that breaks lines at LF alone would read the
 //   bytes after it as the same field, so the head would mean two things), raised by the block that
-//   brings the byte after it; a request line without two blanks; a header line without ":",
-//   beginning with it, or with a blank or TAB just before it ("Content-Length : 5"); a head without
-//   any header line; a blank line before the request line; "Content-Length" values that are not all
-//   the same unsigned decimal fitting 64 bits.
+//   brings the byte after it; a request line that is not three words with one blank between each
+//   (a TAB in it, an empty target), a method that is no token, a version that is not "HTTP/"
+//   digit "." digit; a target whose path cannot be normalised; a header line without ":" or whose
+//   name is not a token ("Content-Length : 5", "X Name: h"); a line beginning with white space
+//   before the first field; more than one "Host" field; "Content-Length" values that are not all
+//   the same unsigned decimal fitting 64 bits; empty lines before the request line beyond
+//   maxLineBytes.
 // - HTTPRequestError 414: a physical line (request, header or continuation line) longer than
 //   maxLineBytes, raised by the block that brings its first byte too many (unless a control byte
 //   came before it in the line).
-// - HTTPRequestError 501: a method other than "GET", "HEAD", "POST", "PUT", "DELETE" or "CONNECT"
-//   (exactly so); a "Transfer-Encoding" field, as chunked request bodies are not read.
+// - HTTPRequestError 501: a method (a token) other than "GET", "HEAD", "POST", "PUT", "DELETE" or
+//   "CONNECT" (exactly so, so "get" too); a "Transfer-Encoding" field, as chunked request bodies
+//   are not read.
+// - HTTPRequestError 505: a well-formed version other than HTTP/1.0 and HTTP/1.1 ("HTTP/2.0").
 // - The header size limit's ExceptionPL (HTTP/HTTPHeaderSizeLimit.h): a header line with its
 //   continuations, or the header map, over the limit.
 // - RequiredValueWouldOverflow: a head that runs past 4 GiB.
@@ -94,6 +101,9 @@ class HTTPRequestHeadParser : private LineReceiver {
   // The last break was LF CR: the next byte must be an LF.
   bool crAwaitsLineFeed_ = false;
   std::uint32_t headEnd_ = 0;
+  // The "Host" fields so far, and whether a "Connection" field listed "close".
+  std::uint32_t hosts_ = 0;
+  bool asksToClose_ = false;
   bool requestLineSeen_ = false;
   bool complete_ = false;
   bool done_ = false;

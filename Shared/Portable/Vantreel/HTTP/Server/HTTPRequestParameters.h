@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/RecycledBlocks.h"
@@ -61,17 +62,20 @@ class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
   UText<UTF8> Method() const noexcept { return method_; }
   // The request target exactly as received: path, query and all; possibly empty.
   UText<UTF8> URL() const noexcept { return url_.Text(); }
-  // RequestTargetPath of the target, found once as the request line was read (inside URL()).
+  // The target's path in its normal form (RequestTargetPath), read once as the request line was
+  // read: what every road routes and serves by. None for a target without a path ("*", "h:443").
   std::optional<UText<UTF8>> TargetPath() const noexcept { return targetPath_; }
-  // The request line's version is exactly "HTTP/1.0": a client that expects the connection to
-  // close after the answer.
+  // TargetPath(), or the empty text for a target without a path (which no plug-in is given).
+  UText<UTF8> RoutedPath() const noexcept { return targetPath_.value_or(UText<UTF8>()); }
+  // The request line's version is "HTTP/1.0" (the other is "HTTP/1.1"): a client that expects
+  // the connection to close after the answer.
   bool IsHTTP10() const noexcept { return http10_; }
   // The header fields. Once the head is complete there is no "Transfer-Encoding" field, and every
   // "Content-Length" value is the same unsigned decimal that fits 64 bits, so
   // Headers().ContentLength() does not raise (0 without the field).
   const HTTPHeaderMap& Headers() const noexcept { return headers_; }
-  // Headers().ContentLength(), and whether a "Connection" field says "close" (any case): both read
-  // once, as the head ended (0 and false before).
+  // Headers().ContentLength(), and whether a "Connection" field lists "close" among its options
+  // (any case, in any of the fields): both read once, as the head was read (0 and false before).
   std::uint64_t DeclaredBodyBytes() const noexcept { return declaredBody_; }
   bool AsksToClose() const noexcept { return asksToClose_; }
 
@@ -121,6 +125,8 @@ class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
   UText<UTF8> method_;
   CopiedUString<UTF8> url_;
   std::optional<UText<UTF8>> targetPath_;
+  // The normal form of the path when it differs from the path as written in url_.
+  std::string normalisedPath_;
   bool http10_ = false;
   HTTPHeaderMap headers_;
   std::uint64_t declaredBody_ = 0;

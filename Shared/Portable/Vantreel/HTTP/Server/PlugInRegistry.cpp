@@ -1,7 +1,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +9,38 @@
 #include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
 #include "Shared/Portable/Vantreel/Text/CaseMapping.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
+
+namespace {
+
+bool IsASCII(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+}
+
+}  // namespace
+
+PlugInRegistry::Key::Key(UText<UTF8> urlPath) {
+  std::string_view path = urlPath.View();
+  if (!path.empty() && path.front() == '/') {
+    path.remove_prefix(1);
+  }
+  // The root locale lower-cases ASCII as the ASCII table does: an ASCII path skips the case map.
+  if (path.size() <= inPlace_.size() && path.find('%') == std::string_view::npos &&
+      IsASCII(path)) {
+    std::transform(path.begin(), path.end(), inPlace_.begin(), AsciiLowerCase);
+    view_ = std::string_view(inPlace_.data(), path.size());
+    return;
+  }
+  made_ = URLDecodeTextComplete(UText<UTF8>(path.data(), path.data() + path.size()));
+  if (IsASCII(made_.Text().View())) {
+    std::string lowered(made_.Text().View());
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), AsciiLowerCase);
+    made_ = CopiedUString<UTF8>(UText<UTF8>(lowered));
+  } else {
+    made_ = CopiedUString<UTF8>(LowerCaseUTF8(made_.Text()).Text());
+  }
+  view_ = made_.Text().View();
+}
 
 void PlugInRegistry::Register(std::unique_ptr<ServerPlugIn> plugIn) {
   if (plugIn == nullptr) {
@@ -22,39 +53,9 @@ void PlugInRegistry::Register(std::unique_ptr<ServerPlugIn> plugIn) {
   plugIns_.push_back(std::move(plugIn));
 }
 
-CopiedUString<UTF8> PlugInRegistry::RouteKey(UText<UTF8> urlPath) {
-  if (!urlPath.IsEmpty() && *urlPath.begin() == '/') {
-    urlPath = UText<UTF8>(urlPath.begin() + 1, urlPath.end());
-  }
-  const CopiedUString<UTF8> decoded = URLDecodeTextComplete(urlPath);
-  const std::string_view text = decoded.Text().View();
-  if (std::any_of(text.begin(), text.end(),
-                  [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; })) {
-    return CopiedUString<UTF8>(LowerCaseUTF8(decoded.Text()).Text());
-  }
-  // The root locale lower-cases ASCII as the ASCII table does; every request's path is looked up
-  // here, so ASCII paths skip the case map.
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), AsciiLowerCase);
-  return CopiedUString<UTF8>(UText<UTF8>(lowered));
-}
-
 ServerPlugIn* PlugInRegistry::FindPlugIn(UText<UTF8> urlPath) const {
-  // Most paths are short, ASCII and without escapes: their key is made on the stack, as RouteKey
-  // would make it.
-  std::array<char, 256> lowered;
-  std::string_view path = urlPath.View();
-  if (!path.empty() && path.front() == '/') {
-    path.remove_prefix(1);
-  }
-  if (path.size() <= lowered.size() && std::none_of(path.begin(), path.end(), [](char byte) {
-        return byte == '%' || static_cast<unsigned char>(byte) >= 0x80;
-      })) {
-    std::transform(path.begin(), path.end(), lowered.begin(), AsciiLowerCase);
-    return FindRoute(std::string_view(lowered.data(), path.size()));
-  }
-  const CopiedUString<UTF8> key = RouteKey(urlPath);
-  return FindRoute(std::string_view(key.Text().begin(), key.Text().Length()));
+  const Key key(urlPath);
+  return FindRoute(key.View());
 }
 
 ServerPlugIn* PlugInRegistry::FindRoute(std::string_view key) const {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,13 +12,35 @@
 
 // The server's routes: each plug-in under its paths, lower-cased, and the plug-ins themselves.
 // A request goes to the plug-in whose path is the longest "/"-bounded prefix of the request's path
-// once that is decoded and lower-cased: "/a/b/c" is tried as "a/b/c", then "a/b", then "a"; "/a/"
-// finds "a", "/a/bc" never finds "a/b", "/a%2Fb/c" finds "a/b" (an escaped "/" separates as one),
-// "/" finds only a plug-in registered under the empty path.
+// (HTTPRequestParameters::TargetPath, normalised as the request line was read) once that is decoded
+// and lower-cased: "/a/b/c" is tried as "a/b/c", then "a/b", then "a"; "/a/" finds "a", "/a/bc"
+// never finds "a/b", "/a%2Fb/c" finds "a/b" (an escaped "/" separates as one), "/" finds only a
+// plug-in registered under the empty path.
 // Ownership: owns the plug-ins; made and filled before the server, and outlives it.
 // Threads: filled on the service thread before the pump runs; read-only (no lock) while it runs.
 class PlugInRegistry {
  public:
+  // What a URL path is looked up as: without one leading "/", percent-decoded (an escape cut off
+  // at the end stays as written), lower-cased in the root locale. A key of a path of ASCII bytes
+  // without escapes, at most kInPlaceBytes long (almost every request's), is made in the key
+  // itself; any other in text of its own. Raises ICUResult when lower-casing fails.
+  // Not copyable: the key's text may lie inside it.
+  class Key {
+   public:
+    static constexpr std::size_t kInPlaceBytes = 256;
+
+    explicit Key(UText<UTF8> urlPath);
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+
+    std::string_view View() const noexcept { return view_; }
+
+   private:
+    std::array<char, kInPlaceBytes> inPlace_;
+    CopiedUString<UTF8> made_;
+    std::string_view view_;
+  };
+
   PlugInRegistry() = default;
   PlugInRegistry(const PlugInRegistry&) = delete;
   PlugInRegistry& operator=(const PlugInRegistry&) = delete;
@@ -27,11 +50,8 @@ class PlugInRegistry {
   // and ICUResult when lower-casing fails.
   void Register(std::unique_ptr<ServerPlugIn> plugIn);
   // The plug-in for a request's URL path (the path alone, never the query), or null when none
-  // matches. Raises ICUResult when lower-casing fails.
+  // matches: the route of its Key. Raises ICUResult when lower-casing fails.
   ServerPlugIn* FindPlugIn(UText<UTF8> urlPath) const;
-  // What a URL path is looked up as: without one leading "/", percent-decoded (an escape cut
-  // off at the end stays as written), lower-cased in the root locale.
-  static CopiedUString<UTF8> RouteKey(UText<UTF8> urlPath);
 
   const std::vector<std::unique_ptr<ServerPlugIn>>& PlugIns() const noexcept { return plugIns_; }
 

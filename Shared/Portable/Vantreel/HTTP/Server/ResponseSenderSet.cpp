@@ -165,18 +165,8 @@ void ResponseSenderSet::ServeFile(const SharingPtr<HTTPRequestParameters>& reque
   }
 }
 
-void ResponseSenderSet::ServeFileAt(const SharingPtr<HTTPRequestParameters>& request,
+bool ResponseSenderSet::ServeFileAt(const SharingPtr<HTTPRequestParameters>& request,
                                     const FileLocation& location) {
-  std::unique_ptr<WindowsPlatform::FileReadingPath> file = OpenFile(
-      request, location,
-      [&](WindowsPlatform::FileReadingPath& opened) { files_.OpenAt(opened, location); });
-  if (file) {
-    QueueFile(request, std::move(file));
-  }
-}
-
-bool ResponseSenderSet::ServeFileIfPresent(const SharingPtr<HTTPRequestParameters>& request,
-                                           const FileLocation& location) {
   bool missing = false;
   std::unique_ptr<WindowsPlatform::FileReadingPath> file = OpenFile(
       request, location,
@@ -285,6 +275,7 @@ void ResponseSenderSet::ServiceWritable(const SocketSelectSet& sets, std::int64_
                  : senders_.erase(sender);
   }
   lingering_.Service(sets, now);
+  files_.CloseIdle(now);
 }
 
 void ResponseSenderSet::WriteNewSenders(std::int64_t now) {
@@ -314,7 +305,7 @@ std::int64_t ResponseSenderSet::NextDeadline(std::int64_t now) {
   for (const std::unique_ptr<ThrottledResponseSender>& sender : senders_) {
     deadline = std::min(deadline, sender->Deadline(now));
   }
-  return std::min(deadline, lingering_.NextDeadline());
+  return std::min({deadline, lingering_.NextDeadline(), files_.NextIdleClose()});
 }
 
 bool ResponseSenderSet::EndAnswer(const HTTPRequestParameters& request) noexcept {

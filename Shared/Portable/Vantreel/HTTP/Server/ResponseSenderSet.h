@@ -76,19 +76,16 @@ class ResponseSenderSet {
   // served (kMostResolvedPaths, each at most kMostResolvedPathBytes long; all go when it is full).
   void ServeFile(const SharingPtr<HTTPRequestParameters>& request, UText<UTF8> urlPath,
                  UText<UTF8> characterSet);
-  // Answers with the file at a location that the caller resolved itself (the download cache):
-  // 404 when it is missing or a directory, 403 when it may not be read, 500 (after "Error opening
-  // {location}: {error}" on "debug") for other failures to open it; else the file, whole with 200
-  // or one range with 206 (ResolveRangeRequest: a range past the end answers 416 with
-  // "Content-Range: bytes */{size}", malformed ranges are ignored), announced with its last write
-  // time, or the current time when that lies in the future.
+  // Answers with the file at a location that the caller resolved itself (the download cache),
+  // unless it is missing (a link that leads nowhere included): then nothing is queued, the answer
+  // is false, and the caller answers. Else true: 404 when it is a directory, 403 when it may not
+  // be read, 500 (after "Error opening {location}: {error}" on "debug") for other failures to open
+  // it; else the file, whole with 200 or one range with 206 (ResolveRangeRequest: a range past the
+  // end answers 416 with "Content-Range: bytes */{size}", malformed ranges are ignored), announced
+  // with its last write time, or the current time when that lies in the future.
   // The file is kept open between answers as ServeFile's are (ServedFileCache::OpenAt): one statx
   // per answer while its location still leads to it.
-  void ServeFileAt(const SharingPtr<HTTPRequestParameters>& request, const FileLocation& location);
-  // The same, but a file that is missing (a link that leads nowhere included) is not answered:
-  // false, and the caller answers. True once the request was answered (the file, or its error).
-  bool ServeFileIfPresent(const SharingPtr<HTTPRequestParameters>& request,
-                          const FileLocation& location);
+  bool ServeFileAt(const SharingPtr<HTTPRequestParameters>& request, const FileLocation& location);
 
   // Before the pump's wait: divides the limits among the senders, applies each one's rates, and
   // watches the sockets of dynamic senders for reading and of senders that want to write now (or
@@ -98,13 +95,15 @@ class ResponseSenderSet {
   // After the pump's wait, with the clock reading the pump took then: each sender in order reads
   // its back channel when its socket is readable, writes once when it is writable, checks its
   // write time-out, and leaves the set once finished or failed; then the lingering closes read
-  // and end (LingeringCloses::Service).
+  // and end (LingeringCloses::Service), and the files kept open that went unused close
+  // (ServedFileCache::CloseIdle).
   void ServiceWritable(const SocketSelectSet& sets, std::int64_t now);
   // After the pump queued answers: applies this cycle's rates to the senders that never wrote and
   // lets the unpaced ones write at once (failures as in ServiceWritable).
   void WriteNewSenders(std::int64_t now);
-  // The earliest deadline of the senders (ThrottledResponseSender::Deadline) and the lingering
-  // closes; Clock::kNoDeadline for none.
+  // The earliest deadline of the senders (ThrottledResponseSender::Deadline), the lingering
+  // closes and the kept files' idle close (ServedFileCache::NextIdleClose), so that a deleted
+  // file's space is freed with no other request to wake the pump; Clock::kNoDeadline for none.
   std::int64_t NextDeadline(std::int64_t now);
   // Lingers on a socket of a client of `address` whose sending side was shut down after an answer
   // (a connection that a request thread closed so, AcceptedSocket::LingerOnClose), from `now`;

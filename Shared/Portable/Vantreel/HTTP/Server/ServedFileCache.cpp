@@ -4,25 +4,19 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <ctime>
-#include <iterator>
 #include <string_view>
 
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/FileTime.h"
-
-namespace {
-
-constexpr std::int64_t kIdleCheckMicroseconds = 1'000'000;
-
-}  // namespace
 
 void ServedFileCache::Open(WindowsPlatform::FileReadingPath& path, int directoryDescriptor,
                            const FileLocation& directory, std::span<const FileName> names) {
   // Joined into storage the cache keeps: a file served again costs no string.
   WindowsPlatform::JoinNamesInto(joined_, names);
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-  DropIdle(now);
+  CloseIdle(now);
   if (!joined_.empty() &&
       TakeKept(path, directoryDescriptor, joined_, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, now)) {
     return;
@@ -38,7 +32,7 @@ void ServedFileCache::OpenAt(WindowsPlatform::FileReadingPath& path, const FileL
   const std::string_view text = location.Text().View();
   joined_.assign(text.substr(0, text.find('\0')));
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-  DropIdle(now);
+  CloseIdle(now);
   const bool absolute = joined_.size() == text.size() && !text.empty() && text.front() == '/';
   if (absolute && TakeKept(path, AT_FDCWD, joined_, AT_NO_AUTOMOUNT, now)) {
     return;
@@ -53,6 +47,9 @@ void ServedFileCache::Keep(std::string key, WindowsPlatform::FileReadingPath& pa
                            std::int64_t now) {
   if (kept_.size() >= kMostFiles) {
     return;
+  }
+  if (kept_.empty()) {
+    idleCloseDue_ = std::max(nextIdleCheck_, now + kIdleMicroseconds);
   }
   kept_.emplace(std::move(key), Kept{path.Share(), path.Location(), path.OpenedIdentity(),
                                      path.OpenedAccess(), now});
@@ -89,12 +86,17 @@ bool ServedFileCache::TakeKept(WindowsPlatform::FileReadingPath& path, int direc
   return true;
 }
 
-void ServedFileCache::DropIdle(std::int64_t now) {
-  if (now < nextIdleCheck_) {
-    return;
-  }
+void ServedFileCache::CloseIdleNow(std::int64_t now) {
   nextIdleCheck_ = now + kIdleCheckMicroseconds;
+  std::int64_t oldest = now;
   for (auto kept = kept_.begin(); kept != kept_.end();) {
-    kept = now - kept->second.lastUse >= kIdleMicroseconds ? kept_.erase(kept) : std::next(kept);
+    if (now - kept->second.lastUse >= kIdleMicroseconds) {
+      kept = kept_.erase(kept);
+    } else {
+      oldest = std::min(oldest, kept->second.lastUse);
+      ++kept;
+    }
   }
+  idleCloseDue_ = kept_.empty() ? Clock::kNoDeadline
+                                : std::max(nextIdleCheck_, oldest + kIdleMicroseconds);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,15 +23,18 @@
 // kept file and opens the path as if nothing were kept, with that open's answer.
 // The look follows no link at the end of the path; a link swapped in higher up can only lead to
 // the kept inode itself, which was opened without following any link.
-// Bounds: at most kMostFiles kept; one unused for kIdleMicroseconds is closed at the next open
-// (a deleted file's space is freed then, or once its last answer ends). When full, files are
-// opened and served without being kept.
+// Bounds: at most kMostFiles kept. One unused for kIdleMicroseconds is closed within
+// kIdleCheckMicroseconds more, whether or not any file is asked for meanwhile: the owner wakes by
+// NextIdleClose and calls CloseIdle (every open calls it too). A deleted file's space is freed
+// then, or once its last answer ends. When full, files are opened and served without being kept.
 // Ownership: the kept descriptors, shared with the paths handed out (the last holder closes).
 // Threads: the service thread only; the clock is CurrentClock().
 class ServedFileCache {
  public:
   static constexpr std::size_t kMostFiles = 1024;
   static constexpr std::int64_t kIdleMicroseconds = 10'000'000;
+  // The kept files are looked over for idle ones at most this often.
+  static constexpr std::int64_t kIdleCheckMicroseconds = 1'000'000;
 
   ServedFileCache() = default;
   ServedFileCache(const ServedFileCache&) = delete;
@@ -45,6 +49,17 @@ class ServedFileCache {
   // FileReadingPath::OpenToServe opens it: its look follows links, as that open does, and must
   // find the file the kept descriptor holds. Raises as OpenToServe does.
   void OpenAt(WindowsPlatform::FileReadingPath& path, const FileLocation& location);
+
+  // Closes the files unused for kIdleMicroseconds at `now` (monotonic), when NextIdleClose has
+  // come; one comparison otherwise.
+  void CloseIdle(std::int64_t now) {
+    if (now >= idleCloseDue_) {
+      CloseIdleNow(now);
+    }
+  }
+  // When CloseIdle next has a file to close (or may have: a file used since is kept on);
+  // Clock::kNoDeadline while nothing is kept.
+  std::int64_t NextIdleClose() const noexcept { return idleCloseDue_; }
 
   std::size_t CountForTest() const noexcept { return kept_.size(); }
 
@@ -63,13 +78,17 @@ class ServedFileCache {
                 const std::string& key, int lookFlags, std::int64_t now);
   // Keeps what `path` just opened under the key, when there is room.
   void Keep(std::string key, WindowsPlatform::FileReadingPath& path, std::int64_t now);
-  // Closes the files unused for kIdleMicroseconds, at most once a second.
-  void DropIdle(std::int64_t now);
+  // Looks over the kept files: closes the idle ones and sets when to look next.
+  void CloseIdleNow(std::int64_t now);
 
   // By the path below the directory, names joined by '/', or by the absolute location (which
   // begins with '/', as no joined path does).
   std::unordered_map<std::string, Kept> kept_;
   // The key of the path being opened (names joined, or the location).
   std::string joined_;
+  // No look before this (kIdleCheckMicroseconds after the last one).
   std::int64_t nextIdleCheck_ = 0;
+  // NextIdleClose: when the file of the oldest use known at the last look (or the first kept
+  // since) goes idle, never before nextIdleCheck_; uses since only make it early.
+  std::int64_t idleCloseDue_ = std::numeric_limits<std::int64_t>::max();
 };

@@ -41,8 +41,8 @@ class ServerPlugIn {
   // Whether the plug-in is given HEAD requests, which it must answer as the GET without the body;
   // the server answers a HEAD to any other plug-in with 501.
   virtual bool AnswersHEAD() const { return false; }
-  // Whether the body the request declares ("Content-Length") is longer than the plug-in takes,
-  // judged from its head alone: the server answers such a head with BodyTooLargeAnswer before it
+  // Whether the body the request declares (DeclaredBodyBytes, its "Content-Length" as read with
+  // the head) is longer than the plug-in takes, judged from its head alone: the server answers such a head with BodyTooLargeAnswer before it
   // reads any byte of the body (and before it tells a client that waits for it to send the body),
   // then closes the connection. Asked on the pump thread, only of heads that declare a body; must
   // not block. Base: IsBodyOverServerLimit.

@@ -107,13 +107,18 @@ void ThrottledResponseSender::WriteSome(std::int64_t now, bool alone) {
     const bool sendsFile = writer_.CanSendFile();
     const std::uint32_t turnBytes = alone && sendsFile ? kLoneTurnBytes : kTurnBytes;
     const std::uint32_t most = sendsFile ? turnBytes : kUnpacedBytes;
+    bool full = false;
     while (sent < turnBytes) {
       const std::uint32_t offer = std::min(most, turnBytes - sent);
       const std::uint32_t taken = reader_->Read(writer_, offer);
       sent += taken;
-      if (taken < offer || reader_->IsDone()) {
+      full = taken < offer;
+      if (full || reader_->IsDone()) {
         break;
       }
+    }
+    if (full && alone && sendsFile && !reader_->IsDone()) {
+      request_->Connection().WidenSendBuffer();
     }
     if (sent > 0) {
       NoteSent(sent, now);
@@ -247,6 +252,7 @@ void ThrottledResponseSender::Finish() {
                               << IPAddress::Format(ClientAddress()).Text();
   }
   if (KeepsConnection()) {
+    request_->Connection().NarrowSendBuffer();
     SkipRequestBody();
   } else {
     if (ClosesLingering()) {

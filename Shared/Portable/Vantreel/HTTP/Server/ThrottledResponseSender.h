@@ -25,8 +25,13 @@ class HTTPServerConfiguration;
 // bytes went out (kTurnBytes, or kLoneTurnBytes for the only answer in progress on a plain
 // connection, which fills its socket in one go as a rule); it goes on in the next cycle (at once
 // while its socket has room, else once it is writable again), so that however fast its client
-// takes, it leaves every other ready connection its turn in each cycle. Any other answer is paced
-// by its throttle, one allowance per cycle (at most ThrottledDataWriter::kMaximumChunk).
+// takes, it leaves every other ready connection its turn in each cycle. The only answer in
+// progress whose file fills its socket widens the connection's send buffer
+// (AcceptedSocket::WidenSendBuffer): a wake-up for room costs the pump about as much core time
+// as a third of a MB of the stream, and a buffer twice as large needs half as many. The buffer
+// goes back to its size when the answer ends on a kept connection. Any other
+// answer is paced by its throttle, one allowance per cycle (at most
+// ThrottledDataWriter::kMaximumChunk).
 // It finishes (Finish) when its reader is done after a write, or, for a dynamic sender, when the
 // client has reported the arrival of every byte sent, or when the client made no progress for
 // longer than "WriteTimeOut" (no byte went out, no least-rate window was kept), or when the client

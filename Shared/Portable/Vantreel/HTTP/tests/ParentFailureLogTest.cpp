@@ -138,8 +138,10 @@ TEST_F(ParentFailureLogTest, AFailureIsSaidOnceForItsURLAndKindUntilTheURLSuccee
   EXPECT_THAT(said[5], testing::HasSubstr(other + " failed: HTTP Error 7"));
 }
 
-// A refusal of one request (4xx) while the URL's other requests succeed is said once for the
-// stretch: again only once the URL went kRefusalsQuiet without it, whatever succeeded between.
+// An answer about one request (a refusal, 4xx, or a request to slow down, 408, 429 or 503) while
+// the URL's other requests succeed is said once for the stretch: again only once the URL went
+// kRefusalsQuiet without it, whatever succeeded between; a failure of the parent (500) is said
+// again after each success.
 // The clock installed before the log manager starts, and taken away after it stopped.
 struct ParentFailureLogClockTest : testing::Test {
   std::vector<std::string> Said() { return recording.Messages(); }
@@ -149,20 +151,44 @@ struct ParentFailureLogClockTest : testing::Test {
 };
 
 TEST_F(ParentFailureLogClockTest, ARefusalBetweenSuccessesIsSaidOnceForTheStretch) {
-  ParentFailureLog log(&EveryURL);
-  const Ending badRequest{0, "", Raise<UnexpectedHTTPResponse>(400, UText<UTF8>("Bad Request"))};
-  for (int round = 0; round < 10; ++round) {
-    Note(log, kURL, badRequest);
+  struct Case {
+    const char* name;
+    Ending ending;
+    std::size_t saidInTheStretch;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"BadRequest",
+       {0, "", Raise<UnexpectedHTTPResponse>(400, UText<UTF8>("Bad Request"))},
+       1,
+       "the parent answered 400 Bad Request"},
+      {"TooManyRequests",
+       {0, "", Raise<UnexpectedHTTPResponse>(429, UText<UTF8>("Too Many Requests"))},
+       1,
+       "the parent answered 429 Too Many Requests"},
+      {"Busy", {503, "Service Unavailable", {}}, 1, "the parent answered 503 Service Unavailable"},
+      {"ServerError",
+       {500, "Internal Server Error", {}},
+       10,
+       "the parent answered 500 Internal Server Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Said().size();
+    ParentFailureLog log(&EveryURL);
+    for (int round = 0; round < 10; ++round) {
+      Note(log, kURL, c.ending);
+      Note(log, kURL, kSuccess);
+      clock.Advance(ParentFailureLog::kRefusalsQuiet / 10 - 1);
+    }
+    EXPECT_EQ(Said().size() - before, c.saidInTheStretch);
+    clock.Advance(ParentFailureLog::kRefusalsQuiet);
     Note(log, kURL, kSuccess);
-    clock.Advance(ParentFailureLog::kRefusalsQuiet / 10 - 1);
+    Note(log, kURL, c.ending);
+    const std::vector<std::string> said = Said();
+    ASSERT_EQ(said.size() - before, c.saidInTheStretch + 1);
+    EXPECT_EQ(said.back(), std::string(kShown) + c.words + kSetting);
   }
-  EXPECT_EQ(Said().size(), 1u);
-  clock.Advance(ParentFailureLog::kRefusalsQuiet);
-  Note(log, kURL, kSuccess);
-  Note(log, kURL, badRequest);
-  const std::vector<std::string> said = Said();
-  ASSERT_EQ(said.size(), 2u);
-  EXPECT_EQ(said[1], std::string(kShown) + "the parent answered 400 Bad Request" + kSetting);
 }
 
 // The lines kept are bounded: past kKeptLines URLs the oldest may be said again.

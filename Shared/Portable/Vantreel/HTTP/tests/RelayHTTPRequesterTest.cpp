@@ -418,25 +418,41 @@ TEST_F(RelayHTTPRequesterTest, AParentRoadFollowsRedirectsOnlyWithinTheParentsOr
   EXPECT_EQ(server_.Requests().size(), before + 1);
 }
 
-// A caller that judges the parent's refusals itself (the report forwarders) says them itself: a
-// 400 to its requests gives no line of the requester's, while the same answer to another caller
-// is said once.
-TEST_F(RelayHTTPRequesterTest, ARefusalThatTheCallerJudgesIsLeftToItToSay) {
+// A caller that judges the parent's answers itself (the report forwarders) says them itself: a
+// refusal of the content (400) or of the road (404), or a request to slow down (429, 503), to its
+// requests gives no line of the requester's, while the same answer to another caller is said once;
+// a failure of the parent (500) is the requester's to say for every caller.
+TEST_F(RelayHTTPRequesterTest, AnAnswerThatTheCallerJudgesIsLeftToItToSay) {
+  struct Case {
+    std::int32_t status;
+    const char* reason;
+    bool judged;
+  };
+  const Case cases[] = {{400, "Bad Request", true},
+                        {404, "Not Found", true},
+                        {429, "Too Many Requests", true},
+                        {503, "Service Unavailable", true},
+                        {500, "Internal Server Error", false}};
   LogManagerRecording log{kCriticalChannel};
   HTTPRequestOptions judged;
   judged.callerJudgesRefusals = true;
-  for (int round = 0; round < 2; ++round) {
-    server_.Enqueue(FakeReply::Answer(400, "Bad Request"));
-    EXPECT_THROW(Requester().SendPostForText(server_.URL("/post"), "body", HTTPHeaderMap(), nullptr,
-                                             false, judged),
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string words = "answered " + std::to_string(c.status);
+    const std::string path = "/post" + std::to_string(c.status);
+    for (int round = 0; round < 2; ++round) {
+      server_.Enqueue(FakeReply::Answer(c.status, c.reason));
+      EXPECT_THROW(Requester().SendPostForText(server_.URL(path), "body", HTTPHeaderMap(), nullptr,
+                                               false, judged),
+                   UnexpectedHTTPResponse);
+    }
+    EXPECT_EQ(LinesWith(log, words).size(), c.judged ? 0u : 1u);
+    server_.Enqueue(FakeReply::Answer(c.status, c.reason));
+    EXPECT_THROW(Requester().SendPostForText(server_.URL(path), "body", HTTPHeaderMap(), nullptr,
+                                             false, HTTPRequestOptions()),
                  UnexpectedHTTPResponse);
+    EXPECT_EQ(LinesWith(log, words).size(), 1u);
   }
-  EXPECT_TRUE(LinesWith(log, "answered 400").empty());
-  server_.Enqueue(FakeReply::Answer(400, "Bad Request"));
-  EXPECT_THROW(Requester().SendPostForText(server_.URL("/post"), "body", HTTPHeaderMap(), nullptr,
-                                           false, HTTPRequestOptions()),
-               UnexpectedHTTPResponse);
-  EXPECT_EQ(LinesWith(log, "answered 400").size(), 1u);
 }
 
 // The parent's chain is checked against the key storage's CA certificate and its host where the

@@ -38,6 +38,7 @@ TEST(AddressNetworksTest, EachLevelIsThePrefixOfTheAddress) {
        {"2001:db8::/32", "2001:db8:1::/48", "2001:db8:1::/56", "2001:db8:1:2::/64"}},
       {"2001:db8:ff:2ff::9",
        {"2001:db8::/32", "2001:db8:ff::/48", "2001:db8:ff:200::/56", "2001:db8:ff:2ff::/64"}},
+      {"::1", {"this machine", "::/48", "::/56", "::/64"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

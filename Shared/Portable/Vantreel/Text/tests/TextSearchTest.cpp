@@ -182,4 +182,55 @@ TEST(TextCompareTest, CaseIsIgnoredForAsciiLettersOnly) {
   EXPECT_FALSE(TextStartsWithIgnoringCase("a", "ab"));
 }
 
+// Bytes 0x20 apart are one byte ignoring case only when they are letters, wherever the pair
+// stands in texts of every length up to three words: in a word compared as a whole, in the bytes
+// of a word that differs elsewhere, and in the tail. The texts around the pair are the same
+// letters, in the same case or in the other one. Unequal pairs order as their bytes.
+TEST(TextCompareTest, OnlyLettersFoldAtEveryPlaceOfEveryLength) {
+  struct Pair {
+    char lower;  // the byte 0x20 below the other
+    char upper;
+    bool letters;
+  };
+  const Pair pairs[] = {
+      {'A', 'a', true},      {'Q', 'q', true},      {'Z', 'z', true},
+      {'@', '`', false},     {'[', '{', false},     {'\\', '|', false},
+      {']', '}', false},     {'^', '~', false},     {'_', '\x7F', false},
+      {'\x10', '0', false}, {'\x19', '9', false}, {'0', 'P', false},
+      {'9', 'Y', false},     {'\0', ' ', false},   {'\xC0', '\xE0', false},
+      {'\xC9', '\xE9', false},
+  };
+  const std::string letters = "qwertyuiopasdfghjklzxcvb";
+  std::string capitals = letters;
+  for (char& letter : capitals) {
+    letter = static_cast<char>(letter - 0x20);
+  }
+  for (std::size_t length = 1; length <= letters.size(); ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const Pair& pair : pairs) {
+        for (const bool sameCase : {true, false}) {
+          std::string a = (sameCase ? letters : capitals).substr(0, length);
+          std::string b = letters.substr(0, length);
+          a[at] = pair.lower;
+          b[at] = pair.upper;
+          SCOPED_TRACE("length " + std::to_string(length) + ", at " + std::to_string(at) +
+                       ", bytes " + std::to_string(static_cast<unsigned char>(pair.lower)) +
+                       (sameCase ? ", same case" : ", other case"));
+          EXPECT_EQ(TextEqualsIgnoringCase(a, b), pair.letters);
+          EXPECT_EQ(TextStartsWithIgnoringCase(a + "x", b), pair.letters);
+          if (pair.letters) {
+            EXPECT_EQ(CompareTextIgnoringCase(a, b), 0);
+          } else {
+            EXPECT_LT(CompareTextIgnoringCase(a, b), 0);
+            EXPECT_GT(CompareTextIgnoringCase(b, a), 0);
+          }
+          if (::testing::Test::HasFailure()) {
+            return;  // the first case that fails tells enough
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
 
 // Every byte value at every place of texts longer and shorter than a word, among bytes that are
 // never found (letters, HTAB, bytes above 0x7F): a byte sought is found at its place, wherever the
-// words fall, and a byte above it in the same word does not hide it.
+// words fall, and bytes sought above it in the same word do not hide it.
 TEST(WordScanTest, FindsEveryByteSoughtAtEveryPlace) {
   const std::string filler = "aZ\t~\x80\xFF" "0 ";
   for (std::size_t length = 1; length <= 19; ++length) {
@@ -22,6 +23,9 @@ TEST(WordScanTest, FindsEveryByteSoughtAtEveryPlace) {
         if (place + 1 < length) {
           text[place + 1] = '\n';  // a later byte sought in the same word
         }
+        if (place + 2 < length) {
+          text[place + 2] = '?';  // and one that FindAnyOf seeks
+        }
         SCOPED_TRACE("length " + std::to_string(length) + ", place " + std::to_string(place) +
                      ", byte " + std::to_string(value));
         const char* begin = text.data();
@@ -33,6 +37,9 @@ TEST(WordScanTest, FindsEveryByteSoughtAtEveryPlace) {
                   static_cast<std::ptrdiff_t>(lineBreak ? place : later));
         EXPECT_EQ(FindControlByte(begin, end) - begin,
                   static_cast<std::ptrdiff_t>(control ? place : later));
+        const bool any = value == '%' || value == '/' || value == '?' || value == '#';
+        EXPECT_EQ(FindAnyOf(begin, end, '%', '/', '?', '#') - begin,
+                  static_cast<std::ptrdiff_t>(any ? place : std::min(place + 2, length)));
       }
     }
   }

@@ -162,11 +162,31 @@ TEST_F(AcceptedSocketTest, MixedModeShakesHandsWithATLSClientOverSeveralReads) {
   EXPECT_THROW(ServerReads(1), SocketClosedError);
 }
 
-TEST_F(AcceptedSocketTest, MixedModeTakesAnyOtherFirstByteForTLS) {
-  Connect(true, true);
-  ClientSends("XYZZY is no request and no TLS record\r\n\r\n");
-  EXPECT_THROW(ServerReads(1), SSL_accept_Failed);
-  EXPECT_TRUE(server.IsTLS());
+// Only the first byte of a TLS record starts TLS; every other byte is plain, so that the server
+// answers a malformed head instead of failing a handshake in silence.
+TEST_F(AcceptedSocketTest, MixedModeTakesOnlyATLSRecordsFirstByteForTLS) {
+  const struct {
+    std::string bytes;
+    bool tls;
+  } cases[] = {
+      {"get / HTTP/1.1\r\n", false},
+      {"\r\nGET / HTTP/1.1\r\n", false},
+      {"XYZZY is no request\r\n", false},
+      // Hellos too short for what they say they are.
+      {std::string("\x16\x03\x01\x00\x04\x01\x00\x00\x00", 9), true},
+      {std::string("\x80\x03\x01\x03\x01", 5), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Connect(true, true);
+    ClientSends(c.bytes);
+    if (c.tls) {
+      EXPECT_THROW(ServerReads(1), SSL_accept_Failed);
+    } else {
+      EXPECT_EQ(ServerReads(c.bytes.size()), c.bytes);
+    }
+    EXPECT_EQ(server.IsTLS(), c.tls);
+  }
 }
 
 TEST_F(AcceptedSocketTest, APeerThatClosesBeforeAnyByteIsClosed) {

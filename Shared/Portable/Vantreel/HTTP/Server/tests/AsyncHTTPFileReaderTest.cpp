@@ -13,10 +13,15 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncHTTPFileReader.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ByteRange.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/WriteFileResponseHead.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/AnswerText.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Time/InternetDate.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -100,6 +105,36 @@ TEST_F(AsyncHTTPFileReaderTest, AnswersRangesOfAThousandByteFile) {
       EXPECT_EQ(answer.head, head);
       EXPECT_EQ(answer.body, file.substr(c.first, c.length));
     }
+  }
+}
+
+// Each answer carries the dates of its own instants: a file's time in the local zone, the current
+// time in UTC. Times a multiple of 64 s apart, a microsecond apart across a second's boundary, and
+// a file of the very second of the current time (its text in the other zone) each get the text
+// the formatter gives them, answered one after another on one thread.
+TEST_F(AsyncHTTPFileReaderTest, EachAnswerCarriesTheDatesOfItsOwnInstants) {
+  const ScopedEnvironment zone("TZ", "XYZ-3");  // three hours east of UTC
+  FakeClock clock(lastModified_);
+  const ScopedClock installed(clock);
+  const HTTPServerConfiguration configuration("VYDRelay");
+  WriteFile(scratch_.Path("f"), "bytes");
+  const Time times[] = {
+      lastModified_,
+      lastModified_ + 64 * kMicrosecondsPerSecond,
+      lastModified_ + 128 * kMicrosecondsPerSecond,
+      lastModified_ - 1,
+      lastModified_ + 1,
+      lastModified_ + 64 * kMicrosecondsPerSecond,
+  };
+  const std::string date(FormatInternetDate(lastModified_, UTCOffset()).Text().View());
+  for (const Time time : times) {
+    SCOPED_TRACE(time);
+    AsyncHTTPFileReader reader(Open("f"), ByteRange(), time, HTTPResponse(),
+                               MakeResponseHeadExtras(configuration, {}).Text());
+    const AnswerText answer = ParseAnswer(ReadAll(reader, 2'048));
+    EXPECT_EQ(answer.Header("Last-Modified"),
+              FormatInternetDate(time, UTCOffset(3 * 3600)).Text().View());
+    EXPECT_EQ(answer.Header("Date"), date);
   }
 }
 

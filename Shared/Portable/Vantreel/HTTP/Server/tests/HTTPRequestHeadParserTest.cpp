@@ -63,8 +63,8 @@ TEST(HTTPRequestHeadParserTest, TheHeadEndsAtOneOffsetWhereverTheStreamIsCut) {
 }
 
 // A blank or TAB between a field's name and its colon is refused, not read as another field whose
-// name ends in a blank ("Transfer-Encoding " would escape the refusal of chunked bodies); blanks
-// elsewhere in a line are not.
+// name ends in a blank ("Transfer-Encoding " would escape the refusal of chunked bodies), and so is
+// one inside a name; blanks in a value are not.
 TEST(HTTPRequestHeadParserTest, WhitespaceBeforeTheColonIsABadRequest) {
   struct Case {
     const char* field;
@@ -77,7 +77,7 @@ TEST(HTTPRequestHeadParserTest, WhitespaceBeforeTheColonIsABadRequest) {
       {"Host :h", 400},
       {"Host: h ", 0},
       {"Host:  h", 0},
-      {"X Name: h", 0},
+      {"X Name: h", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);

@@ -213,6 +213,67 @@ struct HTTPServerTest : ::testing::Test {
   }
 };
 
+// Heads as HTTP/1.1 reads them, on a port that takes TLS beside plain HTTP: each form gets its
+// answer (none a silent close, whatever its first byte), and one that asks to close, among other
+// options or in another field, is closed after its answer while the others are kept for the next
+// request. Refusals close.
+TEST_F(HTTPServerTest, EveryHeadFormIsAnsweredAsHTTP11Says) {
+  Add<EchoPlugIn>();
+  UseTestCredentials();
+  RunningServer server(configuration, registry);
+  const std::string get = "GET /echo HTTP/1.1\r\nHost: h\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+    int status;
+    bool kept;  // a second request on the connection is answered
+  } cases[] = {
+      {"NoFieldAtAll", "GET /echo HTTP/1.0\r\n\r\n", 200, false},
+      {"NoFieldKeepsAnHTTP11Connection", "GET /echo HTTP/1.1\r\n\r\n", 200, true},
+      {"TwoHosts", get + "Host: h\r\n\r\n", 400, false},
+      {"TwoHostsInAnotherCase", get + "HOST: other\r\n\r\n", 400, false},
+      {"ALaterMajorVersion", "GET /echo HTTP/2.0\r\nHost: h\r\n\r\n", 505, false},
+      {"AnUnknownVersion", "GET /echo HTTP/9.9\r\nHost: h\r\n\r\n", 505, false},
+      {"AnotherMinorVersion", "GET /echo HTTP/1.2\r\nHost: h\r\n\r\n", 505, false},
+      {"ALowerCaseVersion", "GET /echo http/1.1\r\nHost: h\r\n\r\n", 400, false},
+      {"AVersionWithoutMinor", "GET /echo HTTP/1\r\nHost: h\r\n\r\n", 400, false},
+      {"AnEmptyVersion", "GET /echo \r\nHost: h\r\n\r\n", 400, false},
+      {"NoVersion", "GET /echo\r\nHost: h\r\n\r\n", 400, false},
+      {"FourWords", "GET /echo x HTTP/1.1\r\nHost: h\r\n\r\n", 400, false},
+      {"TwoBlanksBeforeTheTarget", "GET  /echo HTTP/1.1\r\nHost: h\r\n\r\n", 400, false},
+      {"ATabBetweenWords", "GET\t/echo HTTP/1.1\r\nHost: h\r\n\r\n", 400, false},
+      {"ABlankInAName", get + "X Name: v\r\n\r\n", 400, false},
+      {"AParenthesisInAName", get + "X(Name): v\r\n\r\n", 400, false},
+      {"ANonASCIIByteInAName", get + "X-N\xC3\xA4me: v\r\n\r\n", 400, false},
+      {"WhiteSpaceBeforeTheFirstField",
+       "POST /echo HTTP/1.1\r\n Content-Length: 5\r\nHost: h\r\n\r\nhello", 400, false},
+      {"EmptyLinesBeforeTheRequestLine", "\r\n\r\n" + get + "\r\n", 200, true},
+      {"ALineFeedBeforeTheRequestLine", "\n" + get + "\r\n", 200, true},
+      {"ALowerCaseMethod", "get /echo HTTP/1.1\r\nHost: h\r\n\r\n", 501, false},
+      {"AnUnknownMethod", "BREW /echo HTTP/1.1\r\nHost: h\r\n\r\n", 501, false},
+      {"AMethodThatIsNoToken", "G@T /echo HTTP/1.1\r\nHost: h\r\n\r\n", 400, false},
+      {"CloseAmongOtherOptions", get + "Connection: keep-alive, close\r\n\r\n", 200, false},
+      {"CloseBeforeAnEmptyOption", get + "Connection: close,\r\n\r\n", 200, false},
+      {"CloseInASecondField", get + "Connection: keep-alive\r\nconnection: Close\r\n\r\n", 200,
+       false},
+      {"CloseInCapitals", get + "Connection: CLOSE\r\n\r\n", 200, false},
+      {"NoOptionIsClose", get + "Connection: keep-alive, closed\r\n\r\n", 200, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(server.Port());
+    client.Send(c.head);
+    EXPECT_EQ(client.ReadAnswer().status, c.status);
+    if (c.kept) {
+      client.Send(get + "\r\n");
+      EXPECT_EQ(client.ReadAnswer().status, 200);
+    } else {
+      EXPECT_TRUE(client.IsClosedByServer());
+    }
+  }
+}
+
+
 // Routing by the longest "/"-bounded prefix of the decoded, lower-cased path; targets without a
 // path are answered 404 and closed without a request-log line; unmatched requests are static
 // files for GET and 405 otherwise.
@@ -1982,7 +2043,8 @@ TEST_F(HTTPServerTest, ReadFailuresCloseOnlyTheirConnection) {
     closing.Send("GE");
   }
   TestClient garbage(server.Port());
-  garbage.Send("XXXXXXXXXXXXXXXX\r\n\r\n");
+  // A TLS record holding a hello too short for what it says.
+  garbage.Send(std::string("\x16\x03\x01\x00\x04\x01\x00\x00\x00", 9));
   EXPECT_TRUE(garbage.IsClosedByServer());
   TestClient badHead(server.Port());
   badHead.Send("GET\r\nHost: relay\r\n\r\n");

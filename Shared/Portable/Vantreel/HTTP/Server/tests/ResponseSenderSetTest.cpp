@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncHTTPFileReader.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/DeletedFilesHeldOpen.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/SenderHarness.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
@@ -322,7 +324,8 @@ TEST_F(ResponseSenderSetTest, AStreamLeavesTheOthersTheirTurnInEveryCycle) {
       {"resolved location",
        [this](ResponseSenderSet& senders, const SharingPtr<HTTPRequestParameters>& request,
               const std::string& name) {
-         senders.ServeFileAt(request, FileLocation(WebRoot("qzmirror/" + name).c_str()));
+         EXPECT_TRUE(
+             senders.ServeFileAt(request, FileLocation(WebRoot("qzmirror/" + name).c_str())));
        }},
   };
   for (const auto& road : roads) {
@@ -376,12 +379,15 @@ TEST_F(ResponseSenderSetTest, ServesResolvedFilesWithRanges) {
   for (const FileCase& c : cases) {
     clients.push_back(std::make_unique<SenderClient>());
     const std::string range = *c.range == '\0' ? "" : std::string("Range: ") + c.range + "\r\n";
-    harness.Senders().ServeFileAt(harness.Request(*clients.back(), Get("/cached", range)),
-                                  scratch_.Location("cached"));
+    EXPECT_TRUE(harness.Senders().ServeFileAt(
+        harness.Request(*clients.back(), Get("/cached", range)), scratch_.Location("cached")));
   }
+  // A missing file is the caller's to answer; a folder is not found.
   SenderClient missing, folder;
-  harness.Senders().ServeFileAt(harness.Request(missing, Get("/m")), scratch_.Location("none"));
-  harness.Senders().ServeFileAt(harness.Request(folder, Get("/f")), scratch_.Location("folder"));
+  EXPECT_FALSE(
+      harness.Senders().ServeFileAt(harness.Request(missing, Get("/m")), scratch_.Location("none")));
+  EXPECT_TRUE(harness.Senders().ServeFileAt(harness.Request(folder, Get("/f")),
+                                            scratch_.Location("folder")));
   ASSERT_TRUE(harness.CycleUntilIdle());
   harness.Cycle();
 
@@ -402,8 +408,48 @@ TEST_F(ResponseSenderSetTest, ServesResolvedFilesWithRanges) {
     EXPECT_EQ(answer.Header("Last-Modified"), now);  // not the future date of the file
     EXPECT_EQ(answer.body, file.substr(c.first, c.length));
   }
-  EXPECT_EQ(missing.Answer().head[0], "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(missing.received, "");
   EXPECT_EQ(folder.Answer().head[0], "HTTP/1.1 404 Not Found");
+}
+
+// A file kept open between answers and then deleted is closed once unused for its idle time,
+// though no other request comes: the set's deadline comes by then (the pump waits no longer), and
+// the service at that deadline closes it, on the road of the published folders and on that of a
+// resolved location (the download cache) alike.
+TEST_F(ResponseSenderSetTest, ADeletedKeptFileClosesWithinItsIdleTimeWithoutAnotherRequest) {
+  FakeClock clock;
+  clock.SetAdvanceOnWait(true);
+  const ScopedClock installed(clock);
+  WriteWebFile("qzmirror/static.bin", "static");
+  WriteFile(scratch_.Path("cached.bin"), "cached");
+  SenderHarness harness(configuration_);
+  SenderClient published, resolved;
+  const SharingPtr<HTTPRequestParameters> first =
+      harness.Request(published, Get("/qzmirror/static.bin"));
+  const SharingPtr<HTTPRequestParameters> second =
+      harness.Request(resolved, Get("/c"), "127.0.0.3");
+  const std::int64_t served = clock.MonotonicMicroseconds();
+  harness.Senders().ServeFile(first, "/qzmirror/static.bin", "utf-8");
+  ASSERT_TRUE(harness.Senders().ServeFileAt(second, scratch_.Location("cached.bin")));
+  ASSERT_TRUE(harness.CycleUntilIdle());
+  harness.Cycle();
+  EXPECT_EQ(published.Answer().body, "static");
+  EXPECT_EQ(resolved.Answer().body, "cached");
+  fs::remove(WebRoot("qzmirror/static.bin"));
+  fs::remove(scratch_.Path("cached.bin"));
+  ASSERT_EQ(DeletedFilesHeldOpen(scratch_.Path()), 2u);
+
+  const std::int64_t latest =
+      served + ServedFileCache::kIdleMicroseconds + ServedFileCache::kIdleCheckMicroseconds;
+  SocketSelectSet nothingReady;
+  for (int wake = 0; wake < 100 && DeletedFilesHeldOpen(scratch_.Path()) != 0; ++wake) {
+    const std::int64_t deadline = harness.Senders().NextDeadline(clock.MonotonicMicroseconds());
+    ASSERT_LE(deadline, latest) << "wake " << wake;
+    clock.AdvanceTo(deadline);
+    harness.Senders().ServiceWritable(nothingReady, clock.MonotonicMicroseconds());
+  }
+  EXPECT_EQ(DeletedFilesHeldOpen(scratch_.Path()), 0u);
+  EXPECT_GE(clock.MonotonicMicroseconds(), served + ServedFileCache::kIdleMicroseconds);
 }
 
 struct PathCase {
@@ -620,6 +666,104 @@ TEST_F(ResponseSenderSetTest, UnreadFileKeepsNoFileBytesInMemory) {
     }
     EXPECT_EQ(harness.Senders().Count(), 1u);
   }
+}
+
+// The send buffer the system lets a program set for a socket (twice net.core.wmem_max), and the
+// largest the kernel's own sizing gives (the last figure of net.ipv4.tcp_wmem).
+struct SendBufferCeilings {
+  long asked = 0;
+  long sized = 0;
+};
+SendBufferCeilings ReadSendBufferCeilings() {
+  SendBufferCeilings ceilings;
+  long least = 0;
+  long first = 0;
+  std::ifstream("/proc/sys/net/core/wmem_max") >> ceilings.asked;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> first >> ceilings.sized;
+  ceilings.asked *= 2;
+  return ceilings;
+}
+
+int SendBufferBytes(int socket) {
+  int bytes = 0;
+  socklen_t length = sizeof bytes;
+  ::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, &length);
+  return bytes;
+}
+
+// The only answer in progress whose file fills its socket gets the widest send buffer the system
+// allows; an answer that never fills its socket, and streams that share the pump (whose sockets
+// fill as well), keep the buffer they had.
+TEST_F(ResponseSenderSetTest, OnlyALoneStreamThatFillsItsSocketWidensItsSendBuffer) {
+  const SendBufferCeilings ceilings = ReadSendBufferCeilings();
+  if (ceilings.asked <= ceilings.sized) {
+    GTEST_SKIP() << "this system lets a program ask for no more than the kernel's own sizing";
+  }
+  WriteWebFile("qzmirror/large.bin", "");
+  fs::resize_file(WebRoot("qzmirror/large.bin"), 64 * 1024 * 1024);
+  WriteWebFile("qzmirror/small.bin", Pattern(100 * 1024));
+  const struct {
+    const char* what;
+    std::vector<std::string> files;  // one client each, at once
+    bool widened;
+  } cases[] = {
+      {"a lone stream", {"large.bin"}, true},
+      {"a lone small answer", {"small.bin"}, false},
+      {"two streams", {"large.bin", "large.bin"}, false},
+  };
+  // Each server socket's first send buffer, smaller than any turn (the kernel doubles it): every
+  // stream fills its socket, whose client reads nothing, at its first turn.
+  const int small = 256 * 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SenderHarness harness(configuration_);
+    std::vector<SenderClient> clients(c.files.size());
+    std::vector<SharingPtr<HTTPRequestParameters>> requests;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const std::string from = "127.0.0." + std::to_string(2 + i);
+      requests.push_back(harness.Request(clients[i], Get("/qzmirror/" + c.files[i]), from.c_str()));
+      ::setsockopt(requests.back()->Connection().Socket(), SOL_SOCKET, SO_SNDBUF, &small,
+                   sizeof small);
+      harness.MakeDeaf(clients[i]);
+      harness.Senders().ServeFile(requests.back(), "/qzmirror/" + c.files[i], "utf-8");
+    }
+    for (int cycle = 0; cycle < 20; ++cycle) {
+      harness.Cycle();
+    }
+    for (const SharingPtr<HTTPRequestParameters>& request : requests) {
+      const int bytes = SendBufferBytes(request->Connection().Socket());
+      EXPECT_EQ(bytes, c.widened ? ceilings.asked : 2 * small);
+    }
+  }
+}
+
+// The widened buffer is the answer's, not the connection's: once the stream has ended on a kept
+// connection, the socket may queue what it could before, so that connections kept between their
+// answers hold no more than the kernel gave them.
+TEST_F(ResponseSenderSetTest, AWidenedSendBufferIsGivenBackWhenItsStreamEnds) {
+  const SendBufferCeilings ceilings = ReadSendBufferCeilings();
+  if (ceilings.asked <= ceilings.sized) {
+    GTEST_SKIP() << "this system lets a program ask for no more than the kernel's own sizing";
+  }
+  WriteWebFile("qzmirror/stream.bin", "");
+  fs::resize_file(WebRoot("qzmirror/stream.bin"), 8 * 1024 * 1024);
+  const int small = 256 * 1024;
+  SenderHarness harness(configuration_);
+  SenderClient client;
+  const SharingPtr<HTTPRequestParameters> request =
+      harness.Request(client, Get("/qzmirror/stream.bin"));
+  const int socket = request->Connection().Socket();
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  harness.MakeDeaf(client);
+  harness.Senders().ServeFile(request, "/qzmirror/stream.bin", "utf-8");
+  ASSERT_TRUE(harness.CycleUntil([&] { return SendBufferBytes(socket) == ceilings.asked; }, 50));
+  harness.MakeHearing(client);
+  ASSERT_TRUE(harness.CycleUntilIdle());
+  harness.CycleUntil([&] { return HasWholeAnswer(client); }, 50);
+  EXPECT_TRUE(HasWholeAnswer(client));
+  EXPECT_FALSE(client.ended);
+  ASSERT_TRUE(request->Connection().IsOpen());
+  EXPECT_EQ(SendBufferBytes(socket), 2 * small);
 }
 
 // The server-wide rate is split among the answers in progress, a request's own rate among the

@@ -110,6 +110,8 @@ class SenderHarness {
   }
   // The client reads nothing until told otherwise.
   void MakeDeaf(SenderClient& client) { deaf_.push_back(&client); }
+  // The client reads again after every cycle.
+  void MakeHearing(SenderClient& client) { std::erase(deaf_, &client); }
 
   ResponseSenderSet& Senders() { return senders_; }
   SocketSelectSet& Sets() { return sets_; }

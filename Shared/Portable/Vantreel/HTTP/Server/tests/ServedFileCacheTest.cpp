@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/DeletedFilesHeldOpen.h"
 #include "Shared/Portable/Vantreel/Platform/OpenFileLimits.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/FakeClock.h"
@@ -25,19 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The open descriptors of this process that name a deleted file in the folder.
-std::size_t DeletedFilesHeldOpen(const std::string& folder) {
-  std::size_t count = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const std::string target = fs::read_symlink(entry.path(), error).string();
-    if (!error && target.starts_with(folder + "/") && target.ends_with(" (deleted)")) {
-      ++count;
-    }
-  }
-  return count;
-}
 
 // Waits until the system's coarse clock, from which a file system without fine stamps takes a
 // file's status change time, has passed the file's: a change made after that moves the time, where

@@ -1,0 +1,114 @@
+#include "Relay/ReportUpload/Forwarding/SetAsideLines.h"
+
+#include "Relay/ReportUpload/Buffer/PosterNameMark.h"
+#include "Relay/ReportUpload/Forwarding/ForwarderLoop.h"
+
+namespace {
+
+constexpr std::int32_t kTooLarge = 413;
+
+}  // namespace
+
+std::string SetAsideLines::Counted(std::uint64_t count) const {
+  std::string kind = kind_;
+  if (count == 1 && kind.ends_with('s')) {
+    kind.pop_back();
+  }
+  return std::to_string(count) + " " + kind;
+}
+
+std::string SetAsideLines::Whose(const Poster& poster) {
+  return poster ? poster->Text() : std::string("posters not known");
+}
+
+void SetAsideLines::SetAside(const Poster& poster, const std::string& name,
+                             const FileLocation& copy, std::uint64_t count, std::uint64_t bytes,
+                             const HeldRefusal& refusal, std::uint64_t refusedSize) {
+  const std::string path = copy.Text().StdString();
+  posters_[path] = poster;
+  Noted& noted = setAside_[poster];
+  if (noted.count == 0) {
+    noted.first = path;
+    noted.name = name;
+    noted.refusal = refusal;
+    noted.bytes = bytes;
+    noted.refusedSize = refusedSize;
+  }
+  noted.count += count;
+}
+
+void SetAsideLines::RefusedAgain(const Poster& poster, const FileLocation& item,
+                                 const HeldRefusal& refusal) {
+  Noted& noted = refusedAgain_[poster];
+  if (noted.count++ == 0) {
+    noted.first = item.Text().StdString();
+    noted.refusal = refusal;
+  }
+}
+
+void SetAsideLines::TakenAgain(const Poster& poster, const FileLocation& item) {
+  const std::string path = item.Text().StdString();
+  posters_.erase(path);
+  Noted& noted = taken_[poster];
+  if (noted.count++ == 0) {
+    noted.first = path;
+  }
+  // The parent takes this network's posts again: its spell ends.
+  setAsideSaid_.erase(poster);
+  refusedAgainSaid_.erase(poster);
+}
+
+SetAsideLines::Poster SetAsideLines::PosterOf(const FileLocation& item) const {
+  const std::string path = item.Text().StdString();
+  if (const auto found = posters_.find(path); found != posters_.end()) {
+    return found->second;
+  }
+  if (const std::optional<ClientAddressKey> key =
+          PosterNameMark::In(item.NameText().Text().View())) {
+    return AddressNetworks::WidestOf(*key);
+  }
+  return std::nullopt;
+}
+
+void SetAsideLines::Say(std::int64_t spacingSeconds, const std::string& largest) {
+  const std::string kind = kind_;
+  const std::string again = "they are posted again every " + std::to_string(spacingSeconds) +
+                            " s and at each start, and go once the parent takes them";
+  for (const auto& [poster, noted] : taken_) {
+    LogForwarderCritical("PostResultsForwarder: the parent took " + Counted(noted.count) + " of " +
+                         Whose(poster) + " set aside before, the first " + noted.first);
+  }
+  for (const auto& [poster, noted] : setAside_) {
+    if (!setAsideSaid_.insert(poster).second) {
+      continue;
+    }
+    const std::string head = "PostResultsForwarder: set aside " + Counted(noted.count) + " of " +
+                             Whose(poster) + ", the first " +
+                             (noted.name.empty() ? "" : noted.name + " ") + "as " + noted.first +
+                             ": the parent refused each alone (" + noted.refusal.text + ")";
+    if (noted.refusal.status == kTooLarge) {
+      LogForwarderCritical(head + ": the first, of " + std::to_string(noted.bytes) +
+                           " bytes, is above the parent's body limit, which lies below the " +
+                           std::to_string(noted.refusedSize) +
+                           " bytes it refused, while this relay takes " + kind + " of up to " +
+                           largest + "; " + again +
+                           ": raise the parent's _VYDRelay_HTTPServer_BodySizeLimit above their "
+                           "size");
+    } else {
+      LogForwarderCritical(head + " while it took others; " + again +
+                           "; keep them meanwhile (they hold reports answered 200) and see the "
+                           "parent's log for why it refuses them");
+    }
+  }
+  for (const auto& [poster, noted] : refusedAgain_) {
+    if (!refusedAgainSaid_.insert(poster).second) {
+      continue;
+    }
+    LogForwarderCritical("PostResultsForwarder: the parent refused again " + Counted(noted.count) +
+                         " of " + Whose(poster) + " set aside before (" + noted.refusal.text +
+                         "), the first " + noted.first + ": they stay aside");
+  }
+  taken_.clear();
+  setAside_.clear();
+  refusedAgain_.clear();
+}
