@@ -26,6 +26,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/Platform/OpenFileLimits.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
@@ -67,12 +68,14 @@ void LogAcceptFailure(UText<UTF8> channel) {
 
 HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
                        Event& stopEvent, ListeningSocketList* sockets,
-                       std::optional<AutoSSL_CTX> tlsContext)
+                       std::optional<AutoSSL_CTX> tlsContext,
+                       ThisMachine::AddressList machineAddresses)
     : configuration_(configuration),
       registry_(registry),
       stopEvent_(stopEvent),
       senders_(configuration),
-      sockets_(sockets != nullptr ? sockets : &ownSockets_) {
+      sockets_(sockets != nullptr ? sockets : &ownSockets_),
+      thisMachine_(machineAddresses != nullptr ? machineAddresses : &MachineAddresses) {
   RaiseOpenFileLimit(2 * static_cast<std::uint64_t>(configuration.MaxConnections) +
                      ServedFileCache::kMostFiles + kMostWaitingNewcomers +
                      LingeringCloses::kMostConnections + kSpareDescriptors);
@@ -662,6 +665,8 @@ std::size_t HTTPServer::AcceptConnections() {
           // Nobody waits any more.
           break;
         }
+        connection.SetAddressKey(
+            ClientAddressKey::Of(thisMachine_.CountedAddress(connection.PeerAddress())));
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
         // Looked at only where it counts: a full table judges what a newcomer has sent.

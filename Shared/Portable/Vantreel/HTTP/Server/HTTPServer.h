@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -49,7 +50,10 @@ class ReadingHTTPConnection;
 // FilterRequest and connections closing lingering (ResponseSenderSet.h) do not count. Each
 // connection in the table holds a place of the server's ledger (HoldLedger.h) under its client
 // address (ClientAddressKey: an IPv6 /64, a mapped IPv4 address as itself, counted in its wider
-// networks too), from its accept until it leaves the table (closed, or taken by FilterRequest).
+// networks too; the relay's own machine, loopback or one of its own addresses, as the one host
+// ::1 of a network of its own, ThisMachine.h, for this and every other per-address rule of the
+// server and its plug-ins' threads), from its accept until it leaves the table (closed, or taken
+// by FilterRequest).
 // A request under way, from its head's first byte to its answer's last, is work; a connection with
 // nothing under way is idle (ReadingHTTPConnection::IsIdle: not a byte of a request came since its
 // accept, or since it was kept after its last answer).
@@ -203,9 +207,11 @@ class HTTPServer {
   // when no listening socket is open, and what the TLS context raises (after its critical line).
   // A `tlsContext` given (also an empty one: plain HTTP only) is used instead of
   // CreateServerTLSContext, so that a caller makes it before it opens the port.
+  // `machineAddresses` lists the machine's own addresses (ThisMachine.h; null: the system's).
   HTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
              Event& stopEvent, ListeningSocketList* sockets = nullptr,
-             std::optional<AutoSSL_CTX> tlsContext = std::nullopt);
+             std::optional<AutoSSL_CTX> tlsContext = std::nullopt,
+             ThisMachine::AddressList machineAddresses = nullptr);
   virtual ~HTTPServer();
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
@@ -433,6 +439,8 @@ class HTTPServer {
   HTTPRequestLog requestLog_;
   ListeningSocketList ownSockets_;
   ListeningSocketList* sockets_;
+  // What each accepted peer counts as (AcceptedSocket::SetAddressKey).
+  ThisMachine thisMachine_;
   ThreadGroup threads_;
   SocketSelectSet sets_;
 };

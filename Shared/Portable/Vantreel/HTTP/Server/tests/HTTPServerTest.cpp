@@ -2657,6 +2657,67 @@ TEST_F(StillServerTest, AnOrdinaryHeadIsReadBesideACrowdHoldingTheMemoryBudget) 
   EXPECT_EQ(refused, 1u);
 }
 
+// The machine's own addresses as the tests below list them: one in the "LAN" 127.0.5.0/24.
+std::vector<IPAddress> NoOwnAddress() { return {}; }
+std::vector<IPAddress> OwnAddressInItsLAN() {
+  return {IPAddress::Parse(UText<UTF8>("127.0.5.1"))};
+}
+
+// The relay's own machine (loopback, or one of its own addresses) is a network of its own: a
+// client of it is never refused a place or memory for the holds of the clients of its /24, each
+// holding less than it asks.
+TEST_F(StillServerTest, TheRelaysOwnMachineIsANetworkOfItsOwnForPlacesAndMemory) {
+  const struct {
+    const char* name;
+    const char* own;
+    const char* beside;
+    ThisMachine::AddressList list;
+  } cases[] = {
+      {"loopback", "127.0.0.1", "127.0.0.", &NoOwnAddress},
+      {"its own address", "127.0.5.1", "127.0.5.", &OwnAddressInItsLAN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto beside = [&c](std::size_t i) { return c.beside + std::to_string(2 + i); };
+    {
+      // A table full of heads of the addresses beside it, one each.
+      configuration.MaxConnections = 4;
+      RunningServer server(configuration, registry, {}, c.list);
+      std::vector<TestClient> heads;
+      heads.reserve(4);
+      for (std::size_t i = 0; i < 4; ++i) {
+        heads.emplace_back(server.Port(), beside(i).c_str());
+        heads.back().Send(PartialHead());
+      }
+      ASSERT_TRUE(server.Server().WaitUntil(
+          [](const TestHTTPServer::Counts& counts) { return counts.reading == 4; }));
+      TestClient own(server.Port(), c.own);
+      own.Send(Get("/qzmirror/hello.txt"));
+      EXPECT_EQ(own.ReadAnswer().body, "hi\n");
+    }
+    {
+      // A memory budget held by small heads of the addresses beside it, one each, and a head of
+      // the machine's larger than each of theirs.
+      configuration.MaxConnections = 256;
+      configuration.HeadMemoryBudget = 32 << 10;
+      RunningServer server(configuration, registry, {}, c.list);
+      const std::string small = LongPartialHead(0) + "X-Pad: " + std::string(900, 'p') + "\r\n";
+      std::vector<TestClient> heads;
+      heads.reserve(64);
+      while (heads.size() < 64 &&
+             server.Server().Snapshot().headMemory + (4 << 10) < configuration.HeadMemoryBudget) {
+        heads.emplace_back(server.Port(), beside(heads.size()).c_str());
+        heads.back().Send(small);
+        ASSERT_TRUE(server.Server().WaitForPasses(3));
+      }
+      ASSERT_LT(heads.size(), 64u);
+      TestClient own(server.Port(), c.own);
+      own.Send(Get("/qzmirror/hello.txt", "Cookie: " + std::string(6 << 10, 'c') + "\r\n"));
+      EXPECT_EQ(own.ReadAnswer().body, "hi\n");
+    }
+  }
+}
+
 // A burst of unfinished heads that held HTTPServer::kHeapReturnBytes or more at once gives the heap
 // back to the system once, kHeapReturnDelay after they are gone; the quiet path never does, and
 // neither does any pass after the return.
