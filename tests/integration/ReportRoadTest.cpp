@@ -1127,7 +1127,7 @@ TEST_F(ReportRoadTest, HeadsAloneOfFiftyAddressesLeaveALargeReport) {
   EXPECT_EQ(relay->Finish(), 0);
 }
 
-// Sends each of the clients `bytes` bytes of its body every 100 ms (1.2 KB/s for 120 bytes), each
+// Sends each of the clients `bytes` bytes of its body every 100 ms (2.5 KB/s for 250 bytes), each
 // until it failed, got an answer or was sent `most` bytes, from a thread of its own, until it goes.
 class Trickle {
  public:
@@ -1165,7 +1165,7 @@ class Trickle {
 // Under contention an address keeps no more than another asks for, whatever its requests do.
 // One connection publishes 990 reports of 100 bytes at once (more than the first block of a body,
 // which the server waits for before it routes the request) and then writes one more report at
-// 1.2 KB/s, holding 991 of the buffer's 1,000 files (10,000 by default: the share, not the count,
+// 2.5 KB/s, holding 991 of the buffer's 1,000 files (10,000 by default: the share, not the count,
 // is what is tried); 200 reports of other addresses sent together are all answered 200: the body
 // is taken back, answered 503 and withdraws its reports, so only the 200 reach the parent.
 TEST_F(ReportRoadTest, AConnectionThatPublishedNearlyEveryFileKeepsNoRoomFromOthers) {
@@ -1185,7 +1185,7 @@ TEST_F(ReportRoadTest, AConnectionThatPublishedNearlyEveryFileKeepsNoRoomFromOth
       PostHead("/cgi-bin/qzenterprise/PostResults.exe", published.size() + 15 + lastReport) +
       published + Section("", lastReport));
   ASSERT_TRUE(WaitFor([&] { return FileCount(Buffer()) >= 990; }));
-  const Trickle trickle(holder, 120, lastReport);
+  const Trickle trickle(holder, 250, lastReport);
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < 20; ++c) {
@@ -1218,7 +1218,7 @@ TEST_F(ReportRoadTest, AConnectionThatPublishedNearlyEveryFileKeepsNoRoomFromOth
   EXPECT_EQ(relay->Finish(), 0);
 }
 
-// 50 connections of one address each write 64 KiB of a 1 MB report and then 1.2 KB/s, holding the
+// 50 connections of one address each write 64 KiB of a 1 MB report and then 2.5 KB/s, holding the
 // whole default buffer of 3 MiB: a 1 MB report of another address is answered 200, and so is a
 // second one once the first reached the parent, as bodies of the first address are taken back for
 // them (until then the first counts as its address's, which then holds as much as the bodies').
@@ -1232,7 +1232,7 @@ TEST_F(ReportRoadTest, BodiesOfOneAddressHoldingTheBufferLeaveALargeReport) {
     bodies.back().Send(PostHead("/cgi-bin/qzenterprise/PostResults.exe", kDeclared) +
                        Section(std::string(64 * 1024, 'h'), kDeclared - 15).substr(0, 64 * 1024));
   }
-  const Trickle trickle(bodies, 120, kDeclared);
+  const Trickle trickle(bodies, 250, kDeclared);
   // Each of them wrote its first block, or was refused for want of room.
   ASSERT_TRUE(WaitFor([&] {
     std::size_t answered = 0;
@@ -1307,7 +1307,7 @@ TEST_F(ReportRoadTest, ASlowChildsBatchCompletesBesideAFloodOfSmallReports) {
   EXPECT_EQ(relay->Finish(), 0);
 }
 
-// Two addresses each open 150 bodies of fast results that send 64 KiB at once and then 1.2 KB/s,
+// Two addresses each open 150 bodies of fast results that send 64 KiB at once and then 2.5 KB/s,
 // more than the report plug-in's 250 threads: a third address's report is answered 200 within a
 // few seconds, as no tie of the two shuts it out of the threads' last eighth.
 TEST_F(ReportRoadTest, SlowBodiesOfTwoAddressesLeaveAThirdAThread) {
@@ -1323,7 +1323,7 @@ TEST_F(ReportRoadTest, SlowBodiesOfTwoAddressesLeaveAThirdAThread) {
                          Section(std::string(64 * 1024, 'q'), kDeclared - 15).substr(0, 64 * 1024));
     }
   }
-  const Trickle trickle(bodies, 120, kDeclared);
+  const Trickle trickle(bodies, 250, kDeclared);
   // The two hold the threads up to their last eighth once a body of theirs was refused one (said
   // once for their network).
   EXPECT_TRUE(WaitFor([&] {

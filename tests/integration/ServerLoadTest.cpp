@@ -48,12 +48,12 @@ std::string Get(const char* target) {
   return std::string("GET ") + target + " HTTP/1.1\r\nHost: relay\r\n\r\n";
 }
 
-// Sends the bytes to each client every period on a thread of its own while it lives (120 bytes
-// every 100 ms: a body above the least rate); a failed send is left alone (its connection was
+// Sends the bytes to each client every period on a thread of its own while it lives (250 bytes
+// every 100 ms: a body above its least rate); a failed send is left alone (its connection was
 // closed).
 class Trickle {
  public:
-  explicit Trickle(std::vector<TestClient>& clients, std::string bytes = std::string(120, 't'),
+  explicit Trickle(std::vector<TestClient>& clients, std::string bytes = std::string(250, 't'),
                    Milliseconds period = Milliseconds(100))
       : thread_([this, &clients, bytes = std::move(bytes), period] {
           while (running_) {
@@ -97,13 +97,13 @@ struct ServerLoadTest : ::testing::Test {
     return open;
   }
   // `count` newcomers of 127.0.100.2 and up each send a GET of the small file, answered within
-  // kFewSeconds, then begin a body of their own to "/echo" (enough that its first window of the
-  // least rate is met), so that the next newcomer finds the table full again and no connection
+  // kFewSeconds, then begin a body of their own to "/echo" (enough that its least rate is met for
+  // some twenty seconds), so that the next newcomer finds the table full again and no connection
   // idle however slowly it comes.
   static std::vector<TestClient> AnswerNewcomers(RunningServer& server, std::size_t count) {
     const std::string next =
         "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 200000\r\n\r\n" +
-        std::string(12000, 'n');
+        std::string(40000, 'n');
     std::vector<TestClient> newcomers;
     newcomers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -288,7 +288,7 @@ TEST_F(ServerLoadTest, TricklingBodiesOfTheNetworkHoldingMostGiveNewcomersTheirP
       others.emplace_back(server.Port(), from.c_str());
       others.back().Send(head);
     }
-    // Each body brings 1.2 KB a second, above the least rate, until the case ends.
+    // Each body brings 2.5 KB a second, above its least rate, until the case ends.
     std::optional<Trickle> trickle(std::in_place, bodies);
     std::optional<Trickle> trickleOthers(std::in_place, others);
     ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts& counts) {
@@ -466,15 +466,16 @@ TEST_F(ServerLoadTest, AFullTableOfKeptConnectionsAnswersANewcomerBeforeAnyReadT
   }
 }
 
-// A body under way is never closed for a newcomer that would hold as much: sixteen networks each
-// with a body fill the table, and a newcomer of another network waits unread until one of them is
-// answered and its connection has been idle for kIdleAfter; every body is answered 200.
+// A body under way that keeps up its least rate is never closed for a newcomer that would hold as
+// much: sixteen networks each with a body fill the table, and a newcomer of another network waits
+// unread until one of them is answered and its connection has been idle for kIdleAfter; every body
+// is answered 200.
 TEST_F(ServerLoadTest, BodiesUnderWayOfSixteenNetworksKeepTheirPlaces) {
   registry.Register(std::make_unique<EchoPlugIn>("echo"));
   constexpr std::size_t kPlaces = 16;
   configuration.MaxConnections = kPlaces;
   RunningServer server(configuration, registry);
-  const std::string body(20000, 'b');
+  const std::string body(50000, 'b');
   const std::string head =
       "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n";
@@ -483,8 +484,8 @@ TEST_F(ServerLoadTest, BodiesUnderWayOfSixteenNetworksKeepTheirPlaces) {
   for (std::size_t i = 0; i < kPlaces; ++i) {
     const std::string from = "127.0." + std::to_string(i + 1) + ".2";
     posters.emplace_back(server.Port(), from.c_str());
-    // Enough of the body that its first window of the least rate is met.
-    posters.back().Send(head + body.substr(0, 12000));
+    // Enough of the body that its least rate is met for some twenty seconds.
+    posters.back().Send(head + body.substr(0, 40000));
   }
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == kPlaces; }));
@@ -496,7 +497,7 @@ TEST_F(ServerLoadTest, BodiesUnderWayOfSixteenNetworksKeepTheirPlaces) {
     ASSERT_TRUE(poster.HasNothingArrived());
   }
   for (std::size_t i = 0; i < kPlaces; ++i) {
-    posters[i].Send(body.substr(12000));
+    posters[i].Send(body.substr(40000));
     const ClientAnswer answer = posters[i].ReadAnswer();
     EXPECT_EQ(answer.status, 200) << "body " << i;
     EXPECT_EQ(answer.body, body) << "body " << i;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "Relay/ReportUpload/Buffer/ThisMachine.h"
+#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Relay/ReportUpload/Forwarding/Errors.h"
 
 namespace {

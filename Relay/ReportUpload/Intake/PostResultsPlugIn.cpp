@@ -23,6 +23,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Holds/UsefulWorkReader.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -89,7 +90,7 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
       results_(results),
       volumeRoom_(room),
       committer_(commitFlush),
-      thisMachine_(machineAddresses) {
+      thisMachine_(machineAddresses != nullptr ? machineAddresses : &MachineAddresses) {
   AddPath("cgi-bin/qzenterprise/PostResults.exe");
   // The answers to a failed request: the refusals of a full volume or queue, a body that grew too
   // large; else 500 with the failure's own text when it carries no data beyond its class name, or
@@ -141,7 +142,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   // Refused before a byte of the body is read: what it declares decides.
   const std::uint64_t declared = interface->BodyBytesLeft();
   // The relay's own machine posts as one host of its own, whatever its address.
-  const IPAddress poster = thisMachine_.PosterAddress(interface->ClientAddress());
+  const IPAddress poster = thisMachine_.CountedAddress(interface->ClientAddress());
   std::optional<QueryResultQueue::Reservation> reservation;
   // Held until the answer is sent: what the request stores counts before any walk can see it.
   std::optional<BufferDirectoryUsage::Reservation> room;

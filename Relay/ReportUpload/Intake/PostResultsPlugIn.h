@@ -5,7 +5,7 @@
 
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
-#include "Relay/ReportUpload/Buffer/ThisMachine.h"
+#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Relay/ReportUpload/Forwarding/ReportForwarding.h"
 #include "Relay/ReportUpload/Intake/ReportGroupCommitter.h"
 #include "Relay/Volume/VolumeRoom.h"
@@ -100,7 +100,7 @@ class WriteRoom;
 // also copied to the next name of that directory, kept also when the request fails.
 // The report buffer and the fast results queue count a request of the relay's own machine
 // (loopback, or one of the machine's own addresses) as one host of its own for their shares and
-// doors (ThisMachine.h), so that it is never refused for the posts of a client beside it.
+// doors (Holds/ThisMachine.h), so that it is never refused for the posts of a client beside it.
 // The configuration, the held reports, the parent-failure flag and the report forwarder's wake are
 // those of the run's report forwarding (ReportForwarding.h), which made the directories, finished
 // what a stopped run recorded and started the two forwarders before the plug-in was made; the

@@ -453,6 +453,8 @@ class TestHTTPServer : public HTTPServer {
     std::uint32_t waiting = 0;
     std::size_t threads = 0;
     std::uint32_t senders = 0;
+    std::uint64_t headMemory = 0;
+    std::uint64_t heapReturns = 0;
   };
   Counts Snapshot() {
     const std::lock_guard<std::mutex> hold(lock_);
@@ -516,6 +518,8 @@ class TestHTTPServer : public HTTPServer {
     counts_.waiting = WaitingCountForTest();
     counts_.threads = ThreadCountForTest();
     counts_.senders = Senders().Count();
+    counts_.headMemory = HeadMemoryForTest();
+    counts_.heapReturns = HeapReturnsForTest();
     if (history_.size() == kHistory) {
       history_.erase(history_.begin());
     }
@@ -552,7 +556,8 @@ class TestHTTPServer : public HTTPServer {
 
 // A TestHTTPServer on 127.0.0.1, port 0, pumped by a thread of its own from construction until
 // Stop (or the destructor). Settings and plug-ins are the test's: set them before; `before` gets
-// the server before its pump starts.
+// the server before its pump starts; `machineAddresses` lists the machine's own addresses
+// (HTTPServer.h; null: the system's).
 // The steps of a PacedReader against a running server on a fake clock: a second of the clock,
 // then a pass of the pump that sees it, and, for an answer a request thread writes, the wait until
 // that thread is back waiting in the clock (blocked on its socket) or done: a thread that writes
@@ -587,8 +592,10 @@ class PacedSteps {
 class RunningServer {
  public:
   RunningServer(HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
-                const std::function<void(TestHTTPServer&)>& before = {})
-      : server_(MakeServer(configuration, registry, stop_, before)), pump_([this] {
+                const std::function<void(TestHTTPServer&)>& before = {},
+                ThisMachine::AddressList machineAddresses = nullptr)
+      : server_(MakeServer(configuration, registry, stop_, before, machineAddresses)),
+        pump_([this] {
           try {
             server_->PumpSockets();
           } catch (...) {
@@ -627,10 +634,12 @@ class RunningServer {
  private:
   std::unique_ptr<TestHTTPServer> MakeServer(HTTPServerConfiguration& configuration,
                                              const PlugInRegistry& registry, Event& stop,
-                                             const std::function<void(TestHTTPServer&)>& before) {
+                                             const std::function<void(TestHTTPServer&)>& before,
+                                             ThisMachine::AddressList machineAddresses) {
     configuration.PortNumber = 0;
     configuration.BindAddressList = "127.0.0.1";
-    auto server = std::make_unique<TestHTTPServer>(configuration, registry, stop);
+    auto server = std::make_unique<TestHTTPServer>(configuration, registry, stop, nullptr,
+                                                   std::nullopt, machineAddresses);
     port_ = server->PortForTest();
     if (before) {
       before(*server);

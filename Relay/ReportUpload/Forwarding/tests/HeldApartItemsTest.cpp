@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Relay/ReportUpload/Buffer/ThisMachine.h"
+#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Relay/ReportUpload/Forwarding/HeldApartItems.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/Buffer/ThisMachine.h"
+#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Relay/ReportUpload/Forwarding/PostResultsForwarder.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/ReportUpload/Forwarding/TextBatchSink.h"

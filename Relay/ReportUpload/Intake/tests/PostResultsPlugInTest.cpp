@@ -648,9 +648,10 @@ TEST_F(PostResultsPlugInTest, ABodyThatStoresNothingForTheWindowEnds) {
   for (const bool storing : {false, true}) {
     SCOPED_TRACE(storing ? "storing" : "storing nothing");
     const std::string first = Section("stored first");
-    // Above the least rate: two reports, or forty empty containers, a second.
+    // Above a body's least rate (kBodyLeastBytesPerSecond): four reports, or eighty empty
+    // containers, a second.
     std::string next;
-    for (int i = 0; i < (storing ? 2 : 40); ++i) {
+    for (int i = 0; i < (storing ? 4 : 80); ++i) {
       next += storing ? Section(std::string(600, 'x')) : empty;
     }
     Running running;
@@ -681,7 +682,7 @@ TEST_F(PostResultsPlugInTest, ABodyThatStoresNothingForTheWindowEnds) {
     running.client.Close();
     running.thread.join();
     EXPECT_EQ(answer.status, storing ? 200 : 503);
-    EXPECT_EQ(FilesIn(Buffer()).size(), storing ? 25u : 0u);
+    EXPECT_EQ(FilesIn(Buffer()).size(), storing ? 49u : 0u);
     std::filesystem::remove_all(Buffer());
     std::filesystem::create_directories(Buffer());
   }

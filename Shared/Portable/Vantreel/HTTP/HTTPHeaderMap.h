@@ -145,6 +145,8 @@ class HTTPHeaderMap {
   ValueIterator begin() const noexcept;
   ValueIterator end() const noexcept;
   FieldView Fields() const noexcept { return FieldView(fields_); }
+  // CheckSize's estimate of what the fields held take.
+  std::uint64_t EstimatedBytes() const noexcept { return estimate_; }
   bool IsEmpty() const noexcept { return fields_.empty(); }
 
  private:

@@ -5,6 +5,11 @@
 inline constexpr std::uint64_t kLeastBytesPerSecond = 1024;
 // The window in which the server judges its clients (answers they take, bodies they send).
 inline constexpr std::int64_t kServerLeastRateWindow = 10'000'000;
+// The least rate of a request's body as the server reads it, judged from the end of its first
+// window (its grace) on: twice the exchanges' own, so that a client that holds a connection place
+// and a request thread with a body pays for them, and a body that trickles just above
+// kLeastBytesPerSecond ends within a window instead of lasting as long as its declared length.
+inline constexpr std::uint64_t kBodyLeastBytesPerSecond = 2 * kLeastBytesPerSecond;
 // The most that a client's answers carry over of what it took beyond the least rate. A reader's
 // kernel acknowledges what its receive buffer takes; after a fast start has filled that buffer
 // past its advertised room (a socket's buffer holds more than the bytes it counts), the kernel

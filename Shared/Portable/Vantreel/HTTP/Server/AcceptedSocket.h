@@ -121,9 +121,13 @@ class AcceptedSocket {
   // The socket for readiness waits; -1 when closed.
   int Socket() const noexcept { return socket_.Get(); }
   const IPAddress& PeerAddress() const noexcept { return peer_; }
-  // The key of the peer's per-address rules (connection places, thread shares), made once at the
-  // accept and moved with the connection.
+  // The key of the peer's per-address rules (connection places, unfinished requests' memory,
+  // thread shares, lingering closes), made once at the accept and moved with the connection: the
+  // peer's address, or the one the server counts it as (SetAddressKey).
   const ClientAddressKey& AddressKey() const noexcept { return addressKey_; }
+  // The server counts the peer as `key` (the relay's own machine as one host, ThisMachine.h); set
+  // at the accept, before any rule looks at the key.
+  void SetAddressKey(const ClientAddressKey& key) noexcept { addressKey_ = key; }
   // The hold of the connection's place in the server's table (HoldLedger), moved with the
   // connection; 0 outside a server.
   std::uint64_t PlaceHold() const noexcept { return placeHold_; }

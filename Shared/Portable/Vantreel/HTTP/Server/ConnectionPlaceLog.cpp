@@ -1,11 +1,12 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ConnectionPlaceLog.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ReadingHTTPConnection.h"
+#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
@@ -110,6 +111,25 @@ void ConnectionPlaceLog::NoteHeadLate(const ClientAddressKey& client, std::int64
   }
   line << " not complete " << ReadingHTTPConnection::kHeadTime / kMicrosecondsPerSecond
        << " s after its first byte (a second more for each " << kLeastBytesPerSecond
-       << " bytes it brought, within the read time-out of " << readTimeOut / kMicrosecondsPerSecond
-       << " s)";
+       << " bytes it brought, "
+       << std::min(readTimeOut, ReadingHTTPConnection::kMostHeadTime) / kMicrosecondsPerSecond
+       << " s at most)";
+}
+
+void ConnectionPlaceLog::NoteMemoryTaken(const ClientAddressKey& client, std::uint64_t bytes,
+                                         std::uint64_t budget) {
+  const NetworksSaid::Say say = Hear(memory_, client);
+  if (say == NetworksSaid::Say::kNothing) {
+    return;
+  }
+  LogMessage line(kCriticalChannel);
+  line << "Answered 503 to ";
+  if (say == NetworksSaid::Say::kOthers) {
+    line << "requests of other networks than the first " << NetworksSaid::kNetworksNamed
+         << " named holding memory of their unfinished heads or bodies";
+  } else {
+    line << "a request of " << Widest(client) << " holding " << bytes
+         << " bytes of its unfinished head or body";
+  }
+  line << ": unfinished requests hold the memory budget of " << budget << " bytes";
 }

@@ -21,8 +21,11 @@
 //                                                                   (once per network that gave)
 //   "Refused a newcomer of {network}: {why}"                        (once per refused network)
 //   "Answered 408 to a head of {network} not complete {s} s after its first byte (a second
-//    more for each {rate} bytes it brought, within the read time-out of {s} s)"
+//    more for each {rate} bytes it brought, {s} s at most)"
 //                                              (once per network whose head missed its deadline)
+//   "Answered 503 to a request of {network} holding {bytes} bytes of its unfinished head or body:
+//    unfinished requests hold the memory budget of {budget} bytes"
+//                     (once per network whose request gave its memory back, HTTPServer.h)
 // Each kind names 256 networks at a time (NetworksSaid.h), then says one line for all the others
 // ("... other networks than the first 256 named ..."), so that a crowd of networks costs bounded
 // memory and log; a network is named again when it comes back after a quiet spell, or an hour
@@ -48,12 +51,15 @@ class ConnectionPlaceLog {
   // A head of `client` missed its deadline (ReadingHTTPConnection.h) within a read time-out of
   // `readTimeOut` microseconds.
   void NoteHeadLate(const ClientAddressKey& client, std::int64_t readTimeOut);
+  // A request of `client` that held `bytes` ended for the head memory budget of `budget` bytes.
+  void NoteMemoryTaken(const ClientAddressKey& client, std::uint64_t bytes, std::uint64_t budget);
 
  private:
   NetworksSaid full_;
   NetworksSaid taken_;
   NetworksSaid refused_;
   NetworksSaid late_;
+  NetworksSaid memory_;
   // When the table was last said full of networks holding one place each, if it was.
   bool crowdSaid_ = false;
   std::int64_t crowdSaidAt_ = 0;

@@ -201,6 +201,10 @@ bool HTTPPlugInInterface::WaitWithin(LeastRateWindow& window, short events) {
 void HTTPPlugInInterface::CheckBodyRate() {
   // A window that fell short once all of the body came stays over: the next wait is judged at once.
   if (!bodyRate_.Judge(bodyFromSocket_) && BodyBytesLeft() != 0) {
+    if (LeastRateLog* const cuts = request_->LeastRateCuts()) {
+      cuts->NoteBodyCut(request_->Connection().PeerAddress(), bodyRate_,
+                        bodyRate_.MovedSince(bodyFromSocket_));
+    }
     throw HTTPPlugInTimeoutException();
   }
 }

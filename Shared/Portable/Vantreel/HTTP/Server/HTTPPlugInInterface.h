@@ -37,9 +37,10 @@ class HTTPServerConfiguration;
 // count; bytes taken from the record and partly written buffers do not. A wait lasts until the
 // socket is ready or the time-out passes, and the time-out is tested when it ends with the socket
 // not ready.
-// Least rate (LeastRateWindow.h): a body that the socket brings must keep up kLeastBytesPerSecond
-// in every kServerLeastRateWindow that the handler spends waiting for it, or end within that
-// window; likewise the answer: in every window spent waiting for room to write, the client must
+// Least rate (LeastRateWindow.h): a body that the socket brings must keep up
+// kBodyLeastBytesPerSecond in every kServerLeastRateWindow that the handler spends waiting for it,
+// or end within that window (said once per network, LeastRateLog.h); likewise the answer, at
+// kLeastBytesPerSecond: in every window spent waiting for room to write, the client must
 // take that many bytes or the output written so far, counted by what its kernel acknowledged
 // (AcceptedSocket::BytesTaken), not by what the socket accepted, so that a client whose buffers
 // filled at a fast start is judged by what it takes now, with what it took beyond the least rate
@@ -191,7 +192,7 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   // request began.
   std::uint64_t bodyFromSocket_ = 0;
   const std::uint64_t takenAtStart_;
-  LeastRateWindow bodyRate_{kLeastBytesPerSecond, kServerLeastRateWindow};
+  LeastRateWindow bodyRate_{kBodyLeastBytesPerSecond, kServerLeastRateWindow};
   LeastRateWindow answerRate_{kLeastBytesPerSecond, kServerLeastRateWindow,
                               kServerAnswerCreditBytes};
   // Exceptions in flight when the interface was made; more at its end mean a failing handler.

@@ -26,6 +26,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/Platform/OpenFileLimits.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
@@ -67,12 +68,14 @@ void LogAcceptFailure(UText<UTF8> channel) {
 
 HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
                        Event& stopEvent, ListeningSocketList* sockets,
-                       std::optional<AutoSSL_CTX> tlsContext)
+                       std::optional<AutoSSL_CTX> tlsContext,
+                       ThisMachine::AddressList machineAddresses)
     : configuration_(configuration),
       registry_(registry),
       stopEvent_(stopEvent),
       senders_(configuration),
-      sockets_(sockets != nullptr ? sockets : &ownSockets_) {
+      sockets_(sockets != nullptr ? sockets : &ownSockets_),
+      thisMachine_(machineAddresses != nullptr ? machineAddresses : &MachineAddresses) {
   RaiseOpenFileLimit(2 * static_cast<std::uint64_t>(configuration.MaxConnections) +
                      ServedFileCache::kMostFiles + kMostWaitingNewcomers +
                      LingeringCloses::kMostConnections + kSpareDescriptors);
@@ -194,9 +197,16 @@ bool HTTPServer::HasGivenWay(const ReadingHTTPConnection& idle) const noexcept {
   return passNow_ - idle.SilentSince() >= kIdleAfter;
 }
 
-bool HTTPServer::HasLongIdle() {
+bool HTTPServer::HasGivingWay() {
   const ReadingList::iterator idle = FindIdle();
-  return idle != reading_.end() && HasGivenWay(**idle);
+  if (idle != reading_.end() && HasGivenWay(**idle)) {
+    return true;
+  }
+  bool headUnderWay = false;
+  return FindStalled(0, headUnderWay) != reading_.end() &&
+         std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& newcomer) {
+           return newcomer.arrival == AcceptedSocket::Arrival::kBytes;
+         });
 }
 
 std::int64_t HTTPServer::IdleGivesWayAt() {
@@ -207,20 +217,24 @@ std::int64_t HTTPServer::IdleGivesWayAt() {
 std::optional<HTTPServer::Victim> HTTPServer::FindVictimOf(const ClientAddressKey& holder,
                                                            std::size_t accepted, bool withInUse) {
   const auto older = reading_.begin() + static_cast<std::ptrdiff_t>(reading_.size() - accepted);
-  auto idle = reading_.end();
+  const AddressNetworks::Network network = AddressNetworks::WidestOf(holder);
   auto head = reading_.end();
   auto body = reading_.end();
   bool nextPass = false;
   for (auto place = reading_.begin(); place != reading_.end(); ++place) {
     const ReadingHTTPConnection& connection = **place;
-    if (!(connection.Request()->Connection().AddressKey() == holder)) {
+    const ClientAddressKey& address = connection.Request()->Connection().AddressKey();
+    if (place < older && connection.IsIdle() && !connection.HasCarriedData() &&
+        AddressNetworks::WidestOf(address) == network) {
+      // An idle connection of the holder's network gives way only once its grace is over
+      // (FindPlace takes it then), and before that network's work: the newcomer waits for it.
+      return Victim{};
+    }
+    if (!(address == holder)) {
       continue;
     }
     if (place >= older || connection.HasCarriedData()) {
       nextPass = true;
-    } else if (connection.IsIdle()) {
-      // In the order of their silence: the first has been silent longest.
-      idle = idle == reading_.end() ? place : idle;
     } else if (connection.IsReadingHead()) {
       if (head == reading_.end() || connection.SilentSince() < (*head)->SilentSince()) {
         head = place;
@@ -231,7 +245,7 @@ std::optional<HTTPServer::Victim> HTTPServer::FindVictimOf(const ClientAddressKe
       body = place;
     }
   }
-  for (const auto place : {idle, head, body}) {
+  for (const auto place : {head, body}) {
     if (place != reading_.end()) {
       return Victim{Victim::Kind::kReading, place};
     }
@@ -270,16 +284,54 @@ std::optional<HTTPServer::Victim> HTTPServer::FindPlace(const ClientAddressKey& 
   if (idle != reading_.end() && HasGivenWay(**idle)) {
     return Victim{Victim::Kind::kReading, idle};
   }
+  bool headUnderWay = false;
   if (sent) {
+    const ReadingList::iterator stalled = FindStalled(accepted, headUnderWay);
+    if (stalled != reading_.end()) {
+      return Victim{Victim::Kind::kReading, stalled};
+    }
     if (std::optional<Victim> victim = FindPlaceFor(newcomer, accepted, withInUse)) {
       return victim;
     }
   }
-  if (idle != reading_.end()) {
-    // Not silent for long enough yet, it soon will be: the newcomer waits for it.
+  if (idle != reading_.end() || headUnderWay) {
+    // Not silent, or under way, for long enough yet; it soon will be: the newcomer waits for it.
     return Victim{};
   }
   return std::nullopt;
+}
+
+HTTPServer::ReadingList::iterator HTTPServer::FindStalled(std::size_t accepted,
+                                                          bool& headUnderWay) {
+  // Those accepted in this pass, or whose carried bytes wait, are not read yet.
+  const auto older = reading_.begin() + static_cast<std::ptrdiff_t>(reading_.size() - accepted);
+  auto stalled = reading_.end();
+  std::int64_t longest = passNow_;
+  for (auto place = reading_.begin(); place != older; ++place) {
+    const ReadingHTTPConnection& connection = **place;
+    if (connection.HasCarriedData()) {
+      continue;
+    }
+    headUnderWay = headUnderWay || connection.IsReadingHead();
+    // Whichever gave way first has made the least progress for longest.
+    const std::int64_t givesWay = connection.GivesWayAt();
+    if (givesWay <= longest && (stalled == reading_.end() || givesWay < longest)) {
+      stalled = place;
+      longest = givesWay;
+    }
+  }
+  return stalled;
+}
+
+std::int64_t HTTPServer::NextStall(std::int64_t after) const noexcept {
+  std::int64_t next = Clock::kNoDeadline;
+  for (const std::unique_ptr<ReadingHTTPConnection>& connection : reading_) {
+    const std::int64_t givesWay = connection->GivesWayAt();
+    if (givesWay > after) {
+      next = std::min(next, givesWay);
+    }
+  }
+  return next;
 }
 
 bool HTTPServer::HasPlaceForStranger(std::size_t accepted) {
@@ -324,12 +376,16 @@ void HTTPServer::GiveReading(ReadingList::iterator place, const ClientAddressKey
   AcceptedSocket& socket = connection.Request()->Connection();
   const bool body = connection.IsReadingBody();
   const bool head = connection.IsReadingHead();
+  const bool stalled = connection.GivesWayAt() <= passNow_;
   placeLog_.NoteTaken(socket.AddressKey(),
-                      body   ? "a body under way, answered 503"
-                      : head ? "a head under way, answered 503"
+                      body   ? (stalled ? "a body below its least rate, answered 503"
+                                        : "a body under way, answered 503")
+                      : head ? (stalled ? "a head under way past its grace, answered 503"
+                                        : "a head under way, answered 503")
                              : "an idle connection",
                       newcomer);
   ReleasePlace(socket);
+  ReleaseMemory(connection);
   if (body || head) {
     // The answer goes out through the senders, and the connection closes lingering after it.
     senders_.Send(connection.Request(), MakeServerTooBusyResponse(), true);
@@ -399,7 +455,7 @@ void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
       arrived = arrived || newcomer.arrival != AcceptedSocket::Arrival::kNothing;
     }
   }
-  if (!std::exchange(placesChanged_, false) && !arrived && (waiting_.empty() || !HasLongIdle())) {
+  if (!std::exchange(placesChanged_, false) && !arrived && (waiting_.empty() || !HasGivingWay())) {
     return;
   }
   // The promised ones first: a place frees for each, or an idle connection gave way meanwhile (a
@@ -470,6 +526,74 @@ void HTTPServer::ReleasePlace(AcceptedSocket& connection) noexcept {
   placesChanged_ = true;
 }
 
+void HTTPServer::ChargeMemory(ReadingHTTPConnection& connection) {
+  const std::uint64_t held = connection.HeldBytes();
+  std::uint64_t hold = connection.MemoryHold();
+  const std::uint64_t charged = connection.ChargedBytes();
+  if (held <= charged || memory_.WasTakenBack(hold)) {
+    return;
+  }
+  const ClientAddressKey& address = connection.Request()->Connection().AddressKey();
+  if (hold == 0) {
+    hold = memory_.Open(address);
+  }
+  const HoldLedger::Plan plan = memory_.Judge(
+      address, held - charged, configuration_.HeadMemoryBudget, HoldLedger::Admission::kNow);
+  if (memory_.Carry(plan, [](HoldLedger::HoldId, std::uint64_t) noexcept {})) {
+    memory_.AddFixed(hold, held - charged);
+    connection.SetMemoryHold(hold, held);
+    memoryPeak_ = std::max(memoryPeak_, memory_.Total());
+  } else {
+    // Its network holds the most: it gives way itself.
+    memory_.TakeBack(hold);
+    connection.SetMemoryHold(hold, charged);
+  }
+  memoryTaken_ = memoryTaken_ || !plan.victims.empty() || !plan.admitted;
+}
+
+void HTTPServer::ReleaseMemory(ReadingHTTPConnection& connection) noexcept {
+  if (connection.MemoryHold() == 0) {
+    return;
+  }
+  memory_.Close(connection.MemoryHold());
+  connection.SetMemoryHold(0, 0);
+}
+
+void HTTPServer::ReturnHeapAfterBurst(std::int64_t now) noexcept {
+  if (memoryPeak_ < kHeapReturnBytes || memory_.Total() > memoryPeak_ / 8) {
+    heapReturnAt_ = Clock::kNoDeadline;
+    return;
+  }
+  if (heapReturnAt_ == Clock::kNoDeadline) {
+    // The records of the last requests go with their answers, some passes later.
+    heapReturnAt_ = now + kHeapReturnDelay;
+  } else if (now >= heapReturnAt_) {
+    GiveFreedHeapBack();
+    ++heapReturns_;
+    memoryPeak_ = memory_.Total();
+    heapReturnAt_ = Clock::kNoDeadline;
+  }
+}
+
+void HTTPServer::EndRequestsWithoutMemory() {
+  for (auto place = reading_.begin(); place != reading_.end();) {
+    ReadingHTTPConnection& connection = **place;
+    if (!memory_.WasTakenBack(connection.MemoryHold())) {
+      ++place;
+      continue;
+    }
+    AcceptedSocket& socket = connection.Request()->Connection();
+    placeLog_.NoteMemoryTaken(socket.AddressKey(), connection.HeldBytes(),
+                              configuration_.HeadMemoryBudget);
+    ReleasePlace(socket);
+    ReleaseMemory(connection);
+    // The answer goes out through the senders, and the connection closes lingering after it.
+    senders_.Send(connection.Request(), MakeServerTooBusyResponse(), true);
+    connection.LetGo();
+    place = reading_.erase(place);
+  }
+}
+
 std::int64_t HTTPServer::PassDeadline() {
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   if (again_ || (placesChanged_ && !waiting_.empty())) {
@@ -487,6 +611,12 @@ std::int64_t HTTPServer::PassDeadline() {
     // An idle connection gives way once silent for long enough.
     deadline = std::min(deadline, IdleGivesWayAt());
   }
+  deadline = std::min(deadline, heapReturnAt_);
+  if (!waiting_.empty() || !HasRoom()) {
+    // So does a request under way that makes too little progress, for the newcomers that wait
+    // here or in the listen queue: at once when it gave way since the last pass judged them.
+    deadline = std::min(deadline, NextStall(judged_));
+  }
   return deadline;
 }
 
@@ -494,6 +624,7 @@ void HTTPServer::Select(std::int64_t deadline) { sets_.SelectUntil(deadline); }
 
 void HTTPServer::ServiceSockets(std::int64_t now) {
   passNow_ = now;
+  judged_ = now;
   OnPump();
   // Reaped before the take-back: a thread that ended holds a share of its request until then.
   threads_.ReapFinished();
@@ -502,12 +633,16 @@ void HTTPServer::ServiceSockets(std::int64_t now) {
   // arrives with its connection, and a wait for it would cost a pass.
   const std::size_t accepted = AcceptConnections();
   ServiceReadingConnections(now, accepted);
+  if (std::exchange(memoryTaken_, false)) {
+    EndRequestsWithoutMemory();
+  }
   // New answers are offered to their sockets at once, without a wait for writability, and before
   // the answers under way take their turns: a request that came during the last pass waits for no
   // stream's turn of this one.
   senders_.WriteNewSenders(now);
   senders_.ServiceWritable(sets_, now);
   again_ = TakeBackFinishedRequests(now);
+  ReturnHeapAfterBurst(now);
 }
 
 std::size_t HTTPServer::AcceptConnections() {
@@ -530,6 +665,8 @@ std::size_t HTTPServer::AcceptConnections() {
           // Nobody waits any more.
           break;
         }
+        connection.SetAddressKey(
+            ClientAddressKey::Of(thisMachine_.CountedAddress(connection.PeerAddress())));
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
         // Looked at only where it counts: a full table judges what a newcomer has sent.
@@ -627,7 +764,9 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
     // A dispatch lists the request in use, also when it fails afterwards.
     const std::size_t listed = inUse_.size();
     try {
-      const bool readable = i >= firstAccepted || sets_.IsReadable(connection.Socket());
+      // A request whose memory was taken back reads nothing more: it ends after the pass.
+      const bool readable = (i >= firstAccepted || sets_.IsReadable(connection.Socket())) &&
+                            !memory_.WasTakenBack(connection.MemoryHold());
       if (connection.HasCarriedData() || readable) {
         active = true;
         connection.NoteActive(now);
@@ -646,9 +785,17 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
         connection.CheckReadTimeout(now);
         keep = !connection.IsDone();
         failed = false;
+        if (keep && active) {
+          ChargeMemory(connection);
+        }
         if (connection.IsHeadLate()) {
           placeLog_.NoteHeadLate(connection.Request()->Connection().AddressKey(),
                                   configuration_.ReadTimeOut);
+        }
+        if (connection.FellBehind()) {
+          const LeastRateWindow& rate = connection.BodyRate();
+          leastRateCuts_.NoteBodyCut(connection.Request()->Connection().PeerAddress(), rate,
+                                     rate.MovedSince(connection.BodyBytesArrived()));
         }
         if (connection.FellBehind() || connection.IsHeadLate()) {
           // As a plug-in answers a body below the least rate; the place goes with the answer.
@@ -678,10 +825,12 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
     }
     if (!keep) {
       // A dispatched or answered record lives on with its users; a timed-out one closes its
-      // socket as it goes. Only a request in use keeps its place.
+      // socket as it goes. Only a request in use keeps its place; none keeps its head's memory
+      // in the ledger.
       if (inUse_.size() == listed) {
         ReleasePlace(connection.Request()->Connection());
       }
+      ReleaseMemory(connection);
       reading_[i].reset();
     } else if (active) {
       active_.push_back(std::move(reading_[i]));

@@ -13,10 +13,12 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 class AcceptedSocket;
@@ -48,7 +50,10 @@ class ReadingHTTPConnection;
 // FilterRequest and connections closing lingering (ResponseSenderSet.h) do not count. Each
 // connection in the table holds a place of the server's ledger (HoldLedger.h) under its client
 // address (ClientAddressKey: an IPv6 /64, a mapped IPv4 address as itself, counted in its wider
-// networks too), from its accept until it leaves the table (closed, or taken by FilterRequest).
+// networks too; the relay's own machine, loopback or one of its own addresses, as the one host
+// ::1 of a network of its own, ThisMachine.h, for this and every other per-address rule of the
+// server and its plug-ins' threads), from its accept until it leaves the table (closed, or taken
+// by FilterRequest).
 // A request under way, from its head's first byte to its answer's last, is work; a connection with
 // nothing under way is idle (ReadingHTTPConnection::IsIdle: not a byte of a request came since its
 // accept, or since it was kept after its last answer).
@@ -59,22 +64,26 @@ class ReadingHTTPConnection;
 // found bytes on it), whichever network holds it and whoever the newcomer is, as idle connections
 // are reused, once it has been silent for kIdleAfter (those accepted in the pass that judges,
 // not read yet, are silent since their accept); it is closed with the line of a read time-out.
-// Else requests under way give places by the ledger's max-min rule, to a newcomer whose client
-// has sent bytes on a stream still open (AcceptedSocket::PeekArrival: a request, or a TLS hello,
-// under way), so that a newcomer that sends nothing never ends anyone's work: the holders that
-// would still hold strictly more than the newcomer's networks once it has its place are asked in
-// the ledger's order, the network holding most first (HoldLedger::VisitHoldersAbove), and the
-// first that has a connection that may go gives the one with the least done: its idle connection
-// silent longest (however short its silence: the grace of an idle connection never keeps a place
-// from a newcomer of a network that would hold less), its head under way silent longest, its body
-// whose first block is under way with the fewest bytes arrived (a head or a body answered 503
-// "Server too busy" with "Retry-After", MakeServerTooBusyResponse, and closed lingering), else
-// its request in use that began last. A holder whose only such connections were accepted, or had
-// their pipelined next request carried, in the pass that judges makes the newcomer wait for the
-// next pass. Only when none may go does a newcomer wait for an idle connection's kIdleAfter, so
-// that however fast others connect, a client whose next bytes come sooner (a TLS handshake, its
-// next request on a kept connection) keeps its place against newcomers of networks holding as
-// much.
+// Else, for a newcomer whose client has sent bytes on a stream still open
+// (AcceptedSocket::PeekArrival: a request, or a TLS hello, under way), so that a newcomer that
+// sends nothing never ends anyone's work, requests under way give places: first the one that has
+// made the least progress for longest, whichever network holds it and whoever the newcomer is (a
+// head under way for ReadingHTTPConnection::kStallGrace, a body read that long below its least
+// rate: the first to reach its ReadingHTTPConnection::GivesWayAt), so that a table full of
+// networks holding one request each still gives a newcomer a place within that grace; then by
+// the ledger's max-min rule: the holders that would still hold strictly more than the newcomer's
+// networks once it has its place are asked in the ledger's order, the network holding most first
+// (HoldLedger::VisitHoldersAbove), and the first that has a connection that may go gives the one
+// with the least done: its head under way silent longest, its body whose first block is under
+// way with the fewest bytes arrived (a head or a body answered 503 "Server too busy" with
+// "Retry-After", MakeServerTooBusyResponse, and closed lingering), else its request in use that
+// began last. A holder that has an idle connection (within its grace: an idle connection gives
+// way only once its grace is over, and then before anyone's work), or whose only such
+// connections were accepted, or had their pipelined next request carried, in the pass that
+// judges, makes the newcomer wait for it. Only when none may go does a newcomer wait for an idle
+// connection's kIdleAfter or a head's grace, so that however fast others connect, a client whose
+// next bytes come sooner (a TLS handshake, its next request on a kept connection) keeps its place
+// against newcomers of networks holding as much.
 // A request in use gives its place through its record: an answer under way on the pump is ended
 // (ResponseSenderSet::EndAnswer, which closes the connection), and the request's end signal
 // (HTTPRequestParameters::HoldEnd) is ended with PlaceTakenBack, so that a plug-in's request
@@ -111,18 +120,32 @@ class ReadingHTTPConnection;
 // of the table, however slowly its requests go (heads a byte at a time among them), gives a place
 // to each newcomer of a network that would hold less and that has sent its request; newcomers
 // that send nothing take only the places of idle connections past their kIdleAfter, each other's
-// among them; two equal holders never end each other's requests; with MaxConnections 1 a
-// connection that sent nothing is closed for a newcomer, a head or a body under way never is (the
-// newcomer would hold as much). A head under way ends by its own deadline
+// among them; two equal holders end each other's requests only once these make too little
+// progress; with MaxConnections 1 a connection that sent nothing is closed for a newcomer, a head
+// or a body under way only then (the newcomer would hold as much). A head under way ends by its
+// own deadline
 // (ReadingHTTPConnection.h), answered 408 and said once per network (ConnectionPlaceLog.h). The
-// listening sockets are watched only while the table has room, a connection is idle, or a
-// newcomer of a network that holds no place would be given a request's place; otherwise new
-// clients wait in the system's listen queue after their handshake. Each request under way keeps its
+// listening sockets are watched only while the table has room, a connection is idle, a head is
+// under way, or a newcomer of a network that holds no place would be given a request's place;
+// otherwise new clients wait in the system's listen queue after their handshake (the pump wakes
+// when a request under way comes to give way). Each request under way keeps its
 // place only at the least rate: each answer the server writes itself must be taken at it
 // (ThrottledResponseSender, LeastRateWindow.h), a body's first block must bring it
 // (ReadingHTTPConnection.h) and a plug-in's request reads at its interface's, so a client that
 // holds a place with a request pays for it in bandwidth; an answer cut off for it is said once per
-// address (LeastRateLog.h).
+// address, a body answered 408 for it once per network (LeastRateLog.h).
+// Memory: what each reading connection's unfinished request holds (its head's lines and fields,
+// its body's first block: ReadingHTTPConnection::HeldBytes) is a hold of a second ledger under its
+// client address, counted after each read, within HeadMemoryBudget (HTTPServerConfiguration.h). A
+// request that grows past the budget takes what it needs back by the ledger's max-min rule
+// (HoldLedger::Judge kNow) from the network holding most, while that network would still hold
+// strictly more; when its own network holds most it gives way itself. A request whose memory was
+// taken back reads no more, and is answered 503 "Server too busy" and closed lingering after the
+// pass (said once per network, ConnectionPlaceLog.h). A hold ends as its connection leaves the
+// reading connections (its head dispatched or refused, or closed). After a burst that held
+// kHeapReturnBytes or more at once, the heap is given back to the system (GiveFreedHeapBack)
+// kHeapReturnDelay after what is held fell to an eighth of the most held, so that the process
+// shrinks to what it held before.
 // Admission of one complete head, before any byte of its body is read: OnRequest; FilterRequest
 // (0: taken elsewhere, not logged, not counted); a declared body longer than the request's route
 // takes (ServerPlugIn::IsBodyTooLarge of the plug-in the path leads to, else the server's body size
@@ -169,6 +192,10 @@ class HTTPServer {
   // An idle connection gives its place to any newcomer of a full table once it has been silent
   // this long (see above).
   static constexpr std::int64_t kIdleAfter = 500'000;
+  // The heap is given back to the system kHeapReturnDelay after the memory of unfinished requests
+  // that held kHeapReturnBytes or more at once fell to an eighth of that (see above).
+  static constexpr std::uint64_t kHeapReturnBytes = 32 << 20;
+  static constexpr std::int64_t kHeapReturnDelay = 1'000'000;
 
   // Raises the soft open-file limit to 2 x MaxConnections + 704 (at most the hard limit; 256 of
   // them for the static files kept open, ServedFileCache, 64 for the newcomers that wait and 128
@@ -180,9 +207,11 @@ class HTTPServer {
   // when no listening socket is open, and what the TLS context raises (after its critical line).
   // A `tlsContext` given (also an empty one: plain HTTP only) is used instead of
   // CreateServerTLSContext, so that a caller makes it before it opens the port.
+  // `machineAddresses` lists the machine's own addresses (ThisMachine.h; null: the system's).
   HTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
              Event& stopEvent, ListeningSocketList* sockets = nullptr,
-             std::optional<AutoSSL_CTX> tlsContext = std::nullopt);
+             std::optional<AutoSSL_CTX> tlsContext = std::nullopt,
+             ThisMachine::AddressList machineAddresses = nullptr);
   virtual ~HTTPServer();
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
@@ -204,6 +233,9 @@ class HTTPServer {
   // Accepted newcomers that wait outside the full table.
   std::uint32_t WaitingCountForTest() const noexcept;
   std::size_t ThreadCountForTest() const noexcept { return threads_.Count(); }
+  // The bytes the unfinished requests hold by the memory ledger, and the heap's returns so far.
+  std::uint64_t HeadMemoryForTest() const noexcept { return memory_.Total(); }
+  std::uint64_t HeapReturnsForTest() const noexcept { return heapReturns_; }
   SSL_CTX* TLSContextForTest() const noexcept { return tlsContext_.Get(); }
   // The routes the server dispatches to.
   const PlugInRegistry& RegistryForTest() const noexcept { return registry_; }
@@ -281,8 +313,16 @@ class HTTPServer {
   ReadingList::iterator FindIdle();
   // The idle connection has been silent for kIdleAfter by the pass's reading.
   bool HasGivenWay(const ReadingHTTPConnection& idle) const noexcept;
-  // The idle connection silent longest has given way.
-  bool HasLongIdle();
+  // For the newcomers that wait: the idle connection silent longest has given way, or a request
+  // under way has (FindStalled) while one of them has sent bytes.
+  bool HasGivingWay();
+  // The reading connection whose request under way has made the least progress for longest (the
+  // first to reach its ReadingHTTPConnection::GivesWayAt by the pass's reading), of those not
+  // accepted in this pass and without carried bytes; the end when none. `headUnderWay` is set when
+  // one of them reads a head (which gives way later if not now).
+  ReadingList::iterator FindStalled(std::size_t accepted, bool& headUnderWay);
+  // The nearest ReadingHTTPConnection::GivesWayAt after `after`; Clock::kNoDeadline when none.
+  std::int64_t NextStall(std::int64_t after) const noexcept;
   // When the idle connection silent longest gives way; Clock::kNoDeadline when none is idle.
   std::int64_t IdleGivesWayAt();
   // The request the max-min rule takes for a newcomer of `newcomer`, looking at requests in use
@@ -320,6 +360,15 @@ class HTTPServer {
   // it leaves.
   void TakePlace(AcceptedSocket& connection);
   void ReleasePlace(AcceptedSocket& connection) noexcept;
+  // Counts what the connection's unfinished request holds now in the memory ledger, taking back
+  // by the ledger's rule what exceeds the budget (the connection's own hold when its network holds
+  // most); the requests taken back end after the pass (EndRequestsWithoutMemory).
+  void ChargeMemory(ReadingHTTPConnection& connection);
+  void ReleaseMemory(ReadingHTTPConnection& connection) noexcept;
+  // Answers 503 to each reading connection whose memory was taken back, and closes it.
+  void EndRequestsWithoutMemory();
+  // Gives the heap back after a burst, as said above.
+  void ReturnHeapAfterBurst(std::int64_t now) noexcept;
   // When the next wait must end: now after a pass that left work (carried bytes to route, or
   // newcomers that wait while the places changed), else the nearest deadline.
   std::int64_t PassDeadline();
@@ -370,16 +419,28 @@ class HTTPServer {
   std::size_t leaving_ = 0;
   // The places changed since the newcomers that wait were last judged.
   bool placesChanged_ = false;
-  // The monotonic clock's reading that the pass under way (or the wait set being made) judges by.
+  // The monotonic clock's reading that the pass under way (or the wait set being made) judges by,
+  // and that the last pass judged by.
   std::int64_t passNow_ = 0;
+  std::int64_t judged_ = 0;
   // The places of the connections in the table, a hold each.
   HoldLedger places_;
+  // The bytes that the unfinished requests of the reading connections hold, a hold each; the most
+  // they held at once since the heap was last given back, and when it is given back next.
+  HoldLedger memory_;
+  std::uint64_t memoryPeak_ = 0;
+  std::int64_t heapReturnAt_ = Clock::kNoDeadline;
+  std::uint64_t heapReturns_ = 0;
+  // A hold of memory was taken back in the pass under way.
+  bool memoryTaken_ = false;
   ConnectionPlaceLog placeLog_;
   ResponseSenderSet senders_;
   std::vector<SharingPtr<HTTPRequestParameters>> inUse_;
   HTTPRequestLog requestLog_;
   ListeningSocketList ownSockets_;
   ListeningSocketList* sockets_;
+  // What each accepted peer counts as (AcceptedSocket::SetAddressKey).
+  ThisMachine thisMachine_;
   ThreadGroup threads_;
   SocketSelectSet sets_;
 };

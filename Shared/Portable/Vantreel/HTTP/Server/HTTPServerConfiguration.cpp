@@ -1,5 +1,9 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
@@ -134,4 +138,15 @@ FileLocation HTTPServerConfiguration::ReadServerRootPath(UText<UTF8> application
     return PathSettingLocation(defaultText);
   }
   return WebRootLocation();
+}
+
+std::uint64_t HTTPServerConfiguration::FittedHeadMemoryBudget() noexcept {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageBytes <= 0) {
+    return kLeastHeadMemory;
+  }
+  const std::uint64_t sixteenth =
+      static_cast<std::uint64_t>(pages) / 16 * static_cast<std::uint64_t>(pageBytes);
+  return std::clamp(sixteenth, kLeastHeadMemory, kMostHeadMemory);
 }

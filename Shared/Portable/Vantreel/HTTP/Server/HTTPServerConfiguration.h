@@ -65,6 +65,11 @@ class HTTPServerConfiguration {
   // not empty, else the web root (WebRootLocation, which raises MissingRegistrySetting without a
   // server storage path). For every component that finds its files under the server root.
   static FileLocation ReadServerRootPath(UText<UTF8> application, UText<UTF8> defaultText);
+  // A sixteenth of the machine's physical memory, from kLeastHeadMemory to kMostHeadMemory (the
+  // least when the memory cannot be told).
+  static std::uint64_t FittedHeadMemoryBudget() noexcept;
+  static constexpr std::uint64_t kLeastHeadMemory = 32 << 20;
+  static constexpr std::uint64_t kMostHeadMemory = 256 << 20;
 
   bool IsEnabled = true;
   // From 1 to 65535 as read (ReadPortNumber); a test that sets 0 gets a port the system picks.
@@ -115,6 +120,9 @@ class HTTPServerConfiguration {
   // Days; 0: never purge.
   std::uint32_t HttpLogExpirationDays = 0;
   bool UseKeepAlive = true;
+  // The bytes that unfinished request heads and the bodies' first blocks that the server reads
+  // may hold together (HTTPServer.h); no setting: FittedHeadMemoryBudget.
+  std::uint64_t HeadMemoryBudget = FittedHeadMemoryBudget();
   // An unmatched request is served from ServerRootPath; no setting.
   bool ServeStaticFiles = true;
   // The folders below ServerRootPath whose files static answers serve ("/"-separated paths relative

@@ -110,6 +110,7 @@ void ReadingHTTPConnection::AdmitBody(std::int64_t now) {
   readingBody_ = true;
   // The bytes that came with the head count towards the first window: the body brought them.
   bodyRate_.Begin(0);
+  bodyBegan_ = now;
   lastLook_ = now;
 }
 
@@ -172,17 +173,39 @@ std::int64_t ReadingHTTPConnection::HeadDeadline() const noexcept {
   if (readTimeOut <= headBegan_) {
     return readTimeOut;
   }
-  // kHeadTime, and a second for each kLeastBytesPerSecond bytes, within the ReadTimeOut: counted so
-  // that no product overflows.
+  // kHeadTime, and a second for each kLeastBytesPerSecond bytes, within kMostHeadTime and the
+  // ReadTimeOut: counted so that no product overflows.
   constexpr auto kSecond = static_cast<std::uint64_t>(kMicrosecondsPerSecond);
-  const auto room = static_cast<std::uint64_t>(readTimeOut - headBegan_);
+  const auto room = std::min(static_cast<std::uint64_t>(readTimeOut - headBegan_),
+                             static_cast<std::uint64_t>(kMostHeadTime));
   const std::uint64_t seconds = headBytes_ / kLeastBytesPerSecond;
   const std::uint64_t allowed =
       seconds >= room / kSecond
           ? room
           : static_cast<std::uint64_t>(kHeadTime) + seconds * kSecond +
                 headBytes_ % kLeastBytesPerSecond * kSecond / kLeastBytesPerSecond;
-  return allowed >= room ? readTimeOut : headBegan_ + static_cast<std::int64_t>(allowed);
+  return headBegan_ + static_cast<std::int64_t>(std::min(allowed, room));
+}
+
+std::int64_t ReadingHTTPConnection::GivesWayAt() const noexcept {
+  if (IsReadingHead()) {
+    return headBegan_ + kStallGrace;
+  }
+  if (IsReadingBody()) {
+    // When what arrived falls behind the least rate if nothing more comes (a block's worth of
+    // seconds at most, so nothing overflows).
+    const auto behind = static_cast<std::int64_t>(
+        BodyBytesArrived() * static_cast<std::uint64_t>(kMicrosecondsPerSecond) /
+        kBodyLeastBytesPerSecond);
+    return bodyBegan_ + std::max(kStallGrace, behind);
+  }
+  return Clock::kNoDeadline;
+}
+
+std::uint64_t ReadingHTTPConnection::HeldBytes() const noexcept {
+  const HTTPRequestParameters& request = *request_;
+  return parser_.HeldBytes() + request.Headers().EstimatedBytes() + request.URL().Length() +
+         request.bodyBlock_.capacity();
 }
 
 std::int64_t ReadingHTTPConnection::Deadline() const noexcept {

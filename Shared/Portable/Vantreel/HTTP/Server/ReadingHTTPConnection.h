@@ -27,9 +27,9 @@ class HTTPServerConfiguration;
 // alone, or a body that trickles, holds a place of the table but no thread of a plug-in. An
 // HTTP/1.1 head that says "Expect: 100-continue" (any case) and sent nothing of its body is told
 // "HTTP/1.1 100 Continue" first, so that its client sends the body. While it reads the body it
-// must bring kLeastBytesPerSecond over every kServerLeastRateWindow (a LeastRateWindow without
-// credit, LeastRateWindow.h) instead of the head's read time-out: all the time since the admission
-// is spent waiting for the client.
+// must bring kBodyLeastBytesPerSecond over every kServerLeastRateWindow (a LeastRateWindow without
+// credit, LeastRateWindow.h; its first window is the body's grace) instead of the head's read
+// time-out: all the time since the admission is spent waiting for the client.
 // Outcome: IsDone once the request is ready (IsReady: the pump dispatches Request()), let go, the
 // connection was closed by the read time-out or the least rate, or a read raised; the pump then
 // drops this object.
@@ -41,16 +41,27 @@ class HTTPServerConfiguration;
 // (the accept, or the hand-back of a kept-alive connection). A head under way (its first byte
 // came: of the head, or of the previous request's body that is skipped before it) has a deadline
 // of its own: kHeadTime after the pass that brought its first byte, a second more for each
-// kLeastBytesPerSecond bytes that came of it, and never later than the ReadTimeOut; a head not
-// complete by then is closed and answered 408 by the pump (IsHeadLate), whether its client sends
-// nothing more or a byte now and then. So is a body whose first block falls below the least
-// rate (FellBehind).
+// kLeastBytesPerSecond bytes that came of it, but never later than kMostHeadTime after that pass
+// nor than the ReadTimeOut; a head not complete by then is closed and answered 408 by the pump
+// (IsHeadLate), whether its client sends nothing more or a byte now and then, so that no trickle
+// keeps a head under way for long. So is a body whose first block falls below the least rate
+// (FellBehind).
+// Contention: a head under way kStallGrace after its first byte, and a body read for kStallGrace
+// that brought less than kBodyLeastBytesPerSecond for each second since its admission, make the
+// least progress a request may make: they give way to a newcomer of a full table (GivesWayAt,
+// HTTPServer.h).
+// Memory: what the unfinished head and the body's first block hold (HeldBytes) is counted by the
+// pump in its ledger of head memory (HTTPServer.h), under the hold it keeps here (MemoryHold).
 // Ownership: owns the record until it is shared; borrows the configuration, which must outlive it.
 // Threads: the pump thread only.
 class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
  public:
-  // How long a head under way may take, before what its bytes add (see above).
+  // How long a head under way may take, before what its bytes add, and the most they make it
+  // (see above).
   static constexpr std::int64_t kHeadTime = 20'000'000;
+  static constexpr std::int64_t kMostHeadTime = 30'000'000;
+  // How long a request under way makes the least progress before it gives way (see above).
+  static constexpr std::int64_t kStallGrace = 2'000'000;
 
   // A record around the connection. `carried` holds the bytes that came after the previous request
   // on this connection and that nobody read; the first kBufferBytes of them are copied to the start
@@ -126,6 +137,22 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   bool FellBehind() const noexcept { return fellBehind_; }
   // Closed because the head under way was not complete by its deadline: the pump answers 408.
   bool IsHeadLate() const noexcept { return headLate_; }
+  // The body's least rate as judged so far (for the line that says it fell behind).
+  const LeastRateWindow& BodyRate() const noexcept { return bodyRate_; }
+  // The reading of the monotonic clock from which the request under way gives way to a newcomer
+  // of a full table (see above), as far as its bytes so far tell; Clock::kNoDeadline when nothing
+  // is under way (an idle connection, a head awaiting admission) or the connection is done.
+  std::int64_t GivesWayAt() const noexcept;
+  // The bytes of storage the unfinished request holds: the head's line buffers and fields, its
+  // target, and the body's first block.
+  std::uint64_t HeldBytes() const noexcept;
+  // The pump's hold of head memory for this connection (0: none yet), and what it counts.
+  std::uint64_t MemoryHold() const noexcept { return memoryHold_; }
+  std::uint64_t ChargedBytes() const noexcept { return chargedBytes_; }
+  void SetMemoryHold(std::uint64_t hold, std::uint64_t charged) noexcept {
+    memoryHold_ = hold;
+    chargedBytes_ = charged;
+  }
   // The socket to watch for reading; -1 once closed.
   int Socket() const noexcept { return request_->Connection().Socket(); }
   // The record; the pump copies the pointer to hand the request on.
@@ -162,6 +189,9 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   bool readingBody_ = false;
   bool fellBehind_ = false;
   std::size_t blockBytes_ = 0;
-  LeastRateWindow bodyRate_{kLeastBytesPerSecond, kServerLeastRateWindow};
+  LeastRateWindow bodyRate_{kBodyLeastBytesPerSecond, kServerLeastRateWindow};
+  std::int64_t bodyBegan_ = 0;
   std::int64_t lastLook_ = 0;
+  std::uint64_t memoryHold_ = 0;
+  std::uint64_t chargedBytes_ = 0;
 };

@@ -262,7 +262,7 @@ bool ResponseSenderSet::Service(ThrottledResponseSender& sender, bool readable, 
   if (!sender.IsFinished()) {
     return true;
   }
-  lingering_.Add(sender.TakeLingeringSocket(), ClientAddressKey::Of(sender.ClientAddress()), now);
+  lingering_.Add(sender.TakeLingeringSocket(), sender.AddressKey(), now);
   return false;
 }
 

@@ -138,6 +138,10 @@ class ThrottledResponseSender : public RecycledObject<ThrottledResponseSender> {
   // The connection's socket; -1 once closed.
   int Socket() const noexcept { return request_->Connection().Socket(); }
   const IPAddress& ClientAddress() const noexcept { return request_->Connection().PeerAddress(); }
+  // The key its client counts as in the server's per-address rules (AcceptedSocket::AddressKey).
+  const ClientAddressKey& AddressKey() const noexcept {
+    return request_->Connection().AddressKey();
+  }
   const DownloadThrottleOptions& ThrottleOptions() const noexcept { return throttleOptions_; }
   std::uint64_t BytesSent() const noexcept { return bytesSent_; }
   ThrottledDataWriter& DataWriterForTest() noexcept { return throttle_; }

@@ -257,12 +257,13 @@ TEST_F(HTTPPlugInInterfaceTest, AStalledClientTimesOutAfterTheTimeOutWithoutProg
   }
 }
 
-// A body from the socket keeps up a kilobyte a second over each window of waiting for it, or the
-// read raises the time-out at the end of the first window that falls short, whether the client
+// A body from the socket keeps up its least rate, two kilobytes a second, over each window of
+// waiting for it, or the read raises the time-out at the end of the first window that falls short
+// (said once per network when the request has the server's log), whether the client
 // trickles bytes or sends nothing, long before the no-progress time-out; what a fast start sent
 // counts for its own window only; a client at the rate sends its whole body, and the time a
 // handler spends on its own between reads never counts against the client.
-TEST_F(HTTPPlugInInterfaceTest, ABodySlowerThanAKilobyteASecondEndsAfterOneWindow) {
+TEST_F(HTTPPlugInInterfaceTest, ABodyBelowItsLeastRateEndsAfterOneWindow) {
   struct RateCase {
     const char* name;
     std::size_t bytesPerWait;
@@ -276,11 +277,11 @@ TEST_F(HTTPPlugInInterfaceTest, ABodySlowerThanAKilobyteASecondEndsAfterOneWindo
   const RateCase kCases[] = {
       {"AByteEveryTwoSeconds", 1, 2'000'000, 1},
       {"NothingAtAll", 0, 0, 1},
-      {"JustBelowTheRate", 1000, 1'000'000, 1},
-      {"AKilobyteASecond", 1024, 1'000'000, 0},
-      {"AFastStartThenATrickle", 1, 2'000'000, 2, kLeastBytesPerSecond * 10},
+      {"JustBelowTheRate", kBodyLeastBytesPerSecond - 24, 1'000'000, 1},
+      {"AtTheRate", kBodyLeastBytesPerSecond, 1'000'000, 0},
+      {"AFastStartThenATrickle", 1, 2'000'000, 2, kBodyLeastBytesPerSecond * 10},
   };
-  constexpr std::size_t kDeclared = 16 * 1024;
+  constexpr std::size_t kDeclared = 32 * 1024;
   const std::string head = "POST /x HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
                            std::to_string(kDeclared) + "\r\n\r\n";
   for (const RateCase& c : kCases) {

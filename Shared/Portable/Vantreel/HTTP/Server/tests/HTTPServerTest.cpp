@@ -1857,17 +1857,19 @@ TEST_F(HTTPServerTest, AClientThatWaitsIsToldToContinueBeforeItSendsItsBody) {
 }
 
 // While the pump reads a body's first block, each window of kServerLeastRateWindow must bring
-// kLeastBytesPerSecond for each of its seconds, and a body that falls behind is answered 408 and
-// closed at the end of the window that found it short: one that sends nothing after its head in
-// the first window; one that sent three windows' worth at once and then nothing in the second (a
-// kept window begins its count anew); one that brings exactly what each window needs is kept
-// until the window in which it stops. The clock is the test's: it moves a window at a time.
+// kBodyLeastBytesPerSecond for each of its seconds, and a body that falls behind is answered 408
+// and closed at the end of the window that found it short, said once per network: one that sends
+// nothing after its head in the first window; one that sent three windows' worth at once and then
+// nothing in the second (a kept window begins its count anew); one that brings exactly what each
+// window needs is kept until the window in which it stops. The clock is the test's: it moves a
+// window at a time.
 TEST_F(HTTPServerTest, AFirstBlockBelowTheLeastRateIsAnswered408AtTheEndOfItsWindow) {
   Add<EchoPlugIn>("echo");
   FakeClock clock;
   const ScopedClock installed(clock);
+  ServerLog log;
   RunningServer server(configuration, registry);
-  constexpr std::uint64_t kNeed = kLeastBytesPerSecond * kServerLeastRateWindow / 1'000'000;
+  constexpr std::uint64_t kNeed = kBodyLeastBytesPerSecond * kServerLeastRateWindow / 1'000'000;
   const std::string head = PostHead("/echo", HTTPRequestParameters::kFirstBodyBlockBytes + 1);
   TestClient silent(server.Port());
   silent.Send(head);
@@ -1891,6 +1893,9 @@ TEST_F(HTTPServerTest, AFirstBlockBelowTheLeastRateIsAnswered408AtTheEndOfItsWin
   EXPECT_TRUE(steady.HasNothingArrived());
   passWindow();
   ExpectTimedOut(steady);
+  EXPECT_THAT(log.LinesWith("Answered 408 to"),
+              ElementsAre("critical: Answered 408 to a body of 127.0.0.0/24: it brought 0 bytes in "
+                          "10 s, less than the least rate of 2048 bytes per second"));
 }
 
 // A full server frees its places as soon as requests end: with MaxConnections 1, ten clients one
@@ -2267,6 +2272,9 @@ TEST_F(StillServerTest, UnfinishedHeadsOfOneAddressGiveTheirPlacesToAnotherNetwo
     EXPECT_THAT(log.LinesWith("Took a connection place"),
                 ElementsAre("critical: Took a connection place of 127.0.0.0/24 (a head under way, "
                             "answered 503) for a newcomer of 127.0.1.0/24"));
+    // The heads that gave way hold no memory any more, and the others finished.
+    EXPECT_TRUE(server.Server().WaitUntil(
+        [](const TestHTTPServer::Counts& counts) { return counts.headMemory == 0; }));
   }
   RunningServer server(configuration, registry);
   const std::string head = PostHead("/echo", 20000);
@@ -2279,14 +2287,15 @@ TEST_F(StillServerTest, UnfinishedHeadsOfOneAddressGiveTheirPlacesToAnotherNetwo
   EXPECT_TRUE(work[2].HasNothingArrived());
 }
 
-// Only a connection with nothing under way is idle: a head begun, however long silent since, is no
-// idle connection for any newcomer to take; a newcomer of a network that would hold as much waits
-// until the head is answered and its kept connection has been silent for kIdleAfter.
+// Only a connection with nothing under way is idle: a head begun, silent for longer than an idle
+// connection's grace (though not for a head's), is no idle connection for any newcomer to take; a
+// newcomer of a network that would hold as much waits until the head is answered and its kept
+// connection has been silent for kIdleAfter.
 TEST_F(StillServerTest, AHeadUnderWayIsNeverIdle) {
   configuration.MaxConnections = 1;
   RunningServer server(configuration, registry);
   std::vector<TestClient> head = SendEach(server, {"GE"});
-  clock.Advance(10 * HTTPServer::kIdleAfter);
+  clock.Advance(ReadingHTTPConnection::kStallGrace - 1);
   TestClient newcomer(server.Port(), "127.0.1.2");
   newcomer.Send(Get("/qzmirror/hello.txt"));
   ASSERT_TRUE(server.Server().WaitForPasses(5));
@@ -2300,16 +2309,16 @@ TEST_F(StillServerTest, AHeadUnderWayIsNeverIdle) {
 }
 
 // A head has a deadline of its own: 20 s from the pass that brought its first byte, a second more
-// for each 1,024 bytes it brought, never past the read time-out; a head not complete by then is
-// answered 408 "Request Timeout" and closed, said once per network on "critical". A connection
-// that never sent a byte is no head: the read time-out alone closes it, without an answer.
+// for each 1,024 bytes it brought, 30 s at most; a head not complete by then is answered 408
+// "Request Timeout" and closed, said once per network on "critical". A connection that never sent
+// a byte is no head: the read time-out alone closes it, without an answer.
 TEST_F(StillServerTest, AHeadPastItsDeadlineIsAnswered408) {
   ServerLog log;
   RunningServer server(configuration, registry);
   TestClient silent(server.Port(), "127.0.0.4");
   TestClient slow(server.Port(), "127.0.0.2");
   TestClient sameNetwork(server.Port(), "127.0.0.3");
-  // 20 KiB of header lines bring twenty seconds more.
+  // 20 KiB of header lines would bring twenty seconds more: they bring ten.
   TestClient large(server.Port(), "127.0.1.2");
   slow.Send("GE");
   sameNetwork.Send("GE");
@@ -2326,7 +2335,10 @@ TEST_F(StillServerTest, AHeadPastItsDeadlineIsAnswered408) {
   ExpectTimedOut(sameNetwork);
   EXPECT_TRUE(large.HasNothingArrived());
   EXPECT_TRUE(silent.HasNothingArrived());
-  clock.Advance(21'000'000);
+  clock.Advance(ReadingHTTPConnection::kMostHeadTime - ReadingHTTPConnection::kHeadTime - 2'000);
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_TRUE(large.HasNothingArrived());
+  clock.Advance(1);
   ExpectTimedOut(large);
   EXPECT_TRUE(silent.HasNothingArrived());
   clock.Advance(configuration.ReadTimeOut);
@@ -2334,7 +2346,7 @@ TEST_F(StillServerTest, AHeadPastItsDeadlineIsAnswered408) {
   EXPECT_THAT(log.LinesWith("Answered 408"),
               ElementsAre("critical: Answered 408 to a head of 127.0.0.0/24 not complete 20 s "
                           "after its first byte (a second more for each 1024 bytes it brought, "
-                          "within the read time-out of 60 s)",
+                          "30 s at most)",
                           StartsWith("critical: Answered 408 to a head of 127.0.1.0/24 ")));
 }
 
@@ -2374,13 +2386,13 @@ TEST_F(StillServerTest, TheHeadSilentLongestSinceItsLastBytesGoesFirst) {
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
   ASSERT_TRUE(server.Server().WaitForPasses(2));
-  clock.Advance(1'000'000);
+  clock.Advance(500'000);
   TestClient second(server.Port());
   second.Send("G");
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 2; }));
   ASSERT_TRUE(server.Server().WaitForPasses(2));
-  clock.Advance(1'000'000);
+  clock.Advance(500'000);
   first.Send("ET /qzmirror/hello.txt HTTP/1.1\r\n");
   ASSERT_TRUE(server.Server().WaitForPasses(3));
   TestClient newcomer(server.Port(), "127.0.1.2");
@@ -2418,6 +2430,337 @@ TEST_F(StillServerTest, ANewcomerThatSentARequestGetsAFreedPlaceFirst) {
   EXPECT_EQ(server.Server().Snapshot().waiting, 1u);
   slow.Open();
   EXPECT_EQ(held[0].ReadAnswer().body, "done");
+}
+
+// A client of each address, in order, which sends its text and is read by the server (in a table
+// with room) before the next comes; the clock moves `apart` after each.
+std::vector<TestClient> SendFrom(RunningServer& server, FakeClock& clock,
+                                 const std::vector<std::string>& from, const std::string& text,
+                                 std::int64_t apart = 0) {
+  const std::uint32_t before = server.Server().Snapshot().reading;
+  std::vector<TestClient> clients;
+  clients.reserve(from.size());
+  for (const std::string& address : from) {
+    clients.emplace_back(server.Port(), address.c_str());
+    clients.back().Send(text);
+    const std::uint32_t count = before + static_cast<std::uint32_t>(clients.size());
+    EXPECT_TRUE(server.Server().WaitUntil(
+        [count](const TestHTTPServer::Counts& counts) { return counts.reading == count; }));
+    EXPECT_TRUE(server.Server().WaitForPasses(2));
+    clock.Advance(apart);
+  }
+  return clients;
+}
+
+// 127.0.{first}.2, 127.0.{first + 1}.2, ...: `count` addresses of as many networks.
+std::vector<std::string> Networks(int first, int count) {
+  std::vector<std::string> addresses;
+  for (int n = first; n < first + count; ++n) {
+    addresses.push_back("127.0." + std::to_string(n) + ".2");
+  }
+  return addresses;
+}
+
+// A table full of networks that hold one head under way each: a newcomer of another network,
+// which would hold as much, waits while the heads are young; once the head that began first is
+// under way for the grace, it takes that head's place (answered 503), however its bytes come, and
+// the others go on. So a crowd that trickles heads keeps a newcomer out for the grace at most.
+TEST_F(StillServerTest, AHeadPastItsGraceGivesWayToANewcomerOfANetworkHoldingAsMuch) {
+  configuration.MaxConnections = 16;
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  constexpr std::int64_t kApart = 100'000;
+  std::vector<TestClient> heads = SendFrom(server, clock, Networks(10, 16), PartialHead(), kApart);
+  TestClient newcomer(server.Port(), "127.0.1.2");
+  newcomer.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  ExpectWaiting(server, newcomer);
+  clock.Advance(ReadingHTTPConnection::kStallGrace - 16 * kApart - 1);
+  ExpectWaiting(server, newcomer);
+  clock.Advance(1);
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  ExpectTooBusy(heads[0]);
+  for (std::size_t i = 1; i < heads.size(); ++i) {
+    EXPECT_TRUE(heads[i].HasNothingArrived()) << i;
+  }
+  EXPECT_THAT(log.LinesWith("Took a connection place"),
+              ElementsAre("critical: Took a connection place of 127.0.10.0/24 (a head under way "
+                          "past its grace, answered 503) for a newcomer of 127.0.1.0/24"));
+}
+
+// A table full of networks that post one body each: a newcomer of another network waits (in the
+// listen queue) while the bodies keep up their least rate; the body that falls behind it first,
+// once read for the grace, gives way (answered 503), and the next newcomer waits for the next to
+// fall behind.
+TEST_F(StillServerTest, ABodyBelowItsLeastRateGivesWayToANewcomerOfANetworkHoldingAsMuch) {
+  Add<EchoPlugIn>("echo");
+  configuration.MaxConnections = 16;
+  RunningServer server(configuration, registry);
+  const std::int64_t start = clock.MonotonicMicroseconds();
+  const std::string head = PostHead("/echo", 100'000);
+  // 8,000 bytes keep up the rate for 3.9 s of the clock, 1,000 bytes only for the grace.
+  const std::string bytes8000 = head + std::string(8000, 'b');
+  std::vector<TestClient> bodies = SendFrom(server, clock, Networks(10, 15), bytes8000);
+  bodies.emplace_back(server.Port(), "127.0.30.2");
+  bodies.back().Send(head + std::string(1000, 'b'));
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 16; }));
+  TestClient first(server.Port(), "127.0.1.2");
+  first.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  ASSERT_TRUE(server.Server().WaitForPasses(5));
+  EXPECT_TRUE(first.HasNothingArrived());
+  clock.AdvanceTo(start + ReadingHTTPConnection::kStallGrace);
+  EXPECT_EQ(first.ReadAnswer().body, "hi\n");
+  ExpectTooBusy(bodies.back());
+  // A body of one more network fills the table again.
+  bodies.back() = TestClient(server.Port(), "127.0.31.2");
+  bodies.back().Send(bytes8000);
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 16; }));
+  TestClient second(server.Port(), "127.0.2.2");
+  second.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  ASSERT_TRUE(server.Server().WaitForPasses(5));
+  EXPECT_TRUE(second.HasNothingArrived());
+  clock.AdvanceTo(start + 8000 * kMicrosecondsPerSecond / kBodyLeastBytesPerSecond);
+  EXPECT_EQ(second.ReadAnswer().body, "hi\n");
+  std::size_t refused = 0;
+  for (TestClient& body : bodies) {
+    refused += body.HasNothingArrived() ? 0 : 1;
+  }
+  EXPECT_EQ(refused, 1u);
+}
+
+// A kept connection gives way only after its grace, and the requests that make too little progress
+// go before the work of the network holding most: beside a network holding a kept connection and
+// two bodies that keep up their rate, a newcomer of a network holding one waits for the kept
+// connection's grace, then takes it; once a head of the crowd is under way for its grace, the next
+// newcomer takes that, the bodies going on.
+TEST_F(StillServerTest, AKeptConnectionsGraceAndTheHeadsPastTheirsComeBeforeOthersWork) {
+  Add<EchoPlugIn>("echo");
+  configuration.MaxConnections = 5;
+  RunningServer server(configuration, registry);
+  const std::int64_t start = clock.MonotonicMicroseconds();
+  const std::string head = PostHead("/echo", 100'000);
+  std::vector<TestClient> bodies =
+      SendFrom(server, clock, {"127.0.0.2", "127.0.0.3"}, head + std::string(8000, 'b'));
+  std::vector<TestClient> crowd = SendFrom(server, clock, Networks(10, 2), PartialHead(), 100'000);
+  TestClient kept(server.Port(), "127.0.0.4");
+  kept.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_EQ(kept.ReadAnswer().body, "hi\n");
+  TestClient first(server.Port(), "127.0.1.2");
+  first.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  ExpectWaiting(server, first);
+  clock.Advance(HTTPServer::kIdleAfter);
+  EXPECT_EQ(first.ReadAnswer().body, "hi\n");
+  EXPECT_TRUE(kept.IsClosedByServer());
+  crowd.emplace_back(server.Port(), "127.0.12.2");
+  crowd.back().Send(PartialHead());
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 5; }));
+  clock.AdvanceTo(start + ReadingHTTPConnection::kStallGrace);
+  TestClient second(server.Port(), "127.0.2.2");
+  second.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  EXPECT_EQ(second.ReadAnswer().body, "hi\n");
+  ExpectTooBusy(crowd[0]);
+  for (std::size_t i = 1; i < crowd.size(); ++i) {
+    EXPECT_TRUE(crowd[i].HasNothingArrived()) << i;
+  }
+  for (TestClient& body : bodies) {
+    EXPECT_TRUE(body.HasNothingArrived());
+  }
+}
+
+// `lines` header lines of about a kilobyte each.
+std::string PadLines(int lines) {
+  std::string text;
+  for (int line = 0; line < lines; ++line) {
+    text += "X-Pad-" + std::to_string(line) + ": " + std::string(1000, 'p') + "\r\n";
+  }
+  return text;
+}
+
+// A head of `lines` such header lines, not ended.
+std::string LongPartialHead(int lines) {
+  return "GET /qzmirror/hello.txt HTTP/1.1\r\nHost: relay\r\n" + PadLines(lines);
+}
+
+// What unfinished requests hold together stays within the memory budget: a request that grows past
+// it takes back the largest request of the network holding most (answered 503 "Server too busy"
+// and closed, said once per network), or gives way itself when its own network holds most; what
+// each held is given back as it ends.
+TEST_F(StillServerTest, UnfinishedRequestsHoldNoMoreThanTheMemoryBudget) {
+  configuration.HeadMemoryBudget = 1 << 20;
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  // Two heads of one network, some 330 KiB each.
+  std::vector<TestClient> crowd;
+  crowd.reserve(2);
+  crowd.emplace_back(server.Port(), "127.0.0.2");
+  crowd.back().Send(LongPartialHead(280));
+  crowd.emplace_back(server.Port(), "127.0.0.3");
+  crowd.back().Send(LongPartialHead(300));
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.reading == 2 && counts.headMemory > 600 * 1024;
+  }));
+  // A head of another network grows past the budget: the crowd's larger head gives way.
+  TestClient other(server.Port(), "127.0.1.2");
+  other.Send(LongPartialHead(400));
+  ExpectTooBusy(crowd[1]);
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.reading == 2 && counts.headMemory > 600 * 1024;
+  }));
+  EXPECT_TRUE(crowd[0].HasNothingArrived());
+  // The crowd's other head grows past it in turn: its network holds most, so it gives way itself.
+  crowd[0].Send(PadLines(400));
+  ExpectTooBusy(crowd[0]);
+  other.Send("\r\n");
+  EXPECT_EQ(other.ReadAnswer().body, "hi\n");
+  // Only the kept connection is left, holding nothing.
+  EXPECT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.reading == 1 && counts.headMemory == 0;
+  }));
+  EXPECT_THAT(
+      log.LinesWith("Answered 503 to a request"),
+      ElementsAre(StartsWith("critical: Answered 503 to a request of 127.0.0.0/24 holding ")));
+}
+
+// A head of ordinary size is read beside a crowd of one network holding the whole budget: when the
+// room left does not fit it, it takes back one of the crowd's heads.
+TEST_F(StillServerTest, AnOrdinaryHeadIsReadBesideACrowdHoldingTheMemoryBudget) {
+  configuration.HeadMemoryBudget = 32 << 10;
+  RunningServer server(configuration, registry);
+  // One address opens heads of a kilobyte until the next no longer fits: its own network holds
+  // the most, so that one gives way itself.
+  const std::string small = LongPartialHead(0) + "X-Pad: " + std::string(900, 'p') + "\r\n";
+  std::vector<TestClient> crowd;
+  crowd.reserve(100);
+  while (crowd.size() < 100 && (crowd.empty() || crowd.back().HasNothingArrived())) {
+    crowd.emplace_back(server.Port());
+    crowd.back().Send(small);
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+  }
+  ASSERT_LT(crowd.size(), 100u);
+  ExpectTooBusy(crowd.back());
+  crowd.pop_back();
+  const std::uint64_t room = configuration.HeadMemoryBudget - server.Server().Snapshot().headMemory;
+  ASSERT_LT(room, 8u << 10);
+  // A head of another network that the room left cannot hold.
+  TestClient ordinary(server.Port(), "127.0.1.2");
+  ordinary.Send(Get("/qzmirror/hello.txt", "Cookie: " + std::string(room + 512, 'c') + "\r\n"));
+  EXPECT_EQ(ordinary.ReadAnswer().body, "hi\n");
+  std::size_t refused = 0;
+  for (TestClient& head : crowd) {
+    if (!head.HasNothingArrived()) {
+      ExpectTooBusy(head);
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 1u);
+}
+
+// The machine's own addresses as the tests below list them: one in the "LAN" 127.0.5.0/24.
+std::vector<IPAddress> NoOwnAddress() { return {}; }
+std::vector<IPAddress> OwnAddressInItsLAN() {
+  return {IPAddress::Parse(UText<UTF8>("127.0.5.1"))};
+}
+
+// The relay's own machine (loopback, or one of its own addresses) is a network of its own: a
+// client of it is never refused a place or memory for the holds of the clients of its /24, each
+// holding less than it asks.
+TEST_F(StillServerTest, TheRelaysOwnMachineIsANetworkOfItsOwnForPlacesAndMemory) {
+  const struct {
+    const char* name;
+    const char* own;
+    const char* beside;
+    ThisMachine::AddressList list;
+  } cases[] = {
+      {"loopback", "127.0.0.1", "127.0.0.", &NoOwnAddress},
+      {"its own address", "127.0.5.1", "127.0.5.", &OwnAddressInItsLAN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto beside = [&c](std::size_t i) { return c.beside + std::to_string(2 + i); };
+    {
+      // A table full of heads of the addresses beside it, one each.
+      configuration.MaxConnections = 4;
+      RunningServer server(configuration, registry, {}, c.list);
+      std::vector<TestClient> heads;
+      heads.reserve(4);
+      for (std::size_t i = 0; i < 4; ++i) {
+        heads.emplace_back(server.Port(), beside(i).c_str());
+        heads.back().Send(PartialHead());
+      }
+      ASSERT_TRUE(server.Server().WaitUntil(
+          [](const TestHTTPServer::Counts& counts) { return counts.reading == 4; }));
+      TestClient own(server.Port(), c.own);
+      own.Send(Get("/qzmirror/hello.txt"));
+      EXPECT_EQ(own.ReadAnswer().body, "hi\n");
+    }
+    {
+      // A memory budget held by small heads of the addresses beside it, one each, and a head of
+      // the machine's larger than each of theirs.
+      configuration.MaxConnections = 256;
+      configuration.HeadMemoryBudget = 32 << 10;
+      RunningServer server(configuration, registry, {}, c.list);
+      const std::string small = LongPartialHead(0) + "X-Pad: " + std::string(900, 'p') + "\r\n";
+      std::vector<TestClient> heads;
+      heads.reserve(64);
+      while (heads.size() < 64 &&
+             server.Server().Snapshot().headMemory + (4 << 10) < configuration.HeadMemoryBudget) {
+        heads.emplace_back(server.Port(), beside(heads.size()).c_str());
+        heads.back().Send(small);
+        ASSERT_TRUE(server.Server().WaitForPasses(3));
+      }
+      ASSERT_LT(heads.size(), 64u);
+      TestClient own(server.Port(), c.own);
+      own.Send(Get("/qzmirror/hello.txt", "Cookie: " + std::string(6 << 10, 'c') + "\r\n"));
+      EXPECT_EQ(own.ReadAnswer().body, "hi\n");
+    }
+  }
+}
+
+// A burst of unfinished heads that held HTTPServer::kHeapReturnBytes or more at once gives the heap
+// back to the system once, kHeapReturnDelay after they are gone; the quiet path never does, and
+// neither does any pass after the return.
+TEST_F(StillServerTest, TheHeapIsGivenBackOnceAfterABurstOfUnfinishedHeads) {
+  configuration.HeadMemoryBudget = 4 * HTTPServer::kHeapReturnBytes;
+  RunningServer server(configuration, registry);
+  const auto returns = [&server] { return server.Server().Snapshot().heapReturns; };
+  {
+    TestClient client(server.Port());
+    client.Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(client.ReadAnswer().body, "hi\n");
+  }
+  clock.Advance(HTTPServer::kHeapReturnDelay);
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(returns(), 0u);
+  constexpr std::uint32_t kHeads = 48;
+  {
+    const std::string head = LongPartialHead(900);
+    std::vector<TestClient> heads;
+    heads.reserve(kHeads);
+    for (std::uint32_t i = 0; i < kHeads; ++i) {
+      heads.emplace_back(server.Port());
+      heads.back().Send(head);
+    }
+    ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+      return counts.reading == kHeads && counts.headMemory >= HTTPServer::kHeapReturnBytes;
+    }));
+    // Not while they hold it, however long.
+    clock.Advance(HTTPServer::kHeapReturnDelay);
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+    EXPECT_EQ(returns(), 0u);
+  }
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.reading == 0 && counts.headMemory == 0;
+  }));
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(returns(), 0u);
+  clock.Advance(HTTPServer::kHeapReturnDelay);
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.heapReturns == 1; }));
+  clock.Advance(HTTPServer::kHeapReturnDelay);
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(returns(), 1u);
 }
 
 }  // namespace

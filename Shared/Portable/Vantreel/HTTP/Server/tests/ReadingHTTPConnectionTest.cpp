@@ -366,9 +366,9 @@ TEST_F(ReadingHTTPConnectionTest, AHeadNotCompleteWithinTheReadTimeOutIsClosed) 
 }
 
 // A head under way must be complete kHeadTime after the pass that brought its first byte, a
-// second more for each kLeastBytesPerSecond bytes that came of it, never later than the read
-// time-out; by then it is closed as late (the pump answers 408). A connection that sent nothing
-// has only the read time-out, and is not late.
+// second more for each kLeastBytesPerSecond bytes that came of it, never later than kMostHeadTime
+// after that pass nor than the read time-out; by then it is closed as late (the pump answers 408).
+// A connection that sent nothing has only the read time-out, and is not late.
 TEST_F(ReadingHTTPConnectionTest, AHeadUnderWayHasADeadlineOfItsOwn) {
   configuration.ReadTimeOut = 60 * kSecond;
   const struct {
@@ -380,7 +380,8 @@ TEST_F(ReadingHTTPConnectionTest, AHeadUnderWayHasADeadlineOfItsOwn) {
       {"TwoBytes", 2, 0, 20 * kSecond + 2 * kSecond / 1024},
       {"TenKibibytes", 10 * 1024, 0, 30 * kSecond},
       {"BegunLater", 1024, 30 * kSecond, 51 * kSecond},
-      {"WithinTheReadTimeOut", 50 * 1024, 0, 60 * kSecond + 1},
+      {"AtMostThirtySeconds", 50 * 1024, 0, 30 * kSecond},
+      {"AtMostThirtySecondsFromItsFirstByte", 50 * 1024, 20 * kSecond, 50 * kSecond},
       {"BegunNearTheReadTimeOut", 2, 50 * kSecond, 60 * kSecond + 1},
       {"NothingSent", 0, 0, 60 * kSecond + 1},
   };

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "Relay/ReportUpload/Buffer/ThisMachine.h"
-#include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
@@ -20,7 +20,7 @@ bool failing = false;
 std::vector<IPAddress> Listed() {
   ++listings;
   if (failing) {
-    throw SocketError(EACCES);
+    throw std::runtime_error("no interfaces");
   }
   std::vector<IPAddress> addresses;
   for (const std::string& text : listed) {
@@ -29,8 +29,8 @@ std::vector<IPAddress> Listed() {
   return addresses;
 }
 
-// Loopback and the machine's own addresses post as the one host ::1, in a network no client
-// shares; a client beside the machine (its /24, its /64) posts as itself.
+// Loopback and the machine's own addresses count as the one host ::1, in a network no client
+// shares; a client beside the machine (its /24, its /64) counts as itself.
 TEST(ThisMachineTest, TheMachinesOwnAddressesPostAsOneHostOfItsOwn) {
   FakeClock clock;
   const ScopedClock installed{clock};
@@ -50,10 +50,10 @@ TEST(ThisMachineTest, TheMachinesOwnAddressesPostAsOneHostOfItsOwn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.client);
-    const IPAddress poster = machine.PosterAddress(Address(c.client));
-    EXPECT_EQ(poster == ThisMachine::Address(), c.own);
+    const IPAddress counted = machine.CountedAddress(Address(c.client));
+    EXPECT_EQ(counted == ThisMachine::Address(), c.own);
     EXPECT_EQ(
-        AddressNetworks::WidestOf(ClientAddressKey::Of(poster)) == ThisMachine::WidestNetwork(),
+        AddressNetworks::WidestOf(ClientAddressKey::Of(counted)) == ThisMachine::WidestNetwork(),
         c.own);
   }
   EXPECT_EQ(ThisMachine::WidestNetwork().Text(), "this machine");
@@ -64,14 +64,19 @@ TEST(ThisMachineTest, TheMachinesOwnAddressesPostAsOneHostOfItsOwn) {
   // that fails leaves loopback alone.
   EXPECT_EQ(listings, 1);
   listed.push_back("10.9.9.9");
-  EXPECT_EQ(machine.PosterAddress(Address("10.9.9.9")), Address("10.9.9.9"));
+  EXPECT_EQ(machine.CountedAddress(Address("10.9.9.9")), Address("10.9.9.9"));
   clock.Advance(ThisMachine::kListInterval);
-  EXPECT_EQ(machine.PosterAddress(Address("10.9.9.9")), ThisMachine::Address());
+  EXPECT_EQ(machine.CountedAddress(Address("10.9.9.9")), ThisMachine::Address());
   EXPECT_EQ(listings, 2);
   failing = true;
   clock.Advance(ThisMachine::kListInterval);
-  EXPECT_EQ(machine.PosterAddress(Address("10.9.9.9")), Address("10.9.9.9"));
-  EXPECT_EQ(machine.PosterAddress(Address("127.0.0.1")), ThisMachine::Address());
+  EXPECT_EQ(machine.CountedAddress(Address("10.9.9.9")), Address("10.9.9.9"));
+  EXPECT_EQ(machine.CountedAddress(Address("127.0.0.1")), ThisMachine::Address());
+
+  // Without a list, loopback alone.
+  ThisMachine alone(nullptr);
+  EXPECT_EQ(alone.CountedAddress(Address("10.1.2.3")), Address("10.1.2.3"));
+  EXPECT_EQ(alone.CountedAddress(Address("::1")), ThisMachine::Address());
 }
 
 }  // namespace

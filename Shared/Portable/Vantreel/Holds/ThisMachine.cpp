@@ -1,8 +1,7 @@
-#include "Relay/ReportUpload/Buffer/ThisMachine.h"
+#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 
 #include <algorithm>
 
-#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
@@ -21,8 +20,7 @@ bool SameAddress(const IPAddress& a, const IPAddress& b) noexcept {
 
 }  // namespace
 
-ThisMachine::ThisMachine(AddressList addresses)
-    : list_(addresses != nullptr ? addresses : &MachineAddresses) {}
+ThisMachine::ThisMachine(AddressList addresses) : list_(addresses) {}
 
 IPAddress ThisMachine::Address() noexcept {
   return IPAddress(IPAddress::IPv6{{0, 0, 0, 0, 0, 0, 0, 1}});
@@ -32,7 +30,7 @@ AddressNetworks::Network ThisMachine::WidestNetwork() noexcept {
   return AddressNetworks::WidestOf(ClientAddressKey::Of(Address()));
 }
 
-IPAddress ThisMachine::PosterAddress(const IPAddress& client) {
+IPAddress ThisMachine::CountedAddress(const IPAddress& client) {
   if (client.IsLoopback() || IsOwnAddress(client)) {
     return Address();
   }
@@ -43,7 +41,7 @@ bool ThisMachine::IsOwnAddress(const IPAddress& client) {
   const IPAddress address = Unmapped(client);
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   CriticalSectionLock hold(lock_);
-  if (!listed_ || now - listedAt_ >= kListInterval) {
+  if (list_ != nullptr && (!listed_ || now - listedAt_ >= kListInterval)) {
     listed_ = true;
     listedAt_ = now;
     addresses_.clear();

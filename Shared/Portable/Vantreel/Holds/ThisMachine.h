@@ -6,13 +6,14 @@
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
-// The relay's own machine as the report road counts what it posts: one host of its own, whatever
-// address it posts from (loopback, 127.0.0.1 or ::1, or one of the machine's own addresses), so
-// that for every share and every door of the report buffer and the fast results queue, and for
-// the forwarders' judgement of whose posts the parent refuses, it is its own network, never the
-// /24 (or /32) of a client beside it. It posts as ::1 (Address): an address whose widest network,
-// ::/32 ("this machine", AddressNetworks.h), no client shares. Its posts are judged like any other
-// network's (the parent may refuse them too), only never for another's.
+// The relay's own machine as every share and every door counts it: one host of its own, whatever
+// address it comes from (loopback, 127.0.0.1 or ::1, or one of the machine's own addresses), so
+// that it is its own network in every ledger (the server's connection places, the memory of
+// unfinished requests and the plug-ins' threads, the report buffer and the fast results queue, the
+// forwarders' judgement of whose posts the parent refuses), never the /24 (or /32) of a client
+// beside it. It counts as ::1 (Address): an address whose widest network, ::/32 ("this machine",
+// AddressNetworks.h), no client shares. Its requests are judged like any other network's, only
+// never for another's. Other loopback addresses (127.0.0.2) are clients like any other.
 // Ownership: keeps the machine's addresses as last listed. Threads: any; the list is read under
 // its lock, at most once every kListInterval (an address added meanwhile counts from then on).
 class ThisMachine {
@@ -21,15 +22,15 @@ class ThisMachine {
   // How long the machine's addresses are kept before they are listed again.
   static constexpr std::int64_t kListInterval = 60'000'000;
 
-  // `addresses` lists the machine's addresses (MachineAddresses by default); a list that fails is
-  // taken as none, loopback staying this machine.
-  explicit ThisMachine(AddressList addresses = nullptr);
+  // `addresses` lists the machine's addresses (MachineAddresses, Platform/MachineAddresses.h, for
+  // the system's); null, or a list that fails, is taken as none: loopback alone is this machine.
+  explicit ThisMachine(AddressList addresses);
   ThisMachine(const ThisMachine&) = delete;
   ThisMachine& operator=(const ThisMachine&) = delete;
 
-  // The address a post of `client` counts as: Address() for the relay's own machine, else
+  // The address a request of `client` counts as: Address() for the relay's own machine, else
   // `client` as it is.
-  IPAddress PosterAddress(const IPAddress& client);
+  IPAddress CountedAddress(const IPAddress& client);
 
   // ::1.
   static IPAddress Address() noexcept;
