@@ -760,8 +760,9 @@ TEST_F(QueuedAgentTest, AClientThatClosedBeforeItWasReadIsNoAgent) {
   FakeReply held = Success();
   held.held = true;
   std::vector<std::thread> fillers;
-  // From four addresses: one address holds a quarter of the connections.
-  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+  // From four networks, one connection each: the relay's own machine, a network of its own, may
+  // take none of their places (it would then hold as much), so the agent's connection waits.
+  for (const char* from : {"127.0.2.2", "127.0.3.2", "127.0.4.2", "127.0.5.2"}) {
     other.Enqueue(held);
     fillers.emplace_back(
         [this, from] { Get("RequestType=RegisterMe&ClientVersion=9.7&Body=0", from); });
