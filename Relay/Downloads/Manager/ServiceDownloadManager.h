@@ -95,10 +95,14 @@ class UpstreamDownloadRequester;
 // others: so a network with a job waiting and none running gets the next place that frees before
 // networks that hold jobs (the claims) or had their turn, whatever order the requests came in; the
 // others take them going on after the network that had the last turn, so that each is reached in
-// its turn however many jobs it has waiting. A job's turn counts from its start, not from its
-// admission while it waited for the place it took. So one requester's slow downloads hold no more
-// than their share while others wait, and all of them while nobody else asks. Each transfer keeps
-// its own least rate and bounds (RelayDownloader.h).
+// its turn however many jobs it has waiting. A requester has had its turn from the moment its job
+// is taken back, not from the pass that handles that job's end, so that it takes no other's job
+// with another of its own meanwhile; and the ledger is asked once a pass for each requester, not
+// once for each of its jobs, so that one waiting with many jobs, asked again as the pass goes on
+// and the running jobs' turns come due, takes no more turns than one waiting with one. A job's
+// turn counts from its start, not from its admission while it waited for the place it took. So
+// one requester's slow downloads hold no more than their share while others wait, and all of them
+// while nobody else asks. Each transfer keeps its own least rate and bounds (RelayDownloader.h).
 //
 // Whitelist: while "DownloadWhitelist.txt" is loaded, a dynamic download whose own URL it refuses
 // is fetched from the parent's mirror only (never through a plug-in); without the file nothing is
@@ -266,8 +270,8 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void StartDownload(const DownloadRequestTarget& target, bool withoutPlugin,
                      const ClientAddressKey& requester, HoldLedger::HoldId hold);
   // Puts a job taken back for another's turn (running or granted) back in the queue, first of its
-  // requester's, and notes that its requester had its turn: the one place where a turn had is
-  // noted.
+  // requester's, and notes that its requester had its turn (as AdmitJob does when it takes a
+  // running job back).
   void RequeueTakenBack(const DownloadRequestTarget& target, const ClientAddressKey& requester);
   // Puts the granted jobs back at the front of the queue, giving their holds back.
   void RequeueGranted();
@@ -306,7 +310,7 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   std::deque<GrantedJob> granted_;
   HoldLedger jobs_;
   // The requesters with jobs in the queue whose last job was taken back for another's (they had
-  // their turn), until one of theirs is admitted again.
+  // their turn, from the take-back), until one of theirs is admitted again.
   std::set<ClientAddressKey> turnsHad_;
   // What the running and granted jobs may not share with another (their URLs and digests).
   std::set<std::string> activeKeys_;
