@@ -372,6 +372,11 @@ void ServiceDownloadManager::ProcessQueueRequests() {
       if (StopHere()) {
         return;
       }
+      // The parent's word (its answer or ping) or its failure to name the target: it is asked no
+      // more, whether the queue takes it or leaves its row to be asked again.
+      if (request.second == QueueMode::kRetryNow) {
+        awaitingWord_.erase(request.first);
+      }
       state_.ResetRetryCount(request.first);
       QueueDownload(request.first, request.second, requester);
     }

@@ -52,14 +52,15 @@ class UpstreamDownloadRequester;
 // IsParentAnswering; one that does not leaves the miss to be fetched at once). Until its word the
 // target is asked again, after kFirstWordWait and twice as long each time up to kLongestWordWait,
 // so that it is fetched within seconds of the parent having it also where no ping comes (a parent
-// that does not know this relay as its child). A relay without a parent
-// (UpstreamDownloadRequester::HasParent) fetches what it is asked itself, at once. So a download
-// asked through a tree is fetched from its origin once, by the relay whose parent has it or lets it
-// fetch it, or that has no parent, and from parent to child below. A round takes the hand-over's
-// targets in bounded steps, so that a flood of them never holds the gather loop: the requests'
-// targets whole request by request up to kMostDownloadRequestTargets (DownloadRequestProtocol.h:
-// what one request to the parent carries), the queue requests up to as many, whose writes are one
-// transaction.
+// that does not know this relay as its child); the word (a queue request kRetryNow) ends the
+// asking whether the queue takes the target or, full, leaves its row as it was. A relay without a
+// parent (UpstreamDownloadRequester::HasParent) fetches what it is asked itself, at once. So a
+// download asked through a tree is fetched from its origin once, by the relay whose parent has it
+// or lets it fetch it, or that has no parent, and from parent to child below. A round takes the
+// hand-over's targets in bounded steps, so that a flood of them never holds the gather loop: the
+// requests' targets whole request by request up to kMostDownloadRequestTargets
+// (DownloadRequestProtocol.h: what one request to the parent carries), the queue requests up to as
+// many, whose writes are one transaction.
 //
 // Download jobs: at most "MaxDownloadJobs" run at once (DownloadSettingsProvider.h: by default a
 // bound fitted to the machine), each on a thread of the manager's group or in a plug-in's batch;

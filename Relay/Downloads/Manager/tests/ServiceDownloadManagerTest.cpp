@@ -668,6 +668,33 @@ TEST_F(QueueBoundTest, AFullQueueSuspendsTheNewestOfTheNetworkWithTheMostForAnot
   EXPECT_EQ(log.Messages().size(), 1u);
 }
 
+// A target asked of the parent whose word came while the queue was full, and which the network
+// holding the most in it had asked, is left as it was (REQUEST_SUBMITTED) and not asked of the
+// parent again: the parent's word ends the asking, whether the queue takes the target or not.
+TEST_F(QueueBoundTest, ATargetTheFullQueueRefusesAfterTheParentsWordIsNotAskedAgain) {
+  settings.maxDownloadJobs = 0;
+  Make();
+  std::vector<T> flood;
+  for (std::uint32_t index = 1; index <= ServiceDownloadManager::kMostQueuedDownloads; ++index) {
+    flood.push_back(Indexed(index));
+  }
+  manager->RequestDownloads(flood, QueueMode::kNormal, Key("127.0.0.2"));
+  for (int round = 0; round < 5; ++round) {
+    manager->DoWork();
+  }
+  const T asked = Indexed(9010);
+  HandOverRequest({asked}, {}, "127.0.0.3");
+  manager->DoWork();
+  manager->RequestDownloads({asked}, QueueMode::kRetryNow, Key("127.0.0.3"));
+  manager->DoWork();
+  for (int second = 0; second < 40; ++second) {
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  EXPECT_EQ(StatusOf(asked), "REQUEST_SUBMITTED");
+  EXPECT_EQ(std::count(upstream.requested.begin(), upstream.requested.end(), Text(asked)), 1);
+}
+
 // A place is claimed only by a job that may still start in the pass: once a network's last such
 // job is admitted, or its other job is of the URL just admitted, its claim ends, and a network
 // holding more takes the other free place in the same pass.
