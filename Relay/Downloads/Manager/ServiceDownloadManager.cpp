@@ -372,6 +372,11 @@ void ServiceDownloadManager::ProcessQueueRequests() {
       if (StopHere()) {
         return;
       }
+      // The parent's word (its answer or ping) or its failure to name the target: it is asked no
+      // more, whether the queue takes it or leaves its row to be asked again.
+      if (request.second == QueueMode::kRetryNow) {
+        awaitingWord_.erase(request.first);
+      }
       state_.ResetRetryCount(request.first);
       QueueDownload(request.first, request.second, requester);
     }
@@ -523,12 +528,23 @@ void ServiceDownloadManager::StartQueuedDownloads() {
   }
   const std::int64_t turn = TurnLength(limit, networks.size());
   std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>> staying;
+  // The requesters the ledger refused in this pass: asked once a pass, not once a job, so that
+  // one waiting with many jobs is not asked again and again as the pass goes on and the running
+  // jobs' turns come due, and so takes no more turns than one waiting with one.
+  std::set<ClientAddressKey> refused;
   bool stopped = false;
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     auto& job = waiting[i];
     stopped = stopped || StopHere();
-    if (stopped || interruptor_.IsStopRequested() || ConflictsWithActiveDownload(job.second) ||
-        !AdmitJob(job.second, job.first, limit, claims.HoldOf(job.first), turn)) {
+    // A requester whose job was taken back in this pass had its turn: none of its others now.
+    const bool mayAsk = !stopped && !interruptor_.IsStopRequested() &&
+                        !refused.contains(job.first) &&
+                        (i >= hadTurns || !turnsHad_.contains(job.first)) &&
+                        !ConflictsWithActiveDownload(job.second);
+    if (!mayAsk || !AdmitJob(job.second, job.first, limit, claims.HoldOf(job.first), turn)) {
+      if (mayAsk) {
+        refused.insert(job.first);
+      }
       staying.push_back(std::move(job));
       continue;
     }
@@ -617,9 +633,12 @@ bool ServiceDownloadManager::AdmitJob(DownloadRequestTarget& target,
     });
     if (running != running_.end()) {
       // Its result queues it again (ProcessResult); a plug-in's, a kept hold, is never a victim.
+      // Its requester had its turn from now: until that result, its other jobs wait their turn
+      // behind the others', not among the jobs of those that had none.
       if (running->second.stop) {
         running->second.stop->RequestStop();
       }
+      turnsHad_.insert(running->second.requester);
       place = running->first;
       continue;
     }

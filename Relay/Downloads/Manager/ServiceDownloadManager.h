@@ -52,14 +52,15 @@ class UpstreamDownloadRequester;
 // IsParentAnswering; one that does not leaves the miss to be fetched at once). Until its word the
 // target is asked again, after kFirstWordWait and twice as long each time up to kLongestWordWait,
 // so that it is fetched within seconds of the parent having it also where no ping comes (a parent
-// that does not know this relay as its child). A relay without a parent
-// (UpstreamDownloadRequester::HasParent) fetches what it is asked itself, at once. So a download
-// asked through a tree is fetched from its origin once, by the relay whose parent has it or lets it
-// fetch it, or that has no parent, and from parent to child below. A round takes the hand-over's
-// targets in bounded steps, so that a flood of them never holds the gather loop: the requests'
-// targets whole request by request up to kMostDownloadRequestTargets (DownloadRequestProtocol.h:
-// what one request to the parent carries), the queue requests up to as many, whose writes are one
-// transaction.
+// that does not know this relay as its child); the word (a queue request kRetryNow) ends the
+// asking whether the queue takes the target or, full, leaves its row as it was. A relay without a
+// parent (UpstreamDownloadRequester::HasParent) fetches what it is asked itself, at once. So a
+// download asked through a tree is fetched from its origin once, by the relay whose parent has it
+// or lets it fetch it, or that has no parent, and from parent to child below. A round takes the
+// hand-over's targets in bounded steps, so that a flood of them never holds the gather loop: the
+// requests' targets whole request by request up to kMostDownloadRequestTargets
+// (DownloadRequestProtocol.h: what one request to the parent carries), the queue requests up to as
+// many, whose writes are one transaction.
 //
 // Download jobs: at most "MaxDownloadJobs" run at once (DownloadSettingsProvider.h: by default a
 // bound fitted to the machine), each on a thread of the manager's group or in a plug-in's batch;
@@ -95,10 +96,14 @@ class UpstreamDownloadRequester;
 // others: so a network with a job waiting and none running gets the next place that frees before
 // networks that hold jobs (the claims) or had their turn, whatever order the requests came in; the
 // others take them going on after the network that had the last turn, so that each is reached in
-// its turn however many jobs it has waiting. A job's turn counts from its start, not from its
-// admission while it waited for the place it took. So one requester's slow downloads hold no more
-// than their share while others wait, and all of them while nobody else asks. Each transfer keeps
-// its own least rate and bounds (RelayDownloader.h).
+// its turn however many jobs it has waiting. A requester has had its turn from the moment its job
+// is taken back, not from the pass that handles that job's end, so that it takes no other's job
+// with another of its own meanwhile; and the ledger is asked once a pass for each requester, not
+// once for each of its jobs, so that one waiting with many jobs, asked again as the pass goes on
+// and the running jobs' turns come due, takes no more turns than one waiting with one. A job's
+// turn counts from its start, not from its admission while it waited for the place it took. So
+// one requester's slow downloads hold no more than their share while others wait, and all of them
+// while nobody else asks. Each transfer keeps its own least rate and bounds (RelayDownloader.h).
 //
 // Whitelist: while "DownloadWhitelist.txt" is loaded, a dynamic download whose own URL it refuses
 // is fetched from the parent's mirror only (never through a plug-in); without the file nothing is
@@ -266,8 +271,8 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void StartDownload(const DownloadRequestTarget& target, bool withoutPlugin,
                      const ClientAddressKey& requester, HoldLedger::HoldId hold);
   // Puts a job taken back for another's turn (running or granted) back in the queue, first of its
-  // requester's, and notes that its requester had its turn: the one place where a turn had is
-  // noted.
+  // requester's, and notes that its requester had its turn (as AdmitJob does when it takes a
+  // running job back).
   void RequeueTakenBack(const DownloadRequestTarget& target, const ClientAddressKey& requester);
   // Puts the granted jobs back at the front of the queue, giving their holds back.
   void RequeueGranted();
@@ -306,7 +311,7 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   std::deque<GrantedJob> granted_;
   HoldLedger jobs_;
   // The requesters with jobs in the queue whose last job was taken back for another's (they had
-  // their turn), until one of theirs is admitted again.
+  // their turn, from the take-back), until one of theirs is admitted again.
   std::set<ClientAddressKey> turnsHad_;
   // What the running and granted jobs may not share with another (their URLs and digests).
   std::set<std::string> activeKeys_;

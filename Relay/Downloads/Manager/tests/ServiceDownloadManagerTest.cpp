@@ -441,19 +441,30 @@ TEST_F(ServiceDownloadManagerTest, ANetworkWithNothingRunningGetsItsFirstTurnWit
   EXPECT_GE(waited, ServiceDownloadManager::TurnLength(25, 201));
 }
 
-// Networks whose downloads never end beside a child of another /24 whose downloads take 3 s of
-// transfer: `networks` networks ask one each, the child one every 20 s, the gather loop turning
-// every second, a job taken back ending before the next pass and resuming where it was in its next
-// turn. Each of the child's downloads is served, wherever the child stands among the flood's
-// networks, also beside 1,000, whose turns are shorter than its downloads: a download of its taken
-// back is begun again in the child's next turn (the turns going on after the network that had the
-// last, not after the job looked at last), and runs its whole turn (counted from its start, not
-// from its admission while it waited for its place). The bound holds throughout.
+// Networks whose downloads never end beside a child of another /24, the gather loop turning every
+// second, a job taken back ending within three passes (as a stop takes a moment to be seen) and
+// resuming where it was in its next turn: `networks` networks ask one each at the start, or each
+// one more every `floodEvery` at a second of its own (so that each waits with several, more and
+// more, and the turns end at any second). The child asks one every 20 s, each needing `childWork`
+// of transfer, or, `oneAtATime`, the next as soon as one is served, so that it waits with one.
+// Each of the child's downloads is served, wherever the child stands among the flood's networks,
+// also beside 1,000, whose turns are shorter than its downloads: a download of its taken back is
+// begun again in the child's next turn (the turns going on after the network that had the last,
+// not after the job looked at last), and runs its whole turn (counted from its start, not from its
+// admission while it waited for its place). Waiting with one beside networks that wait with
+// several, the child still gets about its share of the job time, jobs / (networks + 1), also while
+// a pass takes time (each reading of the clock by the relay 200 us): a network whose job was taken
+// back has had its turn from then, and takes no other's job with another of its own while that
+// one's end is yet to be seen; nor is one with many jobs asked for each of them as the pass goes
+// on and the running jobs' turns come due, taking more turns. The bound holds throughout.
 struct FloodCase {
+  std::uint32_t jobs;
   std::uint32_t networks;
   const char* child;
+  Time floodEvery;
+  Time childWork;
+  bool oneAtATime;
 };
-
 // The scratch root in memory where the machine has one: a flood's turns change thousands of rows,
 // each change durable, which a loaded machine's disk makes last minutes.
 std::optional<std::string> TemporaryFolderInMemory() {
@@ -466,34 +477,61 @@ std::optional<std::string> TemporaryFolderInMemory() {
 struct ScratchInMemory {
   ScopedEnvironment temporary{"TMPDIR", TemporaryFolderInMemory()};
 };
-struct FloodTurnsTest : ScratchInMemory, ServiceDownloadManagerTest {};
+// A clock each reading of which by the relay's code moves it on by `step`, so that a pass takes
+// time as it does its work, and the jobs' turns come due while it goes on. The test reads it with
+// Reading, which moves nothing.
+class ReadingsTakeTime : public FakeClock {
+ public:
+  explicit ReadingsTakeTime(Time step) : step_(step) {}
+  std::int64_t MonotonicMicroseconds() override {
+    Advance(step_);
+    return Reading();
+  }
+  std::int64_t Reading() { return FakeClock::MonotonicMicroseconds(); }
+
+ private:
+  const Time step_;
+};
+struct FloodTurnsTest : ScratchInMemory, ServiceDownloadManagerTest {
+  ReadingsTakeTime passes{200};
+  ScopedClock installedPasses{passes};
+};
 
 TEST_F(FloodTurnsTest, EachOfAChildsDownloadsIsServedBesideAFloodOfNetworks) {
-  constexpr std::uint32_t kJobs = 32;
   constexpr std::uint32_t kAsked = 4;
-  constexpr Time kAskEvery = 20 * kMicrosecondsPerSecond;
-  // A child's download takes 3 s of transfer: longer than the turns beside 1,000 networks.
-  constexpr Time kChildWork = 3 * kMicrosecondsPerSecond;
-  const FloodCase cases[] = {{100, "127.200.0.2"}, {1000, "127.9.0.2"}};
+  constexpr Time kSecond = kMicrosecondsPerSecond;
+  constexpr Time kAskEvery = 20 * kSecond;
+  // A stopped transfer's end is seen in the third pass after its stop.
+  constexpr int kPassesToStop = 3;
+  // The child's downloads take 3 s of transfer, longer than the turns beside 1,000 networks; or
+  // 25 s, three turns of 9.5 s for 16 jobs beside 100.
+  const FloodCase cases[] = {{32, 100, "127.200.0.2", 0, 3 * kSecond, false},
+                             {32, 1000, "127.9.0.2", 0, 3 * kSecond, false},
+                             {16, 100, "127.9.0.2", 30 * kSecond, 25 * kSecond, true}};
   std::uint32_t base = 0;
+  // Every case's targets: those an earlier case left queued come back as the relay's own.
+  std::map<std::string, T> targets;
   for (const FloodCase& test : cases) {
-    SCOPED_TRACE(std::to_string(test.networks) + " networks, the child at " + test.child);
-    base += 10000;
-    settings.maxDownloadJobs = kJobs;
+    SCOPED_TRACE(std::to_string(test.networks) + " networks asking every " +
+                 std::to_string(test.floodEvery / kSecond) + " s, the child at " + test.child);
+    base += 100000;
+    settings.maxDownloadJobs = test.jobs;
     Make();
     downloader.calls.clear();
     downloader.stops.clear();
     ended_.clear();
     std::vector<Time> startedAt;
     downloader.onDownload = [&](const DownloadRequestTarget&, ThreadGroup&, Interruptor&) {
-      startedAt.push_back(clock.MonotonicMicroseconds());
+      startedAt.push_back(passes.Reading());
     };
-    std::map<std::string, T> targets;
     std::vector<T> asked;
     std::set<std::string> childs;
     std::set<std::string> served;
-    // How long each download's transfers ran before they were taken back.
+    // The passes each stopped transfer has seen, and how long each download's transfers ran
+    // before they were taken back.
+    std::map<std::size_t, int> stopPasses;
     std::map<std::string, Time> progress;
+    Time childJobTime = 0;
     const auto childAsks = [&] {
       const T target = Indexed(base + static_cast<std::uint32_t>(asked.size()),
                                "http://child/" + std::to_string(base + asked.size()));
@@ -502,45 +540,72 @@ TEST_F(FloodTurnsTest, EachOfAChildsDownloadsIsServedBesideAFloodOfNetworks) {
       childs.insert(Text(target));
       manager->RequestDownloads({target}, QueueMode::kNormal, Key(test.child));
     };
+    std::uint32_t floodAsked = 0;
+    const auto floodAsks = [&](Time second) {
+      const Time every = test.floodEvery / kSecond;
+      for (std::uint32_t n = 0; n < test.networks; ++n) {
+        if (every != 0 ? second % every != n % every : second != 0) {
+          continue;
+        }
+        const T target =
+            Indexed(base + 100 + floodAsked, "http://flood/" + std::to_string(base + floodAsked));
+        ++floodAsked;
+        targets.emplace(Text(target), target);
+        const std::string address =
+            "127." + std::to_string(20 + n / 200) + "." + std::to_string(n % 200) + ".2";
+        manager->RequestDownloads({target}, QueueMode::kNormal, Key(address.c_str()));
+      }
+    };
     childAsks();
-    for (std::uint32_t n = 0; n < test.networks; ++n) {
-      const T target = Indexed(base + 100 + n, "http://flood/" + std::to_string(base + n));
-      targets.emplace(Text(target), target);
-      const std::string address =
-          "127." + std::to_string(20 + n / 200) + "." + std::to_string(n % 200) + ".2";
-      manager->RequestDownloads({target}, QueueMode::kNormal, Key(address.c_str()));
-    }
+    floodAsks(0);
     manager->DoWork();
+    const Time began = passes.Reading();
     Time elapsed = 0;
-    while (served.size() < kAsked && elapsed < 15 * kMinute) {
-      clock.Advance(kMicrosecondsPerSecond);
-      elapsed += kMicrosecondsPerSecond;
+    while (served.size() < kAsked && elapsed < 20 * kMinute) {
+      passes.Advance(kSecond);
+      elapsed += kSecond;
       for (std::size_t i = 0; i < downloader.calls.size(); ++i) {
         if (ended_.contains(i)) {
           continue;
         }
         const T& target = targets.at(downloader.calls[i].target);
-        const Time ran = clock.MonotonicMicroseconds() - startedAt[i];
-        if (IsStopped(*downloader.stops[i])) {
-          ended_.insert(i);
+        const bool child = childs.contains(Text(target));
+        const Time ran = passes.Reading() - startedAt[i];
+        const bool stopped = IsStopped(*downloader.stops[i]);
+        if (stopped ? ++stopPasses[i] < kPassesToStop
+                    : !(child && progress[Text(target)] + ran >= test.childWork)) {
+          continue;
+        }
+        ended_.insert(i);
+        childJobTime += child ? ran : 0;
+        if (stopped) {
           // Resumed by range in its next turn.
           progress[Text(target)] += ran;
           manager->DownloadSuspended(target);
-        } else if (childs.contains(Text(target)) && progress[Text(target)] + ran >= kChildWork) {
-          ended_.insert(i);
+        } else {
           WriteDownload(target, "child's");
           manager->DownloadSucceeded(target, std::nullopt);
           served.insert(Text(target));
         }
       }
-      if (asked.size() < kAsked && elapsed % kAskEvery == 0) {
+      if (asked.size() < kAsked &&
+          (test.oneAtATime ? served.size() == asked.size() : elapsed % kAskEvery == 0)) {
         childAsks();
       }
+      floodAsks(elapsed / kSecond);
       manager->DoWork();
-      ASSERT_LE(manager->InProgressCount(), kJobs);
+      ASSERT_LE(manager->InProgressCount(), test.jobs);
     }
     for (const T& target : asked) {
       EXPECT_TRUE(served.contains(Text(target))) << Text(target) << ": " << StatusOf(target);
+    }
+    if (test.oneAtATime) {
+      // It always waited: its share of the time it took, within 15%.
+      const Time took = passes.Reading() - began;
+      EXPECT_GE(static_cast<double>(childJobTime) / static_cast<double>(took),
+                0.85 * test.jobs / (test.networks + 1))
+          << "the child's " << childJobTime / kSecond << " s of job time in "
+          << took / kSecond << " s";
     }
     manager->Stop();
   }
@@ -601,6 +666,33 @@ TEST_F(QueueBoundTest, AFullQueueSuspendsTheNewestOfTheNetworkWithTheMostForAnot
   manager->RequestDownloads({Indexed(9005), Indexed(9006)}, QueueMode::kNormal, Key("127.2.0.2"));
   manager->DoWork();
   EXPECT_EQ(log.Messages().size(), 1u);
+}
+
+// A target asked of the parent whose word came while the queue was full, and which the network
+// holding the most in it had asked, is left as it was (REQUEST_SUBMITTED) and not asked of the
+// parent again: the parent's word ends the asking, whether the queue takes the target or not.
+TEST_F(QueueBoundTest, ATargetTheFullQueueRefusesAfterTheParentsWordIsNotAskedAgain) {
+  settings.maxDownloadJobs = 0;
+  Make();
+  std::vector<T> flood;
+  for (std::uint32_t index = 1; index <= ServiceDownloadManager::kMostQueuedDownloads; ++index) {
+    flood.push_back(Indexed(index));
+  }
+  manager->RequestDownloads(flood, QueueMode::kNormal, Key("127.0.0.2"));
+  for (int round = 0; round < 5; ++round) {
+    manager->DoWork();
+  }
+  const T asked = Indexed(9010);
+  HandOverRequest({asked}, {}, "127.0.0.3");
+  manager->DoWork();
+  manager->RequestDownloads({asked}, QueueMode::kRetryNow, Key("127.0.0.3"));
+  manager->DoWork();
+  for (int second = 0; second < 40; ++second) {
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  EXPECT_EQ(StatusOf(asked), "REQUEST_SUBMITTED");
+  EXPECT_EQ(std::count(upstream.requested.begin(), upstream.requested.end(), Text(asked)), 1);
 }
 
 // A place is claimed only by a job that may still start in the pass: once a network's last such
