@@ -116,6 +116,9 @@ class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
   // in a buffer) ends it: the handler's next read of the body raises the ledger's failure
   // (HTTPPlugInInterface). Any thread may end it.
   HoldEndSignal& HoldEnd() noexcept { return holdEnd_; }
+  // The server's hold of the memory the record's head holds while the request is in use (0: none).
+  std::uint64_t MemoryHold() const noexcept { return memoryHold_; }
+  void SetMemoryHold(std::uint64_t hold) noexcept { memoryHold_ = hold; }
 
  private:
   friend class HTTPRequestHeadParser;
@@ -143,4 +146,5 @@ class HTTPRequestParameters : public RecycledObject<HTTPRequestParameters> {
   LeastRateLog* leastRateCuts_ = nullptr;
   std::uint64_t unreadBody_ = 0;
   HoldEndSignal holdEnd_;
+  std::uint64_t memoryHold_ = 0;
 };

@@ -544,7 +544,8 @@ void HTTPServer::ChargeMemory(ReadingHTTPConnection& connection) {
     connection.SetMemoryHold(hold, held);
     memoryPeak_ = std::max(memoryPeak_, memory_.Total());
   } else {
-    // Its network holds the most: it gives way itself.
+    // Nothing may go for it (its network holds the most, or requests in use hold the rest): it
+    // gives way itself.
     memory_.TakeBack(hold);
     connection.SetMemoryHold(hold, charged);
   }
@@ -559,13 +560,34 @@ void HTTPServer::ReleaseMemory(ReadingHTTPConnection& connection) noexcept {
   connection.SetMemoryHold(0, 0);
 }
 
+void HTTPServer::KeepMemory(ReadingHTTPConnection& connection) {
+  const std::uint64_t charged = connection.ChargedBytes();
+  const HoldLedger::HoldId hold = connection.MemoryHold();
+  const bool counted = hold != 0 && !memory_.WasTakenBack(hold);
+  ReleaseMemory(connection);
+  if (!counted || charged == 0) {
+    return;
+  }
+  HTTPRequestParameters& request = *connection.Request();
+  const HoldLedger::HoldId kept = memory_.OpenKept(request.Connection().AddressKey());
+  request.SetMemoryHold(kept);
+  memory_.AddFixed(kept, charged);
+}
+
+void HTTPServer::ReleaseMemory(HTTPRequestParameters& request) noexcept {
+  if (request.MemoryHold() != 0) {
+    memory_.Close(request.MemoryHold());
+    request.SetMemoryHold(0);
+  }
+}
+
 void HTTPServer::ReturnHeapAfterBurst(std::int64_t now) noexcept {
   if (memoryPeak_ < kHeapReturnBytes || memory_.Total() > memoryPeak_ / 8) {
     heapReturnAt_ = Clock::kNoDeadline;
     return;
   }
   if (heapReturnAt_ == Clock::kNoDeadline) {
-    // The records of the last requests go with their answers, some passes later.
+    // The answers of the last requests may still free their buffers in the passes that follow.
     heapReturnAt_ = now + kHeapReturnDelay;
   } else if (now >= heapReturnAt_) {
     GiveFreedHeapBack();
@@ -737,6 +759,7 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
       senders_.Linger(connection.TakeLingeringSocket(), connection.AddressKey(), now);
       ReleasePlace(connection);
     }
+    ReleaseMemory(*request);
     request.Reset();
     // What may go for a newcomer changed.
     placesChanged_ = true;
@@ -774,6 +797,9 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
         ReadConnection(connection, readable, now);
         // A request began: the connection no longer gives way to the newcomers that wait for it.
         placesChanged_ = placesChanged_ || (wasIdle && !connection.IsIdle());
+        if (inUse_.size() != listed) {
+          KeepMemory(connection);
+        }
       }
       if (connection.HasPeerClosed()) {
         // The usual end of a kept connection, met without a raise.
@@ -825,8 +851,7 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
     }
     if (!keep) {
       // A dispatched or answered record lives on with its users; a timed-out one closes its
-      // socket as it goes. Only a request in use keeps its place; none keeps its head's memory
-      // in the ledger.
+      // socket as it goes. Only a request in use keeps its place and its head's memory.
       if (inUse_.size() == listed) {
         ReleasePlace(connection.Request()->Connection());
       }

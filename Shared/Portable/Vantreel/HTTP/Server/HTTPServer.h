@@ -139,11 +139,13 @@ class ReadingHTTPConnection;
 // client address, counted after each read, within HeadMemoryBudget (HTTPServerConfiguration.h). A
 // request that grows past the budget takes what it needs back by the ledger's max-min rule
 // (HoldLedger::Judge kNow) from the network holding most, while that network would still hold
-// strictly more; when its own network holds most it gives way itself. A request whose memory was
-// taken back reads no more, and is answered 503 "Server too busy" and closed lingering after the
-// pass (said once per network, ConnectionPlaceLog.h). A hold ends as its connection leaves the
-// reading connections (its head dispatched or refused, or closed). After a burst that held
-// kHeapReturnBytes or more at once, the heap is given back to the system (GiveFreedHeapBack)
+// strictly more; when its own network holds most, or requests in use hold the rest, it gives way
+// itself. A request whose memory was taken back reads no more, and is answered 503 "Server too
+// busy" and closed lingering after the pass (said once per network, ConnectionPlaceLog.h). A head
+// refused or closed ends its hold as its connection leaves the reading connections; a dispatched
+// one keeps what it was counted, as a kept hold (HoldLedger::OpenKept) of its record that is never
+// taken back, until the request ends (its record leaves the in-use list, freed). After a burst that
+// held kHeapReturnBytes or more at once, the heap is given back to the system (GiveFreedHeapBack)
 // kHeapReturnDelay after what is held fell to an eighth of the most held, so that the process
 // shrinks to what it held before.
 // Admission of one complete head, before any byte of its body is read: OnRequest; FilterRequest
@@ -365,6 +367,10 @@ class HTTPServer {
   // most); the requests taken back end after the pass (EndRequestsWithoutMemory).
   void ChargeMemory(ReadingHTTPConnection& connection);
   void ReleaseMemory(ReadingHTTPConnection& connection) noexcept;
+  // The head of the connection's request, now in use, keeps what it was counted as a kept hold of
+  // the request's record until the record ends (ReleaseMemory), never taken back.
+  void KeepMemory(ReadingHTTPConnection& connection);
+  void ReleaseMemory(HTTPRequestParameters& request) noexcept;
   // Answers 503 to each reading connection whose memory was taken back, and closes it.
   void EndRequestsWithoutMemory();
   // Gives the heap back after a burst, as said above.
@@ -425,7 +431,8 @@ class HTTPServer {
   std::int64_t judged_ = 0;
   // The places of the connections in the table, a hold each.
   HoldLedger places_;
-  // The bytes that the unfinished requests of the reading connections hold, a hold each; the most
+  // The bytes that the unfinished requests of the reading connections hold, a hold each, and the
+  // heads of the requests in use, a kept hold each; the most
   // they held at once since the heap was last given back, and when it is given back next.
   HoldLedger memory_;
   std::uint64_t memoryPeak_ = 0;

@@ -51,7 +51,8 @@ class HTTPServerConfiguration;
 // least progress a request may make: they give way to a newcomer of a full table (GivesWayAt,
 // HTTPServer.h).
 // Memory: what the unfinished head and the body's first block hold (HeldBytes) is counted by the
-// pump in its ledger of head memory (HTTPServer.h), under the hold it keeps here (MemoryHold).
+// pump in its ledger of head memory (HTTPServer.h), under the hold it keeps here (MemoryHold); once
+// the request is dispatched the pump counts its head under a hold of the record.
 // Ownership: owns the record until it is shared; borrows the configuration, which must outlive it.
 // Threads: the pump thread only.
 class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {

@@ -2623,6 +2623,43 @@ TEST_F(StillServerTest, UnfinishedRequestsHoldNoMoreThanTheMemoryBudget) {
       ElementsAre(StartsWith("critical: Answered 503 to a request of 127.0.0.0/24 holding ")));
 }
 
+// A complete GET of `lines` such header lines for the latch at "/slow".
+std::string LongSlowGet(int lines) {
+  return "GET /slow HTTP/1.1\r\nHost: relay\r\n" + PadLines(lines) + "\r\n";
+}
+
+// A complete head keeps what it was counted while its request is in use, and gives it back as the
+// request ends. Requests in use are never taken back for memory: a head of another network that
+// would grow past the budget beside them gives way itself (503), and they are answered.
+TEST_F(StillServerTest, ARequestInUseHoldsItsHeadsMemoryUntilItEnds) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  configuration.HeadMemoryBudget = 1 << 20;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> held;
+  held.reserve(2);
+  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+    held.emplace_back(server.Port(), from);
+    held.back().Send(LongSlowGet(300));
+  }
+  ASSERT_TRUE(slow.WaitForEntered(2));
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.inUse == 2 && counts.reading == 0;
+  }));
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_GT(server.Server().Snapshot().headMemory, 600u * 1024);
+  TestClient other(server.Port(), "127.0.1.2");
+  other.Send(LongPartialHead(400));
+  ExpectTooBusy(other);
+  EXPECT_EQ(server.Server().Snapshot().inUse, 2u);
+  slow.Open();
+  for (TestClient& client : held) {
+    EXPECT_EQ(client.ReadAnswer().body, "done");
+  }
+  EXPECT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.inUse == 0 && counts.headMemory == 0;
+  }));
+}
+
 // A head of ordinary size is read beside a crowd of one network holding the whole budget: when the
 // room left does not fit it, it takes back one of the crowd's heads.
 TEST_F(StillServerTest, AnOrdinaryHeadIsReadBesideACrowdHoldingTheMemoryBudget) {
@@ -2718,6 +2755,28 @@ TEST_F(StillServerTest, TheRelaysOwnMachineIsANetworkOfItsOwnForPlacesAndMemory)
   }
 }
 
+// `count` clients of 127.0.0.1, each sending `head`.
+std::vector<TestClient> SendHeads(RunningServer& server, std::uint32_t count,
+                                  const std::string& head) {
+  std::vector<TestClient> clients;
+  clients.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    clients.emplace_back(server.Port());
+    clients.back().Send(head);
+  }
+  return clients;
+}
+
+// Once a burst is gone, the heap is given back kHeapReturnDelay later, and by no pass after.
+void ExpectOneHeapReturn(RunningServer& server, FakeClock& clock) {
+  clock.Advance(HTTPServer::kHeapReturnDelay);
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.heapReturns == 1; }));
+  clock.Advance(HTTPServer::kHeapReturnDelay);
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(server.Server().Snapshot().heapReturns, 1u);
+}
+
 // A burst of unfinished heads that held HTTPServer::kHeapReturnBytes or more at once gives the heap
 // back to the system once, kHeapReturnDelay after they are gone; the quiet path never does, and
 // neither does any pass after the return.
@@ -2735,13 +2794,7 @@ TEST_F(StillServerTest, TheHeapIsGivenBackOnceAfterABurstOfUnfinishedHeads) {
   EXPECT_EQ(returns(), 0u);
   constexpr std::uint32_t kHeads = 48;
   {
-    const std::string head = LongPartialHead(900);
-    std::vector<TestClient> heads;
-    heads.reserve(kHeads);
-    for (std::uint32_t i = 0; i < kHeads; ++i) {
-      heads.emplace_back(server.Port());
-      heads.back().Send(head);
-    }
+    const std::vector<TestClient> heads = SendHeads(server, kHeads, LongPartialHead(900));
     ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
       return counts.reading == kHeads && counts.headMemory >= HTTPServer::kHeapReturnBytes;
     }));
@@ -2755,12 +2808,33 @@ TEST_F(StillServerTest, TheHeapIsGivenBackOnceAfterABurstOfUnfinishedHeads) {
   }));
   ASSERT_TRUE(server.Server().WaitForPasses(3));
   EXPECT_EQ(returns(), 0u);
-  clock.Advance(HTTPServer::kHeapReturnDelay);
-  ASSERT_TRUE(server.Server().WaitUntil(
-      [](const TestHTTPServer::Counts& counts) { return counts.heapReturns == 1; }));
+  ExpectOneHeapReturn(server, clock);
+}
+
+// A burst of complete heads whose requests stay in use gives the heap back once, kHeapReturnDelay
+// after the requests ended and their records went, never while they are in use.
+TEST_F(StillServerTest, TheHeapIsGivenBackOnceAfterABurstOfRequestsInUseEnds) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  configuration.HeadMemoryBudget = 4 * HTTPServer::kHeapReturnBytes;
+  RunningServer server(configuration, registry);
+  const auto returns = [&server] { return server.Server().Snapshot().heapReturns; };
+  constexpr std::uint32_t kHeads = 48;
+  std::vector<TestClient> held = SendHeads(server, kHeads, LongSlowGet(760));
+  ASSERT_TRUE(slow.WaitForEntered(static_cast<int>(kHeads)));
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.inUse == kHeads && counts.headMemory >= HTTPServer::kHeapReturnBytes;
+  }));
   clock.Advance(HTTPServer::kHeapReturnDelay);
   ASSERT_TRUE(server.Server().WaitForPasses(3));
-  EXPECT_EQ(returns(), 1u);
+  EXPECT_EQ(returns(), 0u);
+  slow.Open();
+  for (TestClient& client : held) {
+    EXPECT_EQ(client.ReadAnswer().body, "done");
+  }
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.inUse == 0 && counts.headMemory == 0;
+  }));
+  ExpectOneHeapReturn(server, clock);
 }
 
 }  // namespace
