@@ -673,6 +673,9 @@ TEST_F(ResponseSenderSetTest, UnreadFileKeepsNoFileBytesInMemory) {
 struct SendBufferCeilings {
   long asked = 0;
   long sized = 0;
+  // What a widened socket's buffer reads, given the size it had: the system's ceiling where it is
+  // above the kernel's own sizing, else the buffer as it was (nothing is widened).
+  int Widened(int had) const { return asked > sized ? static_cast<int>(asked) : had; }
 };
 SendBufferCeilings ReadSendBufferCeilings() {
   SendBufferCeilings ceilings;
@@ -696,9 +699,6 @@ int SendBufferBytes(int socket) {
 // fill as well), keep the buffer they had.
 TEST_F(ResponseSenderSetTest, OnlyALoneStreamThatFillsItsSocketWidensItsSendBuffer) {
   const SendBufferCeilings ceilings = ReadSendBufferCeilings();
-  if (ceilings.asked <= ceilings.sized) {
-    GTEST_SKIP() << "this system lets a program ask for no more than the kernel's own sizing";
-  }
   WriteWebFile("qzmirror/large.bin", "");
   fs::resize_file(WebRoot("qzmirror/large.bin"), 64 * 1024 * 1024);
   WriteWebFile("qzmirror/small.bin", Pattern(100 * 1024));
@@ -732,7 +732,7 @@ TEST_F(ResponseSenderSetTest, OnlyALoneStreamThatFillsItsSocketWidensItsSendBuff
     }
     for (const SharingPtr<HTTPRequestParameters>& request : requests) {
       const int bytes = SendBufferBytes(request->Connection().Socket());
-      EXPECT_EQ(bytes, c.widened ? ceilings.asked : 2 * small);
+      EXPECT_EQ(bytes, c.widened ? ceilings.Widened(2 * small) : 2 * small);
     }
   }
 }
@@ -742,9 +742,6 @@ TEST_F(ResponseSenderSetTest, OnlyALoneStreamThatFillsItsSocketWidensItsSendBuff
 // answers hold no more than the kernel gave them.
 TEST_F(ResponseSenderSetTest, AWidenedSendBufferIsGivenBackWhenItsStreamEnds) {
   const SendBufferCeilings ceilings = ReadSendBufferCeilings();
-  if (ceilings.asked <= ceilings.sized) {
-    GTEST_SKIP() << "this system lets a program ask for no more than the kernel's own sizing";
-  }
   WriteWebFile("qzmirror/stream.bin", "");
   fs::resize_file(WebRoot("qzmirror/stream.bin"), 8 * 1024 * 1024);
   const int small = 256 * 1024;
@@ -756,7 +753,12 @@ TEST_F(ResponseSenderSetTest, AWidenedSendBufferIsGivenBackWhenItsStreamEnds) {
   ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   harness.MakeDeaf(client);
   harness.Senders().ServeFile(request, "/qzmirror/stream.bin", "utf-8");
-  ASSERT_TRUE(harness.CycleUntil([&] { return SendBufferBytes(socket) == ceilings.asked; }, 50));
+  const int widened = ceilings.Widened(2 * small);
+  // The stream fills its socket within its first turns (a deaf client takes nothing).
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    harness.Cycle();
+  }
+  ASSERT_EQ(SendBufferBytes(socket), widened);
   harness.MakeHearing(client);
   ASSERT_TRUE(harness.CycleUntilIdle());
   harness.CycleUntil([&] { return HasWholeAnswer(client); }, 50);
