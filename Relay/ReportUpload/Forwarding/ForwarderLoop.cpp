@@ -258,6 +258,12 @@ void ForwarderLoop::NoteTaken() {
   const auto view = view_.Lock();
   view->road = Road::kTaking;
   view->lastTake = now;
+  if (pace_ != 0 && !paceOutlivesATake_) {
+    // The parent that was busy has room again: the backlog goes on at once.
+    pace_ = 0;
+    view->pace = 0;
+    view->paceUntil = 0;
+  }
 }
 
 void ForwarderLoop::NoteSlowDown(const ParentAsksToSlowDown& answer) {
@@ -270,6 +276,7 @@ void ForwarderLoop::NoteSlowDown(const ParentAsksToSlowDown& answer) {
     pace_ = IsPaced() ? std::min(2 * pace_, backOff_.maximumDelay) : backOff_.minimumDelay;
   }
   pace_ = std::max(pace_, kLeastPace);
+  paceOutlivesATake_ = PaceOutlivesATake(answer.Status());
   const bool quiet = slowSaidAt_ == 0 || now - slowedAt_ >= kPaceQuiet;
   slowedAt_ = now;
   {

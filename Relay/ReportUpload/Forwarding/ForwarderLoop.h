@@ -54,7 +54,9 @@ class HTTPRequester;
 // reports is built again, larger by what came meanwhile). The road then keeps the pace the parent
 // asked: its Retry-After, at least kLeastPace and at most the maximum delay (without one, the
 // minimum delay, doubled at each request in a row), one post a cycle and one cycle per pace (the
-// passes below included), until kPaceKept after the pace's last post went without such an answer.
+// passes below included), until kPaceKept after the pace's last post went without such an answer;
+// a pace that a 408 or 503 set (the parent busy for now) ends with the first post the parent takes,
+// so that a backlog goes on at once once it has room again (PaceOutlivesATake).
 // Said once until the parent went kPaceQuiet without asking: "PostResultsForwarder: the parent asks
 // this relay to slow down ({answer} from {url}, setting _VYDRelay_PostResults_ParentRelayURL):
 // {kept} are kept, nothing is refused, and one post goes every {N} s (its Retry-After: {value})".
@@ -275,6 +277,8 @@ class ForwarderLoop : public Callable<> {
   // The pace the parent asked for (0: none), when it last asked, when the last post went, and
   // when its line was said (0: never).
   std::int64_t pace_ = 0;
+  // Whether the pace stays after the parent takes a post (set by a 429).
+  bool paceOutlivesATake_ = false;
   Time slowedAt_ = 0;
   Time lastPostAt_ = 0;
   Time slowSaidAt_ = 0;

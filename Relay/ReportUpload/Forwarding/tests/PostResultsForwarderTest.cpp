@@ -1243,8 +1243,14 @@ TEST(PostResultsForwarderTest, AParentAskingForASlowerPaceGetsEveryReportAtItsPa
     const std::lock_guard<std::mutex> hold(lock);
     EXPECT_EQ(taken, answered);
     EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
-    EXPECT_LE(slowed, 4) << "the pace kept: one asked to slow down as it began, and at most one "
-                            "each time the relay tried a faster one";
+    if (c.status == 429) {
+      EXPECT_LE(slowed, 4) << "the pace kept: one asked to slow down as it began, and at most one "
+                              "each time the relay tried a faster one";
+    } else {
+      // A busy parent's pace ends with its take: one asked to slow down for each take, two where
+      // no Retry-After names the wait (the minimum delay, then doubled, passes the 10 s).
+      EXPECT_LE(slowed, (c.retryAfter != nullptr ? 1 : 2) * static_cast<int>(takes.size()) + 1);
+    }
     for (std::size_t i = 1; i < takes.size(); ++i) {
       EXPECT_GE(takes[i] - takes[i - 1], 10 * kSecond);
     }
@@ -1252,6 +1258,62 @@ TEST(PostResultsForwarderTest, AParentAskingForASlowerPaceGetsEveryReportAtItsPa
               1u)
         << testing::PrintToString(log.Lines());
     EXPECT_EQ(LinesContaining(log, "refuses"), 0u);
+  }
+}
+
+// A parent busy for a while (503 with "Retry-After: 10", or 408 without one) that then has room:
+// its first take ends the pace and the rest of the backlog goes at once, full batch after full
+// batch. A parent limiting the rate (429) keeps its pace after a take: a batch per 10 s.
+TEST(PostResultsForwarderTest, ABusyParentsTakeEndsThePaceAndTheBacklogGoesAtOnce) {
+  struct Case {
+    std::int32_t status;
+    const char* reason;
+    const char* retryAfter;
+    bool paceKept;
+  };
+  const Case cases[] = {{503, "Service Unavailable", "10", false},
+                        {408, "Request Timeout", nullptr, false},
+                        {429, "Too Many Requests", "10", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    DiskForwarderFixture fixture;
+    fixture.settings.resultSizeLimit = 2 * 8;  // two of the files below per batch
+    for (int i = 1; i <= 8; ++i) {
+      fixture.StoreForwarded("report " + std::to_string(i));
+    }
+    std::mutex lock;
+    std::vector<std::int64_t> takes;
+    int busy = 0;
+    fixture.parent.SetResponder([&](const FakeRequest&) -> std::optional<FakeReply> {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (busy < 3) {
+        ++busy;
+        std::vector<std::string> headers;
+        if (c.retryAfter != nullptr) {
+          headers.push_back(std::string("Retry-After: ") + c.retryAfter);
+        }
+        return FakeReply::Answer(c.status, c.reason, "", headers);
+      }
+      takes.push_back(fixture.clock.MonotonicMicroseconds());
+      return Accepted();
+    });
+    fixture.Start();
+    ASSERT_TRUE(fixture.CycleUntil(
+        [&] {
+          const std::lock_guard<std::mutex> hold(lock);
+          return takes.size() == 4;
+        },
+        40));
+    EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+    EXPECT_FALSE(fixture.Failed());
+    const std::lock_guard<std::mutex> hold(lock);
+    for (std::size_t i = 1; i < takes.size(); ++i) {
+      if (c.paceKept) {
+        EXPECT_GE(takes[i] - takes[i - 1], 10 * kSecond);
+      } else {
+        EXPECT_LE(takes[i] - takes[i - 1], kSecond) << "the backlog waits for nothing";
+      }
+    }
   }
 }
 

@@ -105,6 +105,8 @@ ParentAnswer ParentAnswerOf(std::int32_t status) noexcept {
   return ParentAnswer::kFails;
 }
 
+bool PaceOutlivesATake(std::int32_t status) noexcept { return status == 429; }
+
 bool IsJudgedByTheRoad(ParentAnswer answer) noexcept {
   return answer == ParentAnswer::kRefusesContent || answer == ParentAnswer::kSlowsDown ||
          answer == ParentAnswer::kRefusesRoad;

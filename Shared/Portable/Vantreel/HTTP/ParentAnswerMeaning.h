@@ -16,7 +16,8 @@
 // - kSlowsDown: 408 (a front end that waited too long for the request), 429 and 503: the parent
 //   asks the road to come back later, its Retry-After saying when (RetryAfterDelay). Nothing was
 //   judged: everything is kept, nothing is held against anyone, and the road posts again at the
-//   pace the parent asks.
+//   pace the parent asks: kept after a take for 429 (a limit on this relay's rate), ended by the
+//   first take for 408 and 503 (busy for now: a take says it has room again; PaceOutlivesATake).
 // - kRefusesRoad: every other status from 300 to 499 (401, 403, 404, 405, 407, ...): about the
 //   road itself (its path, the parent's trust in this relay, a proxy's credentials), never about
 //   what was posted: said with the setting that names the parent.
@@ -25,6 +26,11 @@
 enum class ParentAnswer { kTaken, kRefusesContent, kSlowsDown, kRefusesRoad, kFails };
 
 ParentAnswer ParentAnswerOf(std::int32_t status) noexcept;
+
+// Whether the pace a request to slow down sets is kept once the parent takes a post: for 429 (the
+// parent limits how often this relay posts), not for 408 and 503 (the parent was busy and, taking
+// a post, has room again). False for every status that is no request to slow down.
+bool PaceOutlivesATake(std::int32_t status) noexcept;
 
 // Whether a road that judges the parent's answers itself (HTTPRequestOptions::callerJudgesRefusals)
 // says the answer: a refusal of the content or of the road, or a request to slow down. The parent
