@@ -45,11 +45,14 @@
 // - reports forwarded per second: the relay's accepted reports over the span from the load's start
 //   until its report buffer last held one, with the p99 delay from a POST to the root;
 // - downloads served per second: whole 1 MB answers, their bytes per second and p99 latency.
-// P's forwarded reports per second over what it accepted per second is printed too: a parent keeps
-// up with its children's backlog when it is at least 0.9. P's span ends after its children's by
-// the wait of its last partial batch (up to ResultTimeLimit) whatever its pace, so the load runs
-// long enough for that wait to stay within 5% of it; a 10 s load read 0.8 for a parent that lost
-// and repeated nothing.
+// P's forwarded reports per second over what it accepted per second (what its children forwarded,
+// over the span until the later of them ended) is printed too: a parent keeps up with its
+// children's backlog when it is at least 0.9. P's span ends after its children's by the wait of
+// its last partial batch (up to ResultTimeLimit) whatever its pace, so the load runs long enough
+// for that wait to stay within 5% of it; a 10 s load read 0.8 for a parent that lost and repeated
+// nothing. A child that P's full buffer asked to wait (Retry-After: 10) may end up to that wait
+// after its sibling: the children's rates, each over its own span, summed, would count P's idle
+// wait for it against P (0.90 for a P that took each post at once).
 // Exits 1 unless every report answered 200 reaches the root exactly once, every download
 // arrives byte for byte and P forwards at least 0.9 of what it accepts per second; also when the
 // tree does not start or the warm-up fails. Without root (each relay runs under an account of its
@@ -362,6 +365,7 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
   }
   // A relay forwarded its accepted reports from the load's start until its buffer held none.
   std::vector<double> forwardedPerSecond(3);
+  std::vector<double> spans(3);
   std::vector<Forwarded> forwarded(3);
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string& name = tree.Relays()[i]->name;
@@ -372,13 +376,19 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
         static_cast<double>(std::max(buffers.LastHeld(i), result.loadEnd) - result.loadStart) /
         1e9;
     forwardedPerSecond[i] = static_cast<double>(forwarded[i].count) / span;
+    spans[i] = span;
   }
+  // P accepts what its children forward, over the span until the later of them ends: a child that
+  // ends later (its parent asked it to wait, Retry-After) spreads what P takes over its span, not
+  // over its sibling's.
+  const double acceptedByP = static_cast<double>(forwarded[1].count + forwarded[2].count) /
+                             std::max(spans[1], spans[2]);
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string& name = tree.Relays()[i]->name;
     const TreeLoadFigures& f = byName[name];
     // P accepts what its children forward.
-    const double accepted = i == 0 ? forwardedPerSecond[1] + forwardedPerSecond[2]
-                                   : static_cast<double>(f.reportsAccepted) / window;
+    const double accepted =
+        i == 0 ? acceptedByP : static_cast<double>(f.reportsAccepted) / window;
     // No client posts to P: its refusals and POST latency are its children's to see.
     char refused[32] = "-";
     char latency[32] = "-";
@@ -403,7 +413,6 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
       fault = true;
     }
   }
-  const double acceptedByP = forwardedPerSecond[1] + forwardedPerSecond[2];
   const double forwardedToAccepted = acceptedByP > 0 ? forwardedPerSecond[0] / acceptedByP : 0;
   std::printf("RelayTreeBench: %zu reports accepted, the last at the root %.1f s after the load, "
               "in %d batches of P; P forwarded %.2f of what it accepted per second; lost %zu, "
