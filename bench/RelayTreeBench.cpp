@@ -386,7 +386,6 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string& name = tree.Relays()[i]->name;
     const TreeLoadFigures& f = byName[name];
-    // P accepts what its children forward.
     const double accepted =
         i == 0 ? acceptedByP : static_cast<double>(f.reportsAccepted) / window;
     // No client posts to P: its refusals and POST latency are its children's to see.
