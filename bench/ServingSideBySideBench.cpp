@@ -33,13 +33,15 @@
 // turns in an order that rotates from run to run, so that a load that comes and goes on the
 // machine weighs on all alike.
 // The cases: 1 KB and 100 KB on 50 kept connections, 50 KB ranges, one 100 MB stream, 1 KB and
-// 100 KB on one connection, a new connection per request, 100 KB on 50 connections while a nice-19
-// spinner keeps every core busy (with 1 KB shown beside it), and the mixed case on both roads:
-// 100 KB answers on 4 kept connections while 8 connections stream the 100 MB file without pause
-// (the streams start half a second earlier and end after it), its rate and p99 latency, with what
-// the streams moved meanwhile shown beside. The streams' wrk runs on two cores of its own
-// (StreamClientCores): on the small answers' cores it kept them busy and their rate measured how
-// wrk shared its cores, while the servers' cores stood three quarters idle.
+// 100 KB on one connection, 100 KB on 4 kept connections (a client fetching small files on a few),
+// a new connection per request, 100 KB on 50 connections while a nice-19 spinner keeps every core
+// busy (with 1 KB shown beside it), and the mixed case on both roads: 100 KB answers on 4 kept
+// connections while 8 connections stream the 100 MB file without pause (the streams start half a
+// second earlier and end after it), its rate and p99 latency, with what the streams moved
+// meanwhile shown beside. The streams' wrk runs on two cores of its own (StreamClientCores), where
+// the small answers' rate tells the servers apart without wrk's sharing, and, in the rows "clients
+// shared", on the small answers' client cores, as clients that share a few cores have it (wrk
+// then shares those cores between the streams and the small answers).
 // Prints a table to paste: per row the medians of nginx, the old relay and the new relay, the
 // medians of the per-run ratios (old/nginx, new/nginx, new/old), the floor and whether the new
 // relay meets it, then the servers' CPU time per answer (over all of a server's threads, the
@@ -49,10 +51,11 @@
 // N repeats" on its line; the figures shown are theirs and the core times all runs'), as long as a
 // repeat fits in the driver's budget (--budget seconds, 280 by default: `make bench` stops a driver
 // after 300). Exits 1 when the new relay misses a floor or a request fails. Floors (new relay
-// against nginx): 0.97 for every case (this machine's noise between equal servers), 0.9 for the
-// busy one, and in the mixed cases a rate of at least 0.9 and a p99 of at most 1.5 times nginx's;
-// on each case with a floor and no streams beside it, a core time per answer (per MB for the
-// stream) of at most 1.03 times nginx's (the median of the per-run ratios, as for the rates).
+// against nginx): 0.97 for every case (this machine's noise between equal servers), 1.0 for 100 KB
+// on 4 kept connections, 0.9 for the busy one, and in the mixed cases a rate of at least 0.95 and
+// a p99 of at most 1.5 times nginx's; on each case with a floor and no streams beside it, a core
+// time per answer (per MB for the stream) of at most 1.03 times nginx's (the median of the per-run
+// ratios, as for the rates).
 // Usage: ServingSideBySideBench [--old {ServingBenchServer}] [--seconds N] [--runs N] [--budget N]
 // [text] (only the cases whose name contains the text). Without nginx or wrk on the PATH it says so
 // and measures nothing (`make bench` installs both).
@@ -62,8 +65,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kFloor = 0.97;
+constexpr double kFewConnectionsFloor = 1.0;
 constexpr double kBusyFloor = 0.9;
-constexpr double kMixedRateFloor = 0.9;
+constexpr double kMixedRateFloor = 0.95;
 constexpr double kMixedLatencyBound = 1.5;
 // The most core time per answer against nginx's, on every case that has a floor and no streams
 // beside it (this machine's noise between equal servers).
@@ -81,6 +85,8 @@ struct Case {
   bool busy;            // every core kept busy meanwhile
   std::string streams;  // beside kStreams streams of this target (the mixed case)
   double floor;         // 0: shown without one
+  // The streams' wrk on the small answers' client cores rather than on cores of its own.
+  bool streamsOnClientCores = false;
 };
 
 // A server's time on a core in microseconds over all its threads (the schedstat of each task of
@@ -157,7 +163,7 @@ Sample Measure(const Server& server, const Case& c, int seconds) {
       streaming.target = c.streams;
       streaming.connections = kStreams;
       streaming.seconds = seconds + 1;
-      streaming.cores = StreamClientCores();
+      streaming.cores = c.streamsOnClientCores ? ClientCores() : StreamClientCores();
       return RunWrk(server.port, streaming);
     });
     std::this_thread::sleep_for(kStreamLead);
@@ -380,6 +386,14 @@ int main(int argc, char** argv) {
         {"100 MB, one stream", "/qzmirror/100m.bin", 1, {}, true, false, "", kFloor},
         {"1 KB, one kept connection", "/qzmirror/1k.bin", 1, {}, false, false, "", kFloor},
         {"100 KB, one kept connection", "/qzmirror/100k.bin", 1, {}, false, false, "", kFloor},
+        {"100 KB, 4 kept connections",
+         "/qzmirror/100k.bin",
+         4,
+         {},
+         false,
+         false,
+         "",
+         kFewConnectionsFloor},
         {"1 KB, a new connection per request",
          "/qzmirror/1k.bin",
          4,
@@ -406,6 +420,24 @@ int main(int argc, char** argv) {
          false,
          cached[1],
          kMixedRateFloor},
+        {"mixed, static, clients shared: 100 KB on 4 beside 8 streams",
+         "/qzmirror/100k.bin",
+         4,
+         {},
+         false,
+         false,
+         "/qzmirror/100m.bin",
+         kMixedRateFloor,
+         true},
+        {"mixed, cached, clients shared: 100 KB on 4 beside 8 streams",
+         cached[0],
+         4,
+         {},
+         false,
+         false,
+         cached[1],
+         kMixedRateFloor,
+         true},
     };
     std::printf("%d runs of %d s each, servers on cores", runs, seconds);
     for (const int core : ServerCores()) {
