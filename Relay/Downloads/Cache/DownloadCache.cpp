@@ -69,6 +69,11 @@ bool DownloadCache::PathLess::operator()(const FileLocation& a,
   return CompareTextIgnoringCase(a.Text(), b.Text()) < 0;
 }
 
+bool DownloadCache::IndexedLess::operator()(const IndexedPtr& a,
+                                            const IndexedPtr& b) const noexcept {
+  return PathLess()(a->entry.path, b->entry.path);
+}
+
 DownloadCache::DownloadCache(const FileLocation& cacheFolder, const FileLocation& databasePath,
                              std::uint64_t limitBytes, std::int64_t minimumAge,
                              DownloadCacheCommitWatcher* commits)
@@ -130,70 +135,101 @@ void DownloadCache::Load() {
   SQLite::CloseDatabase(database);
 }
 
-void DownloadCache::UnlinkDigest(const OpenSSLHashValue& digest, const FileLocation& path) {
+void DownloadCache::UnlinkDigest(const OpenSSLHashValue& digest, const IndexedPtr& indexed) {
   const auto set = byDigest_.find(DigestKey(digest));
   if (set == byDigest_.end()) {
     return;
   }
-  set->second.erase(path);
+  set->second.erase(indexed);
   if (set->second.empty()) {
     byDigest_.erase(set);
   }
 }
 
+void DownloadCache::Unlink(std::map<FileLocation, IndexedPtr, PathLess>::iterator stored) {
+  const IndexedPtr indexed = stored->second;
+  UnlinkDigest(indexed->entry.sha1, indexed);
+  UnlinkDigest(indexed->entry.sha256, indexed);
+  indexed->removed = true;
+  byPath_.erase(stored);
+}
+
 void DownloadCache::AddEntry(const DownloadCacheEntry& entry) {
+  const IndexedPtr indexed(new Indexed{entry});
   CriticalSectionLock hold(lock_);
   const auto old = byPath_.find(entry.path);
   if (old != byPath_.end()) {
-    UnlinkDigest(old->second.sha1, old->first);
-    UnlinkDigest(old->second.sha256, old->first);
-    byPath_.erase(old);
+    Unlink(old);
   }
-  byPath_.emplace(entry.path, entry);
+  byPath_.emplace(entry.path, indexed);
   for (const OpenSSLHashValue* digest : {&entry.sha1, &entry.sha256}) {
     auto set = byDigest_.find(DigestKey(*digest));
     if (set == byDigest_.end()) {
-      set = byDigest_.emplace(std::string(DigestKey(*digest)), PathSet()).first;
+      set = byDigest_.emplace(std::string(DigestKey(*digest)), IndexedSet()).first;
     }
-    set->second.insert(entry.path);
+    set->second.insert(indexed);
   }
 }
 
 void DownloadCache::Remove(const DownloadCacheEntry& entry) {
   CriticalSectionLock hold(lock_);
   const auto stored = byPath_.find(entry.path);
-  if (stored == byPath_.end()) {
-    return;
+  if (stored != byPath_.end()) {
+    Unlink(stored);
   }
-  UnlinkDigest(stored->second.sha1, stored->first);
-  UnlinkDigest(stored->second.sha256, stored->first);
-  byPath_.erase(stored);
 }
 
-void DownloadCache::MarkUsed(const FileLocation& path) { Touch(path); }
-
-std::vector<FileLocation> DownloadCache::FilesWithDigest(const OpenSSLHashValue& digest) const {
+DownloadCache::IndexedPtr DownloadCache::NextWithDigest(const OpenSSLHashValue& digest,
+                                                        const IndexedPtr& after) const {
   CriticalSectionLock hold(lock_);
   const auto set = byDigest_.find(DigestKey(digest));
-  return set == byDigest_.end() ? std::vector<FileLocation>()
-                                : std::vector<FileLocation>(set->second.begin(), set->second.end());
+  if (set == byDigest_.end()) {
+    return IndexedPtr();
+  }
+  const auto next = after ? set->second.upper_bound(after) : set->second.begin();
+  return next == set->second.end() ? IndexedPtr() : *next;
 }
 
-void DownloadCache::Touch(const FileLocation& path) {
+void DownloadCache::MarkUsed(Indexed& used) {
   const Time now = Now();
   CriticalSectionLock hold(lock_);
-  const auto stored = byPath_.find(path);
-  if (stored != byPath_.end()) {
-    stored->second.lastAccessed = now;
+  if (!used.removed) {
+    used.entry.lastAccessed = now;
+    return;
   }
+  const auto stored = byPath_.find(used.entry.path);
+  if (stored != byPath_.end()) {
+    stored->second->entry.lastAccessed = now;
+  }
+}
+
+DownloadCache::IndexedPtr DownloadCache::FirstTaken(
+    const OpenSSLHashValue& digest, const std::function<bool(const FileLocation&)>& take) const {
+  for (IndexedPtr file = NextWithDigest(digest, IndexedPtr()); file;
+       file = NextWithDigest(digest, file)) {
+    if (take(file->entry.path)) {
+      return file;
+    }
+  }
+  return IndexedPtr();
+}
+
+bool DownloadCache::OpenFile(const OpenSSLHashValue& digest,
+                             const std::function<bool(const FileLocation&)>& open) {
+  const IndexedPtr opened = FirstTaken(digest, open);
+  if (!opened) {
+    return false;
+  }
+  MarkUsed(*opened);
+  return true;
 }
 
 std::vector<DownloadCacheEntry> DownloadCache::Entries() const {
   CriticalSectionLock hold(lock_);
   std::vector<DownloadCacheEntry> entries;
   entries.reserve(byPath_.size());
-  for (const auto& [path, entry] : byPath_) {
-    entries.push_back(entry);
+  for (const auto& [path, indexed] : byPath_) {
+    entries.push_back(indexed->entry);
   }
   return entries;
 }
@@ -204,7 +240,7 @@ std::optional<Time> DownloadCache::LastIndexedTime(const FileLocation& path) con
   if (stored == byPath_.end()) {
     return std::nullopt;
   }
-  return stored->second.lastIndexed;
+  return stored->second->entry.lastIndexed;
 }
 
 void DownloadCache::Add(const FileLocation& source, const MappedHashes& hashes) {
@@ -221,22 +257,21 @@ void DownloadCache::Add(const FileLocation& source, const MappedHashes& hashes) 
 }
 
 std::optional<FileLocation> DownloadCache::FindFile(const OpenSSLHashValue& digest) {
-  for (const FileLocation& path : FilesWithDigest(digest)) {
-    if (FileAttributes::Read(path) != FileAttributes::kMissing) {
-      Touch(path);
-      return path;
+  std::optional<FileLocation> found;
+  OpenFile(digest, [&found](const FileLocation& path) {
+    if (FileAttributes::Read(path) == FileAttributes::kMissing) {
+      return false;
     }
-  }
-  return std::nullopt;
+    found = path;
+    return true;
+  });
+  return found;
 }
 
 bool DownloadCache::Contains(const OpenSSLHashValue& digest) {
-  for (const FileLocation& path : FilesWithDigest(digest)) {
-    if (FileAttributes::Read(path) != FileAttributes::kMissing) {
-      return true;
-    }
-  }
-  return false;
+  return static_cast<bool>(FirstTaken(digest, [](const FileLocation& path) {
+    return FileAttributes::Read(path) != FileAttributes::kMissing;
+  }));
 }
 
 void DownloadCache::IndexFile(const FileLocation& path, const Event& stop) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
@@ -38,9 +40,11 @@ struct DownloadCacheEntry {
 // Eviction spares files used within the minimum age while the total is at most twice the limit;
 // above twice the limit it goes on oldest-first regardless of age, never the most recently used
 // file, and writes one critical line per run.
-// Ownership: owns the two maps; the database is opened for each operation and closed again.
-// Threads: any thread; one Mutex guards the maps, taken only to copy or change them; stat,
-// hashing, file and database work run outside it. The three tasks run on the scheduler's thread.
+// Ownership: owns the two maps, which share each entry; the database is opened for each operation
+// and closed again.
+// Threads: any thread; one Mutex guards the maps, taken only to read or change them; stat,
+// hashing, file and database work, and the caller's open in OpenFile, run outside it. The three
+// tasks run on the scheduler's thread.
 class DownloadCache {
  public:
   // Opens and validates the database (a wrong schema is logged, the file deleted and made anew),
@@ -62,12 +66,14 @@ class DownloadCache {
   void Add(const FileLocation& source, const MappedHashes& hashes);
   // The first existing file (case-insensitive path order) with the digest, marked as used now.
   std::optional<FileLocation> FindFile(const OpenSSLHashValue& digest);
-  // The files with the digest in case-insensitive path order, without a look at any of them: for
-  // a caller whose own open tells whether one exists (and then calls MarkUsed). One search of the
-  // digest index.
-  std::vector<FileLocation> FilesWithDigest(const OpenSSLHashValue& digest) const;
-  // Marks the indexed file as used now (the least recently used go first).
-  void MarkUsed(const FileLocation& path);
+  // Offers the files with the digest to `open`, in case-insensitive path order, until it answers
+  // true (it opened that one), and marks that file as used now; false when none opened. `open` runs
+  // outside the lock, so it may find the file gone (a clean-up evicted it meanwhile): it answers
+  // false and is offered the next one. A file evicted after it opened leaves the index all the
+  // same, and its mark then goes to whatever entry has its path by then. Copies nothing and looks
+  // up no path: for a caller whose own open tells whether the file exists (the mirror's answers).
+  bool OpenFile(const OpenSSLHashValue& digest,
+                const std::function<bool(const FileLocation&)>& open);
   // Whether an existing file has the digest; changes nothing.
   bool Contains(const OpenSSLHashValue& digest);
 
@@ -89,15 +95,36 @@ class DownloadCache {
     bool operator()(const FileLocation& a, const FileLocation& b) const noexcept;
   };
   using PathSet = std::set<FileLocation, PathLess>;
+  // An entry as both maps hold it. `entry.path` never changes once stored, so a lookup may read it
+  // outside the lock while it holds the entry; the rest, and `removed` (set when the entry leaves
+  // the maps), only under the lock.
+  struct Indexed {
+    DownloadCacheEntry entry;
+    bool removed = false;
+  };
+  using IndexedPtr = SharingPtr<Indexed>;
+  struct IndexedLess {
+    bool operator()(const IndexedPtr& a, const IndexedPtr& b) const noexcept;
+  };
+  using IndexedSet = std::set<IndexedPtr, IndexedLess>;
 
   void OpenDatabase();
   void Load();
   void AddEntry(const DownloadCacheEntry& entry);
   void Remove(const DownloadCacheEntry& entry);
-  void Touch(const FileLocation& path);
+  // The entry of the digest whose path comes after that of `after` (the first without one), or
+  // none.
+  IndexedPtr NextWithDigest(const OpenSSLHashValue& digest, const IndexedPtr& after) const;
+  // The first entry of the digest, in path order, whose path `take` answers true for, or none.
+  // `take` runs outside the lock, each time on an entry that was indexed when it was looked up.
+  IndexedPtr FirstTaken(const OpenSSLHashValue& digest,
+                        const std::function<bool(const FileLocation&)>& take) const;
+  // Marks the entry as used now, or the entry that replaced it at its path.
+  void MarkUsed(Indexed& used);
   std::optional<Time> LastIndexedTime(const FileLocation& path) const;
   void IndexFile(const FileLocation& path, const Event& stop);
-  void UnlinkDigest(const OpenSSLHashValue& digest, const FileLocation& path);
+  void UnlinkDigest(const OpenSSLHashValue& digest, const IndexedPtr& indexed);
+  void Unlink(std::map<FileLocation, IndexedPtr, PathLess>::iterator stored);
 
   FileLocation cacheFolder_;
   FileLocation databasePath_;
@@ -105,7 +132,7 @@ class DownloadCache {
   std::int64_t minimumAge_;
   DownloadCacheCommitWatcher* commits_;
   mutable Mutex lock_;
-  std::map<FileLocation, DownloadCacheEntry, PathLess> byPath_;
+  std::map<FileLocation, IndexedPtr, PathLess> byPath_;
   // Digests are looked up by their bytes, without a copy.
   struct DigestHash {
     using is_transparent = void;
@@ -113,6 +140,6 @@ class DownloadCache {
       return std::hash<std::string_view>()(digest);
     }
   };
-  std::unordered_map<std::string, PathSet, DigestHash, std::equal_to<>> byDigest_;
+  std::unordered_map<std::string, IndexedSet, DigestHash, std::equal_to<>> byDigest_;
   std::atomic<std::size_t> indexFileCalls_{0};
 };

@@ -57,13 +57,9 @@ void DownloadMirrorPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& reque
   const DownloadMirrorPath mirrorPath = path ? Parse(*path) : DownloadMirrorPath();
   // The first file of the cache with the digest that opens; its open tells whether it exists.
   const auto sendFile = [&](const OpenSSLHashValue& digest) {
-    for (const FileLocation& file : cache_.FilesWithDigest(digest)) {
-      if (senders.ServeFileAt(request, file)) {
-        cache_.MarkUsed(file);
-        return true;
-      }
-    }
-    return false;
+    return cache_.OpenFile(digest, [&senders, &request](const FileLocation& file) {
+      return senders.ServeFileAt(request, file);
+    });
   };
   const auto miss = [&](const std::vector<DownloadRequestTarget>& targets) {
     if (!targets.empty()) {

@@ -6,7 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Relay/Downloads/Cache/DownloadCache.h"
@@ -25,6 +30,7 @@
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/HeapCount.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/ScopedClock.h"
@@ -95,6 +101,21 @@ class DownloadCacheTest : public ::testing::Test {
   std::unique_ptr<DownloadCache> MakeCache(std::uint64_t limit = 1u << 30) {
     return std::make_unique<DownloadCache>(scratch_.Location("sha1"), database_, limit, kDay,
                                            &commits_);
+  }
+  // A cache over an empty folder and no database, for each case of a table.
+  std::unique_ptr<DownloadCache> MakeEmptyCache(std::uint64_t limit) {
+    std::filesystem::remove_all(scratch_.Path("sha1"));
+    std::filesystem::remove(database_.Text().StdString());
+    std::filesystem::create_directory(scratch_.Path("sha1"));
+    return MakeCache(limit);
+  }
+  // Each entry's file name and the time it was last used.
+  static std::vector<std::pair<std::string, Time>> Uses(const DownloadCache& cache) {
+    std::vector<std::pair<std::string, Time>> uses;
+    for (const DownloadCacheEntry& entry : cache.Entries()) {
+      uses.emplace_back(entry.path.Name().Text().StdString(), entry.lastAccessed);
+    }
+    return uses;
   }
   std::string Cached(const std::string& name) const { return scratch_.Path("sha1/" + name); }
   // A file written into the cache folder and indexed by a synchronisation.
@@ -294,10 +315,7 @@ TEST_F(DownloadCacheTest, EvictsOnlyFilesUnusedForADay) {
   };
   for (const EvictionCase& test : cases) {
     SCOPED_TRACE(test.name);
-    std::filesystem::remove_all(scratch_.Path("sha1"));
-    std::filesystem::remove(database_.Text().StdString());
-    std::filesystem::create_directory(scratch_.Path("sha1"));
-    const auto cache = MakeCache(100);
+    const auto cache = MakeEmptyCache(100);
     const Time now = clock_.WallMicroseconds();
     for (std::size_t i = 0; i < test.hoursUnused.size(); ++i) {
       clock_.SetWall(now - test.hoursUnused[i] * kHour);
@@ -421,6 +439,193 @@ TEST_F(DownloadCacheTest, DuplicatesAndLetterCase) {
   stop_.Reset();
   cache->Synchronize(stop_);
   EXPECT_EQ(cache->Entries().size(), 1u);
+}
+
+// The files of a digest are offered to the open in path order until one opens, and only that one
+// is marked used: the least recently used eviction then takes the one passed over. Finding and
+// marking it copies nothing.
+TEST_F(DownloadCacheTest, OpenFileMarksTheFileThatOpened) {
+  struct OpenCase {
+    std::string name;
+    std::vector<std::string> opening;  // the files the open takes
+    bool opened;
+    std::vector<std::string> offered;
+    std::string marked;  // also the one left by the eviction; none when empty
+  };
+  const std::vector<OpenCase> cases = {
+      {"the first opens", {"A-copy", "b-copy"}, true, {"A-copy"}, "A-copy"},
+      {"the first is passed over", {"b-copy"}, true, {"A-copy", "b-copy"}, "b-copy"},
+      {"none opens", {}, false, {"A-copy", "b-copy"}, ""},
+  };
+  const Time now = clock_.WallMicroseconds();
+  const Time placed = now - 30 * kHour;
+  for (const OpenCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto cache = MakeEmptyCache(4);
+    clock_.SetWall(placed);
+    Place(*cache, "b-copy", "same");
+    Place(*cache, "A-copy", "same");
+    clock_.SetWall(now);
+    std::vector<std::string_view> offered;
+    offered.reserve(4);
+    const std::function<bool(const FileLocation&)> open = [&](const FileLocation& path) {
+      offered.push_back(path.Text().View());
+      const std::string_view name = offered.back().substr(offered.back().rfind('/') + 1);
+      return std::find(test.opening.begin(), test.opening.end(), name) != test.opening.end();
+    };
+    const OpenSSLHashValue digest = Digest(kSHA256NID, "same");
+    {
+      const HeapCount made;
+      EXPECT_EQ(cache->OpenFile(digest, open), test.opened);
+      EXPECT_EQ(made.AllocatedBytes(), 0u);
+    }
+    std::vector<std::string> offeredNames;
+    for (const std::string_view path : offered) {
+      offeredNames.emplace_back(path.substr(path.rfind('/') + 1));
+    }
+    EXPECT_EQ(offeredNames, test.offered);
+    for (const auto& [name, used] : Uses(*cache)) {
+      EXPECT_EQ(used, name == test.marked ? now : placed) << name;
+    }
+    if (!test.marked.empty()) {
+      cache->Cleanup(stop_);
+      EXPECT_THAT(Uses(*cache), ElementsAre(std::make_pair(test.marked, now)));
+    }
+  }
+  const auto cache = MakeEmptyCache(4);
+  EXPECT_FALSE(cache->OpenFile(Digest(kSHA1NID, "same"), [](const FileLocation& path) {
+    ADD_FAILURE() << path.Text().StdString();
+    return true;
+  }));
+}
+
+// The open runs outside the cache's lock: a synchronisation on another thread ends while a file is
+// being opened. A file removed before its open is passed over for the next; one removed after it
+// opened is not brought back by its mark; one indexed anew at its path meanwhile takes the mark.
+TEST_F(DownloadCacheTest, AFileRemovedOrIndexedAnewWhileItOpens) {
+  struct RaceCase {
+    std::string name;
+    bool beforeOpen;  // the other thread's synchronisation ends before the open looks at the file
+    bool indexAnew;   // it indexes "A-copy" again (an older write time) instead of deleting it
+    std::vector<std::string> offered;
+    std::vector<std::pair<std::string, Time>> uses;
+  };
+  const Time now = clock_.WallMicroseconds();
+  const Time placed = now - 30 * kHour;
+  const Time indexedAnew = now - kHour;
+  const std::vector<RaceCase> cases = {
+      {"removed before the open", true, false, {"A-copy", "b-copy"}, {{"b-copy", now}}},
+      {"removed after the open", false, false, {"A-copy"}, {{"b-copy", placed}}},
+      {"indexed anew after the open", false, true, {"A-copy"},
+       {{"A-copy", now}, {"b-copy", placed}}},
+  };
+  for (const RaceCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto cache = MakeEmptyCache(1u << 30);
+    clock_.SetWall(placed);
+    Place(*cache, "b-copy", "same");
+    Place(*cache, "A-copy", "same");
+    clock_.SetWall(now);
+    const auto synchronize = [&] {
+      if (test.indexAnew) {
+        std::filesystem::last_write_time(Cached("A-copy"),
+                                         std::filesystem::last_write_time(Cached("A-copy")) -
+                                             std::chrono::seconds(10));
+        clock_.SetWall(indexedAnew);
+      } else {
+        std::filesystem::remove(Cached("A-copy"));
+      }
+      cache->Synchronize(stop_);
+      clock_.SetWall(now);
+    };
+    std::future<void> other;  // outlives the open, which must not wait for it to end
+    const auto race = [&] {
+      other = std::async(std::launch::async, synchronize);
+      ASSERT_EQ(other.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+          << "the open held the cache's lock";
+    };
+    std::vector<std::string> offered;
+    const bool opened = cache->OpenFile(Digest(kSHA1NID, "same"), [&](const FileLocation& path) {
+      offered.push_back(path.Name().Text().StdString());
+      if (offered.size() == 1 && test.beforeOpen) {
+        race();
+      }
+      const bool exists = std::filesystem::exists(path.Text().StdString());
+      if (offered.size() == 1 && !test.beforeOpen) {
+        race();
+      }
+      return exists;
+    });
+    other.get();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(offered, test.offered);
+    EXPECT_EQ(Uses(*cache), test.uses);
+  }
+}
+
+// Serving, marking, evicting and adding on two threads at once: every open finds the digest's
+// bytes, and the index ends as the folder is.
+TEST_F(DownloadCacheTest, MarksAndEvictionsOnTwoThreadsKeepTheIndexWhole) {
+  constexpr int kFiles = 6;
+  constexpr int kRounds = 100;
+  const auto cache = MakeCache(100);  // above twice the limit, eviction leaves two of the six
+  std::vector<std::string> contents;
+  std::vector<MappedHashes> hashes;
+  for (int i = 0; i < kFiles; ++i) {
+    contents.emplace_back(100, static_cast<char>('a' + i));
+    hashes.push_back(Pair(contents.back()));
+  }
+  const auto addMissing = [&] {
+    for (int i = 0; i < kFiles; ++i) {
+      if (!cache->Contains(*hashes[i].sha1)) {
+        const std::string source = scratch_.Path("in/" + std::to_string(i));
+        WriteFile(source, contents[i]);
+        cache->Add(FileLocation(source.c_str()), hashes[i]);
+      }
+    }
+  };
+  LogRecorder log{kCriticalChannel};
+  std::atomic<bool> done{false};
+  std::thread scheduler([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      addMissing();
+      cache->Cleanup(stop_);
+    }
+    done = true;
+  });
+  std::size_t served = 0;
+  std::size_t wrong = 0;
+  do {
+    for (int i = 0; i < kFiles; ++i) {
+      served += cache->OpenFile(*hashes[i].sha256, [&](const FileLocation& path) {
+        std::ifstream in(path.Text().StdString(), std::ios::binary);
+        if (!in) {
+          return false;
+        }
+        wrong += std::string(std::istreambuf_iterator<char>(in), {}) != contents[i];
+        return true;
+      });
+    }
+  } while (!done);
+  scheduler.join();
+  EXPECT_GT(served, 0u);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(log.LinesOn(kCriticalChannel).size(), static_cast<std::size_t>(kRounds));
+  std::vector<std::string> files;
+  for (const auto& item : std::filesystem::directory_iterator(scratch_.Path("sha1"))) {
+    files.push_back(item.path().string());
+  }
+  std::vector<std::string> indexed;
+  for (const DownloadCacheEntry& entry : cache->Entries()) {
+    indexed.push_back(entry.path.Text().StdString());
+    for (const OpenSSLHashValue* digest : {&entry.sha1, &entry.sha256}) {
+      const std::optional<FileLocation> found = cache->FindFile(*digest);
+      EXPECT_TRUE(found && *found == entry.path) << indexed.back();
+    }
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(indexed, files);
+  EXPECT_EQ(indexed.size(), 2u);
 }
 
 }  // namespace
