@@ -485,27 +485,26 @@ void ForwarderLoop::SayFailure(const std::string& key, const std::string& line) 
 }
 
 std::string RefusalAdvice(std::int32_t status, const std::string& sizeSetting) {
-  switch (status) {
-    case 404:
-    case 405:
+  switch (RefusalCauseOf(status)) {
+    case RefusalCause::kPath:
       return "a 404 or 405 usually means a wrong path in the URL (a relay takes reports at "
              "/cgi-bin/qzenterprise/PostResults.exe)";
-    case 407:
+    case RefusalCause::kProxyCredentials:
       return "a 407 is a proxy asking for credentials (_Dazovevari Ruruvo_ClientRegister_ProxyUser "
              "and _Dazovevari Ruruvo_ClientRegister_ProxyPass)";
-    case 401:
-    case 403:
+    case RefusalCause::kTrust:
       return "a 401 or 403 usually means the parent does not trust this relay (its certificate, "
              "its deployment, or plain HTTP where the parent asks for HTTPS)";
-    case 413:
+    case RefusalCause::kBodySize:
       return "a 413 means a batch passes the parent's body limit: keep " + sizeSetting +
              ", below the parent's _VYDRelay_HTTPServer_BodySizeLimit";
-    case 200:
+    case RefusalCause::kNotAccepted:
       return "an answer 200 without \"x-tarvok-itclient-status: 1\" usually means the URL names "
              "something other than a relay's report path";
-    default:
-      return "the parent refuses them as such: its own log says why";
+    case RefusalCause::kOther:
+      break;
   }
+  return "the parent refuses them as such: its own log says why";
 }
 
 HTTPRequestOptions ForwarderExchangeOptions() {
@@ -514,12 +513,3 @@ HTTPRequestOptions ForwarderExchangeOptions() {
   return options;
 }
 
-void LogForwarderCritical(const std::string& line) {
-  if (FoundationLog::IsEnabled(kCriticalChannel)) {
-    FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
-  }
-}
-
-std::string DescribedForwarderException() {
-  return DescribeCurrentException().Text().StdString();
-}

@@ -9,6 +9,7 @@
 
 #include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Relay/ReportUpload/Forwarding/ForwarderBackOff.h"
+#include "Relay/ReportUpload/Forwarding/ForwarderLog.h"
 #include "Relay/ReportUpload/Forwarding/HeldApartItems.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideLines.h"
@@ -301,7 +302,3 @@ std::string RefusalAdvice(std::int32_t status, const std::string& sizeSetting);
 // The options of a forwarder's post: an exchange's deadline, the parent's answers that the table
 // gives the road to judge judged by the forwarder alone (HTTPRequestOptions::callerJudgesRefusals).
 struct HTTPRequestOptions ForwarderExchangeOptions();
-// Writes the line on the "critical" channel when that is enabled.
-void LogForwarderCritical(const std::string& line);
-// The text of the exception being handled.
-std::string DescribedForwarderException();

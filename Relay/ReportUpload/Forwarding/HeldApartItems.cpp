@@ -5,12 +5,11 @@
 
 #include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Relay/ReportUpload/Forwarding/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentAnswerMeaning.h"
 
 namespace {
 
 std::int64_t Now() { return CurrentClock().MonotonicMicroseconds(); }
-
-constexpr std::int32_t kTooLarge = 413;
 
 // Within a handler: the parent asked the road to slow down.
 bool IsSlowDown() noexcept {
@@ -24,6 +23,17 @@ bool IsSlowDown() noexcept {
 }
 
 }  // namespace
+
+void ItemPosters::Add(const std::optional<ClientAddressKey>& owner) {
+  if (!owner) {
+    unknown = true;
+    return;
+  }
+  const AddressNetworks::Network network = AddressNetworks::WidestOf(*owner);
+  if (std::find(networks.begin(), networks.end(), network) == networks.end()) {
+    networks.push_back(network);
+  }
+}
 
 std::size_t HalfPoint(const std::vector<std::uint64_t>& sizes) {
   std::uint64_t total = 0;
@@ -370,7 +380,7 @@ void HeldApartItems::PostDue(HeldApartRoad& road) {
       ++i;
       continue;
     }
-    if (road.SetAside(item, *refusal, refusedSize_)) {
+    if (road.SetAside(item, *refusal)) {
       entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
@@ -406,7 +416,7 @@ void HeldApartItems::NoteRefusal(const HeldRefusal& refusal, std::uint64_t bytes
   lastRefusal_ = refusal;
   if (refusal.ofTheRoad) {
     roadAnswered_ = true;
-  } else if (refusal.status == kTooLarge && bytes < refusedSize_) {
+  } else if (RefusalCauseOf(refusal.status) == RefusalCause::kBodySize && bytes < refusedSize_) {
     refusedSize_ = bytes;
     learntAt_ = Now();
   }

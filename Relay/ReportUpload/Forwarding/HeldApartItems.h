@@ -10,6 +10,7 @@
 
 #include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 // A refusal of one post by the parent, as the one table of its answers reads it
 // (ParentAnswerMeaning.h): its status (a refusal of the content, 200 for an answer without the
@@ -27,6 +28,9 @@ struct HeldRefusal {
 struct ItemPosters {
   std::vector<AddressNetworks::Network> networks;
   bool unknown = false;
+
+  // Counts a part of it posted by `owner` (none: nobody's): its widest network, each once.
+  void Add(const std::optional<ClientAddressKey>& owner);
 
   // One network posted all of it: a refusal of it is about that network's posts alone.
   bool IsOneNetwork() const noexcept { return networks.size() == 1 && !unknown; }
@@ -76,7 +80,7 @@ class HeldApartRoad {
   // Sets aside the item refused alone again after a take: true when it left the road, false when
   // it stays in place (the bound of what is set aside, a failed move), posted again with what is
   // set aside.
-  virtual bool SetAside(Item item, const HeldRefusal& refusal, std::uint64_t refusedSize) = 0;
+  virtual bool SetAside(Item item, const HeldRefusal& refusal) = 0;
 };
 
 // The one life of what a forwarder holds apart from its fresh items after the parent refused it,

@@ -90,15 +90,7 @@ std::string PostFastResultsForwarder::LargestTaken() {
 ItemPosters PostFastResultsForwarder::PostersOf(Item item) {
   ItemPosters posters;
   for (const QueryResultEntry& entry : batches_.at(item).entries) {
-    if (!entry.owner) {
-      posters.unknown = true;
-      continue;
-    }
-    const AddressNetworks::Network network = AddressNetworks::WidestOf(*entry.owner);
-    if (std::find(posters.networks.begin(), posters.networks.end(), network) ==
-        posters.networks.end()) {
-      posters.networks.push_back(network);
-    }
+    posters.Add(entry.owner);
   }
   return posters;
 }
@@ -288,8 +280,7 @@ HeldApartRoad::Halves PostFastResultsForwarder::Halve(Item item) {
   return parts;
 }
 
-bool PostFastResultsForwarder::SetAside(Item item, const HeldRefusal& refusal,
-                                        std::uint64_t /*refusedSize*/) {
+bool PostFastResultsForwarder::SetAside(Item item, const HeldRefusal& refusal) {
   try {
     const Batch& batch = batches_.at(item);
     const FileLocation copy = setAside_->Put(SetAsideBatches::Road::kFastResults, nullptr,

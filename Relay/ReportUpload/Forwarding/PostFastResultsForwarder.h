@@ -77,7 +77,7 @@ class PostFastResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   ItemPosters PostersOf(Item item) override;
   Halves Halve(Item item) override;
   bool Release(Item item, Return why) override;
-  bool SetAside(Item item, const HeldRefusal& refusal, std::uint64_t refusedSize) override;
+  bool SetAside(Item item, const HeldRefusal& refusal) override;
 
   // The batch of the chunks; raises the envelope's and the body limit's failures.
   AutoUString<UTF8> BatchOf(const Chunks& chunks);

@@ -391,16 +391,18 @@ bool PostResultsForwarder::Release(Item item, Return why) {
 }
 
 ItemPosters PostResultsForwarder::PostersOf(Item item) {
+  return PostersOfFiles(pieces_.at(item).files);
+}
+
+ItemPosters PostResultsForwarder::PostersOfFiles(const std::vector<FileLocation>& files) {
   ItemPosters posters;
-  for (const FileLocation& file : pieces_.at(item).files) {
+  for (const FileLocation& file : files) {
     const std::vector<ClientAddressKey> owners = changes_->PostersOf(file);
-    posters.unknown = posters.unknown || owners.empty();
+    if (owners.empty()) {
+      posters.Add(std::nullopt);
+    }
     for (const ClientAddressKey& owner : owners) {
-      const AddressNetworks::Network network = AddressNetworks::WidestOf(owner);
-      if (std::find(posters.networks.begin(), posters.networks.end(), network) ==
-          posters.networks.end()) {
-        posters.networks.push_back(network);
-      }
+      posters.Add(owner);
     }
   }
   return posters;
@@ -468,17 +470,7 @@ void PostResultsForwarder::ForwardUnpackedReports() {
   if (Apart().PostsEnded()) {
     return;  // the cycle's posts are over: they go in the next
   }
-  ItemPosters posters;
-  for (const FileLocation& report : reports) {
-    const std::vector<ClientAddressKey> owners = changes_->PostersOf(report);
-    posters.unknown = posters.unknown || owners.empty();
-    for (const ClientAddressKey& owner : owners) {
-      posters.networks.push_back(AddressNetworks::WidestOf(owner));
-    }
-  }
-  std::sort(posters.networks.begin(), posters.networks.end());
-  posters.networks.erase(std::unique(posters.networks.begin(), posters.networks.end()),
-                         posters.networks.end());
+  const ItemPosters posters = PostersOfFiles(reports);
   batch_ = std::move(reports);
   const std::optional<HeldRefusal> refusal = PostBatch(nullptr, batch.Text().Text(), true);
   if (!refusal) {
@@ -664,8 +656,7 @@ std::vector<FileLocation> PostResultsForwarder::Repack(const FileLocation& conta
   }
 }
 
-bool PostResultsForwarder::SetAside(Item piece, const HeldRefusal& refusal,
-                                    std::uint64_t /*refusedSize*/) {
+bool PostResultsForwarder::SetAside(Item piece, const HeldRefusal& refusal) {
   const FileLocation report = pieces_.at(piece).files.front();
   FileItem item;
   if (!item.Find(report)) {

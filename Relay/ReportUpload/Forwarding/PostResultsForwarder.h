@@ -165,10 +165,12 @@ class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   std::optional<HeldRefusal> Post(Item item) override;
   std::uint64_t Bytes(Item item) override { return pieces_.at(item).bytes; }
   ItemPosters PostersOf(Item item) override;
+  // Whose the files are, as the buffer's changes tell.
+  ItemPosters PostersOfFiles(const std::vector<FileLocation>& files);
   Halves Halve(Item item) override;
   bool Release(Item item, Return why) override;
   bool IsFresh(Item item) override;
-  bool SetAside(Item item, const HeldRefusal& refusal, std::uint64_t refusedSize) override;
+  bool SetAside(Item item, const HeldRefusal& refusal) override;
   // Builds the batch of `only` (null: of fresh files) into `built`, in its file, or in memory when
   // the volume has no room for it; an empty batch list when there is none.
   void Build(BuiltBatch& built, const std::vector<FileLocation>* only, bool& exhausted);

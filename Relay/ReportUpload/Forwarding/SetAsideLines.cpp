@@ -1,13 +1,8 @@
 #include "Relay/ReportUpload/Forwarding/SetAsideLines.h"
 
 #include "Relay/ReportUpload/Buffer/PosterNameMark.h"
-#include "Relay/ReportUpload/Forwarding/ForwarderLoop.h"
-
-namespace {
-
-constexpr std::int32_t kTooLarge = 413;
-
-}  // namespace
+#include "Relay/ReportUpload/Forwarding/ForwarderLog.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentAnswerMeaning.h"
 
 std::string SetAsideLines::Counted(std::uint64_t count) const {
   std::string kind = kind_;
@@ -86,7 +81,7 @@ void SetAsideLines::Say(std::int64_t spacingSeconds, const std::string& largest)
                              Whose(poster) + ", the first " +
                              (noted.name.empty() ? "" : noted.name + " ") + "as " + noted.first +
                              ": the parent refused each alone (" + noted.refusal.text + ")";
-    if (noted.refusal.status == kTooLarge) {
+    if (RefusalCauseOf(noted.refusal.status) == RefusalCause::kBodySize) {
       LogForwarderCritical(head + ": the first, of " + std::to_string(noted.bytes) +
                            " bytes, is above the parent's body limit, which lies below the " +
                            std::to_string(noted.refusedSize) +

@@ -137,7 +137,7 @@ class FakeRoad : public HeldApartRoad {
     }
     return true;
   }
-  bool SetAside(Item item, const HeldRefusal& /*refusal*/, std::uint64_t /*size*/) override {
+  bool SetAside(Item item, const HeldRefusal& /*refusal*/) override {
     for (const std::string& report : items_.at(item)) {
       setAside.push_back(report);
     }
