@@ -354,7 +354,7 @@ void ForwarderLoop::NoteSetAside(const SetAsideLines::Poster& poster, const std:
 }
 
 bool ForwarderLoop::ResendDue() const noexcept {
-  return resendDue_ && (!IsRoadAtFault() || apart_.ProbedNothing());
+  return resendDue_;
 }
 
 void ForwarderLoop::ResendSetAside(SetAsideBatches& setAside, SetAsideBatches::Road road,
@@ -425,6 +425,12 @@ bool ForwarderLoop::SendSetAsideAgain(SetAsideBatches& setAside, const FileLocat
     return false;
   }
   NoteTaken();
+  ItemPosters posters;
+  posters.unknown = !poster;
+  if (poster) {
+    posters.networks.push_back(*poster);
+  }
+  apart_.NoteTakenFrom(posters);
   try {
     setAside.Remove(item);
     NoteSetAsideRemoved(item);

@@ -36,9 +36,12 @@ class HTTPRequester;
 // 403, 404, 405, 407, ...), held apart and judged by the loop's HeldApartItems (HeldApartItems.h,
 // run around each cycle): a refusal of the content is held against exactly what was refused, by
 // network, and only once the parent has shown that it takes the rest; two cycles in which the
-// parent took nothing and either answered about the road or refused fresh posts of two networks or
-// more are a road fault: the second cycle fails with ParentRefusesBatches, and each cycle after it
-// posts a probe, failing on its refusal too, until the parent takes one; said once until it does:
+// parent took nothing and either answered about the road or refused what is evidence against it
+// (a fresh post of a network it had taken since it last refused it, or of the relay's own machine:
+// never what networks whose every post it refuses can bring) are a road fault: the second cycle
+// fails with ParentRefusesBatches, and each cycle after it posts the probe (one network's posts at
+// a time, the relay's own machine first), failing when every probe is refused, until the parent
+// takes one; said once until it does:
 // "PostResultsForwarder: the parent refuses every batch and takes none ({answer} from {url},
 // setting _VYDRelay_PostResults_ParentRelayURL): {kept} are kept and posted again until it takes
 // them; {what such an answer usually means}" (RefusalAdvice). A cycle whose posts were refused,
@@ -64,8 +67,8 @@ class HTTPRequester;
 // The requester says no line of the answers the table gives the road to judge
 // (HTTPRequestOptions::callerJudgesRefusals): these are the lines.
 // What is set aside (SetAsideBatches.h) and what is left in place at its bound is posted again,
-// each alone (ResendSetAside), at a pass that comes whether or not the parent took anything else
-// (when nothing else is to post, the pass is the road's probe of the parent): at the first cycle
+// each alone (ResendSetAside), at a pass that comes whether or not the parent took anything else,
+// and while the road is at fault too: at the first cycle
 // after a start, and then once every ResendSpacing (kResendSpacing, at most the give-up interval),
 // each in turn from where the last pass stopped, but those set aside in that same cycle; in that
 // cycle HeldApartItems also posts again what it holds apart, so that a network refused at intake

@@ -239,8 +239,8 @@ HeldApartRoad::Halves PostFastResultsForwarder::Halve(Item item) {
   if (refused.entries.size() < 2) {
     return {};
   }
-  // By network while it holds several (each network's results together, in their order), else
-  // halves of its results' bytes; each part one result at least.
+  // By network while it holds several (one part each, its results in their order), else halves of
+  // its results' bytes; each part one result at least.
   const auto networkOf = [](const QueryResultEntry& entry) {
     return entry.owner ? std::optional(AddressNetworks::WidestOf(*entry.owner)) : std::nullopt;
   };
@@ -256,11 +256,15 @@ HeldApartRoad::Halves PostFastResultsForwarder::Halve(Item item) {
     last = network;
     sizes.push_back(entry.text.Length());
   }
-  const std::size_t half = NetworkHalfPoint(sizes, groups);
-  Chunks halves(2);
+  const std::vector<std::size_t> ends = PartEnds(sizes, groups);
+  Chunks halves(ends.size());
   std::size_t count = 0;
+  std::size_t part = 0;
   for (QueryResultEntry& entry : refused.entries) {
-    halves[count++ < half ? 0 : 1].push_back(std::move(entry));
+    if (count++ == ends[part]) {
+      ++part;
+    }
+    halves[part].push_back(std::move(entry));
   }
   batches_.erase(item);
   Halves parts;

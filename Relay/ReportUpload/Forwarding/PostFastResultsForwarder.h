@@ -21,7 +21,7 @@ class SetAsideBatches;
 // for byte, to be posted again, past the give-up interval too; a request to slow down puts its
 // results back at the queue's front, so that the next batch carries them and what came meanwhile,
 // at the pace the parent asks. A refusal of the content is judged as the reports' are
-// (HeldApartItems.h): a refused batch of several results is parted, by the networks of their
+// (HeldApartItems.h): a refused batch of several results is parted, one batch per network of their
 // posters while it holds several, else in two batches of halves of its results' bytes, each refused
 // one parted again, until the refused result stands alone; a result refused alone is held in
 // memory, out of the batches, posted alone again in the cycle after the parent took another batch,

@@ -475,6 +475,7 @@ void PostResultsForwarder::ForwardUnpackedReports() {
   const std::optional<HeldRefusal> refusal = PostBatch(nullptr, batch.Text().Text(), true);
   if (!refusal) {
     fullBatchWaiting_ = !exhausted;
+    Apart().NoteTakenFrom(posters);
   } else {
     Apart().NoteRefusal(*refusal, batch.Text().Length());
     Apart().NoteRefusedOutside(*refusal, posters);
@@ -536,8 +537,8 @@ HeldApartRoad::Halves PostResultsForwarder::Halve(Item item) {
   const std::vector<FileLocation> files = pieces_.at(item).files;
   Halves halves;
   if (files.size() >= 2) {
-    // By network while it holds several (each network's files together, those of the network
-    // that holds most of each), else halves of its bytes; each part one file at least.
+    // By network while it holds several (one part each, a file counted as the network that holds
+    // most of it), else halves of its bytes; each part one file at least.
     struct Ordered {
       std::optional<AddressNetworks::Network> network;
       FileLocation file;
@@ -560,15 +561,16 @@ HeldApartRoad::Halves PostResultsForwarder::Halve(Item item) {
       sizes.push_back(ordered[i].bytes);
       groups.push_back(group);
     }
-    const std::size_t half = NetworkHalfPoint(sizes, groups);
-    std::vector<FileLocation> first;
-    std::vector<FileLocation> second;
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-      (i < half ? first : second).push_back(ordered[i].file);
+    const std::vector<std::size_t> ends = PartEnds(sizes, groups);
+    std::vector<std::vector<FileLocation>> parts(ends.size());
+    for (std::size_t i = 0, part = 0; i < ordered.size(); ++i) {
+      part += i == ends[part] ? 1 : 0;
+      parts[part].push_back(ordered[i].file);
     }
     ForgetPiece(item);
-    halves.parts.push_back(AddPiece(std::move(first)));
-    halves.parts.push_back(AddPiece(std::move(second)));
+    for (std::vector<FileLocation>& part : parts) {
+      halves.parts.push_back(AddPiece(std::move(part)));
+    }
     return halves;
   }
   const std::vector<FileLocation> parts = Repack(files.front(), halves.waitsForRoom);

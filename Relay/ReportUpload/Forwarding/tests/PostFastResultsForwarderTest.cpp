@@ -154,9 +154,9 @@ TEST(PostFastResultsForwarderTest, AFailedBatchIsPostedAgainUnchangedAndNeverGiv
 // A fast batch the parent refuses is parted at once, by network and then in halves of its
 // results, until the refused result stands alone: the others go in the same cycle, and the one
 // refused alone is set aside as a file of the debug directory once refused again after the parent
-// took another, said once. A parent that refuses every batch of two networks and takes none makes
-// the road's fault (the flag, the line), nothing is set aside, and everything goes once it takes
-// them.
+// took another, said once. A parent that took results of two networks and then refuses every
+// batch of theirs makes the road's fault (the flag, the line), nothing is set aside, and
+// everything goes once it takes them.
 TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt) {
   for (const bool everyBatch : {true, false}) {
     SCOPED_TRACE(everyBatch ? "every batch refused" : "one result refused");
@@ -189,26 +189,34 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
     };
     const auto queue = [&](const std::string& result) { queueFrom("127.0.5.3", result); };
     if (everyBatch) {
+      // The parent takes a result of each network, then refuses every batch.
+      refusingAll = false;
       queue("result 0");
+      queueFrom("127.0.6.3", "result of another network");
       fixture.Start();
       fixture.Park();
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        refusingAll = true;
+      }
       int cycle = 1;
       for (; cycle < 12 && !fixture.Failed(); ++cycle) {
         queueFrom(cycle % 2 == 0 ? "127.0.5.3" : "127.0.6.3", "result " + std::to_string(cycle));
         fixture.clock.RunNext();
         fixture.Park();
       }
-      EXPECT_EQ(cycle, 3) << "the second cycle of refusals of two networks";
+      EXPECT_EQ(cycle, 3) << "the second cycle of refusals of networks the parent took";
       EXPECT_TRUE(fixture.Failed());
       EXPECT_TRUE(log.WaitForLineContaining(
           "PostResultsForwarder: the parent refuses every batch and takes none (Unexpected HTTP "
           "response: 400 Bad Request from "));
       EXPECT_TRUE(FilesIn(debug).empty());
-      // A probe's refusal is the road's too: no poster's results count as refused.
+      // A probe's refusal is the road's too: no poster's results count as refused. One post a
+      // network.
       const std::size_t requests = fixture.parent.Requests().size();
       fixture.clock.RunNext();
       fixture.Park();
-      EXPECT_EQ(fixture.parent.Requests().size(), requests + 1);
+      EXPECT_EQ(fixture.parent.Requests().size(), requests + 2);
       EXPECT_EQ(fixture.queue.RefusedBytesForTest(), 0u);
       {
         const std::lock_guard<std::mutex> hold(lock);
