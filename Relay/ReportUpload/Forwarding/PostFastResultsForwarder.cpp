@@ -197,9 +197,9 @@ std::optional<HeldRefusal> PostFastResultsForwarder::Post(Item item) {
   const std::optional<HeldRefusal> refusal =
       PostToParent(nullptr, batch.text.Text(), FastResultsHeaders());
   if (refusal) {
-    // Held apart, its results count as refused for their posters; a refusal of the road, or a
-    // probe's while the road is at fault, is the road's, not theirs.
-    if (!refusal->ofTheRoad && !IsRoadAtFault()) {
+    // Held apart, its results count as refused for their posters until they go, at a fault too;
+    // a refusal of the road is the road's, not theirs.
+    if (!refusal->ofTheRoad) {
       queue_.MarkRefused(batch.entries, true);
     }
     return refusal;
@@ -215,8 +215,8 @@ bool PostFastResultsForwarder::Release(Item item, Return why) {
     case Return::kUnposted:
       return true;  // posted again as it stands
     case Return::kRefusalForgotten:
-      // A refusal while the parent took nothing: held as it stands, refused no more.
-      queue_.MarkRefused(found->second.entries, false);
+      // A refusal while the parent took nothing: held as it stands, and charged to its posters
+      // as refused until it goes.
       return true;
     case Return::kSlowDown:
       break;

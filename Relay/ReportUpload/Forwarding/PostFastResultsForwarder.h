@@ -43,8 +43,10 @@ class SetAsideBatches;
 // until the parent takes them, they are set aside or dropped as unsendable (QueryResultQueue::
 // LetGo); those of a batch whose content the parent refused, while it is held apart, count also as
 // refused results of their posters' networks (QueryResultQueue::MarkRefused), which the queue then
-// refuses first, until the refusal is forgotten (a cycle in which the parent took nothing) or they
-// go; a refusal of the road, or a request to slow down, marks none.
+// refuses first, until they go (taken, set aside, dropped, put back), also when the cycle took
+// nothing and while the road is at fault, so that the queue never fills with what one network has
+// held for a fault and refuses another; a refusal of the road, or a request to slow down, marks
+// none.
 // Ownership and threads: as ForwarderLoop, and it borrows the queue and the set-aside batches too,
 // which must outlive it; the batches held are the thread's, their results put back in the queue
 // when it is destroyed.

@@ -376,6 +376,12 @@ std::optional<HeldRefusal> PostResultsForwarder::Post(Item item) {
       fullBatchWaiting_ = !exhausted;
     }
     ForgetPiece(item);
+  } else if (!refusal->ofTheRoad && !PostersOf(item).IsMixed()) {
+    // Held for its poster's refusal, at a fault too: charged to its network at intake's door
+    // until it leaves, as what is set aside is.
+    for (const FileLocation& file : pieces_.at(item).files) {
+      changes_->Refused(file, false);
+    }
   }
   return refusal;
 }

@@ -323,3 +323,53 @@ inline void RunRefusedStreamTrial(ForwarderThreadFixture& fixture,
   EXPECT_EQ(count("PostResultsForwarder: set aside "), 1) << testing::PrintToString(lines);
   EXPECT_EQ(count(" of " + trial.refusedNetwork + ", the first "), 1);
 }
+
+// The trial of networks whose every post the parent refuses beside an honest network and the
+// relay's own machine, that the tests of both forwarders run with two and twenty of them: each of
+// `hostile` networks posts one refused post a cycle (`poison(network, name)`) for 40 cycles, the
+// honest network a post every fifth cycle (`honest(name)`) and, once, one the parent refuses
+// (`honest` of a name holding "refused"), the relay's own machine one every fourth cycle
+// (`own(name)`), so that runs of cycles bring refused posts alone. Each honest post and each of the
+// relay's own is taken (`taken`) within two cycles of its arrival, the parent-failure flag is never
+// set and the relay's own machine is let in at the door (`ownAdmitted`) throughout.
+struct ManyNetworksTrial {
+  int hostile = 2;
+  std::function<void(int network, const std::string& name)> poison;
+  std::function<void(const std::string& name)> honest;
+  std::function<void(const std::string& name)> own;
+  std::function<void()> start;
+  std::function<int(const std::string& name)> taken;
+  std::function<bool()> ownAdmitted;
+};
+
+inline void RunManyNetworksTrial(ForwarderThreadFixture& fixture, const ManyNetworksTrial& trial) {
+  trial.start();
+  fixture.Park();
+  std::vector<std::pair<std::string, int>> expected;
+  for (int cycle = 0; cycle < 40; ++cycle) {
+    SCOPED_TRACE(cycle);
+    for (int network = 0; network < trial.hostile; ++network) {
+      trial.poison(network, "bad " + std::to_string(network) + " " + std::to_string(cycle));
+    }
+    if (cycle % 5 == 0) {
+      expected.emplace_back("honest " + std::to_string(cycle), cycle);
+      trial.honest(expected.back().first);
+    }
+    if (cycle == 6) {
+      trial.honest("honest refused");
+    }
+    if (cycle % 4 == 0) {
+      expected.emplace_back("own " + std::to_string(cycle), cycle);
+      trial.own(expected.back().first);
+    }
+    fixture.clock.RunNext();
+    fixture.Park();
+    EXPECT_FALSE(fixture.Failed());
+    EXPECT_TRUE(trial.ownAdmitted());
+    for (const auto& [name, at] : expected) {
+      if (cycle >= at + 1) {
+        EXPECT_EQ(trial.taken(name), 1) << name;
+      }
+    }
+  }
+}

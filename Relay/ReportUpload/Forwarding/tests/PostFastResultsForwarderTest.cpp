@@ -211,13 +211,13 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
           "PostResultsForwarder: the parent refuses every batch and takes none (Unexpected HTTP "
           "response: 400 Bad Request from "));
       EXPECT_TRUE(FilesIn(debug).empty());
-      // A probe's refusal is the road's too: no poster's results count as refused. One post a
-      // network.
+      // The probe: one post a network; what it holds counts as its posters' refused results.
       const std::size_t requests = fixture.parent.Requests().size();
       fixture.clock.RunNext();
       fixture.Park();
       EXPECT_EQ(fixture.parent.Requests().size(), requests + 2);
-      EXPECT_EQ(fixture.queue.RefusedBytesForTest(), 0u);
+      EXPECT_EQ(fixture.queue.RefusedBytesForTest(),
+                fixture.queue.TotalBytes() - fixture.queue.QueuedBytes());
       {
         const std::lock_guard<std::mutex> hold(lock);
         refusingAll = false;
@@ -300,6 +300,82 @@ TEST(PostFastResultsForwarderTest, AStreamOfOneNetworksRefusedResultsNeverStopsA
              return taken[name];
            },
        .aside = [&] { return FilesIn(debug).size(); }});
+}
+
+// Two and twenty /24s whose every result the parent refuses, beside an honest /24 (one of whose
+// results it refuses) and the relay's own machine: the road is never at fault, every honest result
+// and every one of the relay's own reaches the parent within two cycles, and the relay's own
+// machine is never refused at the queue's door.
+TEST(PostFastResultsForwarderTest, NetworksWhoseEveryResultIsRefusedNeverStopAnHonestOne) {
+  for (const int hostile : {2, 20}) {
+    SCOPED_TRACE(hostile);
+    ForwarderFixture fixture;
+    std::mutex lock;
+    std::map<std::string, int> taken;
+    fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (request.body.find("bad ") != std::string::npos ||
+          request.body.find("refused") != std::string::npos) {
+        return FakeReply::Answer(400, "Bad Request");
+      }
+      for (const std::string& section : Sections(ContainerContent(request.body))) {
+        ++taken[section];
+      }
+      return Accepted();
+    });
+    RunManyNetworksTrial(
+        fixture,
+        {.hostile = hostile,
+         .poison =
+             [&](int network, const std::string& name) {
+               const std::string from = "10.100." + std::to_string(network) + ".7";
+               fixture.QueueFrom(Address(from.c_str()), 1, name);
+             },
+         .honest =
+             [&](const std::string& name) { fixture.QueueFrom(Address("10.2.0.9"), 1, name); },
+         .own = [&](const std::string& name) { fixture.QueueFrom(Address("127.0.0.1"), 1, name); },
+         .start = [&] { fixture.Start(); },
+         .taken =
+             [&](const std::string& name) {
+               const std::lock_guard<std::mutex> hold(lock);
+               return taken[name];
+             },
+         .ownAdmitted =
+             [&] {
+               try {
+                 fixture.queue.Reserve(1000, Address("127.0.0.1"));
+                 return true;
+               } catch (const QueryResultQueueFull&) {
+                 return false;
+               }
+             }});
+  }
+}
+
+// What the forwarder holds for a refusal of one network's results counts as that network's
+// refused results at the queue's door, also while the parent takes nothing and at a fault, until
+// they go; a refusal of the road (403) charges nobody.
+TEST(PostFastResultsForwarderTest, WhatIsHeldForARefusalIsChargedToItsNetworkAtTheDoor) {
+  for (const int status : {400, 403}) {
+    SCOPED_TRACE(status);
+    ForwarderFixture fixture;
+    fixture.parent.SetDefaultReply(FakeReply::Answer(status, "Refused"));
+    fixture.QueueFrom(Address("10.7.0.1"), 1, "held");
+    fixture.Start();
+    fixture.Park();
+    for (int cycle = 0; cycle < 4; ++cycle) {
+      fixture.QueueFrom(Address("10.7.0.1"), 1, "held " + std::to_string(cycle));
+      fixture.clock.RunNext();
+      fixture.Park();
+      if (status == 400) {
+        EXPECT_EQ(fixture.queue.RefusedBytesForTest(),
+                  fixture.queue.TotalBytes() - fixture.queue.QueuedBytes());
+        EXPECT_NE(fixture.queue.RefusedBytesForTest(), 0u);
+      } else {
+        EXPECT_EQ(fixture.queue.RefusedBytesForTest(), 0u);
+      }
+    }
+  }
 }
 
 // A parent asking for a slower pace (429 with "Retry-After: 10") refuses no result: nothing is

@@ -1129,6 +1129,60 @@ TEST(PostResultsForwarderTest, AStreamOfOneNetworksRefusedReportsNeverStopsAnoth
   }
 }
 
+// Two and twenty /24s whose every report the parent refuses, beside an honest /24 (one of whose
+// reports it refuses) and the relay's own machine: the road is never at fault, every honest report
+// and every one of the relay's own reaches the parent within two cycles, and the relay's own
+// machine is never refused.
+TEST(PostResultsForwarderTest, NetworksWhoseEveryReportIsRefusedNeverStopAnHonestOne) {
+  for (const int hostile : {2, 20}) {
+    SCOPED_TRACE(hostile);
+    PostedForwarderFixture fixture;
+    ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+    parent.Refuse("honest refused");
+    RunManyNetworksTrial(
+        fixture,
+        {.hostile = hostile,
+         .poison =
+             [&](int network, const std::string& name) {
+               parent.Refuse(name);
+               const std::string from = "10.100." + std::to_string(network) + ".7";
+               ASSERT_TRUE(fixture.PostFrom(from.c_str(), name));
+             },
+         .honest =
+             [&](const std::string& name) { ASSERT_TRUE(fixture.PostFrom("10.2.0.9", name)); },
+         .own = [&](const std::string& name) { ASSERT_TRUE(fixture.PostFrom("127.0.0.1", name)); },
+         .start = [&] { fixture.Start(); },
+         .taken = [&](const std::string& name) { return parent.Taken()[name]; },
+         .ownAdmitted = [&] { return fixture.Admits("127.0.0.1"); }});
+  }
+}
+
+// What the forwarder holds for a refusal of one network's reports counts as that network's refused
+// reports at intake's door, also while the parent takes nothing (its refusals forgotten for the
+// road) and at a fault, until they go: its network is refused at half the buffer's bound while
+// another's and the relay's own machine are let in. A refusal of the road charges nobody.
+TEST(PostResultsForwarderTest, WhatIsHeldForARefusalIsChargedToItsNetworkAtTheDoor) {
+  for (const int status : {400, 403}) {
+    SCOPED_TRACE(status);
+    PostedForwarderFixture fixture;
+    fixture.settings.bufferMaxCount = 16;  // half: 8 files
+    ChoosyParent parent(fixture.parent, FakeReply::Answer(status, "Refused"));
+    parent.RefuseAll(true);
+    fixture.Start();
+    fixture.Park();
+    int posted = 0;
+    for (int cycle = 0; cycle < 12 && fixture.Admits("10.7.0.1"); ++cycle) {
+      ASSERT_TRUE(fixture.PostFrom("10.7.0.1", "held " + std::to_string(posted++)));
+      fixture.clock.RunNext();
+      fixture.Park();
+    }
+    EXPECT_TRUE(FilesIn(fixture.Debug()).empty()) << "nothing set aside: nothing taken";
+    EXPECT_EQ(fixture.Admits("10.7.0.1"), status != 400) << posted;
+    EXPECT_TRUE(fixture.Admits("10.8.0.1"));
+    EXPECT_TRUE(fixture.Admits("127.0.0.1"));
+  }
+}
+
 // A parent that takes only bodies of at most 700 bytes and answers 400 to larger ones (a front
 // end's body limit), beside ten networks posting three reports each a cycle and the relay's own
 // machine one: the road stays up (what it refuses is parted, the part nearest to what it takes
@@ -1341,8 +1395,9 @@ TEST(PostResultsForwarderTest, ANetworkRefusedAtTheDoorIsLetInOnceTheParentTakes
       fixture->clock.RunNext();
       fixture->Park();
     }
-    // A report taken after the last refusal: the last refused one goes aside too.
-    ASSERT_TRUE(fixture->PostFrom("10.7.0.9", "taken last"));
+    // A report taken after the last refusal (of another /24: the refused one, held, already
+    // counts at the door, at the bound): the last refused one goes aside too.
+    ASSERT_TRUE(fixture->PostFrom("10.9.0.9", "taken last"));
     for (int cycle = 0; cycle < 20 && FilesIn(fixture->Debug()).size() < 8u; ++cycle) {
       fixture->clock.RunNext();
       fixture->Park();
