@@ -56,9 +56,10 @@ bool HasKind(const QueryResultQueue::Entries& chunk, std::uint32_t kind) {
 PostFastResultsForwarder::PostFastResultsForwarder(
     PostResultsForwardingSettings& settings, HTTPRequester& requester, const Event& stopEvent,
     MutexGuarded<bool>& parentFailed, QueryResultQueue& queue, const BodySizeLimit& bodyLimit,
-    const ForwarderBackOff& backOff, SetAsideBatches& setAside, RandomBitsSource& randomBits)
-    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, backOff,
-                    "FastResultsFwd", "fast results", randomBits),
+    const ForwarderBackOff& backOff, ParentPace& pace, SetAsideBatches& setAside,
+    RandomBitsSource& randomBits)
+    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, backOff, pace,
+                    ParentPace::Road::kFastResults, "FastResultsFwd", "fast results", randomBits),
       queue_(queue),
       setAside_(&setAside) {}
 

@@ -55,7 +55,8 @@ class PostFastResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   PostFastResultsForwarder(PostResultsForwardingSettings& settings, HTTPRequester& requester,
                            const Event& stopEvent, MutexGuarded<bool>& parentFailed,
                            QueryResultQueue& queue, const BodySizeLimit& bodyLimit,
-                           const ForwarderBackOff& backOff, SetAsideBatches& setAside,
+                           const ForwarderBackOff& backOff, ParentPace& pace,
+                           SetAsideBatches& setAside,
                            RandomBitsSource& randomBits = LibcryptoRandomBits());
   // Puts the results of the batches it holds back in the queue; its thread has ended.
   ~PostFastResultsForwarder() override;

@@ -164,10 +164,10 @@ PostResultsForwarder::PostResultsForwarder(
     PostResultsFileLocations& locations, const HeldReports& underWay,
     PostResultsForwardingSettings& settings, HTTPRequester& requester, const Event& stopEvent,
     MutexGuarded<bool>& parentFailed, const BodySizeLimit& bodyLimit,
-    const ForwarderBackOff& backOff, SetAsideBatches& setAside, VolumeRoom& room,
+    const ForwarderBackOff& backOff, ParentPace& pace, SetAsideBatches& setAside, VolumeRoom& room,
     ReportBufferChanges& changes, RandomBitsSource& randomBits)
-    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, backOff,
-                    "PostResultsFwd", "reports", randomBits),
+    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, backOff, pace,
+                    ParentPace::Road::kReports, "PostResultsFwd", "reports", randomBits),
       locations_(&locations),
       underWay_(&underWay),
       setAside_(&setAside),

@@ -115,7 +115,8 @@ class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
                        PostResultsForwardingSettings& settings, HTTPRequester& requester,
                        const Event& stopEvent, MutexGuarded<bool>& parentFailed,
                        const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff,
-                       SetAsideBatches& setAside, VolumeRoom& room, ReportBufferChanges& changes,
+                       ParentPace& pace, SetAsideBatches& setAside, VolumeRoom& room,
+                       ReportBufferChanges& changes,
                        RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~PostResultsForwarder() override;
 

@@ -22,10 +22,11 @@ ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSou
                                    VolumeRoom& room, ReportBufferChanges& changes)
     : configuration_(options, masthead),
       setAside_(configuration_, configuration_, room, changes),
+      pace_(backOff),
       forwarder_(configuration_, held_, configuration_, requester, stop_, reportsFailed_, bodyLimit,
-                 backOff, setAside_, room, changes),
+                 backOff, pace_, setAside_, room, changes),
       fastForwarder_(configuration_, requester, stop_, fastResultsFailed_, results, bodyLimit,
-                     backOff, setAside_) {
+                     backOff, pace_, setAside_) {
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());
   CreateDirectoryChecked(configuration_.GetFastCollectionDirectory());
   const FileLocation temporary = configuration_.GetTemporaryDirectory();

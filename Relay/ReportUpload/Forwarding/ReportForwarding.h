@@ -29,7 +29,8 @@ class VolumeRoom;
 // stop): the forwarders' event is their own, so that a run that ends by a failure is not taken for
 // a requested stop.
 // Ownership: owns the configuration, the reports held by requests under way, the two
-// parent-failure flags, the batches set aside (SetAsideBatches.h), the forwarders, their stop event
+// parent-failure flags, the batches set aside (SetAsideBatches.h), the parent's pace that both
+// forwarders share (ParentPace.h), the forwarders, their stop event
 // and their threads; borrows the report settings, the masthead's certificate source, the requester,
 // the fast results queue, the body size limit that sizes the batches (ForwarderLoop.h), the retry
 // schedule they share with the upload manager (ForwarderBackOff.h) and the volume's room that the
@@ -69,6 +70,8 @@ class ReportForwarding {
   MutexGuarded<bool> reportsFailed_{false};
   MutexGuarded<bool> fastResultsFailed_{false};
   SetAsideBatches setAside_;
+  // The parent's pace, one for both forwarders.
+  ParentPace pace_;
   Event stop_;
   PostResultsForwarder forwarder_;
   PostFastResultsForwarder fastForwarder_;

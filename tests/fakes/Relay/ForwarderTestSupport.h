@@ -1,4 +1,8 @@
 #pragma once
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,21 +14,18 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pkcs7.h>
-
+#include "Relay/ReportUpload/Forwarding/ForwarderBackOff.h"
+#include "Relay/ReportUpload/Forwarding/ParentPace.h"
 #include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
-#include "tests/fakes/FakeClock.h"
-#include "tests/fakes/FixedRandomBits.h"
 #include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/FixedRandomBits.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/HTTP/FixedBodySizeLimit.h"
 #include "tests/fakes/LogRecorder.h"
@@ -245,6 +246,13 @@ struct ForwarderThreadFixture {
     return bodies;
   }
   bool Failed() { return *parentFailed.Lock(); }
+  // The parent's pace the forwarders share, made from the settings at the first call.
+  ParentPace& Pace() {
+    if (!pace) {
+      pace.emplace(ForwarderBackOffOf(settings));
+    }
+    return *pace;
+  }
 
   // Failures of files and encryption pass the crash guard: no reports of them.
   ScopedOverride<bool> noCrashReports{&DisableMiniDumps, true};
@@ -259,6 +267,7 @@ struct ForwarderThreadFixture {
   MutexGuarded<bool> parentFailed{false};
   // The setting's default, 100 MB, unless the test sets another.
   FixedBodySizeLimit bodyLimit{100ull << 20};
+  std::optional<ParentPace> pace;
   Thread thread;
 };
 

@@ -51,7 +51,7 @@ struct ForwarderFixture : ForwarderThreadFixture {
   ~ForwarderFixture() { Stop(); }
   void Start() {
     forwarder.emplace(settings, requester, stop, parentFailed, queue, bodyLimit,
-                      ForwarderBackOffOf(settings), setAside, randomBits);
+                      ForwarderBackOffOf(settings), Pace(), setAside, randomBits);
     thread = Thread(*forwarder);
   }
   void Queue(std::uint32_t kind, const std::string& text) {
@@ -699,9 +699,9 @@ TEST(PostFastResultsForwarderTest, TimingFollowsTheSettings) {
     ForwarderFixture fixture;
     fixture.settings.resultTimeLimit = c.resultTimeLimit;
     fixture.settings.postTimeout = c.postTimeout;
-    PostFastResultsForwarder forwarder(fixture.settings, fixture.requester, fixture.stop,
-                                       fixture.parentFailed, fixture.queue, fixture.bodyLimit,
-                                       ForwarderBackOffOf(fixture.settings), fixture.setAside);
+    PostFastResultsForwarder forwarder(
+        fixture.settings, fixture.requester, fixture.stop, fixture.parentFailed, fixture.queue,
+        fixture.bodyLimit, ForwarderBackOffOf(fixture.settings), fixture.Pace(), fixture.setAside);
     EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
     EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
   }

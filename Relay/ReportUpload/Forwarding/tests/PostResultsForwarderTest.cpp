@@ -93,7 +93,7 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
   // As the report forwarding starts it: what a stopped run recorded is finished first.
   void Start() {
     forwarder.emplace(locations, held, settings, requester, stop, parentFailed, bodyLimit,
-                      ForwarderBackOffOf(settings), *aside, room, *told, randomBits);
+                      ForwarderBackOffOf(settings), Pace(), *aside, room, *told, randomBits);
     forwarder->FinishRecorded();
     thread = Thread(*forwarder);
   }
@@ -516,8 +516,8 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
        "PostResultsForwarder: the parent asks this relay to slow down (Unexpected HTTP response: "
        "503 Service Unavailable" +
            from +
-           "reports are kept, nothing is refused, and one post goes every 6 s (it gave no "
-           "Retry-After)",
+           "reports and fast results are kept, nothing is refused, and one post goes every 6 s, "
+           "reports and fast results in turn (it gave no Retry-After)",
        false},
       {"Answers404",
        [](DiskForwarderFixture& f) {
@@ -593,9 +593,12 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
     EXPECT_EQ(LinesContaining(log, "set aside"), 0u);
     EXPECT_EQ(LinesContaining(log, "URL using bad/illegal format"), 0u);
     const std::vector<std::string> lines = log.Lines();
-    const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.find("PostResultsForwarder: the parent has taken nothing for ") !=
-             std::string::npos;
+    // Paced, the wait is the pace's, and the line says so rather than send anyone to the parent.
+    const bool paced = std::string(c.name) == "Answers503";
+    const std::string waited = paced ? "PostResultsForwarder: no reports went for "
+                                     : "PostResultsForwarder: the parent has taken nothing for ";
+    const auto said = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(waited) != std::string::npos;
     });
     EXPECT_EQ(fixture.Failed(), c.flag);
     if (noParent) {
@@ -603,9 +606,12 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
       EXPECT_EQ(lines.size(), 1u);
     } else {
       ASSERT_NE(said, lines.end());
-      EXPECT_EQ(LinesContaining(log, "the parent has taken nothing for "), 1u);
+      EXPECT_EQ(LinesContaining(log, waited), 1u);
+      EXPECT_EQ(LinesContaining(log, "the parent has taken nothing for "), paced ? 0u : 1u);
       EXPECT_EQ(lines.size(), line.empty() ? 1u : 2u) << testing::PrintToString(lines);
-      EXPECT_THAT(*said, HasSubstr(" s: reports are kept and posted again until it does"));
+      EXPECT_THAT(*said, HasSubstr(paced ? " s: they wait for the pace the parent asks (one post "
+                                           "every 12 s, reports and fast results in turn)"
+                                         : " s: reports are kept and posted again until it does"));
       EXPECT_GE(std::stoll(said->substr(said->find(" for ") + 5)), 6);
     }
 
@@ -1755,10 +1761,10 @@ TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
     DiskForwarderFixture fixture;
     fixture.settings.resultTimeLimit = c.resultTimeLimit;
     fixture.settings.postTimeout = c.postTimeout;
-    const PostResultsForwarder forwarder(fixture.locations, fixture.held, fixture.settings,
-                                         fixture.requester, fixture.stop, fixture.parentFailed,
-                                         fixture.bodyLimit, ForwarderBackOffOf(fixture.settings),
-                                         fixture.setAside, fixture.room, fixture.changes);
+    const PostResultsForwarder forwarder(
+        fixture.locations, fixture.held, fixture.settings, fixture.requester, fixture.stop,
+        fixture.parentFailed, fixture.bodyLimit, ForwarderBackOffOf(fixture.settings),
+        fixture.Pace(), fixture.setAside, fixture.room, fixture.changes);
     EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
     EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
   }
