@@ -354,6 +354,10 @@ TEST_F(ReportRoadTest, AReportTheParentRefusesGoesAsideAloneWhileTheOthersGoOn) 
   EXPECT_TRUE(WaitFor([&] { return scripted->Taken() == answered; }))
       << testing::PrintToString(scripted->Taken());
   EXPECT_TRUE(WaitFor([&] { return SetAsideReports(Buffer("Debug"), 400).size() == 1; }));
+  // Said with its spell's count at the pass that posts it again, the resend spacing on.
+  EXPECT_TRUE(WaitFor([&] {
+    return Count(ReadFile(scratch.Path("logfile.txt")), "PostResultsForwarder: set aside ") != 0;
+  }));
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_EQ(Count(log, "PostResultsForwarder: set aside 1 report of 127.0.0.0/24, the first "), 1u)
       << log;
@@ -395,6 +399,7 @@ std::string Incompressible(std::size_t bytes, unsigned seed) {
 // every report below the limit reaches it once; the one above it is set aside alone, with a line
 // naming both limits; nothing says that the road is at fault.
 TEST_F(ReportRoadTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBelowN) {
+  Set("PostResults", "PostTimeoutSeconds", "2");  // the resend spacing: 12 s
   const std::shared_ptr<ScriptedParent> scripted = ScriptedParent::On(parent);
   scripted->refusal = FakeReply::Answer(413, "Payload Too Large");
   scripted->above = 8000;
@@ -414,6 +419,9 @@ TEST_F(ReportRoadTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBelowN) {
   EXPECT_TRUE(WaitFor([&] { return scripted->Taken() == answered; }))
       << scripted->Taken().size() << " of " << answered.size();
   EXPECT_TRUE(WaitFor([&] { return SetAsideReports(Buffer("Debug"), 413).size() == 1; }));
+  EXPECT_TRUE(WaitFor([&] {
+    return Count(ReadFile(scratch.Path("logfile.txt")), "PostResultsForwarder: set aside ") != 0;
+  }));
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_EQ(Count(log,
                   ": the parent refused each alone (Unexpected HTTP response: 413 Payload Too "

@@ -210,7 +210,7 @@ bool ForwarderLoop::Cycle() {
     failed = false;
   } catch (const StopRequest&) {
     pace_->CycleEnded(road_);
-    setAsideLines_.Say(ResendSpacing() / kMicrosecondsPerSecond, LargestTaken());
+    setAsideLines_.Say(ResendSpacing() / kMicrosecondsPerSecond, LargestTaken(), true);
     return false;
   } catch (const ParentRefusesBatches& refusal) {
     SayRoadFault(refusal.Status(), refusal.Message().StdString());

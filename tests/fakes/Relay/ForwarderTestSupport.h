@@ -277,7 +277,8 @@ struct ForwarderThreadFixture {
 // of thirty-six, so that cycles in a row hold only refused fresh posts: each clean one must be
 // taken (`taken`) within two cycles and the road never be at fault; then cycles until all 56
 // refused ones are set aside (`aside`, at most twenty more); `log` then says no road fault, and the
-// set-aside line once, for the refused network (`refusedNetwork`, "10.1.0.0/24").
+// set-aside line once, for the refused network (`refusedNetwork`, "10.1.0.0/24"), counting all 56,
+// at the pass that posts them again.
 struct RefusedStreamTrial {
   const LogRecorder& log;
   std::string refusedNetwork;
@@ -322,6 +323,17 @@ inline void RunRefusedStreamTrial(ForwarderThreadFixture& fixture,
     fixture.Park();
   }
   EXPECT_EQ(trial.aside(), kRefused);
+  // The set-aside line comes at the pass that posts them again, a spacing after the first.
+  const auto said = [&] {
+    const std::vector<std::string> now = trial.log.Lines();
+    return std::any_of(now.begin(), now.end(), [](const std::string& line) {
+      return line.find("PostResultsForwarder: set aside ") != std::string::npos;
+    });
+  };
+  for (int cycle = 0; cycle < 150 && !said(); ++cycle) {
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
   const std::vector<std::string> lines = trial.log.Lines();
   const auto count = [&](const std::string& text) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -331,6 +343,12 @@ inline void RunRefusedStreamTrial(ForwarderThreadFixture& fixture,
   EXPECT_EQ(count("takes none"), 0);
   EXPECT_EQ(count("PostResultsForwarder: set aside "), 1) << testing::PrintToString(lines);
   EXPECT_EQ(count(" of " + trial.refusedNetwork + ", the first "), 1);
+  // The line counts the spell's burst, not its first cycle.
+  for (const std::string& line : lines) {
+    if (const auto at = line.find("PostResultsForwarder: set aside "); at != std::string::npos) {
+      EXPECT_EQ(std::stoull(line.substr(at + 32)), kRefused) << line;
+    }
+  }
 }
 
 // The trial of networks whose every post the parent refuses beside an honest network and the

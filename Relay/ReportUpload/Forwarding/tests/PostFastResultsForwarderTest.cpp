@@ -244,6 +244,8 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
       EXPECT_EQ(aside.begin()->first, "fast-http400-01");
       EXPECT_EQ(Sections(ContainerContent(aside.begin()->second)),
                 std::vector<std::string>({"refused result"}));
+      // Said at the pass that posts it again.
+      fixture.CycleUntil([&] { return LinesContaining(log, "set aside ") != 0; }, 150);
       EXPECT_EQ(LinesContaining(log,
                                 "PostResultsForwarder: set aside 1 fast result of posters not "
                                 "known, the first as " +

@@ -777,15 +777,8 @@ TEST(PostResultsForwarderTest, AReportTheParentRefusesGoesAsideAloneAndItsNeighb
   ASSERT_TRUE(aside) << testing::PrintToString(FilesIn(fixture.Debug()));
   EXPECT_EQ(Sections(ContainerContent(aside->second)), std::vector<std::string>({"marked"}));
   const std::string path = fixture.Debug() + "/" + aside->first;
-  EXPECT_EQ(LinesContaining(log,
-                            "PostResultsForwarder: set aside 1 report of posters not known, "
-                            "the first " +
-                                aside->first.substr(8) + " as " + path +
-                                ": the parent refused each alone (Unexpected HTTP response: "
-                                "400 Bad Request) while it took others; they are posted "
-                                "again every 60 s and at each start"),
-            1u)
-      << testing::PrintToString(log.Lines());
+  // Said, with the spell's count, at the pass that posts it again (below).
+  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: set aside "), 0u);
   EXPECT_EQ(parent.Taken(), answered);
   EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
@@ -797,6 +790,16 @@ TEST(PostResultsForwarderTest, AReportTheParentRefusesGoesAsideAloneAndItsNeighb
     fixture.clock.RunNext();
     fixture.Park();
   });
+  EXPECT_EQ(LinesContaining(log,
+                            "PostResultsForwarder: set aside 1 report of posters not known, "
+                            "the first " +
+                                aside->first.substr(8) + " as " + path +
+                                ": the parent refused each alone (Unexpected HTTP response: "
+                                "400 Bad Request) while it took others; they are posted "
+                                "again every 60 s and at each start"),
+            1u)
+      << testing::PrintToString(log.Lines());
+
   EXPECT_TRUE(SetAsideReport(fixture.Debug(), 400));
 
   // The parent would take it now: the next pass brings it.
@@ -950,6 +953,8 @@ TEST(PostResultsForwarderTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBe
   EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
   ASSERT_TRUE(SetAsideReport(fixture.Debug(), 413));
+  // Said at the pass that posts it again.
+  fixture.CycleUntil([&] { return LinesContaining(log, "set aside ") != 0; }, 150);
   EXPECT_EQ(LinesContaining(log,
                             ": the parent refused each alone (Unexpected HTTP response: 413 "
                             "Payload Too Large): the first, of 90"),
