@@ -92,6 +92,8 @@ std::string PostHead(const std::string& target, std::uint64_t declared,
          "Content-Length: " + std::to_string(declared) + "\r\n\r\n";
 }
 
+constexpr char kFastType[] = "application/x-tarvok-itclient-query";
+
 std::string Post(const std::string& target, const std::string& body) {
   return PostHead(target, body.size()) + body;
 }
@@ -382,6 +384,58 @@ TEST_F(ReportRoadTest, AReportTheParentRefusesGoesAsideAloneWhileTheOthersGoOn) 
   for (const auto& [report, times] : scripted->Taken()) {
     EXPECT_EQ(times, 1) << report;
   }
+}
+
+// Fast results answered 200 that the parent has not taken when the relay is stopped (SIGTERM, a
+// parent answering 404 to them meanwhile) are kept, said at the stop, and reach the mended parent
+// after the next start, each once, while reports went on throughout.
+TEST_F(ReportRoadTest, FastResultsWaitingAtACleanStopReachTheParentAfterTheNextStartEachOnce) {
+  struct Fast {
+    std::mutex lock;
+    bool refusing = true;
+    std::map<std::string, int> taken;
+  };
+  const auto fast = std::make_shared<Fast>();
+  parent.SetResponder([fast](const FakeRequest& request) -> std::optional<FakeReply> {
+    const std::lock_guard<std::mutex> hold(fast->lock);
+    if (request.Field("Content-type") == std::optional<std::string>(kFastType)) {
+      if (fast->refusing) {
+        return FakeReply::Answer(404, "Not Found");
+      }
+      for (const std::string& result : ReportsInBatch(request.body)) {
+        ++fast->taken[result];
+      }
+    }
+    return FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: 1"});
+  });
+  StartRelay();
+  std::map<std::string, int> posted;
+  for (int i = 0; i < 5; ++i) {
+    const std::string result = "fast result " + std::to_string(i);
+    const std::string answer = Exchange(
+        port, PostHead("/cgi-bin/qzenterprise/PostResults.exe", result.size(), kFastType) + result);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, answer.find('\r'));
+    posted[result] = 1;
+  }
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 0);
+  EXPECT_EQ(Count(ReadFile(scratch.Path("logfile.txt")),
+                  "Fast results queue: kept 5 fast results the parent had not taken in "),
+            1u);
+  {
+    const std::lock_guard<std::mutex> hold(fast->lock);
+    EXPECT_TRUE(fast->taken.empty());
+    fast->refusing = false;
+  }
+  StartRelay();
+  EXPECT_TRUE(WaitFor([&] {
+    const std::lock_guard<std::mutex> hold(fast->lock);
+    return fast->taken == posted;
+  }));
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 0);
+  const std::lock_guard<std::mutex> hold(fast->lock);
+  EXPECT_EQ(fast->taken, posted) << "each once";
 }
 
 // Bytes that do not compress: a parent's body limit meets them as they are.

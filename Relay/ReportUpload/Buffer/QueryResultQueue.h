@@ -140,6 +140,8 @@ class QueryResultQueue {
   QueryResultQueue(const QueryResultQueue&) = delete;
   QueryResultQueue& operator=(const QueryResultQueue&) = delete;
 
+  // ResultsMemoryLimit in bytes, as the queue reads it now.
+  static std::uint64_t MemoryLimitBytes();
   // The bytes an entry adds to a batch at most: its text grown as deflate may grow it, and the
   // head of its section.
   static std::uint64_t BatchBytesEstimate(const QueryResultEntry& entry) noexcept;

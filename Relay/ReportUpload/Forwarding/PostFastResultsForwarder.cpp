@@ -63,12 +63,15 @@ PostFastResultsForwarder::PostFastResultsForwarder(
       queue_(queue),
       setAside_(&setAside) {}
 
-PostFastResultsForwarder::~PostFastResultsForwarder() {
+PostFastResultsForwarder::~PostFastResultsForwarder() { PutBackHeld(); }
+
+void PostFastResultsForwarder::PutBackHeld() {
   // What it holds goes back to the queue, counted as it was: nothing the queue counts is lost.
   QueryResultQueue::Entries held;
   for (auto& [item, batch] : batches_) {
     held.splice(held.end(), batch.entries);
   }
+  batches_.clear();
   queue_.PutBack(std::move(held));
 }
 

@@ -58,8 +58,11 @@ class PostFastResultsForwarder : public ForwarderLoop, private HeldApartRoad {
                            const ForwarderBackOff& backOff, ParentPace& pace,
                            SetAsideBatches& setAside,
                            RandomBitsSource& randomBits = LibcryptoRandomBits());
-  // Puts the results of the batches it holds back in the queue; its thread has ended.
+  // Puts the results of the batches it holds back in the queue (PutBackHeld); its thread has ended.
   ~PostFastResultsForwarder() override;
+  // Puts the results of the batches it holds back at the queue's front, counted as they were, so
+  // that the queue holds every result the parent has not taken. Once its thread has ended.
+  void PutBackHeld();
 
  protected:
   void ForwardOnce() override;
