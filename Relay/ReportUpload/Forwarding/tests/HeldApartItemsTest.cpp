@@ -406,18 +406,31 @@ TEST(HeldApartItemsTest, OnlyEvidenceThatTheParentTakesNothingJudgesTheRoad) {
       cycles.road.RefuseNetwork("b", false);
     }
     EXPECT_FALSE(cycles.held.IsRoadAtFault());
+    // Such a cycle is no part of a stretch: one that then takes nothing is only the first.
+    cycles.road.road = ofTheRoad;
+    cycles.road.RefuseNetwork("good", true);
+    cycles.road.Arrive("good/refused");
+    EXPECT_FALSE(cycles.Run());
   }
   {
     SCOPED_TRACE("only what was refused before");
     Cycles cycles;
     cycles.road.releaseToFresh = true;
     takenThenRefused(cycles, {"a", "b"});
-    cycles.road.Arrive("a/1");
-    EXPECT_FALSE(cycles.Run());  // a fresh refusal of a network it took, nothing taken: one cycle
-    for (int cycle = 0; cycle < 5; ++cycle) {
-      EXPECT_FALSE(cycles.Run()) << cycle;
-      EXPECT_GE(cycles.road.Posted("a/1"), 2) << "posted again as a fresh batch";
+    // Refused in one batch beside another network's, its part not posted in that cycle (its one
+    // post), and let go as fresh again: refused before, so no refusal of it is evidence, however
+    // often it goes again beside fresh items of a network the parent never took.
+    for (const char* net : {"a", "b"}) {
+      SCOPED_TRACE(net);
+      cycles.road.Arrive(std::string(net) + "/1");
+      cycles.road.Arrive(std::string("c/beside ") + net);
+      EXPECT_FALSE(cycles.Run(false, 1));
+      for (int cycle = 0; cycle < 3; ++cycle) {
+        cycles.road.Arrive("c/fresh " + std::string(net) + std::to_string(cycle));
+        EXPECT_FALSE(cycles.Run()) << cycle;
+      }
     }
+    EXPECT_GE(cycles.road.Posted("a/1"), 3) << "posted again as fresh batches";
     EXPECT_TRUE(cycles.road.setAside.empty()) << "the parent took nothing since";
   }
 }
