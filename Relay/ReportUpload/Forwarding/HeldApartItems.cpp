@@ -211,10 +211,11 @@ HeldApartItems::PosterRecord& HeldApartItems::RecordOf(const Poster& poster) {
 
 HeldApartItems::Rank HeldApartItems::RankOf(HeldApartRoad& road, Item item) const {
   const ItemPosters posters = road.PostersOf(item);
-  std::uint64_t lastRefused = 0;
+  // An item of several networks is as near as the nearest of them: parting it brings that one.
+  std::uint64_t lastRefused = UINT64_MAX;
   const auto note = [&](const Poster& poster) {
     const auto found = posters_.find(poster);
-    lastRefused = std::max(lastRefused, found != posters_.end() ? found->second.refusedAt : 0);
+    lastRefused = std::min(lastRefused, found != posters_.end() ? found->second.refusedAt : 0);
   };
   for (const Network& network : posters.networks) {
     note(network);
@@ -224,9 +225,9 @@ HeldApartItems::Rank HeldApartItems::RankOf(HeldApartRoad& road, Item item) cons
   }
   // The relay's own machine before all; then never refused (or taken since), then refused longest
   // ago; the smaller first of equals.
-  const bool ownAlone =
-      posters.IsOneNetwork() && posters.networks.front() == ThisMachine::WidestNetwork();
-  return Rank{ownAlone ? 0 : 1, lastRefused, road.Bytes(item)};
+  const bool own = std::find(posters.networks.begin(), posters.networks.end(),
+                             ThisMachine::WidestNetwork()) != posters.networks.end();
+  return Rank{own ? 0 : 1, lastRefused, road.Bytes(item)};
 }
 
 std::vector<HeldApartItems::Item> HeldApartItems::Part(HeldApartRoad& road,
@@ -315,14 +316,24 @@ void HeldApartItems::PostFresh(HeldApartRoad& road) {
 
 void HeldApartItems::PostHeld(HeldApartRoad& road) {
   while (!PostsEnded()) {
-    // While the cycle has taken nothing, only the fresh batches it refused are parted: what was
-    // refused before waits for a cycle in which the parent takes, or a pass over what is set
-    // aside.
+    // While the cycle has taken nothing, only the fresh batches it refused, and parts never
+    // posted, are posted: what was refused as it stands waits for a cycle in which the parent
+    // takes, or a pass over what is set aside. The likeliest first (RankOf), so that a network's
+    // part never waits behind the refusals of others.
     const bool anyHeld = TookInCycle() || resendDue_;
-    const auto next = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-      return entry.state == State::kToPost && !entry.waitsForRoom && !entry.unposted &&
-             (entry.freshInCycle || anyHeld);
-    });
+    auto next = entries_.end();
+    Rank best;
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+      if (entry->state != State::kToPost || entry->waitsForRoom || entry->unposted ||
+          !(entry->freshInCycle || anyHeld || !entry->postedAlone)) {
+        continue;
+      }
+      const Rank rank = RankOf(road, entry->item);
+      if (next == entries_.end() || rank < best) {
+        next = entry;
+        best = rank;
+      }
+    }
     if (next == entries_.end()) {
       return;
     }
@@ -461,6 +472,7 @@ void HeldApartItems::RaiseRoadFault() const {
 }
 
 void HeldApartItems::Refused(Entry& entry, const HeldRefusal& refusal) {
+  entry.postedAlone = true;
   entry.mustHalve = true;
   entry.refusedInCycle = true;
   entry.takesAt = takes_;

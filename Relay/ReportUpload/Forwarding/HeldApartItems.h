@@ -90,11 +90,12 @@ class HeldApartRoad {
 //   failed post left (as it stands) and fresh batches, until one was taken or none is left; then
 //   the items held apart (while the cycle has taken nothing and no pass over what is set aside is
 //   due, only the parts of the fresh batches it refused): a refused one parted before it is posted
-//   again (by network, one part each, while it holds several; else in halves of its bytes), its
-//   parts first and the one nearest to what the parent would take first (RankOf: the relay's own
-//   machine, then the network the parent refused least lately; a depth-first search, so that a
-//   parent taking only small bodies is found taking within a few refusals), until each refused
-//   item stands alone; then, each alone, those refused alone before a take of an earlier cycle
+//   again (by network, one part each, while it holds several; else in halves of its bytes), the
+//   held item nearest to what the parent would take first (RankOf: the relay's own machine, then
+//   the network the parent refused least lately, an item of several as its nearest; a best-first
+//   search, so that a parent taking only small bodies is found taking within a few refusals, and
+//   a network's part never waits behind others' refusals), until each refused item stands alone
+//   (a part never posted itself goes in the next cycle too, whether or not it takes); then, each alone, those refused alone before a take of an earlier cycle
 //   (when such a pass is due, those refused alone since the last take too). kMostRefusalsInRow
 //   refusals in a row, the cycle's post budget (BeginCycle) or an answer about the road end the
 //   posts of a cycle; the rest comes in the next, at once when this one took a batch
@@ -212,6 +213,9 @@ class HeldApartItems {
     bool unposted = false;
     // Refused (or part of what was refused) as a fresh batch in this cycle.
     bool freshInCycle = false;
+    // Posted as it stands and refused at least once (a part of a refused item is not, until it
+    // is posted itself).
+    bool postedAlone = false;
     // Part of the fresh batch the probe of fault number `probeFault` built, not yet posted.
     bool probeFresh = false;
     std::uint64_t probeFault = 0;

@@ -545,6 +545,30 @@ TEST(HeldApartItemsTest, PartsArePostedLikeliestFirst) {
   EXPECT_EQ(cycles.road.posts.at(cycles.posted).size(), 6u) << "the whole batch first";
 }
 
+// A part of a refused batch that the cycle's posts never reached (the refusals in a row of networks
+// refused longer ago came first) goes in the next cycle, though that cycle takes nothing: never
+// posted, it was never judged.
+TEST(HeldApartItemsTest, APartNeverPostedGoesInTheNextCycle) {
+  Cycles cycles;
+  for (int net = 0; net < 17; ++net) {
+    cycles.road.RefuseNetwork("h" + std::to_string(net), true);
+    cycles.road.Arrive("h" + std::to_string(net) + "/old");
+  }
+  cycles.Run();
+  cycles.road.Refuse("honest/bad");
+  cycles.road.Arrive("honest/bad");
+  cycles.Run();  // the honest network refused last of all
+  for (int net = 0; net < 17; ++net) {
+    cycles.road.Arrive("h" + std::to_string(net) + "/new");
+  }
+  cycles.road.Arrive("honest/good");
+  cycles.Run();
+  for (int cycle = 0; cycle < 2 && cycles.road.taken["honest/good"] == 0; ++cycle) {
+    cycles.Run();
+  }
+  EXPECT_EQ(cycles.road.taken["honest/good"], 1);
+}
+
 // One network's refused items never stop another's, nor make a road fault: twenty at once, then one
 // every cycle beside another network's, then the stream stopping while the parent still refuses
 // them. Every other item is taken within two cycles of its arrival, each refused one ends aside
