@@ -366,10 +366,12 @@ class ReportBatchRoad : public LoopRoad {
   VolumeRoom room_;
   SetAsideBatches setAside_{locations_, settings_, room_};
   BufferDirectoryUsage usage_;
+  ParentPace pace_{ForwarderBackOffOf(settings_)};
   OneCycle<PostResultsForwarder> forwarder_{
       locations_, held_,         settings_,  world_.requester,
       stop_,      parentFailed_, bodyLimit_, ForwarderBackOffOf(settings_),
-      setAside_,  room_,         usage_,     randomBits_};
+      pace_,      setAside_,     room_,      usage_,
+      randomBits_};
 };
 
 class FastReportBatchRoad : public LoopRoad {
@@ -396,6 +398,7 @@ class FastReportBatchRoad : public LoopRoad {
   TestFileLocations locations_{world_.scratch.Path("relay")};
   VolumeRoom room_;
   SetAsideBatches setAside_{locations_, settings_, room_};
+  ParentPace pace_{ForwarderBackOffOf(settings_)};
   OneCycle<PostFastResultsForwarder> forwarder_{settings_,
                                                 world_.requester,
                                                 stop_,
@@ -403,6 +406,7 @@ class FastReportBatchRoad : public LoopRoad {
                                                 queue_,
                                                 bodyLimit_,
                                                 ForwarderBackOffOf(settings_),
+                                                pace_,
                                                 setAside_,
                                                 randomBits_};
 };

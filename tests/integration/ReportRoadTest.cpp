@@ -92,6 +92,8 @@ std::string PostHead(const std::string& target, std::uint64_t declared,
          "Content-Length: " + std::to_string(declared) + "\r\n\r\n";
 }
 
+constexpr char kFastType[] = "application/x-tarvok-itclient-query";
+
 std::string Post(const std::string& target, const std::string& body) {
   return PostHead(target, body.size()) + body;
 }
@@ -354,6 +356,10 @@ TEST_F(ReportRoadTest, AReportTheParentRefusesGoesAsideAloneWhileTheOthersGoOn) 
   EXPECT_TRUE(WaitFor([&] { return scripted->Taken() == answered; }))
       << testing::PrintToString(scripted->Taken());
   EXPECT_TRUE(WaitFor([&] { return SetAsideReports(Buffer("Debug"), 400).size() == 1; }));
+  // Said with its spell's count at the pass that posts it again, the resend spacing on.
+  EXPECT_TRUE(WaitFor([&] {
+    return Count(ReadFile(scratch.Path("logfile.txt")), "PostResultsForwarder: set aside ") != 0;
+  }));
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_EQ(Count(log, "PostResultsForwarder: set aside 1 report of 127.0.0.0/24, the first "), 1u)
       << log;
@@ -380,6 +386,58 @@ TEST_F(ReportRoadTest, AReportTheParentRefusesGoesAsideAloneWhileTheOthersGoOn) 
   }
 }
 
+// Fast results answered 200 that the parent has not taken when the relay is stopped (SIGTERM, a
+// parent answering 404 to them meanwhile) are kept, said at the stop, and reach the mended parent
+// after the next start, each once, while reports went on throughout.
+TEST_F(ReportRoadTest, FastResultsWaitingAtACleanStopReachTheParentAfterTheNextStartEachOnce) {
+  struct Fast {
+    std::mutex lock;
+    bool refusing = true;
+    std::map<std::string, int> taken;
+  };
+  const auto fast = std::make_shared<Fast>();
+  parent.SetResponder([fast](const FakeRequest& request) -> std::optional<FakeReply> {
+    const std::lock_guard<std::mutex> hold(fast->lock);
+    if (request.Field("Content-type") == std::optional<std::string>(kFastType)) {
+      if (fast->refusing) {
+        return FakeReply::Answer(404, "Not Found");
+      }
+      for (const std::string& result : ReportsInBatch(request.body)) {
+        ++fast->taken[result];
+      }
+    }
+    return FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: 1"});
+  });
+  StartRelay();
+  std::map<std::string, int> posted;
+  for (int i = 0; i < 5; ++i) {
+    const std::string result = "fast result " + std::to_string(i);
+    const std::string answer = Exchange(
+        port, PostHead("/cgi-bin/qzenterprise/PostResults.exe", result.size(), kFastType) + result);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, answer.find('\r'));
+    posted[result] = 1;
+  }
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 0);
+  EXPECT_EQ(Count(ReadFile(scratch.Path("logfile.txt")),
+                  "Fast results queue: kept 5 fast results the parent had not taken in "),
+            1u);
+  {
+    const std::lock_guard<std::mutex> hold(fast->lock);
+    EXPECT_TRUE(fast->taken.empty());
+    fast->refusing = false;
+  }
+  StartRelay();
+  EXPECT_TRUE(WaitFor([&] {
+    const std::lock_guard<std::mutex> hold(fast->lock);
+    return fast->taken == posted;
+  }));
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 0);
+  const std::lock_guard<std::mutex> hold(fast->lock);
+  EXPECT_EQ(fast->taken, posted) << "each once";
+}
+
 // Bytes that do not compress: a parent's body limit meets them as they are.
 std::string Incompressible(std::size_t bytes, unsigned seed) {
   std::mt19937 random(seed);
@@ -395,6 +453,7 @@ std::string Incompressible(std::size_t bytes, unsigned seed) {
 // every report below the limit reaches it once; the one above it is set aside alone, with a line
 // naming both limits; nothing says that the road is at fault.
 TEST_F(ReportRoadTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBelowN) {
+  Set("PostResults", "PostTimeoutSeconds", "2");  // the resend spacing: 12 s
   const std::shared_ptr<ScriptedParent> scripted = ScriptedParent::On(parent);
   scripted->refusal = FakeReply::Answer(413, "Payload Too Large");
   scripted->above = 8000;
@@ -414,6 +473,9 @@ TEST_F(ReportRoadTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBelowN) {
   EXPECT_TRUE(WaitFor([&] { return scripted->Taken() == answered; }))
       << scripted->Taken().size() << " of " << answered.size();
   EXPECT_TRUE(WaitFor([&] { return SetAsideReports(Buffer("Debug"), 413).size() == 1; }));
+  EXPECT_TRUE(WaitFor([&] {
+    return Count(ReadFile(scratch.Path("logfile.txt")), "PostResultsForwarder: set aside ") != 0;
+  }));
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_EQ(Count(log,
                   ": the parent refused each alone (Unexpected HTTP response: 413 Payload Too "

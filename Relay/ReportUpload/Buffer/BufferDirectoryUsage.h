@@ -43,7 +43,8 @@
 // walk), so that the room it frees is there before the next walk. A walk drops what an address
 // held of a file it no longer finds (removed by anyone else), when the file was its address's
 // before the walk began.
-// Refused reports (Refused: set aside, or left out where they lie at the set-aside bound) count
+// Refused reports (Refused: set aside, held apart by the forwarder after a refusal of one network's
+// reports, or left out where they lie at the set-aside bound) count
 // so for the network (widest level) of each address that holds them, and that network is the one
 // refused at the door, before the ledgers are asked: while one of them is left out, once what it
 // holds of them reaches half of either limit (the set-aside bound, SetAsideBatches.h), and when

@@ -111,6 +111,9 @@ void PostedByAddress::MarkRefused(std::uint64_t key, bool leftOut, std::uint64_t
   if (made) {
     posted.walk = walk;
   }
+  if (posted.refusal == Refusal::kLeftOut && !leftOut) {
+    return;  // left out at the bound still: posted again, its refusal stays as it was
+  }
   UncountRefused(posted);
   posted.refusal = leftOut ? Refusal::kLeftOut : Refusal::kSetAside;
   CountRefused(posted);

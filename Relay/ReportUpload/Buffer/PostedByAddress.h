@@ -17,14 +17,13 @@ class BufferTreeWalk;
 // buffer's two ledgers (HoldLedger::OpenKept, of files and of bytes), so that it counts as that
 // address's in every judgement until the parent has it. A key holds one file's shares: noting it
 // again replaces what it held, so a name used again never counts twice. A file may hold reports
-// the parent refused alone (MarkRefused): set aside, or left out where it lies at the set-aside
-// bound; what its addresses hold of it then counts also as refused for the network of each, at
-// the widest level (RefusedIn), through every note of it, until it leaves. In memory only: after a
-// restart what the buffer holds is nobody's until a walk notes it again (a set-aside report whose
-// name carries its poster, PosterNameMark.h).
-// Costs: about 100 bytes for each file an address holds, and about 24 more for each report of a
-// container packed here.
-// Threads: none; its owner's lock guards every call, and the ledgers too.
+// the parent refused as one network's (MarkRefused): set aside, held apart by the forwarder, or
+// left out where it lies at the set-aside bound; what its addresses hold of it then counts also as
+// refused for the network of each, at the widest level (RefusedIn), through every note of it, until
+// it leaves. In memory only: after a restart what the buffer holds is nobody's until a walk notes
+// it again (a set-aside report whose name carries its poster, PosterNameMark.h). Costs: about 100
+// bytes for each file an address holds, and about 24 more for each report of a container packed
+// here. Threads: none; its owner's lock guards every call, and the ledgers too.
 class PostedByAddress {
  public:
   // What one address holds of a file.
@@ -75,10 +74,10 @@ class PostedByAddress {
   // Drops the files noted before the walk of number `walk` began that it did not find (removed by
   // another hand): a file noted while that walk ran may lie where it had looked already.
   void DropUnfound(std::uint64_t walk, const BufferTreeWalk& found) noexcept;
-  // The file of `key` holds reports the parent refused alone, set aside or (`leftOut`) left out
-  // where it lies; its shares count so from now, and so do those a later Note or Merge gives it
-  // (the forwarder tells the set-aside copy's shares after it is marked). Raises what noting
-  // raises (memory), and the file is then not marked.
+  // The file of `key` holds reports the parent refused as one network's, set aside, held apart or
+  // (`leftOut`) left out where it lies (a file left out stays so); its shares count so from now,
+  // and so do those a later Note or Merge gives it (the forwarder tells the set-aside copy's shares
+  // after it is marked). Raises what noting raises (memory), and the file is then not marked.
   void MarkRefused(std::uint64_t key, bool leftOut, std::uint64_t walk);
   // Whether the file of `key` is noted (holds shares, or is marked).
   bool IsNoted(std::uint64_t key) const noexcept { return posted_.contains(key); }

@@ -53,6 +53,8 @@ void CheckCarriable(std::uint64_t bytes, std::uint64_t limit, const BodySizeLimi
 
 }  // namespace
 
+std::uint64_t QueryResultQueue::MemoryLimitBytes() { return MemoryLimit(); }
+
 QueryResultQueue::QueryResultQueue(const BodySizeLimit& bodyLimit) noexcept
     : bodyLimit_(bodyLimit), holds_(&RaiseQueueFull) {}
 

@@ -71,7 +71,8 @@ struct QueryResultEntry {
 // (TotalBytes) and as its address's, until the forwarder lets it go (LetGo: the parent took it, it
 // was set aside as a file, or dropped as unsendable) or puts it back (PutBack), so that what the
 // parent does not take yet is memory the limit sees, and charged to its poster. What the parent
-// refused and the forwarder holds apart (MarkRefused) counts also as refused results of its
+// refused and the forwarder holds apart (MarkRefused: a batch of one network's results, at a road
+// fault too, until they go) counts also as refused results of its
 // address's network (the widest level, AddressNetworks.h), and that network is the one refused at
 // its door, before the ledger is asked (RefusedPosterRule.h): once what it holds of them reaches
 // half of the limit, or when what it declares would bring the queue (with what requests
@@ -139,6 +140,8 @@ class QueryResultQueue {
   QueryResultQueue(const QueryResultQueue&) = delete;
   QueryResultQueue& operator=(const QueryResultQueue&) = delete;
 
+  // ResultsMemoryLimit in bytes, as the queue reads it now.
+  static std::uint64_t MemoryLimitBytes();
   // The bytes an entry adds to a batch at most: its text grown as deflate may grow it, and the
   // head of its section.
   static std::uint64_t BatchBytesEstimate(const QueryResultEntry& entry) noexcept;

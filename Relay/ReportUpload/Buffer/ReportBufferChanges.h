@@ -33,11 +33,13 @@ class ReportBufferChanges {
                         const std::vector<std::size_t>& /*reports*/) noexcept {
     Moved({from}, into);
   }
-  // The file holds reports the parent refused alone: set aside (`file` its copy in the debug
-  // directory, told before Moved tells whose it is), or, `leftOut`, left out where it lies at the
-  // set-aside bound. What its addresses hold of it counts as refused reports of their networks
-  // until it leaves, so that at the buffer's reserve and at that bound their requests are the ones
-  // refused (BufferDirectoryUsage.h). Nothing by default.
+  // The file holds reports the parent refused as one network's: set aside (`file` its copy in the
+  // debug directory, told before Moved tells whose it is), held apart by the forwarder where it
+  // lies (in a batch of that network's alone, whatever the road's state), or, `leftOut`, left out
+  // where it lies at the set-aside bound (a later refusal without `leftOut` leaves it so). What its
+  // addresses hold of it counts as refused reports of their networks until it leaves, so that at
+  // the buffer's reserve and at that bound their requests are the ones refused
+  // (BufferDirectoryUsage.h). Nothing by default.
   virtual void Refused(const FileLocation& /*file*/, bool /*leftOut*/) noexcept {}
   // The address the file counts as (the one that holds most of it); none when it is nobody's, or
   // by default.

@@ -9,11 +9,11 @@
 // HTTPAnswerTooLarge) and the file errors.
 
 // The parent refused the posts of the road itself (its path, trust, a proxy's credentials), or
-// refused what it was posted from two networks or more while it took nothing, two cycles in a row:
-// what is at fault is the road to it, not what was posted, and everything stays
-// (HeldApartItems.h). Its message is the refusal's ("Unexpected HTTP response: 404 Not Found",
-// "Forwarded results document rejected by parent."); `status` is the refusal's status, 200 for an
-// answer without the acceptance header.
+// refused fresh posts of networks it had taken posts of (or of the relay's own machine) while it
+// took nothing, in two cycles: what is at fault is the road to it, not what was posted, and
+// everything stays (HeldApartItems.h). Its message is the refusal's ("Unexpected HTTP response:
+// 404 Not Found", "Forwarded results document rejected by parent."); `status` is the refusal's
+// status, 200 for an answer without the acceptance header.
 class ParentRefusesBatches : public NonDumpableExceptionPL {
  public:
   ParentRefusesBatches(std::int32_t status, UText<UTF8> refusal)

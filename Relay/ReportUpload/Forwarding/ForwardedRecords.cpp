@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Relay/ReportUpload/Forwarding/ForwarderLoop.h"
+#include "Relay/ReportUpload/Forwarding/ForwarderLog.h"
 #include "Relay/ReportUpload/Store/PostResultsFileLocations.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"

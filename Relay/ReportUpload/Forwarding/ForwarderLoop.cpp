@@ -59,7 +59,8 @@ std::string ReportParentName() { return kReportParentSetting.Name().Text().StdSt
 ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
                              const Event& stopEvent, MutexGuarded<bool>& parentFailed,
                              const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff,
-                             const char* threadName, const char* kept, RandomBitsSource& randomBits)
+                             ParentPace& pace, ParentPace::Road road, const char* threadName,
+                             const char* kept, RandomBitsSource& randomBits)
     : settings_(&settings),
       requester_(&requester),
       stopEvent_(stopEvent),
@@ -70,10 +71,12 @@ ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPReques
       kept_(kept),
       randomBits_(&randomBits),
       backOff_(backOff),
+      pace_(&pace),
+      road_(road),
       schedule_(backOff.minimumDelay, backOff.maximumDelay, backOff.interval, Now(), Now(),
                 randomBits),
       setAsideLines_(kept),
-      view_(View{Road::kTaking, Now(), std::string(), 0, 0}) {}
+      view_(View{Road::kTaking, Now(), std::string()}) {}
 
 void ForwarderLoop::Run() {
   SetCurrentThreadName(threadName_);
@@ -85,14 +88,11 @@ void ForwarderLoop::Run() {
     if (!Cycle()) {
       return;
     }
-    // While a pace is kept, no cycle comes sooner than a pace after the last post.
-    const Time paced = IsPaced() ? lastPostAt_ + pace_ : 0;
     Time next = idleUntil_;
+    bool more = false;
     if (outcome_ == Outcome::kTook && (IsFullBatchWaiting() || apart_.IsMoreWaiting())) {
-      if (paced <= Now()) {
-        continue;
-      }
-      next = paced;
+      next = Now();
+      more = true;
     } else if (outcome_ == Outcome::kTook || outcome_ == Outcome::kFailed) {
       // An attempt due now is overdue too: a cycle that failed without taking any time (a local
       // failure, on a coarse or fake clock) must not run again at once, for ever.
@@ -103,14 +103,37 @@ void ForwarderLoop::Run() {
         next -= RandomPortion(backOff_.maximumDelay / 8, *randomBits_);
       }
     }
-    next = std::max(next, paced);
+    // While the parent keeps a pace, no cycle comes before this road's slot.
+    const Time due = next;
+    next = pace_->SlotFor(road_, due);
+    if (more && next <= Now()) {
+      continue;
+    }
     Clock& clock = CurrentClock();
-    pollfd polls[2] = {{stopEvent_.Descriptor(), POLLIN, 0}, {wake_.Descriptor(), POLLIN, 0}};
-    clock.PollUntil(polls, 2, next);
-    if (polls[0].revents == 0 && polls[1].revents != 0) {
-      const Time woken =
-          outcome_ == Outcome::kFailed ? cycleStart + kWokenRetry : cycleStart + kWokenCycleSpacing;
-      stopEvent_.WaitUntil(std::max(std::min(next, woken), paced));
+    Event& freed = pace_->SlotFreed(road_);
+    for (;;) {
+      pollfd polls[3] = {{stopEvent_.Descriptor(), POLLIN, 0},
+                         {wake_.Descriptor(), POLLIN, 0},
+                         {freed.Descriptor(), POLLIN, 0}};
+      clock.PollUntil(polls, 3, next);
+      if (polls[0].revents != 0) {
+        break;
+      }
+      if (polls[1].revents != 0) {
+        const Time woken = outcome_ == Outcome::kFailed ? cycleStart + kWokenRetry
+                                                        : cycleStart + kWokenCycleSpacing;
+        stopEvent_.WaitUntil(pace_->SlotFor(road_, std::min(next, woken)));
+        break;
+      }
+      if (polls[2].revents != 0) {
+        freed.Reset();  // the other road left a slot, or had one: when this one's comes now
+      }
+      // A pace that began while this road waited holds it too.
+      const Time slot = pace_->SlotFor(road_, due);
+      if (slot <= Now()) {
+        break;
+      }
+      next = slot;
     }
   }
 }
@@ -129,10 +152,10 @@ std::string ForwarderLoop::KeptBecause() {
     return "_VYDRelay_PostResults_ResultSizeLimit is 0: nothing is forwarded";
   }
   const View view = *view_.Lock();
-  if (view.road != Road::kNoParent && view.road != Road::kParentIsThisRelay &&
-      Now() < view.paceUntil) {
+  const std::int64_t pace = pace_->PaceNow();
+  if (view.road != Road::kNoParent && view.road != Road::kParentIsThisRelay && pace != 0) {
     return "the parent asks this relay to slow down: one post every " +
-           std::to_string(view.pace / kMicrosecondsPerSecond) +
+           std::to_string(pace / kMicrosecondsPerSecond) +
            " s (the line \"PostResultsForwarder: the parent asks this relay to slow down\" says "
            "why)";
   }
@@ -169,7 +192,7 @@ bool ForwarderLoop::Cycle() {
   outcome_ = Outcome::kPostedNothing;
   setAsideInCycle_.clear();
   resendDue_ = resendAtStart_ || Now() >= nextResend_;
-  apart_.BeginCycle(resendDue_, IsPaced() ? 1 : UINT64_MAX);
+  apart_.BeginCycle(resendDue_, pace_->PaceNow() != 0 ? 1 : UINT64_MAX);
   bool failed = true;
   bool noParent = false;
   bool slowed = false;
@@ -186,7 +209,8 @@ bool ForwarderLoop::Cycle() {
     }
     failed = false;
   } catch (const StopRequest&) {
-    setAsideLines_.Say(ResendSpacing() / kMicrosecondsPerSecond, LargestTaken());
+    pace_->CycleEnded(road_);
+    setAsideLines_.Say(ResendSpacing() / kMicrosecondsPerSecond, LargestTaken(), true);
     return false;
   } catch (const ParentRefusesBatches& refusal) {
     SayRoadFault(refusal.Status(), refusal.Message().StdString());
@@ -214,21 +238,30 @@ bool ForwarderLoop::Cycle() {
   if (!judged) {
     apart_.EndCycle(false);  // a failed cycle judges no road: only what it refused is forgotten
   }
+  pace_->CycleEnded(road_);
   setAsideLines_.Say(ResendSpacing() / kMicrosecondsPerSecond, LargestTaken());
   const Time now = Now();
   if ((failed && !noParent) || slowed || apart_.RefusesEveryPost()) {
-    // However it keeps them, the parent has taken nothing: said once past the give-up interval.
+    // However it keeps them, the parent has taken nothing: said once past the give-up interval,
+    // naming the pace while one is kept (both roads share it: the wait is the pace's).
+    const std::int64_t pace = pace_->PaceNow();
     if (now - schedule_.LastSuccess() > backOff_.giveUpInterval &&
         failuresSaid_.First(kKeptLineKey)) {
-      LogCritical("PostResultsForwarder: the parent has taken nothing for " +
-                  std::to_string((now - schedule_.LastSuccess()) / kMicrosecondsPerSecond) +
-                  " s: " + kept_ + " are kept and posted again until it does");
+      const std::string waited =
+          std::to_string((now - schedule_.LastSuccess()) / kMicrosecondsPerSecond) + " s";
+      LogCritical(pace != 0 ? "PostResultsForwarder: no " + std::string(kept_) + " went for " +
+                                  waited + ": they wait for the pace the parent asks (one post " +
+                                  "every " + std::to_string(pace / kMicrosecondsPerSecond) +
+                                  " s, reports and fast results in turn) and are kept until " +
+                                  "their turn"
+                            : "PostResultsForwarder: the parent has taken nothing for " + waited +
+                                  ": " + kept_ + " are kept and posted again until it does");
     }
   }
   if (slowed) {
     // Nothing failed and nothing is held against anyone: the next cycle keeps the pace.
     outcome_ = Outcome::kSlowed;
-    idleUntil_ = now + pace_;
+    idleUntil_ = now;  // the slot of the pace follows
     return true;
   }
   if (noParent) {
@@ -258,49 +291,25 @@ void ForwarderLoop::NoteTaken() {
   const auto view = view_.Lock();
   view->road = Road::kTaking;
   view->lastTake = now;
-  if (pace_ != 0 && !paceOutlivesATake_) {
-    // The parent that was busy has room again: the backlog goes on at once.
-    pace_ = 0;
-    view->pace = 0;
-    view->paceUntil = 0;
-  }
+  pace_->NoteTaken();
 }
 
 void ForwarderLoop::NoteSlowDown(const ParentAsksToSlowDown& answer) {
-  const Time now = Now();
   const std::optional<std::int64_t> retryAfter = answer.RetryAfter();
-  if (retryAfter) {
-    pace_ = std::clamp(*retryAfter, kLeastPace, backOff_.maximumDelay);
-  } else {
-    // No word of when: the minimum delay, doubled while the parent asks again.
-    pace_ = IsPaced() ? std::min(2 * pace_, backOff_.maximumDelay) : backOff_.minimumDelay;
-  }
-  pace_ = std::max(pace_, kLeastPace);
-  paceOutlivesATake_ = PaceOutlivesATake(answer.Status());
-  const bool quiet = slowSaidAt_ == 0 || now - slowedAt_ >= kPaceQuiet;
-  slowedAt_ = now;
-  {
-    const auto view = view_.Lock();
-    view->pace = pace_;
-    view->paceUntil = now + pace_ + kPaceKept;
-  }
-  if (!quiet) {
+  const ParentPace::Learnt learnt = pace_->NoteSlowDown(answer.Status(), retryAfter);
+  if (!learnt.say) {
     return;
   }
-  slowSaidAt_ = now;
   const CopiedUString<UTF8> url = settings_->GetParentRelayURL();
   LogCritical("PostResultsForwarder: the parent asks this relay to slow down (" +
               answer.Message().StdString() + " from " +
               URLWithoutUserInfo(url.Text()).Text().StdString() + ", setting " +
-              ReportParentName() + "): " + kept_ + " are kept, nothing is refused, and one post " +
-              "goes every " + std::to_string(pace_ / kMicrosecondsPerSecond) + " s" +
+              ReportParentName() + "): reports and fast results are kept, nothing is refused, " +
+              "and one post goes every " + std::to_string(learnt.pace / kMicrosecondsPerSecond) +
+              " s, reports and fast results in turn" +
               (retryAfter ? " (its Retry-After: " +
                                 std::to_string(*retryAfter / kMicrosecondsPerSecond) + " s)"
                           : std::string(" (it gave no Retry-After)")));
-}
-
-bool ForwarderLoop::IsPaced() const noexcept {
-  return pace_ != 0 && Now() < slowedAt_ + pace_ + kPaceKept;
 }
 
 std::optional<HeldRefusal> ForwarderLoop::PostToParent(const FileLocation* batchFile,
@@ -312,7 +321,6 @@ std::optional<HeldRefusal> ForwarderLoop::PostToParent(const FileLocation* batch
   HTTPResponseMaker maker;
   maker.SetTarget(reason, response);
   apart_.NotePosted();
-  lastPostAt_ = Now();
   if (batchFile != nullptr) {
     WindowsPlatform::FileReadingPath path(*batchFile);
     FileReader reader(path, 0);
@@ -323,6 +331,7 @@ std::optional<HeldRefusal> ForwarderLoop::PostToParent(const FileLocation* batch
     requester_->Request("POST", url, maker, reader, batchText.Length(), headers, nullptr, false,
                         true, ForwarderExchangeOptions());
   }
+  pace_->NoteAnswer(road_, ParentAnswerOf(response.StatusCode()) == ParentAnswer::kSlowsDown);
   const std::int32_t status = response.StatusCode();
   const std::string answer = UnexpectedHTTPResponse(status, reason.Reason()).Message().StdString();
   switch (ParentAnswerOf(status)) {
@@ -354,7 +363,7 @@ void ForwarderLoop::NoteSetAside(const SetAsideLines::Poster& poster, const std:
 }
 
 bool ForwarderLoop::ResendDue() const noexcept {
-  return resendDue_ && (!IsRoadAtFault() || apart_.ProbedNothing());
+  return resendDue_;
 }
 
 void ForwarderLoop::ResendSetAside(SetAsideBatches& setAside, SetAsideBatches::Road road,
@@ -425,6 +434,12 @@ bool ForwarderLoop::SendSetAsideAgain(SetAsideBatches& setAside, const FileLocat
     return false;
   }
   NoteTaken();
+  ItemPosters posters;
+  posters.unknown = !poster;
+  if (poster) {
+    posters.networks.push_back(*poster);
+  }
+  apart_.NoteTakenFrom(posters);
   try {
     setAside.Remove(item);
     NoteSetAsideRemoved(item);
@@ -485,27 +500,26 @@ void ForwarderLoop::SayFailure(const std::string& key, const std::string& line) 
 }
 
 std::string RefusalAdvice(std::int32_t status, const std::string& sizeSetting) {
-  switch (status) {
-    case 404:
-    case 405:
+  switch (RefusalCauseOf(status)) {
+    case RefusalCause::kPath:
       return "a 404 or 405 usually means a wrong path in the URL (a relay takes reports at "
              "/cgi-bin/qzenterprise/PostResults.exe)";
-    case 407:
+    case RefusalCause::kProxyCredentials:
       return "a 407 is a proxy asking for credentials (_Dazovevari Ruruvo_ClientRegister_ProxyUser "
              "and _Dazovevari Ruruvo_ClientRegister_ProxyPass)";
-    case 401:
-    case 403:
+    case RefusalCause::kTrust:
       return "a 401 or 403 usually means the parent does not trust this relay (its certificate, "
              "its deployment, or plain HTTP where the parent asks for HTTPS)";
-    case 413:
+    case RefusalCause::kBodySize:
       return "a 413 means a batch passes the parent's body limit: keep " + sizeSetting +
              ", below the parent's _VYDRelay_HTTPServer_BodySizeLimit";
-    case 200:
+    case RefusalCause::kNotAccepted:
       return "an answer 200 without \"x-tarvok-itclient-status: 1\" usually means the URL names "
              "something other than a relay's report path";
-    default:
-      return "the parent refuses them as such: its own log says why";
+    case RefusalCause::kOther:
+      break;
   }
+  return "the parent refuses them as such: its own log says why";
 }
 
 HTTPRequestOptions ForwarderExchangeOptions() {
@@ -514,12 +528,3 @@ HTTPRequestOptions ForwarderExchangeOptions() {
   return options;
 }
 
-void LogForwarderCritical(const std::string& line) {
-  if (FoundationLog::IsEnabled(kCriticalChannel)) {
-    FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
-  }
-}
-
-std::string DescribedForwarderException() {
-  return DescribeCurrentException().Text().StdString();
-}

@@ -9,7 +9,9 @@
 
 #include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Relay/ReportUpload/Forwarding/ForwarderBackOff.h"
+#include "Relay/ReportUpload/Forwarding/ForwarderLog.h"
 #include "Relay/ReportUpload/Forwarding/HeldApartItems.h"
+#include "Relay/ReportUpload/Forwarding/ParentPace.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideLines.h"
 #include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
@@ -35,9 +37,12 @@ class HTTPRequester;
 // 403, 404, 405, 407, ...), held apart and judged by the loop's HeldApartItems (HeldApartItems.h,
 // run around each cycle): a refusal of the content is held against exactly what was refused, by
 // network, and only once the parent has shown that it takes the rest; two cycles in which the
-// parent took nothing and either answered about the road or refused fresh posts of two networks or
-// more are a road fault: the second cycle fails with ParentRefusesBatches, and each cycle after it
-// posts a probe, failing on its refusal too, until the parent takes one; said once until it does:
+// parent took nothing and either answered about the road or refused what is evidence against it
+// (a fresh post of a network it had taken since it last refused it, or of the relay's own machine:
+// never what networks whose every post it refuses can bring) are a road fault: the second cycle
+// fails with ParentRefusesBatches, and each cycle after it posts the probe (one network's posts at
+// a time, the relay's own machine first), failing when every probe is refused, until the parent
+// takes one; said once until it does:
 // "PostResultsForwarder: the parent refuses every batch and takes none ({answer} from {url},
 // setting _VYDRelay_PostResults_ParentRelayURL): {kept} are kept and posted again until it takes
 // them; {what such an answer usually means}" (RefusalAdvice). A cycle whose posts were refused,
@@ -52,19 +57,20 @@ class HTTPRequester;
 // is set aside, held against a client or counted as a failure (the parent-failure flag stays as it
 // was, so intake refuses nobody for it); what was being posted goes back as it was (a batch of
 // reports is built again, larger by what came meanwhile). The road then keeps the pace the parent
-// asked: its Retry-After, at least kLeastPace and at most the maximum delay (without one, the
-// minimum delay, doubled at each request in a row), one post a cycle and one cycle per pace (the
-// passes below included), until kPaceKept after the pace's last post went without such an answer;
-// a pace that a 408 or 503 set (the parent busy for now) ends with the first post the parent takes,
-// so that a backlog goes on at once once it has room again (PaceOutlivesATake).
-// Said once until the parent went kPaceQuiet without asking: "PostResultsForwarder: the parent asks
-// this relay to slow down ({answer} from {url}, setting _VYDRelay_PostResults_ParentRelayURL):
-// {kept} are kept, nothing is refused, and one post goes every {N} s (its Retry-After: {value})".
+// asked, which it shares with the other road (`pace`, ParentPace.h: its Retry-After, read as a
+// date against the wall clock, at least ParentPace::kLeastPace and at most the maximum delay;
+// without one, the minimum delay doubled at each request while paced): one post a cycle, the
+// passes below included, each cycle at this road's slot (ParentPace::SlotFor: one post per pace on
+// both roads together, the road waiting longest first), until the pace ends as ParentPace says.
+// Said once for both roads until the parent went ParentPace::kPaceQuiet without asking:
+// "PostResultsForwarder: the parent asks this relay to slow down ({answer} from {url}, setting
+// _VYDRelay_PostResults_ParentRelayURL): reports and fast results are kept, nothing is refused,
+// and one post goes every {N} s, reports and fast results in turn (its Retry-After: {value})".
 // The requester says no line of the answers the table gives the road to judge
 // (HTTPRequestOptions::callerJudgesRefusals): these are the lines.
 // What is set aside (SetAsideBatches.h) and what is left in place at its bound is posted again,
-// each alone (ResendSetAside), at a pass that comes whether or not the parent took anything else
-// (when nothing else is to post, the pass is the road's probe of the parent): at the first cycle
+// each alone (ResendSetAside), at a pass that comes whether or not the parent took anything else,
+// and while the road is at fault too: at the first cycle
 // after a start, and then once every ResendSpacing (kResendSpacing, at most the give-up interval),
 // each in turn from where the last pass stopped, but those set aside in that same cycle; in that
 // cycle HeldApartItems also posts again what it holds apart, so that a network refused at intake
@@ -85,7 +91,10 @@ class HTTPRequester;
 // tried at least once a minute. A Wake during a cycle wakes the wait after it. Once the parent has
 // taken no batch for longer than the give-up interval (from the last batch it took, or the start),
 // "PostResultsForwarder: the parent has taken nothing for {N} s: {kept} are kept and posted again
-// until it does" is said once until it takes one. Nothing is given up. Other failures: the parent
+// until it does" is said once until it takes one; while a pace is kept the wait is the pace's:
+// "PostResultsForwarder: no {kept} went for {N} s: they wait for the pace the parent asks (one post
+// every {P} s, reports and fast results in turn) and are kept until their turn". Nothing is given
+// up. Other failures: the parent
 // requester says once a failed exchange with the parent ("Exchange with the parent relay at {url}
 // failed: ..." for a transfer that failed, an answer that the table calls the parent's failure, or
 // one past its limit: ParentFailureLog.h), and the loop adds no line of its own for them; any other
@@ -106,8 +115,8 @@ class ForwarderLoop : public Callable<> {
  public:
   ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
                 const Event& stopEvent, MutexGuarded<bool>& parentFailed,
-                const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff,
-                const char* threadName, const char* kept,
+                const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff, ParentPace& pace,
+                ParentPace::Road road, const char* threadName, const char* kept,
                 RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~ForwarderLoop() override = default;
 
@@ -122,12 +131,6 @@ class ForwarderLoop : public Callable<> {
   // The spacing of the passes that post the set-aside batches again, when the give-up interval is
   // not shorter.
   static constexpr std::int64_t kResendSpacing = 300'000'000;
-  // The shortest pace a request to slow down sets, how long a pace is kept after its last post
-  // without such a request, and how long the parent must go without one before its line is said
-  // again.
-  static constexpr std::int64_t kLeastPace = 1'000'000;
-  static constexpr std::int64_t kPaceKept = 120'000'000;
-  static constexpr std::int64_t kPaceQuiet = 600'000'000;
 
   void Run() override;
   // Asks for the next cycle now (see above). Any thread; costs one atomic exchange while a wake
@@ -223,9 +226,6 @@ class ForwarderLoop : public Callable<> {
     Time lastTake = 0;
     // Whose posts the parent refuses every one of (kRefusing).
     std::string refused;
-    // The pace kept, and until when (0: none).
-    std::int64_t pace = 0;
-    Time paceUntil = 0;
   };
 
   // One cycle and its outcome; false when the loop must end (a stop). Sets outcome_.
@@ -234,10 +234,8 @@ class ForwarderLoop : public Callable<> {
   void SayRoadFault(std::int32_t status, const std::string& refusal);
   // The line of a parent that refuses every post of some networks, short of a road fault.
   void SayRefusals();
-  // Learns the pace of a request to slow down, and says it as the class says.
+  // Tells the pace of a request to slow down, and says it as the class says.
   void NoteSlowDown(const ParentAsksToSlowDown& answer);
-  // Whether a pace is kept now.
-  bool IsPaced() const noexcept;
   void SetRoad(Road road);
   // Posts one item set aside: removed once the parent took it, left where it is when refused.
   // Raises the failures but a refusal. True when taken.
@@ -261,6 +259,9 @@ class ForwarderLoop : public Callable<> {
   const char* kept_;
   RandomBitsSource* randomBits_;
   ForwarderBackOff backOff_;
+  // The parent's pace, which both roads share, and this road's name in it.
+  ParentPace* pace_;
+  ParentPace::Road road_;
   RetrySchedule schedule_;
   // Set by Wake, reset as a cycle begins; wakeAsked_ spares Wake a system call while it is set.
   Event wake_;
@@ -274,14 +275,6 @@ class ForwarderLoop : public Callable<> {
   bool unsetParentSaid_ = false;
   HeldApartItems apart_;
   SetAsideLines setAsideLines_;
-  // The pace the parent asked for (0: none), when it last asked, when the last post went, and
-  // when its line was said (0: never).
-  std::int64_t pace_ = 0;
-  // Whether the pace stays after the parent takes a post (set by a 429).
-  bool paceOutlivesATake_ = false;
-  Time slowedAt_ = 0;
-  Time lastPostAt_ = 0;
-  Time slowSaidAt_ = 0;
   // The passes posting set-aside items again: the first is due at the first cycle after a start,
   // the next at nextResend_; the name after which the next pass begins (empty: the first); whether
   // this cycle's is due.
@@ -301,7 +294,3 @@ std::string RefusalAdvice(std::int32_t status, const std::string& sizeSetting);
 // The options of a forwarder's post: an exchange's deadline, the parent's answers that the table
 // gives the road to judge judged by the forwarder alone (HTTPRequestOptions::callerJudgesRefusals).
 struct HTTPRequestOptions ForwarderExchangeOptions();
-// Writes the line on the "critical" channel when that is enabled.
-void LogForwarderCritical(const std::string& line);
-// The text of the exception being handled.
-std::string DescribedForwarderException();

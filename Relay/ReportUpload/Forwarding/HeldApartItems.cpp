@@ -5,12 +5,11 @@
 
 #include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Relay/ReportUpload/Forwarding/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentAnswerMeaning.h"
 
 namespace {
 
 std::int64_t Now() { return CurrentClock().MonotonicMicroseconds(); }
-
-constexpr std::int32_t kTooLarge = 413;
 
 // Within a handler: the parent asked the road to slow down.
 bool IsSlowDown() noexcept {
@@ -24,6 +23,17 @@ bool IsSlowDown() noexcept {
 }
 
 }  // namespace
+
+void ItemPosters::Add(const std::optional<ClientAddressKey>& owner) {
+  if (!owner) {
+    unknown = true;
+    return;
+  }
+  const AddressNetworks::Network network = AddressNetworks::WidestOf(*owner);
+  if (std::find(networks.begin(), networks.end(), network) == networks.end()) {
+    networks.push_back(network);
+  }
+}
 
 std::size_t HalfPoint(const std::vector<std::uint64_t>& sizes) {
   std::uint64_t total = 0;
@@ -41,28 +51,19 @@ std::size_t HalfPoint(const std::vector<std::uint64_t>& sizes) {
   return half;
 }
 
-std::size_t NetworkHalfPoint(const std::vector<std::uint64_t>& sizes,
-                             const std::vector<std::size_t>& groups) {
-  std::uint64_t total = 0;
-  for (const std::uint64_t size : sizes) {
-    total += size;
-  }
-  std::optional<std::size_t> best;
-  std::uint64_t bestDistance = 0;
-  std::uint64_t sum = 0;
+std::vector<std::size_t> PartEnds(const std::vector<std::uint64_t>& sizes,
+                                  const std::vector<std::size_t>& groups) {
+  std::vector<std::size_t> ends;
   for (std::size_t at = 1; at < sizes.size(); ++at) {
-    sum += sizes[at - 1];
-    if (groups[at - 1] == groups[at]) {
-      continue;
-    }
-    const std::uint64_t twice = 2 * sum;
-    const std::uint64_t distance = twice > total ? twice - total : total - twice;
-    if (!best || distance < bestDistance) {
-      best = at;
-      bestDistance = distance;
+    if (groups[at - 1] != groups[at]) {
+      ends.push_back(at);
     }
   }
-  return best ? *best : HalfPoint(sizes);
+  if (ends.empty()) {
+    ends.push_back(HalfPoint(sizes));
+  }
+  ends.push_back(sizes.size());
+  return ends;
 }
 
 void HeldApartItems::BeginCycle(bool resendDue, std::uint64_t mostPosts) {
@@ -71,10 +72,10 @@ void HeldApartItems::BeginCycle(bool resendDue, std::uint64_t mostPosts) {
   postsLeft_ = mostPosts;
   resendDue_ = resendDue;
   roadAnswered_ = false;
-  freshRefused_ = false;
   anyFreshRefused_ = false;
   probed_ = false;
-  probedNothing_ = false;
+  probeRefused_ = false;
+  evidenceRefused_ = false;
   moreWaiting_ = false;
   for (Entry& entry : entries_) {
     entry.refusedInCycle = false;
@@ -87,7 +88,8 @@ void HeldApartItems::BeginCycle(bool resendDue, std::uint64_t mostPosts) {
 }
 
 bool HeldApartItems::PostsEnded() const noexcept {
-  return refusedInRow_ >= kMostRefusalsInRow || postsLeft_ == 0 || roadAnswered_;
+  return refusedInRow_ >= kMostRefusalsInRow || postsLeft_ == 0 || roadAnswered_ ||
+         (roadAtFault_ && probed_);
 }
 
 void HeldApartItems::NotePosted() noexcept {
@@ -100,7 +102,11 @@ void HeldApartItems::Post(HeldApartRoad& road) {
   road_ = &road;
   freshTaken_ = false;
   if (roadAtFault_ && !probed_) {
-    probed_ = true;
+    // Its posts end the cycle's, however it ends.
+    struct Probed {
+      bool& probed;
+      ~Probed() { probed = true; }
+    } probed{probed_};
     Probe(road);
   }
   if (roadAtFault_) {
@@ -112,82 +118,104 @@ void HeldApartItems::Post(HeldApartRoad& road) {
 }
 
 void HeldApartItems::Probe(HeldApartRoad& road) {
-  // In turn a fresh batch and the held item of the network refused least lately, so that neither
-  // a refused item nor a batch holding one stands in the way of the other once the road is back.
-  // The fresh batch a probe built is posted again at the next fresh turn: an outage holds one such
-  // batch apart, not one a probe.
-  probeFresh_ = !probeFresh_;
-  std::optional<Item> item;
-  bool fresh = false;
-  const auto fromFresh = [&] {
-    const auto built = probeItem_ ? Find(*probeItem_) : entries_.end();
-    if (built != entries_.end() && built->state != State::kLeftOut) {
-      item = probeItem_;
-      return;
-    }
-    probeItem_.reset();
-    item = road.BuildFresh(ItemByteLimit());
-    fresh = item.has_value();
-  };
-  const auto fromHeld = [&] {
-    std::vector<Item> held;
-    for (const Entry& entry : entries_) {
-      held.push_back(entry.item);
-    }
-    item = ProbeCandidate(road, held);
-  };
-  if (probeFresh_) {
-    fromFresh();
-    if (!item) {
-      fromHeld();
-    }
-  } else {
-    fromHeld();
-    if (!item) {
-      fromFresh();
+  // A fresh batch once the parts of the last one went: an outage holds one such batch's parts
+  // unposted, not one a cycle.
+  const bool freshWaits = std::any_of(entries_.begin(), entries_.end(), [this](const Entry& entry) {
+    return entry.probeFresh && entry.probeFault == faults_;
+  });
+  if (!freshWaits) {
+    if (const std::optional<Item> fresh = road.BuildFresh(ItemByteLimit())) {
+      entries_.push_back(Entry(*fresh));
+      entries_.back().probeFresh = true;
+      entries_.back().probeFault = faults_;
     }
   }
-  if (!item) {
-    probedNothing_ = true;
-    return;
+  PartMixed(road);
+  // The best item of each poster, the posters in the order of their best.
+  std::vector<std::pair<Rank, Item>> ranked;
+  for (const Entry& entry : entries_) {
+    if (entry.state != State::kLeftOut && !entry.waitsForRoom) {
+      ranked.emplace_back(RankOf(road, entry.item), entry.item);
+    }
   }
-  while (item && !PostsEnded()) {
-    const std::optional<HeldRefusal> refusal =
-        fresh ? PostFreshOne(road, *item) : PostOne(road, *item);
+  std::sort(ranked.begin(), ranked.end());
+  std::set<std::pair<Poster, bool>> tried;
+  std::size_t probes = 0;
+  for (const auto& [rank, item] : ranked) {
+    if (probes == kMostProbes || PostsEnded()) {
+      break;
+    }
+    const ItemPosters posters = road.PostersOf(item);
+    // A mixed item left (one that cannot be parted) is a poster of its own.
+    const Poster poster = posters.IsOneNetwork() ? Poster(posters.networks.front()) : std::nullopt;
+    if (!tried.insert({poster, posters.IsMixed()}).second) {
+      continue;
+    }
+    ++probes;
+    const std::optional<HeldRefusal> refusal = PostOne(road, item);
+    const auto entry = Find(item);
     if (!refusal) {
-      if (!fresh) {
-        entries_.erase(Find(*item));
-      }
-      freshTaken_ = fresh;
-      return;
+      freshTaken_ = entry->probeFresh;
+      entries_.erase(entry);
+      return;  // the fault ended at the take: the cycle goes on as any
     }
-    if (fresh) {
-      entries_.push_back(Entry(*item));
-      probeItem_ = item;
-      fresh = false;
-    }
-    // Nothing is judged: only the probe's turns learn whose posts the parent refuses.
-    NoteRefusedPosters(road.PostersOf(*item), false);
+    entry->probeFresh = false;
+    Refused(*entry, *refusal);
+    NoteRefusedPosters(posters, false);  // at a fault, no evidence
     if (refusal->ofTheRoad) {
-      RaiseRoadFault();
+      break;
     }
-    const HeldApartRoad::Halves halves = road.Halve(*item);
-    if (halves.parts.empty()) {
-      RaiseRoadFault();
-    }
-    if (probeItem_ == item) {
-      probeItem_.reset();
-    }
-    item = ProbeCandidate(road, Part(road, Find(*item), halves.parts));
   }
+  probeRefused_ = probes != 0;
+}
+
+void HeldApartItems::PartMixed(HeldApartRoad& road) {
+  for (bool parted = true; parted;) {
+    parted = false;
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+      if (entry->state == State::kLeftOut || entry->waitsForRoom ||
+          !road.PostersOf(entry->item).IsMixed()) {
+        continue;
+      }
+      const HeldApartRoad::Halves halves = road.Halve(entry->item);
+      if (halves.parts.empty()) {
+        entry->waitsForRoom = halves.waitsForRoom;
+        continue;  // posted as it stands
+      }
+      const bool probeFresh = entry->probeFresh;
+      Part(road, entry, halves.parts);
+      for (const Item part : halves.parts) {
+        Find(part)->probeFresh = probeFresh;
+        Find(part)->probeFault = faults_;
+      }
+      parted = true;
+      break;  // the parts went to the front: look again from there
+    }
+  }
+}
+
+HeldApartItems::PosterRecord& HeldApartItems::RecordOf(const Poster& poster) {
+  auto found = posters_.find(poster);
+  if (found == posters_.end()) {
+    if (posters_.size() >= kMostPostersKept) {
+      posters_.erase(std::min_element(posters_.begin(), posters_.end(),
+                                      [](const auto& a, const auto& b) {
+                                        return a.second.notedAt < b.second.notedAt;
+                                      }));
+    }
+    found = posters_.emplace(poster, PosterRecord{}).first;
+  }
+  found->second.notedAt = ++notes_;
+  return found->second;
 }
 
 HeldApartItems::Rank HeldApartItems::RankOf(HeldApartRoad& road, Item item) const {
   const ItemPosters posters = road.PostersOf(item);
-  std::uint64_t lastRefused = 0;
+  // An item of several networks is as near as the nearest of them: parting it brings that one.
+  std::uint64_t lastRefused = UINT64_MAX;
   const auto note = [&](const Poster& poster) {
-    const auto found = refusedAt_.find(poster);
-    lastRefused = std::max(lastRefused, found != refusedAt_.end() ? found->second : 0);
+    const auto found = posters_.find(poster);
+    lastRefused = std::min(lastRefused, found != posters_.end() ? found->second.refusedAt : 0);
   };
   for (const Network& network : posters.networks) {
     note(network);
@@ -195,28 +223,11 @@ HeldApartItems::Rank HeldApartItems::RankOf(HeldApartRoad& road, Item item) cons
   if (posters.unknown || posters.networks.empty()) {
     note(std::nullopt);
   }
-  // Never refused first, then refused longest ago; the relay's own machine first of equals.
-  const bool ownAlone =
-      posters.IsOneNetwork() && posters.networks.front() == ThisMachine::WidestNetwork();
-  return Rank{lastRefused, ownAlone ? 0 : 1, road.Bytes(item)};
-}
-
-std::optional<HeldApartItems::Item> HeldApartItems::ProbeCandidate(HeldApartRoad& road,
-                                                                   const std::vector<Item>& among) {
-  std::optional<Item> best;
-  Rank bestRank;
-  for (const Item item : among) {
-    const auto entry = Find(item);
-    if (entry == entries_.end() || entry->state == State::kLeftOut || entry->waitsForRoom) {
-      continue;
-    }
-    const Rank rank = RankOf(road, item);
-    if (!best || rank < bestRank) {
-      best = item;
-      bestRank = rank;
-    }
-  }
-  return best;
+  // The relay's own machine before all; then never refused (or taken since), then refused longest
+  // ago; the smaller first of equals.
+  const bool own = std::find(posters.networks.begin(), posters.networks.end(),
+                             ThisMachine::WidestNetwork()) != posters.networks.end();
+  return Rank{own ? 0 : 1, lastRefused, road.Bytes(item)};
 }
 
 std::vector<HeldApartItems::Item> HeldApartItems::Part(HeldApartRoad& road,
@@ -305,14 +316,24 @@ void HeldApartItems::PostFresh(HeldApartRoad& road) {
 
 void HeldApartItems::PostHeld(HeldApartRoad& road) {
   while (!PostsEnded()) {
-    // While the cycle has taken nothing, only the fresh batches it refused are parted: what was
-    // refused before waits for a cycle in which the parent takes, or a pass over what is set
-    // aside.
+    // While the cycle has taken nothing, only the fresh batches it refused, and parts never
+    // posted, are posted: what was refused as it stands waits for a cycle in which the parent
+    // takes, or a pass over what is set aside. The likeliest first (RankOf), so that a network's
+    // part never waits behind the refusals of others.
     const bool anyHeld = TookInCycle() || resendDue_;
-    const auto next = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-      return entry.state == State::kToPost && !entry.waitsForRoom && !entry.unposted &&
-             (entry.freshInCycle || anyHeld);
-    });
+    auto next = entries_.end();
+    Rank best;
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+      if (entry->state != State::kToPost || entry->waitsForRoom || entry->unposted ||
+          !(entry->freshInCycle || anyHeld || !entry->postedAlone)) {
+        continue;
+      }
+      const Rank rank = RankOf(road, entry->item);
+      if (next == entries_.end() || rank < best) {
+        next = entry;
+        best = rank;
+      }
+    }
     if (next == entries_.end()) {
       return;
     }
@@ -370,7 +391,7 @@ void HeldApartItems::PostDue(HeldApartRoad& road) {
       ++i;
       continue;
     }
-    if (road.SetAside(item, *refusal, refusedSize_)) {
+    if (road.SetAside(item, *refusal)) {
       entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
@@ -394,9 +415,12 @@ std::optional<HeldRefusal> HeldApartItems::PostFreshOne(HeldApartRoad& road, Ite
 }
 
 std::optional<HeldRefusal> HeldApartItems::PostOne(HeldApartRoad& road, Item item) {
+  const ItemPosters posters = road.PostersOf(item);
   std::optional<HeldRefusal> refusal = road.Post(item);
   if (refusal) {
     NoteRefusal(*refusal, road.Bytes(item));
+  } else {
+    NoteTakenFrom(posters);
   }
   return refusal;
 }
@@ -406,7 +430,7 @@ void HeldApartItems::NoteRefusal(const HeldRefusal& refusal, std::uint64_t bytes
   lastRefusal_ = refusal;
   if (refusal.ofTheRoad) {
     roadAnswered_ = true;
-  } else if (refusal.status == kTooLarge && bytes < refusedSize_) {
+  } else if (RefusalCauseOf(refusal.status) == RefusalCause::kBodySize && bytes < refusedSize_) {
     refusedSize_ = bytes;
     learntAt_ = Now();
   }
@@ -423,12 +447,22 @@ void HeldApartItems::NoteRefusedPosters(const ItemPosters& posters, bool fresh) 
   if (posters.IsMixed()) {
     return;  // about no one network until it is parted
   }
-  unknownRefused_ = unknownRefused_ || (fresh && !posters.IsOneNetwork());
   const Poster poster =
       posters.IsOneNetwork() ? Poster(posters.networks.front()) : Poster(std::nullopt);
-  refusedAt_[poster] = ++refusals_;
-  if (fresh && poster) {
-    freshRefused_ = true;
+  PosterRecord& record = RecordOf(poster);
+  // Evidence only where the parent had taken since it last refused: never what a poster whose
+  // every post it refuses can bring. The relay's own machine is the relay's.
+  if (fresh && (record.taken || (poster && *poster == ThisMachine::WidestNetwork()))) {
+    evidenceRefused_ = true;
+  }
+  record.refusedAt = ++refusals_;
+  record.taken = false;
+  if (!fresh) {
+    return;
+  }
+  if (!poster) {
+    unknownRefused_ = true;
+  } else if (stretchNetworks_.size() < kMostPostersKept) {
     stretchNetworks_.insert(*poster);
   }
 }
@@ -438,6 +472,7 @@ void HeldApartItems::RaiseRoadFault() const {
 }
 
 void HeldApartItems::Refused(Entry& entry, const HeldRefusal& refusal) {
+  entry.postedAlone = true;
   entry.mustHalve = true;
   entry.refusedInCycle = true;
   entry.takesAt = takes_;
@@ -491,9 +526,12 @@ bool HeldApartItems::EndCycle(bool judgeRoad) {
   if (judgeRoad && anyFreshRefused_) {
     ++refusingCycles_;
   }
-  const bool evidence = roadAnswered_ || (freshRefused_ && stretchNetworks_.size() >= 2);
-  if (judgeRoad && evidence && !roadAtFault_ && ++evidence_ >= 2) {
+  if (roadAtFault_) {
+    return judgeRoad && probeRefused_;  // every probe refused: the fault stays
+  }
+  if (judgeRoad && (roadAnswered_ || evidenceRefused_) && ++evidence_ >= 2) {
     roadAtFault_ = true;
+    ++faults_;
     return true;
   }
   return false;
@@ -501,14 +539,26 @@ bool HeldApartItems::EndCycle(bool judgeRoad) {
 
 void HeldApartItems::NoteTaken() {
   ++takes_;
-  probeItem_.reset();
   refusedInRow_ = 0;
   evidence_ = 0;
   roadAtFault_ = false;
-  refusedAt_.clear();
   stretchNetworks_.clear();
   unknownRefused_ = false;
   refusingCycles_ = 0;
+}
+
+void HeldApartItems::NoteTakenFrom(const ItemPosters& posters) {
+  const auto taken = [this](const Poster& poster) {
+    PosterRecord& record = RecordOf(poster);
+    record.refusedAt = 0;
+    record.taken = true;
+  };
+  for (const Network& network : posters.networks) {
+    taken(network);
+  }
+  if (posters.unknown || posters.networks.empty()) {
+    taken(std::nullopt);
+  }
 }
 
 std::string HeldApartItems::RefusedPosters() const {
@@ -540,8 +590,10 @@ std::vector<HeldApartItems::Item> HeldApartItems::LeftOut() const {
 }
 
 std::optional<HeldRefusal> HeldApartItems::PostLeftOut(HeldApartRoad& road, Item item) {
+  const ItemPosters posters = road.PostersOf(item);
   std::optional<HeldRefusal> refusal = road.Post(item);
   if (!refusal) {
+    NoteTakenFrom(posters);
     entries_.erase(Find(item));
   }
   return refusal;

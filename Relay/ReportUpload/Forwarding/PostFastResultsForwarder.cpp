@@ -56,18 +56,22 @@ bool HasKind(const QueryResultQueue::Entries& chunk, std::uint32_t kind) {
 PostFastResultsForwarder::PostFastResultsForwarder(
     PostResultsForwardingSettings& settings, HTTPRequester& requester, const Event& stopEvent,
     MutexGuarded<bool>& parentFailed, QueryResultQueue& queue, const BodySizeLimit& bodyLimit,
-    const ForwarderBackOff& backOff, SetAsideBatches& setAside, RandomBitsSource& randomBits)
-    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, backOff,
-                    "FastResultsFwd", "fast results", randomBits),
+    const ForwarderBackOff& backOff, ParentPace& pace, SetAsideBatches& setAside,
+    RandomBitsSource& randomBits)
+    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, backOff, pace,
+                    ParentPace::Road::kFastResults, "FastResultsFwd", "fast results", randomBits),
       queue_(queue),
       setAside_(&setAside) {}
 
-PostFastResultsForwarder::~PostFastResultsForwarder() {
+PostFastResultsForwarder::~PostFastResultsForwarder() { PutBackHeld(); }
+
+void PostFastResultsForwarder::PutBackHeld() {
   // What it holds goes back to the queue, counted as it was: nothing the queue counts is lost.
   QueryResultQueue::Entries held;
   for (auto& [item, batch] : batches_) {
     held.splice(held.end(), batch.entries);
   }
+  batches_.clear();
   queue_.PutBack(std::move(held));
 }
 
@@ -90,15 +94,7 @@ std::string PostFastResultsForwarder::LargestTaken() {
 ItemPosters PostFastResultsForwarder::PostersOf(Item item) {
   ItemPosters posters;
   for (const QueryResultEntry& entry : batches_.at(item).entries) {
-    if (!entry.owner) {
-      posters.unknown = true;
-      continue;
-    }
-    const AddressNetworks::Network network = AddressNetworks::WidestOf(*entry.owner);
-    if (std::find(posters.networks.begin(), posters.networks.end(), network) ==
-        posters.networks.end()) {
-      posters.networks.push_back(network);
-    }
+    posters.Add(entry.owner);
   }
   return posters;
 }
@@ -205,9 +201,9 @@ std::optional<HeldRefusal> PostFastResultsForwarder::Post(Item item) {
   const std::optional<HeldRefusal> refusal =
       PostToParent(nullptr, batch.text.Text(), FastResultsHeaders());
   if (refusal) {
-    // Held apart, its results count as refused for their posters; a refusal of the road, or a
-    // probe's while the road is at fault, is the road's, not theirs.
-    if (!refusal->ofTheRoad && !IsRoadAtFault()) {
+    // Held apart, its results count as refused for their posters until they go, at a fault too;
+    // a refusal of the road is the road's, not theirs.
+    if (!refusal->ofTheRoad) {
       queue_.MarkRefused(batch.entries, true);
     }
     return refusal;
@@ -223,8 +219,8 @@ bool PostFastResultsForwarder::Release(Item item, Return why) {
     case Return::kUnposted:
       return true;  // posted again as it stands
     case Return::kRefusalForgotten:
-      // A refusal while the parent took nothing: held as it stands, refused no more.
-      queue_.MarkRefused(found->second.entries, false);
+      // A refusal while the parent took nothing: held as it stands, and charged to its posters
+      // as refused until it goes.
       return true;
     case Return::kSlowDown:
       break;
@@ -247,8 +243,8 @@ HeldApartRoad::Halves PostFastResultsForwarder::Halve(Item item) {
   if (refused.entries.size() < 2) {
     return {};
   }
-  // By network while it holds several (each network's results together, in their order), else
-  // halves of its results' bytes; each part one result at least.
+  // By network while it holds several (one part each, its results in their order), else halves of
+  // its results' bytes; each part one result at least.
   const auto networkOf = [](const QueryResultEntry& entry) {
     return entry.owner ? std::optional(AddressNetworks::WidestOf(*entry.owner)) : std::nullopt;
   };
@@ -264,11 +260,15 @@ HeldApartRoad::Halves PostFastResultsForwarder::Halve(Item item) {
     last = network;
     sizes.push_back(entry.text.Length());
   }
-  const std::size_t half = NetworkHalfPoint(sizes, groups);
-  Chunks halves(2);
+  const std::vector<std::size_t> ends = PartEnds(sizes, groups);
+  Chunks halves(ends.size());
   std::size_t count = 0;
+  std::size_t part = 0;
   for (QueryResultEntry& entry : refused.entries) {
-    halves[count++ < half ? 0 : 1].push_back(std::move(entry));
+    if (count++ == ends[part]) {
+      ++part;
+    }
+    halves[part].push_back(std::move(entry));
   }
   batches_.erase(item);
   Halves parts;
@@ -288,8 +288,7 @@ HeldApartRoad::Halves PostFastResultsForwarder::Halve(Item item) {
   return parts;
 }
 
-bool PostFastResultsForwarder::SetAside(Item item, const HeldRefusal& refusal,
-                                        std::uint64_t /*refusedSize*/) {
+bool PostFastResultsForwarder::SetAside(Item item, const HeldRefusal& refusal) {
   try {
     const Batch& batch = batches_.at(item);
     const FileLocation copy = setAside_->Put(SetAsideBatches::Road::kFastResults, nullptr,

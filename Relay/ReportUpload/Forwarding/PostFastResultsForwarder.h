@@ -21,7 +21,7 @@ class SetAsideBatches;
 // for byte, to be posted again, past the give-up interval too; a request to slow down puts its
 // results back at the queue's front, so that the next batch carries them and what came meanwhile,
 // at the pace the parent asks. A refusal of the content is judged as the reports' are
-// (HeldApartItems.h): a refused batch of several results is parted, by the networks of their
+// (HeldApartItems.h): a refused batch of several results is parted, one batch per network of their
 // posters while it holds several, else in two batches of halves of its results' bytes, each refused
 // one parted again, until the refused result stands alone; a result refused alone is held in
 // memory, out of the batches, posted alone again in the cycle after the parent took another batch,
@@ -43,8 +43,10 @@ class SetAsideBatches;
 // until the parent takes them, they are set aside or dropped as unsendable (QueryResultQueue::
 // LetGo); those of a batch whose content the parent refused, while it is held apart, count also as
 // refused results of their posters' networks (QueryResultQueue::MarkRefused), which the queue then
-// refuses first, until the refusal is forgotten (a cycle in which the parent took nothing) or they
-// go; a refusal of the road, or a request to slow down, marks none.
+// refuses first, until they go (taken, set aside, dropped, put back), also when the cycle took
+// nothing and while the road is at fault, so that the queue never fills with what one network has
+// held for a fault and refuses another; a refusal of the road, or a request to slow down, marks
+// none.
 // Ownership and threads: as ForwarderLoop, and it borrows the queue and the set-aside batches too,
 // which must outlive it; the batches held are the thread's, their results put back in the queue
 // when it is destroyed.
@@ -53,10 +55,14 @@ class PostFastResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   PostFastResultsForwarder(PostResultsForwardingSettings& settings, HTTPRequester& requester,
                            const Event& stopEvent, MutexGuarded<bool>& parentFailed,
                            QueryResultQueue& queue, const BodySizeLimit& bodyLimit,
-                           const ForwarderBackOff& backOff, SetAsideBatches& setAside,
+                           const ForwarderBackOff& backOff, ParentPace& pace,
+                           SetAsideBatches& setAside,
                            RandomBitsSource& randomBits = LibcryptoRandomBits());
-  // Puts the results of the batches it holds back in the queue; its thread has ended.
+  // Puts the results of the batches it holds back in the queue (PutBackHeld); its thread has ended.
   ~PostFastResultsForwarder() override;
+  // Puts the results of the batches it holds back at the queue's front, counted as they were, so
+  // that the queue holds every result the parent has not taken. Once its thread has ended.
+  void PutBackHeld();
 
  protected:
   void ForwardOnce() override;
@@ -77,7 +83,7 @@ class PostFastResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   ItemPosters PostersOf(Item item) override;
   Halves Halve(Item item) override;
   bool Release(Item item, Return why) override;
-  bool SetAside(Item item, const HeldRefusal& refusal, std::uint64_t refusedSize) override;
+  bool SetAside(Item item, const HeldRefusal& refusal) override;
 
   // The batch of the chunks; raises the envelope's and the body limit's failures.
   AutoUString<UTF8> BatchOf(const Chunks& chunks);

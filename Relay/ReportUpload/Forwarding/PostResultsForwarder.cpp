@@ -164,10 +164,10 @@ PostResultsForwarder::PostResultsForwarder(
     PostResultsFileLocations& locations, const HeldReports& underWay,
     PostResultsForwardingSettings& settings, HTTPRequester& requester, const Event& stopEvent,
     MutexGuarded<bool>& parentFailed, const BodySizeLimit& bodyLimit,
-    const ForwarderBackOff& backOff, SetAsideBatches& setAside, VolumeRoom& room,
+    const ForwarderBackOff& backOff, ParentPace& pace, SetAsideBatches& setAside, VolumeRoom& room,
     ReportBufferChanges& changes, RandomBitsSource& randomBits)
-    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, backOff,
-                    "PostResultsFwd", "reports", randomBits),
+    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, backOff, pace,
+                    ParentPace::Road::kReports, "PostResultsFwd", "reports", randomBits),
       locations_(&locations),
       underWay_(&underWay),
       setAside_(&setAside),
@@ -376,6 +376,12 @@ std::optional<HeldRefusal> PostResultsForwarder::Post(Item item) {
       fullBatchWaiting_ = !exhausted;
     }
     ForgetPiece(item);
+  } else if (!refusal->ofTheRoad && !PostersOf(item).IsMixed()) {
+    // Held for its poster's refusal, at a fault too: charged to its network at intake's door
+    // until it leaves, as what is set aside is.
+    for (const FileLocation& file : pieces_.at(item).files) {
+      changes_->Refused(file, false);
+    }
   }
   return refusal;
 }
@@ -391,16 +397,18 @@ bool PostResultsForwarder::Release(Item item, Return why) {
 }
 
 ItemPosters PostResultsForwarder::PostersOf(Item item) {
+  return PostersOfFiles(pieces_.at(item).files);
+}
+
+ItemPosters PostResultsForwarder::PostersOfFiles(const std::vector<FileLocation>& files) {
   ItemPosters posters;
-  for (const FileLocation& file : pieces_.at(item).files) {
+  for (const FileLocation& file : files) {
     const std::vector<ClientAddressKey> owners = changes_->PostersOf(file);
-    posters.unknown = posters.unknown || owners.empty();
+    if (owners.empty()) {
+      posters.Add(std::nullopt);
+    }
     for (const ClientAddressKey& owner : owners) {
-      const AddressNetworks::Network network = AddressNetworks::WidestOf(owner);
-      if (std::find(posters.networks.begin(), posters.networks.end(), network) ==
-          posters.networks.end()) {
-        posters.networks.push_back(network);
-      }
+      posters.Add(owner);
     }
   }
   return posters;
@@ -468,21 +476,12 @@ void PostResultsForwarder::ForwardUnpackedReports() {
   if (Apart().PostsEnded()) {
     return;  // the cycle's posts are over: they go in the next
   }
-  ItemPosters posters;
-  for (const FileLocation& report : reports) {
-    const std::vector<ClientAddressKey> owners = changes_->PostersOf(report);
-    posters.unknown = posters.unknown || owners.empty();
-    for (const ClientAddressKey& owner : owners) {
-      posters.networks.push_back(AddressNetworks::WidestOf(owner));
-    }
-  }
-  std::sort(posters.networks.begin(), posters.networks.end());
-  posters.networks.erase(std::unique(posters.networks.begin(), posters.networks.end()),
-                         posters.networks.end());
+  const ItemPosters posters = PostersOfFiles(reports);
   batch_ = std::move(reports);
   const std::optional<HeldRefusal> refusal = PostBatch(nullptr, batch.Text().Text(), true);
   if (!refusal) {
     fullBatchWaiting_ = !exhausted;
+    Apart().NoteTakenFrom(posters);
   } else {
     Apart().NoteRefusal(*refusal, batch.Text().Length());
     Apart().NoteRefusedOutside(*refusal, posters);
@@ -544,8 +543,8 @@ HeldApartRoad::Halves PostResultsForwarder::Halve(Item item) {
   const std::vector<FileLocation> files = pieces_.at(item).files;
   Halves halves;
   if (files.size() >= 2) {
-    // By network while it holds several (each network's files together, those of the network
-    // that holds most of each), else halves of its bytes; each part one file at least.
+    // By network while it holds several (one part each, a file counted as the network that holds
+    // most of it), else halves of its bytes; each part one file at least.
     struct Ordered {
       std::optional<AddressNetworks::Network> network;
       FileLocation file;
@@ -568,15 +567,16 @@ HeldApartRoad::Halves PostResultsForwarder::Halve(Item item) {
       sizes.push_back(ordered[i].bytes);
       groups.push_back(group);
     }
-    const std::size_t half = NetworkHalfPoint(sizes, groups);
-    std::vector<FileLocation> first;
-    std::vector<FileLocation> second;
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-      (i < half ? first : second).push_back(ordered[i].file);
+    const std::vector<std::size_t> ends = PartEnds(sizes, groups);
+    std::vector<std::vector<FileLocation>> parts(ends.size());
+    for (std::size_t i = 0, part = 0; i < ordered.size(); ++i) {
+      part += i == ends[part] ? 1 : 0;
+      parts[part].push_back(ordered[i].file);
     }
     ForgetPiece(item);
-    halves.parts.push_back(AddPiece(std::move(first)));
-    halves.parts.push_back(AddPiece(std::move(second)));
+    for (std::vector<FileLocation>& part : parts) {
+      halves.parts.push_back(AddPiece(std::move(part)));
+    }
     return halves;
   }
   const std::vector<FileLocation> parts = Repack(files.front(), halves.waitsForRoom);
@@ -664,8 +664,7 @@ std::vector<FileLocation> PostResultsForwarder::Repack(const FileLocation& conta
   }
 }
 
-bool PostResultsForwarder::SetAside(Item piece, const HeldRefusal& refusal,
-                                    std::uint64_t /*refusedSize*/) {
+bool PostResultsForwarder::SetAside(Item piece, const HeldRefusal& refusal) {
   const FileLocation report = pieces_.at(piece).files.front();
   FileItem item;
   if (!item.Find(report)) {

@@ -64,47 +64,47 @@ class FileWritingPath;
 // A batch whose content the parent refuses (400, 413, 415, 422, or an answer without the
 // acceptance header: ForwarderLoop.h) is held apart and judged as HeldApartItems.h says, by what
 // the parent took and by whose reports it holds (ReportBufferChanges::PostersOf): fresh batches go
-// first in each cycle, then what is held apart. A refused batch of several files is parted by the
-// networks of their posters while it holds several, else halved by its files' bytes, and a batch of
-// one container of several reports (a "##SC001" container of a result archive, packed here or by a
-// child relay) is repacked into two containers of halves of its reports (both written and committed
-// before the one they replace is deleted, ForwardedRecords.h); each refused part is parted again,
-// until the refused report stands alone: one container of one report, or a file that is no
-// container of an archive (an encrypted report kept for the parent). A container that cannot be
-// repacked for want of room stays held and is parted once the volume has room. A report refused
+// first in each cycle, then what is held apart. A refused batch of several files is parted, one
+// part per network of their posters while it holds several, else halved by its files' bytes, and
+// a batch of one container of several reports (a "##SC001" container of a result archive, packed
+// here or by a child relay) is repacked into two containers of halves of its reports (both written
+// and committed before the one they replace is deleted, ForwardedRecords.h); each refused part is
+// parted again, until the refused report stands alone: one container of one report, or a file that
+// is no container of an archive (an encrypted report kept for the parent). A container that cannot
+// be repacked for want of room stays held and is parted once the volume has room. A report refused
 // alone is posted again, alone, in the cycle after the parent took another batch; refused then, it
-// is set aside (SetAsideBatches::PutReport, moved into the debug directory under
-// "http<status>-<its name>"), said with the others of its network (SetAsideLines.h). Past the
-// set-aside bound (said once until one is set aside again), or where the move fails (said once
-// until one is made), the report stays in place, out of the batches, and is posted again, alone,
-// with the items set aside (ForwarderLoop.h). The pieces are known to this run only: a start posts
-// their files again as any others. A 413 is about size: the parent's body limit lies below the
-// batch it refused. Batches and containers are then built below the smallest size refused so (less
-// room for the envelope), and a container above it is repacked into halves before it is posted,
-// until the learnt limit is tried larger again (HeldApartItems.h); a report alone refused with 413
-// is set aside with a line naming both limits. Set-aside reports are posted again, each in a batch
-// of its own (and older set-aside batches as they stand), as ForwarderLoop.h says. A request to
-// slow down keeps the batch's files among the fresh ones: the next batch holds them and what came
-// since. Packing, reading and encryption failures never delete a report. A report file that fails
-// the cycle three times running is moved into the debug directory as "unreadable-<name>". A report
-// that vanished before its section began is skipped. The batch and container files take the
-// volume's room (VolumeRoom.h, the room's refusal counting as a full volume: step 1 builds in
-// memory and packing waits). ResultSizeLimit 0 forwards nothing. Exactly once: a report answered
-// 200 reaches the parent once, also when the relay is killed at any moment, since the records let
-// the next start (FinishRecorded) delete what was packed or taken before the stop. A report of a
-// body refused part-way never goes: its request holds it until it took it back, and the sender's
-// retry brings it again. One window stays: a batch the parent took whose answer the relay did not
-// get and mark taken (killed, or the connection lost, after the parent read the body) is posted
-// again, and the parent gets its reports twice; so is a set-aside report the parent took when a
-// kill comes before its removal. A batch posted when the volume has no room for its record goes
-// without one, and a kill during its deletions repeats what was left. A container that is committed
-// when the sync of its directory fails stays beside its reports, and both go. Each step that takes
-// files out of the buffer's trees (packed into a container, set aside, moved aside, taken by the
-// parent) is told to `changes` in one call once done (ReportBufferChanges.h), so that what an
-// address posted counts as that address's until the parent has it. Ownership: borrows the
-// locations, the reports of requests under way, the set-aside batches, the volume's room, the
-// buffer's changes and what ForwarderLoop borrows; they must outlive it. Threads: its own; the only thread that takes
-// files out of the two directories.
+// is set aside (SetAsideBatches::PutReport, moved into the debug directory under "http<status>-<its
+// name>"), said with the others of its network (SetAsideLines.h). Past the set-aside bound (said
+// once until one is set aside again), or where the move fails (said once until one is made), the
+// report stays in place, out of the batches, and is posted again, alone, with the items set aside
+// (ForwarderLoop.h). The pieces are known to this run only: a start posts their files again as any
+// others. A 413 is about size: the parent's body limit lies below the batch it refused. Batches and
+// containers are then built below the smallest size refused so (less room for the envelope), and a
+// container above it is repacked into halves before it is posted, until the learnt limit is tried
+// larger again (HeldApartItems.h); a report alone refused with 413 is set aside with a line naming
+// both limits. Set-aside reports are posted again, each in a batch of its own (and older set-aside
+// batches as they stand), as ForwarderLoop.h says. A request to slow down keeps the batch's files
+// among the fresh ones: the next batch holds them and what came since. Packing, reading and
+// encryption failures never delete a report. A report file that fails the cycle three times running
+// is moved into the debug directory as "unreadable-<name>". A report that vanished before its
+// section began is skipped. The batch and container files take the volume's room (VolumeRoom.h, the
+// room's refusal counting as a full volume: step 1 builds in memory and packing waits).
+// ResultSizeLimit 0 forwards nothing. Exactly once: a report answered 200 reaches the parent once,
+// also when the relay is killed at any moment, since the records let the next start
+// (FinishRecorded) delete what was packed or taken before the stop. A report of a body refused
+// part-way never goes: its request holds it until it took it back, and the sender's retry brings it
+// again. One window stays: a batch the parent took whose answer the relay did not get and mark
+// taken (killed, or the connection lost, after the parent read the body) is posted again, and the
+// parent gets its reports twice; so is a set-aside report the parent took when a kill comes before
+// its removal. A batch posted when the volume has no room for its record goes without one, and a
+// kill during its deletions repeats what was left. A container that is committed when the sync of
+// its directory fails stays beside its reports, and both go. Each step that takes files out of the
+// buffer's trees (packed into a container, set aside, moved aside, taken by the parent) is told to
+// `changes` in one call once done (ReportBufferChanges.h), so that what an address posted counts as
+// that address's until the parent has it. Ownership: borrows the locations, the reports of requests
+// under way, the set-aside batches, the volume's room, the buffer's changes and what ForwarderLoop
+// borrows; they must outlive it. Threads: its own; the only thread that takes files out of the two
+// directories.
 class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
  public:
   // The most one walk of the collection directory packs: containers' worth, and files.
@@ -115,7 +115,8 @@ class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
                        PostResultsForwardingSettings& settings, HTTPRequester& requester,
                        const Event& stopEvent, MutexGuarded<bool>& parentFailed,
                        const BodySizeLimit& bodyLimit, const ForwarderBackOff& backOff,
-                       SetAsideBatches& setAside, VolumeRoom& room, ReportBufferChanges& changes,
+                       ParentPace& pace, SetAsideBatches& setAside, VolumeRoom& room,
+                       ReportBufferChanges& changes,
                        RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~PostResultsForwarder() override;
 
@@ -165,10 +166,12 @@ class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   std::optional<HeldRefusal> Post(Item item) override;
   std::uint64_t Bytes(Item item) override { return pieces_.at(item).bytes; }
   ItemPosters PostersOf(Item item) override;
+  // Whose the files are, as the buffer's changes tell.
+  ItemPosters PostersOfFiles(const std::vector<FileLocation>& files);
   Halves Halve(Item item) override;
   bool Release(Item item, Return why) override;
   bool IsFresh(Item item) override;
-  bool SetAside(Item item, const HeldRefusal& refusal, std::uint64_t refusedSize) override;
+  bool SetAside(Item item, const HeldRefusal& refusal) override;
   // Builds the batch of `only` (null: of fresh files) into `built`, in its file, or in memory when
   // the volume has no room for it; an empty batch list when there is none.
   void Build(BuiltBatch& built, const std::vector<FileLocation>* only, bool& exhausted);

@@ -22,10 +22,12 @@ ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSou
                                    VolumeRoom& room, ReportBufferChanges& changes)
     : configuration_(options, masthead),
       setAside_(configuration_, configuration_, room, changes),
+      pace_(backOff),
       forwarder_(configuration_, held_, configuration_, requester, stop_, reportsFailed_, bodyLimit,
-                 backOff, setAside_, room, changes),
+                 backOff, pace_, setAside_, room, changes),
       fastForwarder_(configuration_, requester, stop_, fastResultsFailed_, results, bodyLimit,
-                     backOff, setAside_) {
+                     backOff, pace_, setAside_),
+      results_(&results) {
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());
   CreateDirectoryChecked(configuration_.GetFastCollectionDirectory());
   const FileLocation temporary = configuration_.GetTemporaryDirectory();
@@ -40,6 +42,8 @@ ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSou
   CreateDirectoryChecked(configuration_.GetForwardedDirectory());
   // Before anything is stored: no name that a record holds may be taken again first.
   forwarder_.FinishRecorded();
+  // Before the fast results forwarder: what a clean stop kept goes first, once.
+  KeptFastResults::Restore(results, configuration_.GetFastCollectionDirectory());
   forwarderThread_ = Thread(forwarder_);
   try {
     fastForwarderThread_ = Thread(fastForwarder_);
@@ -53,5 +57,7 @@ ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSou
 ReportForwarding::~ReportForwarding() {
   stop_.Set();
   fastForwarderThread_.Join();
+  fastForwarder_.PutBackHeld();
   forwarderThread_.Join();
+  KeptFastResults::Keep(*results_, configuration_.GetFastCollectionDirectory());
 }

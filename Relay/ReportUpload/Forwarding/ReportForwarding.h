@@ -1,9 +1,10 @@
 #pragma once
 #include "Relay/ReportUpload/Buffer/HeldReports.h"
+#include "Relay/ReportUpload/Buffer/KeptFastResults.h"
 #include "Relay/ReportUpload/Forwarding/PostFastResultsForwarder.h"
-#include "Relay/ReportUpload/Store/PostResultsConfiguration.h"
 #include "Relay/ReportUpload/Forwarding/PostResultsForwarder.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
+#include "Relay/ReportUpload/Store/PostResultsConfiguration.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
@@ -22,14 +23,18 @@ class VolumeRoom;
 // directory emptied (no file there is anyone's any more); what the report forwarder of a stopped
 // run recorded finished (PostResultsForwarder::FinishRecorded), so that no name a record holds is
 // taken again first; then the report forwarder ("PostResultsFwd") and the fast results forwarder
-// ("FastResultsFwd") started. Any failure but the forwarder's own (logged) raises, and leaves no
-// thread running.
-// Destruction sets the forwarders' own stop event, joins the fast results forwarder, then the
-// report forwarder. A post under way ends through the requester's interruptor (the service's
+// ("FastResultsFwd") started, the fast results a clean stop kept read back into the queue before it
+// (KeptFastResults.h). Any failure but the forwarder's own (logged) raises, and leaves no thread
+// running.
+// Destruction sets the forwarders' own stop event, joins the fast results forwarder, puts what it
+// holds back in the queue, joins the report forwarder, and keeps what the queue holds for the next
+// start (KeptFastResults.h): a clean stop, or a run that ends by a failure, drops no fast result
+// answered 200. A post under way ends through the requester's interruptor (the service's
 // stop): the forwarders' event is their own, so that a run that ends by a failure is not taken for
 // a requested stop.
 // Ownership: owns the configuration, the reports held by requests under way, the two
-// parent-failure flags, the batches set aside (SetAsideBatches.h), the forwarders, their stop event
+// parent-failure flags, the batches set aside (SetAsideBatches.h), the parent's pace that both
+// forwarders share (ParentPace.h), the forwarders, their stop event
 // and their threads; borrows the report settings, the masthead's certificate source, the requester,
 // the fast results queue, the body size limit that sizes the batches (ForwarderLoop.h), the retry
 // schedule they share with the upload manager (ForwarderBackOff.h) and the volume's room that the
@@ -69,9 +74,12 @@ class ReportForwarding {
   MutexGuarded<bool> reportsFailed_{false};
   MutexGuarded<bool> fastResultsFailed_{false};
   SetAsideBatches setAside_;
+  // The parent's pace, one for both forwarders.
+  ParentPace pace_;
   Event stop_;
   PostResultsForwarder forwarder_;
   PostFastResultsForwarder fastForwarder_;
+  QueryResultQueue* results_;
   Thread forwarderThread_;
   Thread fastForwarderThread_;
 };

@@ -14,9 +14,12 @@
 // "this machine", or "posters not known") and by spell, with counts, so that a burst of refused
 // reports is a few lines rather than lines for each. A spell of a network begins with the first of
 // its items set aside, or refused again, and ends when the parent takes one of its items set aside:
-// within it, what is set aside is said once and what is refused again once; what the parent took
-// is said at each cycle that took some. The forwarder notes each as it happens and says them at its
-// cycle's end (Say), on "critical":
+// within it, what is set aside is said once, with the count of the spell so far, when the spell
+// ends, at the stop, or at the cycle a spacing after its first was set aside (when the pass posts
+// them again), whichever comes first, so that a burst is one line with its count (later ones of the
+// spell count in the line of their take); what is refused again is said once; what the parent
+// took is said at each cycle that took some. The forwarder notes each as it happens and says them
+// at its cycle's end (Say), on "critical":
 //   "PostResultsForwarder: set aside {n} {kind} of {network}, the first {name} as {path}: the
 //   parent refused each alone ({answer}) while it took others; they are posted again every {S} s
 //   and at each start, and go once the parent takes them; keep them meanwhile (they hold reports
@@ -53,9 +56,10 @@ class SetAsideLines {
   // Whose a set-aside item is: as it was set aside in this run, else as its name's mark says
   // (PosterNameMark.h); none when neither tells.
   Poster PosterOf(const FileLocation& item) const;
-  // Says the lines of what was noted since the last call. `spacingSeconds`: how often what is set
-  // aside is posted again; `largest`: what this relay takes, "{m} bytes ({setting})".
-  void Say(std::int64_t spacingSeconds, const std::string& largest);
+  // Says the lines due of what was noted, as the class says. `spacingSeconds`: how often what is
+  // set aside is posted again; `largest`: what this relay takes, "{m} bytes ({setting})"; `last`:
+  // the forwarder stops, every line is due.
+  void Say(std::int64_t spacingSeconds, const std::string& largest, bool last = false);
 
  private:
   struct Noted {
@@ -65,14 +69,22 @@ class SetAsideLines {
     std::string name;
     std::uint64_t bytes = 0;
     std::uint64_t refusedSize = UINT64_MAX;
+    // When the first was noted.
+    std::int64_t firstAt = 0;
   };
+  // The set-aside line of `noted`, for `poster`.
+  void SaySetAside(const Poster& poster, const Noted& noted, std::int64_t spacingSeconds,
+                   const std::string& largest) const;
 
   static std::string Whose(const Poster& poster);
   // "1 report", "3 reports", "1 fast result".
   std::string Counted(std::uint64_t count) const;
 
   const char* kind_;
+  // What each network's spell set aside so far (said or not), and the networks whose spell the
+  // parent ended by a take since the last Say.
   std::map<Poster, Noted> setAside_;
+  std::set<Poster> spellEnded_;
   std::map<Poster, Noted> refusedAgain_;
   std::map<Poster, Noted> taken_;
   // The networks whose spell has said its set-aside line, and its refused-again line.

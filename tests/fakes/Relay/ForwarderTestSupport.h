@@ -1,4 +1,8 @@
 #pragma once
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,21 +14,18 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pkcs7.h>
-
+#include "Relay/ReportUpload/Forwarding/ForwarderBackOff.h"
+#include "Relay/ReportUpload/Forwarding/ParentPace.h"
 #include "Relay/ReportUpload/Store/PostResultsForwardingSettings.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
-#include "tests/fakes/FakeClock.h"
-#include "tests/fakes/FixedRandomBits.h"
 #include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/FixedRandomBits.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/HTTP/FixedBodySizeLimit.h"
 #include "tests/fakes/LogRecorder.h"
@@ -245,6 +246,13 @@ struct ForwarderThreadFixture {
     return bodies;
   }
   bool Failed() { return *parentFailed.Lock(); }
+  // The parent's pace the forwarders share, made from the settings at the first call.
+  ParentPace& Pace() {
+    if (!pace) {
+      pace.emplace(ForwarderBackOffOf(settings));
+    }
+    return *pace;
+  }
 
   // Failures of files and encryption pass the crash guard: no reports of them.
   ScopedOverride<bool> noCrashReports{&DisableMiniDumps, true};
@@ -259,6 +267,7 @@ struct ForwarderThreadFixture {
   MutexGuarded<bool> parentFailed{false};
   // The setting's default, 100 MB, unless the test sets another.
   FixedBodySizeLimit bodyLimit{100ull << 20};
+  std::optional<ParentPace> pace;
   Thread thread;
 };
 
@@ -268,7 +277,8 @@ struct ForwarderThreadFixture {
 // of thirty-six, so that cycles in a row hold only refused fresh posts: each clean one must be
 // taken (`taken`) within two cycles and the road never be at fault; then cycles until all 56
 // refused ones are set aside (`aside`, at most twenty more); `log` then says no road fault, and the
-// set-aside line once, for the refused network (`refusedNetwork`, "10.1.0.0/24").
+// set-aside line once, for the refused network (`refusedNetwork`, "10.1.0.0/24"), counting all 56,
+// at the pass that posts them again.
 struct RefusedStreamTrial {
   const LogRecorder& log;
   std::string refusedNetwork;
@@ -313,6 +323,17 @@ inline void RunRefusedStreamTrial(ForwarderThreadFixture& fixture,
     fixture.Park();
   }
   EXPECT_EQ(trial.aside(), kRefused);
+  // The set-aside line comes at the pass that posts them again, a spacing after the first.
+  const auto said = [&] {
+    const std::vector<std::string> now = trial.log.Lines();
+    return std::any_of(now.begin(), now.end(), [](const std::string& line) {
+      return line.find("PostResultsForwarder: set aside ") != std::string::npos;
+    });
+  };
+  for (int cycle = 0; cycle < 150 && !said(); ++cycle) {
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
   const std::vector<std::string> lines = trial.log.Lines();
   const auto count = [&](const std::string& text) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -322,4 +343,60 @@ inline void RunRefusedStreamTrial(ForwarderThreadFixture& fixture,
   EXPECT_EQ(count("takes none"), 0);
   EXPECT_EQ(count("PostResultsForwarder: set aside "), 1) << testing::PrintToString(lines);
   EXPECT_EQ(count(" of " + trial.refusedNetwork + ", the first "), 1);
+  // The line counts the spell's burst, not its first cycle.
+  for (const std::string& line : lines) {
+    if (const auto at = line.find("PostResultsForwarder: set aside "); at != std::string::npos) {
+      EXPECT_EQ(std::stoull(line.substr(at + 32)), kRefused) << line;
+    }
+  }
+}
+
+// The trial of networks whose every post the parent refuses beside an honest network and the
+// relay's own machine, that the tests of both forwarders run with two and twenty of them: each of
+// `hostile` networks posts one refused post a cycle (`poison(network, name)`) for 40 cycles, the
+// honest network a post every fifth cycle (`honest(name)`) and, once, one the parent refuses
+// (`honest` of a name holding "refused"), the relay's own machine one every fourth cycle
+// (`own(name)`), so that runs of cycles bring refused posts alone. Each honest post and each of the
+// relay's own is taken (`taken`) within two cycles of its arrival, the parent-failure flag is never
+// set and the relay's own machine is let in at the door (`ownAdmitted`) throughout.
+struct ManyNetworksTrial {
+  int hostile = 2;
+  std::function<void(int network, const std::string& name)> poison;
+  std::function<void(const std::string& name)> honest;
+  std::function<void(const std::string& name)> own;
+  std::function<void()> start;
+  std::function<int(const std::string& name)> taken;
+  std::function<bool()> ownAdmitted;
+};
+
+inline void RunManyNetworksTrial(ForwarderThreadFixture& fixture, const ManyNetworksTrial& trial) {
+  trial.start();
+  fixture.Park();
+  std::vector<std::pair<std::string, int>> expected;
+  for (int cycle = 0; cycle < 40; ++cycle) {
+    SCOPED_TRACE(cycle);
+    for (int network = 0; network < trial.hostile; ++network) {
+      trial.poison(network, "bad " + std::to_string(network) + " " + std::to_string(cycle));
+    }
+    if (cycle % 5 == 0) {
+      expected.emplace_back("honest " + std::to_string(cycle), cycle);
+      trial.honest(expected.back().first);
+    }
+    if (cycle == 6) {
+      trial.honest("honest refused");
+    }
+    if (cycle % 4 == 0) {
+      expected.emplace_back("own " + std::to_string(cycle), cycle);
+      trial.own(expected.back().first);
+    }
+    fixture.clock.RunNext();
+    fixture.Park();
+    EXPECT_FALSE(fixture.Failed());
+    EXPECT_TRUE(trial.ownAdmitted());
+    for (const auto& [name, at] : expected) {
+      if (cycle >= at + 1) {
+        EXPECT_EQ(trial.taken(name), 1) << name;
+      }
+    }
+  }
 }

@@ -119,15 +119,28 @@ class FakeRoad : public HeldApartRoad {
       groups.push_back(
           i == 0 ? 0 : groups.back() + (NetworkOf(reports[i]) != NetworkOf(reports[i - 1])));
     }
-    const auto half = static_cast<std::ptrdiff_t>(
-        NetworkHalfPoint(std::vector<std::uint64_t>(reports.size(), bytes), groups));
+    const std::vector<std::size_t> ends =
+        PartEnds(std::vector<std::uint64_t>(reports.size(), bytes), groups);
     items_.erase(item);
-    return Halves{{Add({reports.begin(), reports.begin() + half}),
-                   Add({reports.begin() + half, reports.end()})},
-                  false};
+    Halves halves;
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+      halves.parts.push_back(Add({reports.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  reports.begin() + static_cast<std::ptrdiff_t>(end)}));
+      begin = end;
+    }
+    return halves;
   }
   bool Release(Item item, Return why) override {
     released.push_back(why);
+    if (why == Return::kRefusalForgotten && releaseToFresh) {
+      // Among the fresh ones again, as the report road lets its files go: no longer fresh.
+      const std::vector<std::string> reports = items_.at(item);
+      refusedBefore_.insert(reports.begin(), reports.end());
+      fresh_.insert(fresh_.begin(), reports.begin(), reports.end());
+      items_.erase(item);
+      return false;
+    }
     if (why == Return::kSlowDown) {
       // Back among the fresh ones, as the fast road puts results back in its queue.
       const std::vector<std::string> reports = items_.at(item);
@@ -137,7 +150,13 @@ class FakeRoad : public HeldApartRoad {
     }
     return true;
   }
-  bool SetAside(Item item, const HeldRefusal& /*refusal*/, std::uint64_t /*size*/) override {
+  bool IsFresh(Item item) override {
+    const std::vector<std::string>& reports = items_.at(item);
+    return std::any_of(reports.begin(), reports.end(), [this](const std::string& report) {
+      return !refusedBefore_.contains(report);
+    });
+  }
+  bool SetAside(Item item, const HeldRefusal& /*refusal*/) override {
     for (const std::string& report : items_.at(item)) {
       setAside.push_back(report);
     }
@@ -149,6 +168,9 @@ class FakeRoad : public HeldApartRoad {
   std::uint64_t bodyLimit = UINT64_MAX;
   bool road = false;
   bool slowDown = false;
+  // A refusal forgotten lets the item go back among the fresh ones (the report road's way) rather
+  // than hold it as it stands (the fast road's).
+  bool releaseToFresh = false;
   std::vector<std::vector<std::string>> posts;
   std::map<std::string, int> taken;
   std::vector<std::string> setAside;
@@ -172,6 +194,7 @@ class FakeRoad : public HeldApartRoad {
   std::vector<std::string> fresh_;
   std::set<std::string> refused_;
   std::set<std::string> refusedNets_;
+  std::set<std::string> refusedBefore_;
   bool all_ = false;
   std::map<Item, std::vector<std::string>> items_;
   Item next_ = 1;
@@ -204,33 +227,346 @@ struct Cycles {
   std::size_t posted = 0;
 };
 
-TEST(HeldApartItemsTest, PartsAreOfEqualBytesByNetworkAndNeverEmpty) {
+TEST(HeldApartItemsTest, PartsAreOneForEachNetworkOrHalvesOfEqualBytes) {
   struct Case {
     std::vector<std::uint64_t> sizes;
     std::vector<std::size_t> groups;
-    std::size_t half;
+    std::vector<std::size_t> ends;
   };
   const Case cases[] = {
-      {{5, 5}, {0, 0}, 1},
-      {{1, 100}, {0, 0}, 1},
-      {{100, 1}, {0, 0}, 1},
-      {{1, 1, 1, 1}, {0, 0, 0, 0}, 2},
-      {{10, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}, 1},
-      {{1, 1, 1, 1, 1, 10}, {0, 0, 0, 0, 0, 0}, 5},
-      {{0, 0, 0}, {0, 0, 0}, 1},
-      // By network: at a network's edge, the one nearest to half the bytes.
-      {{1, 1, 1, 1}, {0, 0, 0, 1}, 3},
-      {{1, 1, 1, 1}, {0, 1, 1, 1}, 1},
-      {{1, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 2, 2}, 2},
-      {{5, 1, 1, 1, 1, 1}, {0, 1, 1, 2, 2, 2}, 1},
+      {{5, 5}, {0, 0}, {1, 2}},
+      {{1, 100}, {0, 0}, {1, 2}},
+      {{100, 1}, {0, 0}, {1, 2}},
+      {{1, 1, 1, 1}, {0, 0, 0, 0}, {2, 4}},
+      {{10, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}, {1, 6}},
+      {{1, 1, 1, 1, 1, 10}, {0, 0, 0, 0, 0, 0}, {5, 6}},
+      {{0, 0, 0}, {0, 0, 0}, {1, 3}},
+      // By network: one part each, whatever the bytes.
+      {{1, 1, 1, 1}, {0, 0, 0, 1}, {3, 4}},
+      {{1, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 2, 2}, {2, 4, 6}},
+      {{5, 1, 1, 1, 1, 1}, {0, 1, 1, 2, 2, 3}, {1, 3, 5, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.sizes) + testing::PrintToString(c.groups));
-    EXPECT_EQ(NetworkHalfPoint(c.sizes, c.groups), c.half);
+    EXPECT_EQ(PartEnds(c.sizes, c.groups), c.ends);
     if (c.groups.back() == 0) {
-      EXPECT_EQ(HalfPoint(c.sizes), c.half);
+      EXPECT_EQ(HalfPoint(c.sizes), c.ends.front());
     }
   }
+}
+
+// Networks whose every item the parent refuses, two or twenty, each beginning at a cycle of its
+// own, beside an honest network (one of whose items it refuses) and the relay's own machine: no
+// refusal of theirs is evidence against the road, however many networks bring it, so the road is
+// never at fault, and every honest item and every one of the relay's own machine is taken within
+// two cycles of its arrival, on both ways of holding what was refused.
+TEST(HeldApartItemsTest, NetworksWhoseEveryItemIsRefusedNeverStopAnHonestOne) {
+  for (const int hostile : {2, 20}) {
+    for (const bool releaseToFresh : {false, true}) {
+      SCOPED_TRACE(std::to_string(hostile) + (releaseToFresh ? " released" : " held"));
+      Cycles cycles;
+      cycles.road.releaseToFresh = releaseToFresh;
+      for (int net = 0; net < hostile; ++net) {
+        cycles.road.RefuseNetwork("bad" + std::to_string(net), true);
+      }
+      cycles.road.Refuse("honest/refused");
+      std::vector<std::string> honest;
+      for (int cycle = 0; cycle < 60; ++cycle) {
+        SCOPED_TRACE(cycle);
+        for (int net = 0; net < std::min(cycle + 1, hostile); ++net) {
+          cycles.road.Arrive("bad" + std::to_string(net) + "/" + std::to_string(cycle));
+        }
+        if (cycle % 3 == 0) {
+          honest.push_back("honest/" + std::to_string(cycle));
+          cycles.road.Arrive(honest.back());
+        }
+        if (cycle == 6) {
+          cycles.road.Arrive("honest/refused");
+        }
+        if (cycle % 5 == 0) {
+          honest.push_back("own/" + std::to_string(cycle));
+          cycles.road.Arrive(honest.back());
+        }
+        EXPECT_FALSE(cycles.Run());
+        EXPECT_FALSE(cycles.held.IsRoadAtFault());
+        // Arrived two cycles ago at the latest: taken.
+        for (const std::string& report : honest) {
+          const int at = std::stoi(report.substr(report.find('/') + 1));
+          if (at + 1 <= cycle) {
+            EXPECT_EQ(cycles.road.taken[report], 1) << report;
+          }
+        }
+      }
+      EXPECT_EQ(cycles.road.taken["honest/refused"], 0);
+    }
+  }
+}
+
+// The road is at fault only after two cycles in which the parent took nothing and either answered
+// about the road, or refused a fresh item of a network it had taken since it last refused one (or
+// of the relay's own machine); what it takes in a cycle, before a refusal of any kind, keeps the
+// cycle out of the count; what was refused before, or networks it never took, add nothing; a take
+// ends the stretch; at fault, the probe ends at the parent's first take.
+TEST(HeldApartItemsTest, OnlyEvidenceThatTheParentTakesNothingJudgesTheRoad) {
+  // The parent takes an item of each network, then refuses every post.
+  const auto takenThenRefused = [](Cycles& cycles, std::vector<const char*> nets) {
+    for (const char* net : nets) {
+      cycles.road.Arrive(std::string(net) + "/taken");
+    }
+    EXPECT_FALSE(cycles.Run());
+    cycles.road.RefuseAll(true);
+  };
+  {
+    SCOPED_TRACE("networks it took, then refused");
+    Cycles cycles;
+    takenThenRefused(cycles, {"a", "b", "c"});
+    cycles.road.Arrive("a/1");
+    EXPECT_FALSE(cycles.Run());
+    cycles.road.Arrive("b/1");
+    EXPECT_TRUE(cycles.Run());
+    cycles.road.Arrive("c/1");
+    EXPECT_TRUE(cycles.Run()) << "every probe refused";
+    cycles.road.RefuseAll(false);
+    EXPECT_FALSE(cycles.Run());
+    EXPECT_FALSE(cycles.held.IsRoadAtFault());
+    EXPECT_EQ(cycles.road.taken.size(), 6u);
+  }
+  {
+    SCOPED_TRACE("the relay's own machine, refused again and again");
+    Cycles cycles;
+    cycles.road.RefuseAll(true);
+    cycles.road.Arrive("own/1");
+    EXPECT_FALSE(cycles.Run());
+    cycles.road.Arrive("own/2");
+    EXPECT_TRUE(cycles.Run());
+  }
+  {
+    SCOPED_TRACE("networks it never took, however many");
+    Cycles cycles;
+    cycles.road.RefuseAll(true);
+    for (int cycle = 0; cycle < 6; ++cycle) {
+      cycles.road.Arrive("new" + std::to_string(cycle) + "/1");
+      cycles.road.Arrive("nobody's " + std::to_string(cycle));
+      EXPECT_FALSE(cycles.Run()) << cycle;
+    }
+  }
+  {
+    SCOPED_TRACE("an answer about the road");
+    Cycles cycles;
+    cycles.road.road = true;
+    cycles.road.Arrive("a/1");
+    cycles.road.Arrive("a/2");
+    EXPECT_FALSE(cycles.Run());
+    EXPECT_EQ(cycles.PostsOfLastCycle(), 1u) << "it ends the cycle's posts";
+    EXPECT_TRUE(cycles.Run());
+    cycles.road.road = false;
+    EXPECT_FALSE(cycles.Run());
+    EXPECT_EQ(cycles.road.taken.size(), 2u);
+    EXPECT_TRUE(cycles.road.setAside.empty()) << "nothing held against an item";
+  }
+  {
+    SCOPED_TRACE("a take ends the stretch");
+    Cycles cycles;
+    takenThenRefused(cycles, {"a", "b"});
+    cycles.road.RefuseAll(false);
+    cycles.road.RefuseNetwork("a", true);
+    cycles.road.RefuseNetwork("b", true);
+    cycles.road.Arrive("a/1");
+    EXPECT_FALSE(cycles.Run());
+    cycles.road.Arrive("c/1");
+    EXPECT_FALSE(cycles.Run());
+    EXPECT_EQ(cycles.road.taken["c/1"], 1);
+    cycles.road.RefuseNetwork("c", true);
+    cycles.road.Arrive("c/2");
+    EXPECT_FALSE(cycles.Run()) << "the first cycle of a new stretch";
+    cycles.road.Arrive("own/1");
+    cycles.road.RefuseNetwork("own", true);
+    EXPECT_TRUE(cycles.Run());
+  }
+  for (const bool ofTheRoad : {false, true}) {
+    SCOPED_TRACE(ofTheRoad ? "a take, then a refusal of the road, in each cycle"
+                           : "a take, then a refusal, in each cycle");
+    Cycles cycles;
+    takenThenRefused(cycles, {"a", "b"});
+    cycles.road.RefuseAll(false);
+    for (int cycle = 0; cycle < 4; ++cycle) {
+      // As the report forwarder posts twice in a cycle: before packing and after it.
+      cycles.held.BeginCycle();
+      cycles.road.Arrive("good/" + std::to_string(cycle));
+      cycles.held.Post(cycles.road);
+      cycles.road.RefuseNetwork("a", true);
+      cycles.road.RefuseNetwork("b", true);
+      cycles.road.road = ofTheRoad;
+      cycles.road.Arrive("a/" + std::to_string(cycle));
+      cycles.road.Arrive("b/" + std::to_string(cycle));
+      cycles.held.Post(cycles.road);
+      EXPECT_FALSE(cycles.held.EndCycle()) << cycle;
+      cycles.road.road = false;
+      cycles.road.RefuseNetwork("a", false);
+      cycles.road.RefuseNetwork("b", false);
+    }
+    EXPECT_FALSE(cycles.held.IsRoadAtFault());
+    // Such a cycle is no part of a stretch: one that then takes nothing is only the first.
+    cycles.road.road = ofTheRoad;
+    cycles.road.RefuseNetwork("good", true);
+    cycles.road.Arrive("good/refused");
+    EXPECT_FALSE(cycles.Run());
+  }
+  {
+    SCOPED_TRACE("only what was refused before");
+    Cycles cycles;
+    cycles.road.releaseToFresh = true;
+    takenThenRefused(cycles, {"a", "b"});
+    // Refused in one batch beside another network's, its part not posted in that cycle (its one
+    // post), and let go as fresh again: refused before, so no refusal of it is evidence, however
+    // often it goes again beside fresh items of a network the parent never took.
+    for (const char* net : {"a", "b"}) {
+      SCOPED_TRACE(net);
+      cycles.road.Arrive(std::string(net) + "/1");
+      cycles.road.Arrive(std::string("c/beside ") + net);
+      EXPECT_FALSE(cycles.Run(false, 1));
+      for (int cycle = 0; cycle < 3; ++cycle) {
+        cycles.road.Arrive("c/fresh " + std::string(net) + std::to_string(cycle));
+        EXPECT_FALSE(cycles.Run()) << cycle;
+      }
+    }
+    EXPECT_GE(cycles.road.Posted("a/1"), 3) << "posted again as fresh batches";
+    EXPECT_TRUE(cycles.road.setAside.empty()) << "the parent took nothing since";
+  }
+}
+
+// At a road fault each cycle probes one network's items at a time: the relay's own machine first,
+// then the networks the parent refused least lately (never, or taken since, before refused longest
+// ago; the smaller item of two never refused first), a mixed fresh batch parted by network first,
+// each refused probe followed in the same cycle by the next network, at most kMostProbes; the
+// fault ends at the first take, and the cycle then goes on as any.
+TEST(HeldApartItemsTest, TheProbeIsOneNetworkAtATimeTheLikeliestFirst) {
+  // Brings the road to a fault (the relay's own machine refused twice) with held items of
+  // networks a and b, a refused before b, and the relay's own.
+  const auto atFault = [](Cycles& cycles) {
+    cycles.road.RefuseAll(true);
+    cycles.road.Arrive("a/1");
+    cycles.road.Arrive("own/1");
+    EXPECT_FALSE(cycles.Run());
+    cycles.road.Arrive("b/1");
+    cycles.road.Arrive("own/2");
+    ASSERT_TRUE(cycles.Run());
+    ASSERT_TRUE(cycles.held.IsRoadAtFault());
+    cycles.road.RefuseAll(false);
+  };
+  // The network of each post of the last cycle, in order.
+  const auto networksPosted = [](const Cycles& cycles) {
+    std::vector<std::string> nets;
+    for (std::size_t i = cycles.posted; i < cycles.road.posts.size(); ++i) {
+      std::set<std::string> of;
+      for (const std::string& report : cycles.road.posts[i]) {
+        of.insert(report.substr(0, report.find('/')));
+      }
+      std::string joined;
+      for (const std::string& net : of) {
+        joined += (joined.empty() ? "" : "+") + net;
+      }
+      nets.push_back(joined);
+    }
+    return nets;
+  };
+  {
+    SCOPED_TRACE("every network refused: the order, and the bound");
+    Cycles cycles;
+    atFault(cycles);
+    cycles.road.RefuseAll(true);
+    // A fresh batch of two networks never refused, d's item the smaller, and of b.
+    cycles.road.Arrive("c/1");
+    cycles.road.Arrive("c/2");
+    cycles.road.Arrive("d/1");
+    cycles.road.Arrive("b/2");
+    EXPECT_TRUE(cycles.Run());
+    EXPECT_EQ(networksPosted(cycles), std::vector<std::string>({"own", "d", "c", "a"}));
+    EXPECT_EQ(cycles.PostsOfLastCycle(), HeldApartItems::kMostProbes);
+  }
+  {
+    SCOPED_TRACE("the honest network is reached in the cycle of the fault's first probe");
+    Cycles cycles;
+    atFault(cycles);
+    cycles.road.RefuseNetwork("own", true);
+    cycles.road.RefuseNetwork("a", true);
+    cycles.road.RefuseNetwork("b", true);
+    cycles.road.Arrive("b/2");
+    cycles.road.Arrive("honest/1");
+    EXPECT_FALSE(cycles.Run());
+    EXPECT_FALSE(cycles.held.IsRoadAtFault());
+    EXPECT_EQ(cycles.road.taken["honest/1"], 1);
+    EXPECT_EQ(networksPosted(cycles).at(0), "own");
+    EXPECT_EQ(networksPosted(cycles).at(1), "honest");
+  }
+  {
+    SCOPED_TRACE("a held network taken ends the fault, and the cycle goes on");
+    Cycles cycles;
+    atFault(cycles);
+    cycles.road.RefuseNetwork("own", true);
+    cycles.road.RefuseNetwork("b", true);
+    cycles.road.Arrive("e/1");
+    cycles.road.RefuseNetwork("e", true);
+    int cycle = 0;
+    for (; cycle < 3 && cycles.held.IsRoadAtFault(); ++cycle) {
+      cycles.Run();
+    }
+    EXPECT_FALSE(cycles.held.IsRoadAtFault());
+    EXPECT_LE(cycle, 2);
+    EXPECT_EQ(cycles.road.taken["a/1"], 1);
+  }
+}
+
+// Out of a fault too, a refused batch of several networks is parted one part a network at once,
+// and the parts go likeliest first: the relay's own machine, then never refused (the smaller
+// first), then refused longest ago.
+TEST(HeldApartItemsTest, PartsArePostedLikeliestFirst) {
+  Cycles cycles;
+  cycles.road.RefuseNetwork("a", true);
+  cycles.road.RefuseNetwork("b", true);
+  cycles.road.Arrive("a/old");
+  EXPECT_FALSE(cycles.Run());
+  cycles.road.Arrive("b/old");
+  EXPECT_FALSE(cycles.Run());
+  for (const char* report : {"a/1", "b/1", "c/1", "c/2", "d/1", "own/1"}) {
+    cycles.road.Arrive(report);
+  }
+  cycles.Run();
+  std::vector<std::string> order;
+  for (std::size_t i = cycles.posted; i < cycles.road.posts.size(); ++i) {
+    const std::vector<std::string>& post = cycles.road.posts[i];
+    if (post.size() <= 2 && post.front().find("old") == std::string::npos) {
+      order.push_back(post.front().substr(0, post.front().find('/')));
+    }
+  }
+  ASSERT_GE(order.size(), 5u) << testing::PrintToString(cycles.road.posts);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
+            std::vector<std::string>({"own", "d", "c", "a", "b"}));
+  EXPECT_EQ(cycles.road.posts.at(cycles.posted).size(), 6u) << "the whole batch first";
+}
+
+// A part of a refused batch that the cycle's posts never reached (the refusals in a row of networks
+// refused longer ago came first) goes in the next cycle, though that cycle takes nothing: never
+// posted, it was never judged.
+TEST(HeldApartItemsTest, APartNeverPostedGoesInTheNextCycle) {
+  Cycles cycles;
+  for (int net = 0; net < 17; ++net) {
+    cycles.road.RefuseNetwork("h" + std::to_string(net), true);
+    cycles.road.Arrive("h" + std::to_string(net) + "/old");
+  }
+  cycles.Run();
+  cycles.road.Refuse("honest/bad");
+  cycles.road.Arrive("honest/bad");
+  cycles.Run();  // the honest network refused last of all
+  for (int net = 0; net < 17; ++net) {
+    cycles.road.Arrive("h" + std::to_string(net) + "/new");
+  }
+  cycles.road.Arrive("honest/good");
+  cycles.Run();
+  for (int cycle = 0; cycle < 2 && cycles.road.taken["honest/good"] == 0; ++cycle) {
+    cycles.Run();
+  }
+  EXPECT_EQ(cycles.road.taken["honest/good"], 1);
 }
 
 // One network's refused items never stop another's, nor make a road fault: twenty at once, then one
@@ -279,166 +615,6 @@ TEST(HeldApartItemsTest, RefusalsInARowOrTheBudgetEndTheCycle) {
   cycles.Run(false, 1);
   EXPECT_EQ(cycles.PostsOfLastCycle(), 1u);
   EXPECT_TRUE(cycles.held.IsMoreWaiting()) << "the rest in the next cycle";
-}
-
-// The road is at fault only after two cycles in which the parent took nothing and either refused
-// fresh items of two networks or more, or answered about the road; a cycle that took a batch and
-// then ended on a refusal, or one that refused only what was refused before, or the refusals of
-// one network's items however many, add nothing; a take ends the stretch; at fault, a cycle posts
-// one probe only, and the fault ends at the parent's first take.
-TEST(HeldApartItemsTest, OnlyEvidenceThatTheParentTakesNothingJudgesTheRoad) {
-  {
-    SCOPED_TRACE("two networks refused");
-    Cycles cycles;
-    cycles.road.RefuseAll(true);
-    cycles.road.Arrive("a/1");
-    cycles.road.Arrive("b/1");
-    EXPECT_FALSE(cycles.Run());
-    cycles.road.Arrive("a/2");
-    EXPECT_TRUE(cycles.Run());
-    cycles.road.Arrive("c/1");
-    EXPECT_TRUE(cycles.Run());
-    EXPECT_EQ(cycles.PostsOfLastCycle(), 1u) << "one probe at a road fault";
-    // However long it lasts, the probes hold one fresh batch apart, not one each.
-    for (int cycle = 0; cycle < 6; ++cycle) {
-      cycles.road.Arrive("c/during " + std::to_string(cycle));
-      EXPECT_TRUE(cycles.Run());
-      EXPECT_EQ(cycles.PostsOfLastCycle(), 1u);
-    }
-    cycles.road.RefuseAll(false);
-    EXPECT_FALSE(cycles.Run());
-    EXPECT_FALSE(cycles.held.IsRoadAtFault());
-    EXPECT_EQ(cycles.road.taken.size(), 10u);
-  }
-  {
-    SCOPED_TRACE("one network refused, however long");
-    Cycles cycles;
-    cycles.road.RefuseAll(true);
-    for (int cycle = 0; cycle < 6; ++cycle) {
-      cycles.road.Arrive("a/" + std::to_string(cycle));
-      cycles.road.Arrive("nobody's " + std::to_string(cycle));
-      EXPECT_FALSE(cycles.Run()) << cycle;
-    }
-  }
-  {
-    SCOPED_TRACE("an answer about the road");
-    Cycles cycles;
-    cycles.road.road = true;
-    cycles.road.Arrive("a/1");
-    cycles.road.Arrive("a/2");
-    EXPECT_FALSE(cycles.Run());
-    EXPECT_EQ(cycles.PostsOfLastCycle(), 1u) << "it ends the cycle's posts";
-    EXPECT_TRUE(cycles.Run());
-    cycles.road.road = false;
-    EXPECT_FALSE(cycles.Run());
-    EXPECT_EQ(cycles.road.taken.size(), 2u);
-    EXPECT_TRUE(cycles.road.setAside.empty()) << "nothing held against an item";
-  }
-  {
-    SCOPED_TRACE("a take ends the stretch");
-    Cycles cycles;
-    cycles.road.RefuseNetwork("a", true);
-    cycles.road.RefuseNetwork("b", true);
-    cycles.road.Arrive("a/1");
-    cycles.road.Arrive("b/1");
-    EXPECT_FALSE(cycles.Run());
-    cycles.road.Arrive("c/1");
-    EXPECT_FALSE(cycles.Run());
-    EXPECT_EQ(cycles.road.taken["c/1"], 1);
-    cycles.road.Arrive("a/2");
-    cycles.road.Arrive("b/2");
-    EXPECT_FALSE(cycles.Run()) << "the first cycle of a new stretch";
-    cycles.road.Arrive("a/3");
-    EXPECT_TRUE(cycles.Run());
-  }
-  {
-    SCOPED_TRACE("a take, then a refusal, in each cycle");
-    Cycles cycles;
-    for (int cycle = 0; cycle < 4; ++cycle) {
-      // As the report forwarder posts twice in a cycle: before packing and after it.
-      cycles.held.BeginCycle();
-      cycles.road.Arrive("good/" + std::to_string(cycle));
-      cycles.held.Post(cycles.road);
-      cycles.road.Refuse("a/" + std::to_string(cycle));
-      cycles.road.Refuse("b/" + std::to_string(cycle));
-      cycles.road.Arrive("a/" + std::to_string(cycle));
-      cycles.road.Arrive("b/" + std::to_string(cycle));
-      cycles.held.Post(cycles.road);
-      EXPECT_FALSE(cycles.held.EndCycle()) << cycle;
-    }
-    // Such a cycle is no part of a stretch: one that then takes nothing is only the first.
-    cycles.road.RefuseAll(true);
-    cycles.road.Arrive("a/fresh");
-    cycles.road.Arrive("b/fresh");
-    EXPECT_FALSE(cycles.Run());
-  }
-  {
-    SCOPED_TRACE("only what was refused before");
-    Cycles cycles;
-    cycles.road.RefuseAll(true);
-    cycles.road.Arrive("a/1");
-    cycles.road.Arrive("b/1");
-    EXPECT_FALSE(cycles.Run());  // fresh refusals of two networks, nothing taken: one cycle
-    for (int cycle = 0; cycle < 5; ++cycle) {
-      EXPECT_FALSE(cycles.Run()) << cycle;
-    }
-    EXPECT_TRUE(cycles.road.setAside.empty()) << "the parent took nothing since";
-  }
-}
-
-// At a road fault the probe takes turns: a fresh batch, then the held item of the network whose
-// posts the parent refused least lately (never, then longest ago, the relay's own machine first of
-// equals); a refused probe of several networks is parted in the same cycle. So whichever the parent
-// takes again (a stream of fresh items of a network it refuses beside held ones of a network it
-// takes, held ones of a network it refuses beside fresh ones it takes, a fresh batch of a refused
-// network and a taken one, one network of those held), the fault ends within a few cycles.
-TEST(HeldApartItemsTest, TheProbeIsWhatTheParentWouldTakeIfItTakesAnything) {
-  // Brings the road to a fault with held items of networks a, b and own.
-  const auto atFault = [](Cycles& cycles) {
-    cycles.road.RefuseAll(true);
-    for (const char* report : {"a/1", "b/1", "own/1", "a/2", "b/2"}) {
-      cycles.road.Arrive(report);
-    }
-    cycles.Run();
-    cycles.road.Arrive("a/3");
-    cycles.road.Arrive("b/3");
-    ASSERT_TRUE(cycles.Run());
-    cycles.road.RefuseAll(false);
-  };
-  struct Case {
-    const char* name;
-    std::vector<const char*> refused;  // networks the parent still refuses once mended
-    bool freshStream;                  // a fresh item of "a" arrives every cycle
-    std::vector<const char*> arrive;   // fresh items, in one batch, at the first probe
-    int cycles;                        // the fault ends within
-  };
-  const Case cases[] = {
-      {"FreshOfARefusedNetworkBesideHeldOnesTaken", {"a"}, true, {}, 2},
-      {"HeldOnesRefusedBesideFreshTaken", {"a", "b", "own"}, false, {"c/new"}, 2},
-      {"AFreshBatchOfTwoNetworksIsPartedByNetwork", {"a", "b", "own"}, false, {"a/x", "c/new"}, 1},
-      {"OneNetworkOfTheHeldTaken", {"a", "own"}, false, {}, 4},
-      {"TheOwnMachineTaken", {"a", "b"}, false, {}, 4},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Cycles cycles;
-    atFault(cycles);
-    for (const char* net : c.refused) {
-      cycles.road.RefuseNetwork(net, true);
-    }
-    for (const char* report : c.arrive) {
-      cycles.road.Arrive(report);
-    }
-    int cycle = 0;
-    for (; cycle < 10 && cycles.held.IsRoadAtFault(); ++cycle) {
-      if (c.freshStream) {
-        cycles.road.Arrive("a/stream " + std::to_string(cycle));
-      }
-      cycles.Run();
-    }
-    EXPECT_FALSE(cycles.held.IsRoadAtFault());
-    EXPECT_LE(cycle, c.cycles);
-  }
 }
 
 // Refused while the parent took nothing, an item is set aside never for it: once the parent

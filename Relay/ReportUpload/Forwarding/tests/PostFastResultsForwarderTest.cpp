@@ -51,7 +51,7 @@ struct ForwarderFixture : ForwarderThreadFixture {
   ~ForwarderFixture() { Stop(); }
   void Start() {
     forwarder.emplace(settings, requester, stop, parentFailed, queue, bodyLimit,
-                      ForwarderBackOffOf(settings), setAside, randomBits);
+                      ForwarderBackOffOf(settings), Pace(), setAside, randomBits);
     thread = Thread(*forwarder);
   }
   void Queue(std::uint32_t kind, const std::string& text) {
@@ -154,9 +154,9 @@ TEST(PostFastResultsForwarderTest, AFailedBatchIsPostedAgainUnchangedAndNeverGiv
 // A fast batch the parent refuses is parted at once, by network and then in halves of its
 // results, until the refused result stands alone: the others go in the same cycle, and the one
 // refused alone is set aside as a file of the debug directory once refused again after the parent
-// took another, said once. A parent that refuses every batch of two networks and takes none makes
-// the road's fault (the flag, the line), nothing is set aside, and everything goes once it takes
-// them.
+// took another, said once. A parent that took results of two networks and then refuses every
+// batch of theirs makes the road's fault (the flag, the line), nothing is set aside, and
+// everything goes once it takes them.
 TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt) {
   for (const bool everyBatch : {true, false}) {
     SCOPED_TRACE(everyBatch ? "every batch refused" : "one result refused");
@@ -189,27 +189,35 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
     };
     const auto queue = [&](const std::string& result) { queueFrom("127.0.5.3", result); };
     if (everyBatch) {
+      // The parent takes a result of each network, then refuses every batch.
+      refusingAll = false;
       queue("result 0");
+      queueFrom("127.0.6.3", "result of another network");
       fixture.Start();
       fixture.Park();
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        refusingAll = true;
+      }
       int cycle = 1;
       for (; cycle < 12 && !fixture.Failed(); ++cycle) {
         queueFrom(cycle % 2 == 0 ? "127.0.5.3" : "127.0.6.3", "result " + std::to_string(cycle));
         fixture.clock.RunNext();
         fixture.Park();
       }
-      EXPECT_EQ(cycle, 3) << "the second cycle of refusals of two networks";
+      EXPECT_EQ(cycle, 3) << "the second cycle of refusals of networks the parent took";
       EXPECT_TRUE(fixture.Failed());
       EXPECT_TRUE(log.WaitForLineContaining(
           "PostResultsForwarder: the parent refuses every batch and takes none (Unexpected HTTP "
           "response: 400 Bad Request from "));
       EXPECT_TRUE(FilesIn(debug).empty());
-      // A probe's refusal is the road's too: no poster's results count as refused.
+      // The probe: one post a network; what it holds counts as its posters' refused results.
       const std::size_t requests = fixture.parent.Requests().size();
       fixture.clock.RunNext();
       fixture.Park();
-      EXPECT_EQ(fixture.parent.Requests().size(), requests + 1);
-      EXPECT_EQ(fixture.queue.RefusedBytesForTest(), 0u);
+      EXPECT_EQ(fixture.parent.Requests().size(), requests + 2);
+      EXPECT_EQ(fixture.queue.RefusedBytesForTest(),
+                fixture.queue.TotalBytes() - fixture.queue.QueuedBytes());
       {
         const std::lock_guard<std::mutex> hold(lock);
         refusingAll = false;
@@ -236,6 +244,8 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
       EXPECT_EQ(aside.begin()->first, "fast-http400-01");
       EXPECT_EQ(Sections(ContainerContent(aside.begin()->second)),
                 std::vector<std::string>({"refused result"}));
+      // Said at the pass that posts it again.
+      fixture.CycleUntil([&] { return LinesContaining(log, "set aside ") != 0; }, 150);
       EXPECT_EQ(LinesContaining(log,
                                 "PostResultsForwarder: set aside 1 fast result of posters not "
                                 "known, the first as " +
@@ -292,6 +302,82 @@ TEST(PostFastResultsForwarderTest, AStreamOfOneNetworksRefusedResultsNeverStopsA
              return taken[name];
            },
        .aside = [&] { return FilesIn(debug).size(); }});
+}
+
+// Two and twenty /24s whose every result the parent refuses, beside an honest /24 (one of whose
+// results it refuses) and the relay's own machine: the road is never at fault, every honest result
+// and every one of the relay's own reaches the parent within two cycles, and the relay's own
+// machine is never refused at the queue's door.
+TEST(PostFastResultsForwarderTest, NetworksWhoseEveryResultIsRefusedNeverStopAnHonestOne) {
+  for (const int hostile : {2, 20}) {
+    SCOPED_TRACE(hostile);
+    ForwarderFixture fixture;
+    std::mutex lock;
+    std::map<std::string, int> taken;
+    fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (request.body.find("bad ") != std::string::npos ||
+          request.body.find("refused") != std::string::npos) {
+        return FakeReply::Answer(400, "Bad Request");
+      }
+      for (const std::string& section : Sections(ContainerContent(request.body))) {
+        ++taken[section];
+      }
+      return Accepted();
+    });
+    RunManyNetworksTrial(
+        fixture,
+        {.hostile = hostile,
+         .poison =
+             [&](int network, const std::string& name) {
+               const std::string from = "10.100." + std::to_string(network) + ".7";
+               fixture.QueueFrom(Address(from.c_str()), 1, name);
+             },
+         .honest =
+             [&](const std::string& name) { fixture.QueueFrom(Address("10.2.0.9"), 1, name); },
+         .own = [&](const std::string& name) { fixture.QueueFrom(Address("127.0.0.1"), 1, name); },
+         .start = [&] { fixture.Start(); },
+         .taken =
+             [&](const std::string& name) {
+               const std::lock_guard<std::mutex> hold(lock);
+               return taken[name];
+             },
+         .ownAdmitted =
+             [&] {
+               try {
+                 fixture.queue.Reserve(1000, Address("127.0.0.1"));
+                 return true;
+               } catch (const QueryResultQueueFull&) {
+                 return false;
+               }
+             }});
+  }
+}
+
+// What the forwarder holds for a refusal of one network's results counts as that network's
+// refused results at the queue's door, also while the parent takes nothing and at a fault, until
+// they go; a refusal of the road (403) charges nobody.
+TEST(PostFastResultsForwarderTest, WhatIsHeldForARefusalIsChargedToItsNetworkAtTheDoor) {
+  for (const int status : {400, 403}) {
+    SCOPED_TRACE(status);
+    ForwarderFixture fixture;
+    fixture.parent.SetDefaultReply(FakeReply::Answer(status, "Refused"));
+    fixture.QueueFrom(Address("10.7.0.1"), 1, "held");
+    fixture.Start();
+    fixture.Park();
+    for (int cycle = 0; cycle < 4; ++cycle) {
+      fixture.QueueFrom(Address("10.7.0.1"), 1, "held " + std::to_string(cycle));
+      fixture.clock.RunNext();
+      fixture.Park();
+      if (status == 400) {
+        EXPECT_EQ(fixture.queue.RefusedBytesForTest(),
+                  fixture.queue.TotalBytes() - fixture.queue.QueuedBytes());
+        EXPECT_NE(fixture.queue.RefusedBytesForTest(), 0u);
+      } else {
+        EXPECT_EQ(fixture.queue.RefusedBytesForTest(), 0u);
+      }
+    }
+  }
 }
 
 // A parent asking for a slower pace (429 with "Retry-After: 10") refuses no result: nothing is
@@ -615,9 +701,9 @@ TEST(PostFastResultsForwarderTest, TimingFollowsTheSettings) {
     ForwarderFixture fixture;
     fixture.settings.resultTimeLimit = c.resultTimeLimit;
     fixture.settings.postTimeout = c.postTimeout;
-    PostFastResultsForwarder forwarder(fixture.settings, fixture.requester, fixture.stop,
-                                       fixture.parentFailed, fixture.queue, fixture.bodyLimit,
-                                       ForwarderBackOffOf(fixture.settings), fixture.setAside);
+    PostFastResultsForwarder forwarder(
+        fixture.settings, fixture.requester, fixture.stop, fixture.parentFailed, fixture.queue,
+        fixture.bodyLimit, ForwarderBackOffOf(fixture.settings), fixture.Pace(), fixture.setAside);
     EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
     EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
   }

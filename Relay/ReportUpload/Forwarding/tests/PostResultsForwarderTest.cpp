@@ -93,7 +93,7 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
   // As the report forwarding starts it: what a stopped run recorded is finished first.
   void Start() {
     forwarder.emplace(locations, held, settings, requester, stop, parentFailed, bodyLimit,
-                      ForwarderBackOffOf(settings), *aside, room, *told, randomBits);
+                      ForwarderBackOffOf(settings), Pace(), *aside, room, *told, randomBits);
     forwarder->FinishRecorded();
     thread = Thread(*forwarder);
   }
@@ -516,8 +516,8 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
        "PostResultsForwarder: the parent asks this relay to slow down (Unexpected HTTP response: "
        "503 Service Unavailable" +
            from +
-           "reports are kept, nothing is refused, and one post goes every 6 s (it gave no "
-           "Retry-After)",
+           "reports and fast results are kept, nothing is refused, and one post goes every 6 s, "
+           "reports and fast results in turn (it gave no Retry-After)",
        false},
       {"Answers404",
        [](DiskForwarderFixture& f) {
@@ -593,9 +593,12 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
     EXPECT_EQ(LinesContaining(log, "set aside"), 0u);
     EXPECT_EQ(LinesContaining(log, "URL using bad/illegal format"), 0u);
     const std::vector<std::string> lines = log.Lines();
-    const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.find("PostResultsForwarder: the parent has taken nothing for ") !=
-             std::string::npos;
+    // Paced, the wait is the pace's, and the line says so rather than send anyone to the parent.
+    const bool paced = std::string(c.name) == "Answers503";
+    const std::string waited = paced ? "PostResultsForwarder: no reports went for "
+                                     : "PostResultsForwarder: the parent has taken nothing for ";
+    const auto said = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(waited) != std::string::npos;
     });
     EXPECT_EQ(fixture.Failed(), c.flag);
     if (noParent) {
@@ -603,9 +606,12 @@ TEST(PostResultsForwarderTest, WhatThePostsNeverGotThroughIsKeptPastTheGiveUpInt
       EXPECT_EQ(lines.size(), 1u);
     } else {
       ASSERT_NE(said, lines.end());
-      EXPECT_EQ(LinesContaining(log, "the parent has taken nothing for "), 1u);
+      EXPECT_EQ(LinesContaining(log, waited), 1u);
+      EXPECT_EQ(LinesContaining(log, "the parent has taken nothing for "), paced ? 0u : 1u);
       EXPECT_EQ(lines.size(), line.empty() ? 1u : 2u) << testing::PrintToString(lines);
-      EXPECT_THAT(*said, HasSubstr(" s: reports are kept and posted again until it does"));
+      EXPECT_THAT(*said, HasSubstr(paced ? " s: they wait for the pace the parent asks (one post "
+                                           "every 12 s, reports and fast results in turn)"
+                                         : " s: reports are kept and posted again until it does"));
       EXPECT_GE(std::stoll(said->substr(said->find(" for ") + 5)), 6);
     }
 
@@ -771,15 +777,8 @@ TEST(PostResultsForwarderTest, AReportTheParentRefusesGoesAsideAloneAndItsNeighb
   ASSERT_TRUE(aside) << testing::PrintToString(FilesIn(fixture.Debug()));
   EXPECT_EQ(Sections(ContainerContent(aside->second)), std::vector<std::string>({"marked"}));
   const std::string path = fixture.Debug() + "/" + aside->first;
-  EXPECT_EQ(LinesContaining(log,
-                            "PostResultsForwarder: set aside 1 report of posters not known, "
-                            "the first " +
-                                aside->first.substr(8) + " as " + path +
-                                ": the parent refused each alone (Unexpected HTTP response: "
-                                "400 Bad Request) while it took others; they are posted "
-                                "again every 60 s and at each start"),
-            1u)
-      << testing::PrintToString(log.Lines());
+  // Said, with the spell's count, at the pass that posts it again (below).
+  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: set aside "), 0u);
   EXPECT_EQ(parent.Taken(), answered);
   EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
@@ -791,6 +790,16 @@ TEST(PostResultsForwarderTest, AReportTheParentRefusesGoesAsideAloneAndItsNeighb
     fixture.clock.RunNext();
     fixture.Park();
   });
+  EXPECT_EQ(LinesContaining(log,
+                            "PostResultsForwarder: set aside 1 report of posters not known, "
+                            "the first " +
+                                aside->first.substr(8) + " as " + path +
+                                ": the parent refused each alone (Unexpected HTTP response: "
+                                "400 Bad Request) while it took others; they are posted "
+                                "again every 60 s and at each start"),
+            1u)
+      << testing::PrintToString(log.Lines());
+
   EXPECT_TRUE(SetAsideReport(fixture.Debug(), 400));
 
   // The parent would take it now: the next pass brings it.
@@ -944,6 +953,8 @@ TEST(PostResultsForwarderTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBe
   EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
   ASSERT_TRUE(SetAsideReport(fixture.Debug(), 413));
+  // Said at the pass that posts it again.
+  fixture.CycleUntil([&] { return LinesContaining(log, "set aside ") != 0; }, 150);
   EXPECT_EQ(LinesContaining(log,
                             ": the parent refused each alone (Unexpected HTTP response: 413 "
                             "Payload Too Large): the first, of 90"),
@@ -1126,6 +1137,60 @@ TEST(PostResultsForwarderTest, AStreamOfOneNetworksRefusedReportsNeverStopsAnoth
        .aside = [&] { return FilesIn(fixture.Debug()).size(); }});
   for (int i = 0; i < refused; ++i) {
     EXPECT_EQ(parent.Taken().count("refused " + std::to_string(i)), 0u) << i;
+  }
+}
+
+// Two and twenty /24s whose every report the parent refuses, beside an honest /24 (one of whose
+// reports it refuses) and the relay's own machine: the road is never at fault, every honest report
+// and every one of the relay's own reaches the parent within two cycles, and the relay's own
+// machine is never refused.
+TEST(PostResultsForwarderTest, NetworksWhoseEveryReportIsRefusedNeverStopAnHonestOne) {
+  for (const int hostile : {2, 20}) {
+    SCOPED_TRACE(hostile);
+    PostedForwarderFixture fixture;
+    ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+    parent.Refuse("honest refused");
+    RunManyNetworksTrial(
+        fixture,
+        {.hostile = hostile,
+         .poison =
+             [&](int network, const std::string& name) {
+               parent.Refuse(name);
+               const std::string from = "10.100." + std::to_string(network) + ".7";
+               ASSERT_TRUE(fixture.PostFrom(from.c_str(), name));
+             },
+         .honest =
+             [&](const std::string& name) { ASSERT_TRUE(fixture.PostFrom("10.2.0.9", name)); },
+         .own = [&](const std::string& name) { ASSERT_TRUE(fixture.PostFrom("127.0.0.1", name)); },
+         .start = [&] { fixture.Start(); },
+         .taken = [&](const std::string& name) { return parent.Taken()[name]; },
+         .ownAdmitted = [&] { return fixture.Admits("127.0.0.1"); }});
+  }
+}
+
+// What the forwarder holds for a refusal of one network's reports counts as that network's refused
+// reports at intake's door, also while the parent takes nothing (its refusals forgotten for the
+// road) and at a fault, until they go: its network is refused at half the buffer's bound while
+// another's and the relay's own machine are let in. A refusal of the road charges nobody.
+TEST(PostResultsForwarderTest, WhatIsHeldForARefusalIsChargedToItsNetworkAtTheDoor) {
+  for (const int status : {400, 403}) {
+    SCOPED_TRACE(status);
+    PostedForwarderFixture fixture;
+    fixture.settings.bufferMaxCount = 16;  // half: 8 files
+    ChoosyParent parent(fixture.parent, FakeReply::Answer(status, "Refused"));
+    parent.RefuseAll(true);
+    fixture.Start();
+    fixture.Park();
+    int posted = 0;
+    for (int cycle = 0; cycle < 12 && fixture.Admits("10.7.0.1"); ++cycle) {
+      ASSERT_TRUE(fixture.PostFrom("10.7.0.1", "held " + std::to_string(posted++)));
+      fixture.clock.RunNext();
+      fixture.Park();
+    }
+    EXPECT_TRUE(FilesIn(fixture.Debug()).empty()) << "nothing set aside: nothing taken";
+    EXPECT_EQ(fixture.Admits("10.7.0.1"), status != 400) << posted;
+    EXPECT_TRUE(fixture.Admits("10.8.0.1"));
+    EXPECT_TRUE(fixture.Admits("127.0.0.1"));
   }
 }
 
@@ -1341,8 +1406,9 @@ TEST(PostResultsForwarderTest, ANetworkRefusedAtTheDoorIsLetInOnceTheParentTakes
       fixture->clock.RunNext();
       fixture->Park();
     }
-    // A report taken after the last refusal: the last refused one goes aside too.
-    ASSERT_TRUE(fixture->PostFrom("10.7.0.9", "taken last"));
+    // A report taken after the last refusal (of another /24: the refused one, held, already
+    // counts at the door, at the bound): the last refused one goes aside too.
+    ASSERT_TRUE(fixture->PostFrom("10.9.0.9", "taken last"));
     for (int cycle = 0; cycle < 20 && FilesIn(fixture->Debug()).size() < 8u; ++cycle) {
       fixture->clock.RunNext();
       fixture->Park();
@@ -1700,10 +1766,10 @@ TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
     DiskForwarderFixture fixture;
     fixture.settings.resultTimeLimit = c.resultTimeLimit;
     fixture.settings.postTimeout = c.postTimeout;
-    const PostResultsForwarder forwarder(fixture.locations, fixture.held, fixture.settings,
-                                         fixture.requester, fixture.stop, fixture.parentFailed,
-                                         fixture.bodyLimit, ForwarderBackOffOf(fixture.settings),
-                                         fixture.setAside, fixture.room, fixture.changes);
+    const PostResultsForwarder forwarder(
+        fixture.locations, fixture.held, fixture.settings, fixture.requester, fixture.stop,
+        fixture.parentFailed, fixture.bodyLimit, ForwarderBackOffOf(fixture.settings),
+        fixture.Pace(), fixture.setAside, fixture.room, fixture.changes);
     EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
     EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
   }

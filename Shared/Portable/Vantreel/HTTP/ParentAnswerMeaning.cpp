@@ -105,6 +105,24 @@ ParentAnswer ParentAnswerOf(std::int32_t status) noexcept {
   return ParentAnswer::kFails;
 }
 
+RefusalCause RefusalCauseOf(std::int32_t status) noexcept {
+  switch (status) {
+    case 404:
+    case 405:
+      return RefusalCause::kPath;
+    case 407:
+      return RefusalCause::kProxyCredentials;
+    case 401:
+    case 403:
+      return RefusalCause::kTrust;
+    case 413:
+      return RefusalCause::kBodySize;
+    default:
+      break;
+  }
+  return status >= 200 && status < 300 ? RefusalCause::kNotAccepted : RefusalCause::kOther;
+}
+
 bool PaceOutlivesATake(std::int32_t status) noexcept { return status == 429; }
 
 bool IsJudgedByTheRoad(ParentAnswer answer) noexcept {

@@ -27,6 +27,15 @@ enum class ParentAnswer { kTaken, kRefusesContent, kSlowsDown, kRefusesRoad, kFa
 
 ParentAnswer ParentAnswerOf(std::int32_t status) noexcept;
 
+// What a refusal (of the content or of the road) usually points at, for the line that tells an
+// administrator what to check: a wrong path (404, 405), a proxy asking for credentials (407), the
+// parent's trust in this relay (401, 403), a body above the parent's limit (413: the one refusal
+// that is about size, which a road learns from), an answer 2xx that a road does not take as
+// accepted (it lacks what the road asks of it), or anything else (the parent's own log says).
+enum class RefusalCause { kPath, kProxyCredentials, kTrust, kBodySize, kNotAccepted, kOther };
+
+RefusalCause RefusalCauseOf(std::int32_t status) noexcept;
+
 // Whether the pace a request to slow down sets is kept once the parent takes a post: for 429 (the
 // parent limits how often this relay posts), not for 408 and 503 (the parent was busy and, taking
 // a post, has room again). False for every status that is no request to slow down.

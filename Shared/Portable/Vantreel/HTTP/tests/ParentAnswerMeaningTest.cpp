@@ -37,6 +37,26 @@ TEST(ParentAnswerMeaningTest, EachStatusHasOneMeaning) {
   }
 }
 
+// What a refusal points at, for the line an administrator reads: size only for 413.
+TEST(ParentAnswerMeaningTest, EachRefusalPointsAtOneCause) {
+  struct Case {
+    std::int32_t status;
+    RefusalCause cause;
+  };
+  const Case cases[] = {
+      {404, RefusalCause::kPath},        {405, RefusalCause::kPath},
+      {407, RefusalCause::kProxyCredentials},
+      {401, RefusalCause::kTrust},       {403, RefusalCause::kTrust},
+      {413, RefusalCause::kBodySize},    {200, RefusalCause::kNotAccepted},
+      {400, RefusalCause::kOther},       {422, RefusalCause::kOther},
+      {415, RefusalCause::kOther},       {409, RefusalCause::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(RefusalCauseOf(c.status), c.cause);
+  }
+}
+
 // Retry-After in both its forms, the date against the time given; anything else asks no wait.
 TEST(ParentAnswerMeaningTest, RetryAfterIsReadInSecondsOrAsADate) {
   const Time now = static_cast<Time>(DateTime(CalendarDate(1994, 11, 6), TimeOfDay(8, 49, 27)));
@@ -49,6 +69,9 @@ TEST(ParentAnswerMeaningTest, RetryAfterIsReadInSecondsOrAsADate) {
       {"10", 10 * kSecond},
       {" 0\t", 0},
       {"120", 120 * kSecond},
+      {"86400", kMostRetryAfter},
+      {"86401", kMostRetryAfter},
+      {"100000", kMostRetryAfter},
       {"99999999999999999999999", kMostRetryAfter},
       {"Sun, 06 Nov 1994 08:49:37 GMT", 10 * kSecond},
       {"Sun, 06 Nov 1994 08:49:17 GMT", 0},
