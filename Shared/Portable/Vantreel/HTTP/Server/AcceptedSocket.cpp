@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSConnections.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
@@ -309,4 +310,8 @@ void AcceptedSocket::Close() noexcept {
     DropUnreadBytes(socket.Get());
   }
   CloseSocketQuietly(socket);
+}
+
+bool AcceptedSocket::IsThisMachine() const noexcept {
+  return ThisMachine::IsKeyOfThisMachine(addressKey_);
 }

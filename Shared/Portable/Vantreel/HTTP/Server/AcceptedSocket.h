@@ -128,6 +128,9 @@ class AcceptedSocket {
   // The server counts the peer as `key` (the relay's own machine as one host, ThisMachine.h); set
   // at the accept, before any rule looks at the key.
   void SetAddressKey(const ClientAddressKey& key) noexcept { addressKey_ = key; }
+  // The peer is the relay's own machine, as the key set at the accept says
+  // (ThisMachine::IsKeyOfThisMachine): the one reading that every road asks.
+  bool IsThisMachine() const noexcept;
   // The hold of the connection's place in the server's table (HoldLedger), moved with the
   // connection; 0 outside a server.
   std::uint64_t PlaceHold() const noexcept { return placeHold_; }

@@ -687,8 +687,7 @@ std::size_t HTTPServer::AcceptConnections() {
           // Nobody waits any more.
           break;
         }
-        connection.SetAddressKey(
-            ClientAddressKey::Of(thisMachine_.CountedAddress(connection.PeerAddress())));
+        connection.SetAddressKey(thisMachine_.KeyOf(connection.PeerAddress()));
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
         // Looked at only where it counts: a full table judges what a newcomer has sent.
