@@ -54,8 +54,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Not;
-using ::testing::SizeIs;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
@@ -229,12 +229,17 @@ TEST_F(HTTPServerTest, EveryHeadFormIsAnsweredAsHTTP11Says) {
     bool kept;  // a second request on the connection is answered
   } cases[] = {
       {"NoFieldAtAll", "GET /echo HTTP/1.0\r\n\r\n", 200, false},
-      {"NoFieldKeepsAnHTTP11Connection", "GET /echo HTTP/1.1\r\n\r\n", 200, true},
+      {"AHostAloneKeepsAnHTTP11Connection", "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n", 200, true},
+      {"NoHostInHTTP11", "GET / HTTP/1.1\r\n\r\n", 400, false},
+      {"AnEmptyHost", "GET /echo HTTP/1.1\r\nHost:\r\n\r\n", 400, false},
+      {"AHostWithABlank", "GET /echo HTTP/1.1\r\nHost: a b\r\n\r\n", 400, false},
+      {"AHostWithUserInformation", "GET /echo HTTP/1.0\r\nHost: u@a\r\n\r\n", 400, false},
       {"TwoHosts", get + "Host: h\r\n\r\n", 400, false},
       {"TwoHostsInAnotherCase", get + "HOST: other\r\n\r\n", 400, false},
       {"ALaterMajorVersion", "GET /echo HTTP/2.0\r\nHost: h\r\n\r\n", 505, false},
       {"AnUnknownVersion", "GET /echo HTTP/9.9\r\nHost: h\r\n\r\n", 505, false},
-      {"AnotherMinorVersion", "GET /echo HTTP/1.2\r\nHost: h\r\n\r\n", 505, false},
+      {"ALaterMinorVersionIsHTTP11", "GET /echo HTTP/1.2\r\nHost: h\r\n\r\n", 200, true},
+      {"AnEarlierMajorVersion", "GET /echo HTTP/0.9\r\nHost: h\r\n\r\n", 505, false},
       {"ALowerCaseVersion", "GET /echo http/1.1\r\nHost: h\r\n\r\n", 400, false},
       {"AVersionWithoutMinor", "GET /echo HTTP/1\r\nHost: h\r\n\r\n", 400, false},
       {"AnEmptyVersion", "GET /echo \r\nHost: h\r\n\r\n", 400, false},
@@ -299,8 +304,16 @@ TEST_F(HTTPServerTest, RoutesByTheLongestRegisteredPrefix) {
       {"GET /a/b/c", 200, "a/b", false},
       {"GET /a/bc", 200, "a", false},
       {"GET /a/", 200, "a", false},
-      {"GET /a%2Fb/c", 200, "a/b", false},
+      // An escaped "/" is a byte of its segment: no route, and no file name.
+      {"GET /a%2Fb/c", 400, nullptr, false},
+      {"GET /a/b%2Fc", 200, "a", false},
       {"GET /qzmirror/hello.txt", 200, "hi\n", false},
+      // Files are served by the target's normal path, not the target as written; a file's name
+      // followed by "/" names a folder.
+      {"GET /qzmirror/hello.txt?x=1/../y", 200, "hi\n", false},
+      {"GET http://relay/qzmirror/./hello.txt", 200, "hi\n", false},
+      {"GET /qzmirror/hello.txt/", 404, nullptr, false},
+      {"GET /qzmirror/hello.txt/.", 404, nullptr, false},
       {"POST /qzmirror/hello.txt", 405, nullptr, false},
       {"GET *", 404, nullptr, true},
       {"CONNECT h:443", 404, nullptr, true},
@@ -314,6 +327,9 @@ TEST_F(HTTPServerTest, RoutesByTheLongestRegisteredPrefix) {
     if (c.body != nullptr) {
       EXPECT_EQ(answer.body, c.body);
     }
+    // Every answer's date in the IMF-fixdate form, whoever wrote it.
+    EXPECT_THAT(answer.Header("Date"), MatchesRegex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} "
+                                                    "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
     if (c.closed) {
       EXPECT_TRUE(client.IsClosedByServer());
     }
@@ -323,7 +339,7 @@ TEST_F(HTTPServerTest, RoutesByTheLongestRegisteredPrefix) {
   for (const auto& file : std::filesystem::directory_iterator(scratch.Path("httplog"))) {
     logged += ReadFile(file.path().string());
   }
-  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 9) << logged;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 14) << logged;
   EXPECT_THAT(logged, HasSubstr(" -- 127.0.0.2 GET /a%2Fb/c\n"));
   EXPECT_THAT(logged, Not(HasSubstr("h:443")));
   EXPECT_THAT(logged, Not(HasSubstr("GET *")));

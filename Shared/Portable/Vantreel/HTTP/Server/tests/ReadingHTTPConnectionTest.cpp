@@ -129,7 +129,8 @@ const HeadCase kHeadCases[] = {
     {"EmptyMethod", " / HTTP/1.1\r\nHost: h\r\n\r\n", 400, "", "", {}, {}},
     {"EmptyTarget", "GET  HTTP/1.1\r\nHost: h\r\n\r\n", 400, "", "", {}, {}},
     {"NothingAfterSecondBlank", "GET /a \r\nHost: h\r\n\r\n", 400, "", "", {}, {}},
-    {"NoHeaderLine", "GET /a HTTP/1.1\r\n\r\n", 0, "GET", "/a", {}, {"Host"}},
+    {"NoHeaderLine", "GET /a HTTP/1.0\r\n\r\n", 0, "GET", "/a", {}, {"Host"}},
+    {"NoHostInHTTP11", "GET /a HTTP/1.1\r\nX: 1\r\n\r\n", 400, "", "", {}, {}},
     {"BlankLineFirst", "\r\nGET /a HTTP/1.1\r\nHost: h\r\n\r\n", 0, "GET", "/a", {{"host", "h"}}, {}},
     {"BareLFFirst", "\nGET /a HTTP/1.1\nHost: h\n\n", 0, "GET", "/a", {{"host", "h"}}, {}},
     {"HeaderWithoutColon", "GET /a HTTP/1.1\r\nHost h\r\n\r\n", 400, "", "", {}, {}},
@@ -170,7 +171,7 @@ const HeadCase kHeadCases[] = {
      {},
      {}},
     {"RepeatedEqualLengths",
-     "POST /p HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 005\r\n\r\n",
+     "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\ncontent-length: 005\r\n\r\n",
      0,
      "POST",
      "/p",
@@ -260,7 +261,7 @@ TEST_F(ReadingHTTPConnectionTest, HeadersAreBoundedByTheHeaderSizeLimit) {
 // reading connection, is parsed without a socket read.
 TEST_F(ReadingHTTPConnectionTest, BytesAfterTheHeadAreKeptForTheBodyAndTheNextRequest) {
   const std::unique_ptr<ReadingHTTPConnection> first = Connect();
-  const std::string post = "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+  const std::string post = "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n";
   const std::string next = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
   const Outcome outcome = Feed(*first, post + "hello" + next, 1024);
   ASSERT_EQ(outcome.status, 0);
@@ -292,7 +293,8 @@ TEST_F(ReadingHTTPConnectionTest, BytesAfterTheHeadAreKeptForTheBodyAndTheNextRe
 // block: the CR is the body's first byte, as it is when the LF arrives alone.
 TEST_F(ReadingHTTPConnectionTest, AHeadOfLineFeedsEndsAtItsLastLineFeed) {
   const std::unique_ptr<ReadingHTTPConnection> connection = Connect();
-  const Outcome outcome = Feed(*connection, "POST /p HTTP/1.1\nContent-Length: 2\n\n\r\n", 1024);
+  const Outcome outcome =
+      Feed(*connection, "POST /p HTTP/1.1\nHost: h\nContent-Length: 2\n\n\r\n", 1024);
   ASSERT_EQ(outcome.status, 0);
   ASSERT_TRUE(connection->IsHeadComplete());
   EXPECT_EQ(UText<UTF8>(connection->Request()->Body()).StdString(), "\r\n");
@@ -300,7 +302,7 @@ TEST_F(ReadingHTTPConnectionTest, AHeadOfLineFeedsEndsAtItsLastLineFeed) {
 
 // Only the first 1,024 carried bytes are taken; the head goes on with what the socket brings.
 TEST_F(ReadingHTTPConnectionTest, CarriedBytesAreCutToOneBuffer) {
-  std::string carried = "GET /c HTTP/1.1\r\nX: ";
+  std::string carried = "GET /c HTTP/1.1\r\nHost: h\r\nX: ";
   carried += std::string(1024 - carried.size(), 'a') + "\r\n\r\n";
   const std::unique_ptr<ReadingHTTPConnection> first = Connect();
   ReadingHTTPConnection connection(first->Request()->TakeConnection(), configuration,
@@ -311,7 +313,7 @@ TEST_F(ReadingHTTPConnectionTest, CarriedBytesAreCutToOneBuffer) {
   ASSERT_EQ(outcome.status, 0);
   ASSERT_TRUE(connection.IsHeadComplete());
   EXPECT_EQ(connection.Request()->Headers().FindFirst("X"),
-            UText<UTF8>(std::string(1024 - 20, 'a') + "Z"));
+            UText<UTF8>(std::string(1024 - 29, 'a') + "Z"));
   const SharingPtr<HTTPRequestParameters>& request = connection.Request();
   EXPECT_EQ(request->HeadBytes() + request->Body().Length(), 1024u + 5u);
 }
@@ -427,7 +429,8 @@ TEST_F(ReadingHTTPConnectionTest, ATLSHeadLargerThanABufferIsReadWhole) {
   const AutoSSL_CTX serverContext =
       CreateTLSContextFromCredentials(TestPKI::Instance().Server(), false);
   const std::unique_ptr<ReadingHTTPConnection> connection = Connect(serverContext.Get());
-  const std::string head = "GET /t HTTP/1.1\r\nX-Long: " + std::string(3000, 'l') + "\r\n\r\n";
+  const std::string head =
+      "GET /t HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(3000, 'l') + "\r\n\r\n";
   std::thread tlsClient([&] {
     const AutoSSL_CTX context = ClientContext(TLS1_2_VERSION, TLS1_3_VERSION);
     const AutoSSL tls(SSL_new(context.Get()));
