@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
+#include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
 #include "Shared/Portable/Vantreel/Text/CharacterClass.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Text/TextSearch.h"
@@ -130,6 +131,14 @@ HTTPRequestHeadParser::HTTPRequestHeadParser(HTTPRequestParameters& request,
                                              std::uint32_t maxLineBytes)
     : request_(request), maxLineBytes_(maxLineBytes), lines_(*this) {
   lines_.Begin();
+}
+
+std::size_t HTTPRequestHeadParser::HeldBytes() const noexcept {
+  // A string's text beyond its inline room (15 bytes) is one block with its terminator.
+  const auto heap = [](const std::string& line) {
+    return line.capacity() > 15 ? HeapBlockBytes(line.capacity() + 1) : 0;
+  };
+  return heap(currentLine_) + heap(pendingLine_);
 }
 
 bool HTTPRequestHeadParser::Feed(ConstByteRange block) {

@@ -66,10 +66,8 @@ class HTTPRequestHeadParser : private LineReceiver {
   std::size_t HeadEndInBlock() const noexcept { return headEnd_ - blockStart_; }
   // Offset of the head's end from the start of the stream.
   std::uint32_t HeadEndOffset() const noexcept { return headEnd_; }
-  // The storage its line buffers hold (the record's fields are the record's).
-  std::size_t HeldBytes() const noexcept {
-    return currentLine_.capacity() + pendingLine_.capacity();
-  }
+  // What its line buffers take on the heap (HeapBlockBytes; the record's fields are the record's).
+  std::size_t HeldBytes() const noexcept;
 
  private:
   void Begin(std::uint64_t startOffset) override;
