@@ -1,7 +1,8 @@
 // Request targets as clients send them, routed as the server routes them: the normal form of the
-// path (RequestTargetPath), decoded and lower-cased (PlugInRegistry::Key), to the plug-in
-// of the longest registered "/"-bounded prefix. The registry's answer must be the one a plain
-// search over every registered path gives. The input is the request target.
+// path (RequestTargetPath), decoded but for "%2F" and lower-cased (PlugInRegistry::Key), to the
+// plug-in of the longest registered "/"-bounded prefix. The registry's answer must be the one a
+// plain search over every registered path gives. The input is the request target.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzExpecting<ICUResult>([&] {
     const PlugInRegistry::Key key(*path);
     FUZZ_CHECK(Registry().FindPlugIn(*path) == SearchEveryPath(key.View()));
+    // The key separates where the normal form does, and nowhere else: an escaped "/" is a byte.
+    FUZZ_CHECK(std::count(key.View().begin(), key.View().end(), '/') + 1 ==
+               std::count(path->begin(), path->end(), '/'));
   });
   return 0;
 }

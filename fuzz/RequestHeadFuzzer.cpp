@@ -88,7 +88,9 @@ void CheckRequestLine(const HTTPRequestParameters& request, std::string_view str
     line.remove_suffix(1);
   }
   FUZZ_CHECK(std::count(line.begin(), line.end(), ' ') == 2);
-  FUZZ_CHECK(line.ends_with(" HTTP/1.1") || line.ends_with(" HTTP/1.0"));
+  // Any HTTP/1 minor version: those after 1.1 are read as 1.1.
+  FUZZ_CHECK(line.size() > 9 && line.substr(line.size() - 9, 8) == " HTTP/1." &&
+             line.back() >= '0' && line.back() <= '9');
   FUZZ_CHECK(request.IsHTTP10() == line.ends_with(" HTTP/1.0"));
   if (const std::optional<UText<UTF8>> path = request.TargetPath()) {
     std::string normalised;
@@ -118,6 +120,11 @@ void CheckCompleteHead(const HTTPRequestParameters& request, std::string_view st
   for (auto it = headers.begin(); it != headers.end(); ++it) {
     const std::string name = Lower(it.Name().View());
     hosts += name == "host" ? 1 : 0;
+    if (name == "host") {
+      // A host and perhaps a port: never empty, never a blank, user information or a path.
+      FUZZ_CHECK(!it.Value().IsEmpty());
+      FUZZ_CHECK(it.Value().View().find_first_of(" \t@/?#") == std::string_view::npos);
+    }
     close = close || (name == "connection" && ListsClose(it.Value().View()));
     FUZZ_CHECK(std::all_of(it.Name().begin(), it.Name().end(), IsTokenByte));
     FUZZ_CHECK(!it.Name().IsEmpty());
@@ -126,7 +133,7 @@ void CheckCompleteHead(const HTTPRequestParameters& request, std::string_view st
     FUZZ_CHECK(it.Value().View().find_first_of("\r\n") == std::string_view::npos);
     FUZZ_CHECK(!HasControlByte(it.Name().View()) && !HasControlByte(it.Value().View()));
   }
-  FUZZ_CHECK(hosts <= 1);
+  FUZZ_CHECK(hosts == 1 || (hosts == 0 && request.IsHTTP10()));
   FUZZ_CHECK(request.AsksToClose() == close);
 }
 

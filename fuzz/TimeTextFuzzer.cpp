@@ -1,6 +1,8 @@
-// The time-text parser of mastheads, archive and file-list headers, HTTP "Date" and cookie
-// "expires" values. A text it reads names a date that exists, and the internet date written for it
-// reads back as the same date, time and zone.
+// The time-text parser of mastheads, archive and file-list headers, HTTP dates (ParseHTTPDate) and
+// cookie "expires" values. A text it reads names a date that exists, and the internet date written
+// for it reads back as the same date, time and zone.
+#include <optional>
+
 #include "Shared/Portable/Vantreel/Text/Errors.h"
 #include "Shared/Portable/Vantreel/Time/Errors.h"
 #include "Shared/Portable/Vantreel/Time/InternetDate.h"
@@ -30,5 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(parsed.IsValid() || ParseTime(text).date.year == 0);
     FUZZ_CHECK(parsed.offset == zone);
   });
+  // The HTTP date reader never raises, and the date written for what it read reads back the same.
+  const std::optional<Time> instant = ParseHTTPDate(text);
+  ConstData<29> http;
+  // (From 1970 on: years before 1000 are written in four digits that read back as another year.)
+  if (instant && *instant >= 0 &&
+      FuzzExpecting<ConstDataCapacityExceeded>([&] { http = FormatHTTPDate(*instant); })) {
+    FUZZ_CHECK(ParseHTTPDate(http.Text()) == instant);
+  }
   return 0;
 }

@@ -64,6 +64,11 @@ std::uint64_t HeapCount::AllocatedBytes() const {
   return allocatedBytes.load() - allocatedAtStart_;
 }
 
+std::uint64_t HeapCount::HeldGrowthBytes() const {
+  const std::int64_t held = heldBytes.load();
+  return held > heldAtStart_ ? static_cast<std::uint64_t>(held - heldAtStart_) : 0;
+}
+
 std::uint64_t HeapCount::PeakGrowthBytes() const {
   const std::int64_t peak = peakBytes.load();
   return peak > heldAtStart_ ? static_cast<std::uint64_t>(peak - heldAtStart_) : 0;

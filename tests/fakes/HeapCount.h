@@ -14,6 +14,8 @@ class HeapCount {
 
   // The bytes asked of new since the count began, whether freed since or not.
   std::uint64_t AllocatedBytes() const;
+  // What the held blocks grew by since the count began (0 when they shrank).
+  std::uint64_t HeldGrowthBytes() const;
   // The most the held blocks grew by since the count began.
   std::uint64_t PeakGrowthBytes() const;
 

@@ -178,7 +178,7 @@ TEST_F(EDRRelayTest, ListedRequestsGoToTheThreadsInTurn) {
   const auto relay = MakeRelay();
   ASSERT_EQ(made.queues.size(), 2u);
   EXPECT_EQ(
-      relay->SubmitRequestToEDR(Request("CONNECT a.example:22 HTTP/1.1\r\nAccept: */*\r\n\r\n")),
+      relay->SubmitRequestToEDR(Request("CONNECT a.example:22 HTTP/1.0\r\nAccept: */*\r\n\r\n")),
       1);
   EXPECT_EQ(relay->SubmitRequestToEDR(Request(Connect("x.example:80", "x.example"))), 1);
   EXPECT_EQ(HandOverLines(),

@@ -23,7 +23,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Holds/UsefulWorkReader.h"
-#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -81,16 +80,14 @@ class RawCopyEnd {
 
 PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
                                      ReportForwarding& forwarding, QueryResultQueue& results,
-                                     VolumeRoom& room, CommitFlush commitFlush,
-                                     ThisMachine::AddressList machineAddresses)
+                                     VolumeRoom& room, CommitFlush commitFlush)
     : HTTPPlugIn("PostResults", true),
       forwardingUsage_(forwardingUsage),
       forwarding_(forwarding),
       configuration_(forwarding.Configuration()),
       results_(results),
       volumeRoom_(room),
-      committer_(commitFlush),
-      thisMachine_(machineAddresses != nullptr ? machineAddresses : &MachineAddresses) {
+      committer_(commitFlush) {
   AddPath("cgi-bin/qzenterprise/PostResults.exe");
   // The answers to a failed request: the refusals of a full volume or queue, a body that grew too
   // large; else 500 with the failure's own text when it carries no data beyond its class name, or
@@ -128,8 +125,10 @@ bool PostResultsPlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) con
 void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   HTTPResponseReceiver& answer = interface->ResponseReceiver();
   const bool fastResults = IsFastResults(interface->RequestParameters());
+  // The relay's own machine as the server keyed its connection at the accept (ThisMachine.h).
+  const AcceptedSocket& connection = interface->RequestParameters().Connection();
   // Only the failure of the road the request takes: fast results and reports go apart.
-  if (forwarding_.IsParentFailing(fastResults) && interface->ClientAddress().IsLoopback()) {
+  if (forwarding_.IsParentFailing(fastResults) && connection.IsThisMachine()) {
     SendHTTPResponse(answer, MakeTextStatusResponse(
                                  500, "Local client rejected because of failure to post to parent."));
     return;
@@ -142,7 +141,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   // Refused before a byte of the body is read: what it declares decides.
   const std::uint64_t declared = interface->BodyBytesLeft();
   // The relay's own machine posts as one host of its own, whatever its address.
-  const IPAddress poster = thisMachine_.CountedAddress(interface->ClientAddress());
+  const IPAddress poster = connection.AddressKey().Address();
   std::optional<QueryResultQueue::Reservation> reservation;
   // Held until the answer is sent: what the request stores counts before any walk can see it.
   std::optional<BufferDirectoryUsage::Reservation> room;

@@ -5,7 +5,6 @@
 
 #include "Relay/ReportUpload/Buffer/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
-#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Relay/ReportUpload/Forwarding/ReportForwarding.h"
 #include "Relay/ReportUpload/Intake/ReportGroupCommitter.h"
 #include "Relay/Volume/VolumeRoom.h"
@@ -20,10 +19,11 @@ class WriteRoom;
 // A request whose "content-type" is exactly "application/x-tarvok-itclient-query" (byte for byte,
 // no parameters) carries fast results, every other one ordinary reports. Answers, each a text
 // answer with "x-tarvok-itclient-status" ("1" with 200, else "0"), in this order:
-//   500 "Local client rejected because of failure to post to parent." to a loopback client
-//     (127.0.0.1, ::1, ::ffff:127.0.0.1) while posting to the parent fails on the request's road
-//     (the flag of the fast results forwarder for fast results, of the report forwarder for
-//     reports, which a relay without a report parent never sets, ForwarderLoop.h);
+//   500 "Local client rejected because of failure to post to parent." to the relay's own machine
+//     (127.0.0.1, ::1, ::ffff:127.0.0.1, or one of the machine's addresses) while posting to the
+//     parent fails on the request's road (the flag of the fast results forwarder for fast results,
+//     of the report forwarder for reports, which a relay without a report parent never sets,
+//     ForwarderLoop.h);
 //   405 "Only HTTP POSTs are allowed." to any method but "POST";
 //   413 "The request cannot be fulfilled because the maximum size for the HTTP body has been
 //     reached." before any byte of the body is read, to ordinary reports that declare more than
@@ -100,7 +100,9 @@ class WriteRoom;
 // also copied to the next name of that directory, kept also when the request fails.
 // The report buffer and the fast results queue count a request of the relay's own machine
 // (loopback, or one of the machine's own addresses) as one host of its own for their shares and
-// doors (Holds/ThisMachine.h), so that it is never refused for the posts of a client beside it.
+// doors, and the parent's failure refuses that machine's requests: both read from the key the
+// server gave the connection at its accept (Holds/ThisMachine.h), so that it is never refused for
+// the posts of a client beside it.
 // The configuration, the held reports, the parent-failure flag and the report forwarder's wake are
 // those of the run's report forwarding (ReportForwarding.h), which made the directories, finished
 // what a stopped run recorded and started the two forwarders before the plug-in was made; the
@@ -115,11 +117,9 @@ class PostResultsPlugIn : public HTTPPlugIn {
   // How long intake must have refused nothing for the limits before a full buffer is said again.
   static constexpr std::int64_t kFullSaidAgainAfter = 60'000'000;
 
-  // `machineAddresses` lists this machine's addresses (ThisMachine.h; null: the system's).
   PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, ReportForwarding& forwarding,
                     QueryResultQueue& results, VolumeRoom& room,
-                    CommitFlush commitFlush = kReportCommitFlush,
-                    ThisMachine::AddressList machineAddresses = nullptr);
+                    CommitFlush commitFlush = kReportCommitFlush);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   // The 413 rule above, from the head.
@@ -147,8 +147,6 @@ class PostResultsPlugIn : public HTTPPlugIn {
   QueryResultQueue& results_;
   VolumeRoom& volumeRoom_;
   ReportGroupCommitter committer_;
-  // Who posts as the relay's own machine: the address the buffer and the queue count a request as.
-  ThisMachine thisMachine_;
   // The report batches the parent had taken when the line of a full buffer was said
   // (kFullNotSaid: not said since a report was taken below half the limits after the parent took a
   // batch), so that a buffer that packing brings below half and intake fills again says it once.

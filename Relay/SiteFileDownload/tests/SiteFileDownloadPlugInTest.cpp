@@ -62,6 +62,10 @@ TEST_F(SiteFileDownloadPlugInTest, ServesSiteFilesToGETsOnly) {
       {"US-ASCII", "GET", "/qzsites/%2e%2e/x", 404, nullptr},
       {"US-ASCII", "GET", "/qzsites/%2e%2e/%2e%2e/x", 400, nullptr},
       {"US-ASCII", "GET", "/qzsites/./s//%61.txt", 200, "site file"},
+      // Served by the target's normal path, not the target as written.
+      {"US-ASCII", "GET", "/qzsites/s/a.txt?x=1/../y", 200, "site file"},
+      {"US-ASCII", "GET", "http://relay/qzsites/s/a.txt", 200, "site file"},
+      {"US-ASCII", "GET", "/qzsites/s/a.txt/", 404, nullptr},
       {"ISO-8859-1", "GET", "/qzsites/s/caf%E9.txt", 200, "accented"},
       {"ISO-8859-1", "GET", "/qzsites/s/caf%C3%A9.txt", 200, "accented"},
       {"UTF-7", "GET", "/qzsites/a+AC8-b", 400, nullptr},

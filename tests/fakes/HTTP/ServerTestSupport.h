@@ -29,6 +29,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
+#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
@@ -293,12 +294,15 @@ inline TestClient SlowReadingClient(std::uint16_t port, const char* from = "127.
 }
 
 // Request records read from loopback clients the way the pump reads them: a listening socket on
-// 127.0.0.1, port 0, and a ReadingHTTPConnection per client.
+// 127.0.0.1, port 0, and a ReadingHTTPConnection per client, keyed at its accept as the server
+// keys it (the relay's own machine by `machineAddresses`, ThisMachine.h; null: loopback alone).
 class LoopbackRequests {
  public:
-  explicit LoopbackRequests(HTTPServerConfiguration& configuration)
+  explicit LoopbackRequests(HTTPServerConfiguration& configuration,
+                            ThisMachine::AddressList machineAddresses = nullptr)
       : configuration_(PortZero(configuration)),
-        listener_(IPAddress("127.0.0.1"), configuration_) {}
+        listener_(IPAddress("127.0.0.1"), configuration_),
+        thisMachine_(machineAddresses) {}
 
   // Connects the client, sends the bytes and answers the record once its head is complete.
   SharingPtr<HTTPRequestParameters> Request(TestClient& client, std::string_view bytes,
@@ -306,7 +310,9 @@ class LoopbackRequests {
     client = TestClient(listener_.PortForTest(), from);
     client.Send(bytes);
     EXPECT_TRUE(WaitReadable(listener_.Socket(), 10'000'000));
-    ReadingHTTPConnection reading(listener_.Accept(nullptr), configuration_,
+    AcceptedSocket accepted = listener_.Accept(nullptr);
+    accepted.SetAddressKey(thisMachine_.KeyOf(accepted.PeerAddress()));
+    ReadingHTTPConnection reading(std::move(accepted), configuration_,
                                   Clock::System().MonotonicMicroseconds());
     for (int i = 0; i < 1000 && !reading.IsHeadComplete(); ++i) {
       Clock::System().WaitUntil(reading.Socket(), Clock::System().DeadlineAfter(10'000));
@@ -324,18 +330,23 @@ class LoopbackRequests {
 
   HTTPServerConfiguration& configuration_;
   ListeningSocket listener_;
+  ThisMachine thisMachine_;
 };
 
 // What a test that runs requests from loopback clients through a handler on its own thread holds:
 // a scratch state root, the socket system, SIGPIPE ignored, the server's settings, request records
 // read as the pump reads them, the stop flag handed to handlers and the client of the last request.
 // A base of such fixtures, beside ::testing::Test.
+// `machineAddresses` as LoopbackRequests takes them.
 struct LoopbackRequestFixture {
+  explicit LoopbackRequestFixture(ThisMachine::AddressList machineAddresses = nullptr)
+      : requests(configuration, machineAddresses) {}
+
   ScratchDirectory scratch;
   const StartedSocketSystem started;
   const IgnoredSIGPIPE ignoredSIGPIPE;
   HTTPServerConfiguration configuration{"VYDRelay"};
-  LoopbackRequests requests{configuration};
+  LoopbackRequests requests;
   std::atomic<bool> stopped{false};
   TestClient client;
 };

@@ -59,7 +59,7 @@ void SetMachineNumber(const char* value, std::int32_t number) {
 // clients. The process runs on a fake clock, so the forwarders, once parked after their first
 // cycle, stay parked; ResultSizeLimit 0 makes that cycle leave every file where it is.
 struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
-  PostResultsPlugInTest() {
+  PostResultsPlugInTest() : LoopbackRequestFixture(&MachineAddresses) {
     EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
                                          "StoragePath", scratch.Path("storage")));
     SetRelaySetting("ResultSizeLimit", "0");
@@ -76,11 +76,11 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     forwarding.emplace(*options, ReportCertificateSource::None(), requester, results, bodyLimit,
                        ForwarderBackOffOf(3 * kMicrosecondsPerSecond, 600 * kMicrosecondsPerSecond),
                        room, usage);
-    plugIn.emplace(usage, *forwarding, results, room, kReportCommitFlush, &MachineAddresses);
+    plugIn.emplace(usage, *forwarding, results, room, kReportCommitFlush);
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
   }
-  // This machine's addresses as the plug-in lists them: one beside loopback.
+  // This machine's addresses as the server lists them: one beside loopback.
   static std::vector<IPAddress> MachineAddresses() {
     return {IPAddress::Parse(UText<UTF8>("127.0.0.1")), IPAddress::Parse(UText<UTF8>("127.0.0.9"))};
   }
@@ -241,7 +241,7 @@ TEST_F(PostResultsPlugInTest, TheStartEmptiesTheTemporaryDirectoryOnly) {
               ElementsAre(std::pair<const std::string, std::string>("0000000000000005", "stored")));
 }
 
-// Refusals come in order: the parent-failure flag for a loopback client, then the method; the
+// Refusals come in order: the parent-failure flag for the relay's own machine, then the method; the
 // flag never refuses any other address.
 TEST_F(PostResultsPlugInTest, RefusalsComeInOrder) {
   StartWithFailingParent();
@@ -255,6 +255,8 @@ TEST_F(PostResultsPlugInTest, RefusalsComeInOrder) {
   EXPECT_EQ(local.status, 500);
   EXPECT_EQ(local.body, "Local client rejected because of failure to post to parent.");
   EXPECT_EQ(Send("POST", "abc", "", "127.0.0.1").status, 500);
+  // Another of the machine's own addresses is the same machine, as every share counts it.
+  EXPECT_EQ(Send("POST", "abc", "", "127.0.0.9").status, 500);
   EXPECT_EQ(Send("POST", "abc").status, 200);
   EXPECT_EQ(Send("GET", "").status, 405);
 }

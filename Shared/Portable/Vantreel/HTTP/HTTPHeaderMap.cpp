@@ -7,6 +7,7 @@
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeadersParser.h"
+#include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
@@ -14,6 +15,15 @@ namespace {
 
 constexpr std::uint64_t kBytesPerValueSlot = 80;
 constexpr std::uint64_t kBytesPerEntry = 92;
+
+// A name's node in the ordered set: the tree's links and colour, then the entry.
+constexpr std::size_t kNodeBytes = 4 * sizeof(void*) + sizeof(HTTPHeaderField);
+
+// What a string's text takes on the heap: nothing within its inline buffer.
+std::uint64_t TextHeapBytes(const CopiedUString<UTF8>& text) noexcept {
+  return text.Capacity() > CopiedUString<UTF8>::kInlineCapacity ? HeapBlockBytes(text.Capacity())
+                                                                : 0;
+}
 
 }  // namespace
 
@@ -56,6 +66,7 @@ const HTTPHeaderField& HTTPHeaderMap::FindOrInsert(UText<UTF8> name) {
   if (at == fields_.end() || CompareTextIgnoringCase(at->Name(), name) != 0) {
     at = fields_.insert(at, HTTPHeaderField(name));
     estimate_ += name.Length() + kBytesPerEntry;
+    heapBytes_ += HeapBlockBytes(kNodeBytes) + TextHeapBytes(at->name_);
   }
   return *at;
 }
@@ -72,8 +83,23 @@ void HTTPHeaderMap::Add(UText<UTF8> name, UText<UTF8> value) {
   if (count == at.reservedSlots_) {
     ReserveSlots(at, std::max(count + count / 2, count + 1));
   }
+  const std::size_t listed = at.values_.capacity();
   at.values_.emplace_back(value);
   estimate_ += value.Length();
+  heapBytes_ += TextHeapBytes(at.values_.back());
+  if (at.values_.capacity() != listed) {
+    // The list moved to a larger block and gave its old one back.
+    heapBytes_ += HeapBlockBytes(at.values_.capacity() * sizeof(CopiedUString<UTF8>)) -
+                  HeapBlockBytes(listed * sizeof(CopiedUString<UTF8>));
+  }
+}
+
+std::uint64_t HTTPHeaderMap::ValuesHeapBytes(const HTTPHeaderField& field) noexcept {
+  std::uint64_t bytes = HeapBlockBytes(field.values_.capacity() * sizeof(CopiedUString<UTF8>));
+  for (const CopiedUString<UTF8>& value : field.values_) {
+    bytes += TextHeapBytes(value);
+  }
+  return bytes;
 }
 
 void HTTPHeaderMap::AddAll(const HTTPHeaderMap& other) {
@@ -85,10 +111,12 @@ void HTTPHeaderMap::AddAll(const HTTPHeaderMap& other) {
     for (const CopiedUString<UTF8>& held : at.values_) {
       estimate_ -= held.Length();
     }
+    heapBytes_ -= ValuesHeapBytes(at);
     at.values_ = field.values_;
     for (const CopiedUString<UTF8>& held : at.values_) {
       estimate_ += held.Length();
     }
+    heapBytes_ += ValuesHeapBytes(at);
     ReserveSlots(at, std::max<std::uint64_t>(at.reservedSlots_, field.values_.size()));
   }
 }

@@ -147,6 +147,10 @@ class HTTPHeaderMap {
   FieldView Fields() const noexcept { return FieldView(fields_); }
   // CheckSize's estimate of what the fields held take.
   std::uint64_t EstimatedBytes() const noexcept { return estimate_; }
+  // What the fields take on the heap, block by block (HeapBlockBytes, Platform/HeapThresholds.h):
+  // each name's node of the set, the names and values too long for a string's inline buffer, and
+  // each name's list of values as large as it grew; a map moved from takes it along.
+  std::uint64_t HeapBytes() const noexcept { return heapBytes_; }
   bool IsEmpty() const noexcept { return fields_.empty(); }
 
  private:
@@ -154,11 +158,15 @@ class HTTPHeaderMap {
   const HTTPHeaderField& FindOrInsert(UText<UTF8> name);
   // Grows the entry's counted value slots to `slots` (never fewer than it has).
   void ReserveSlots(const HTTPHeaderField& field, std::uint64_t slots);
+  // What the entry's values take on the heap: their list and their texts.
+  static std::uint64_t ValuesHeapBytes(const HTTPHeaderField& field) noexcept;
 
   FieldSet fields_;
   // CheckSize's estimate of the fields held, kept up to date by Add and AddAll so that a check
   // does not walk the map: a head of many fields would cost the square of their count.
   std::uint64_t estimate_ = 0;
+  // HeapBytes, kept up to date as the estimate is.
+  std::uint64_t heapBytes_ = 0;
 };
 
 // Every pair of the map, in iterator order, as Header(name), the value as one stream, EndHeader,

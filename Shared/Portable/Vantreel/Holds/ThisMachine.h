@@ -4,6 +4,7 @@
 
 #include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 // The relay's own machine as every share and every door counts it: one host of its own, whatever
@@ -14,6 +15,9 @@
 // beside it. It counts as ::1 (Address): an address whose widest network, ::/32 ("this machine",
 // AddressNetworks.h), no client shares. Its requests are judged like any other network's, only
 // never for another's. Other loopback addresses (127.0.0.2) are clients like any other.
+// This is the one reading of "the relay's own machine" for a client: the server asks it once at
+// each accept (KeyOf), and every road that judges a request by its client, the plug-ins among
+// them, reads the answer from the connection's key (IsKeyOfThisMachine), never the address again.
 // Ownership: keeps the machine's addresses as last listed. Threads: any; the list is read under
 // its lock, at most once every kListInterval (an address added meanwhile counts from then on).
 class ThisMachine {
@@ -31,6 +35,14 @@ class ThisMachine {
   // The address a request of `client` counts as: Address() for the relay's own machine, else
   // `client` as it is.
   IPAddress CountedAddress(const IPAddress& client);
+  // The key of every per-address rule for a connection of `client`: that of CountedAddress.
+  ClientAddressKey KeyOf(const IPAddress& client) {
+    return ClientAddressKey::Of(CountedAddress(client));
+  }
+  // The key is the one KeyOf gives the relay's own machine.
+  static bool IsKeyOfThisMachine(const ClientAddressKey& key) noexcept {
+    return key == ClientAddressKey::Of(Address());
+  }
 
   // ::1.
   static IPAddress Address() noexcept;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 
 // The heap settings of a process whose server pump makes and frees its answers' objects in every
 // pass (some hundreds of KB under load). Left to glibc's defaults, the memory freed at the top of
@@ -27,3 +28,12 @@ void FixHeapThresholds() noexcept;
 // at rest. Takes each arena's lock in turn (milliseconds for a heap of some hundreds of MB), so it
 // is called once a burst is over, never per request. Threads: any; process-wide.
 void GiveFreedHeapBack() noexcept;
+
+// The bytes the heap takes for one block of `bytes` (glibc's malloc on a 64-bit machine: the size
+// and an 8-byte header, rounded up to 16, and 32 at least), so that a ledger of memory counts what
+// its holders take on the heap rather than what they asked for; 0 for no block. Threads: a pure
+// function.
+constexpr std::size_t HeapBlockBytes(std::size_t bytes) noexcept {
+  const std::size_t block = (bytes + 8 + 15) & ~std::size_t{15};
+  return bytes == 0 ? 0 : (block < 32 ? 32 : block);
+}

@@ -1,5 +1,6 @@
 #include "Shared/Portable/Vantreel/Time/ParseTime.h"
 
+#include "Shared/Portable/Vantreel/Text/TextSearch.h"
 #include "Shared/Portable/Vantreel/Time/Errors.h"
 #include "Shared/Portable/Vantreel/Time/TimeLexer.h"
 #include "Shared/Portable/Vantreel/Time/TimeParser.h"
@@ -32,4 +33,14 @@ DateTime ParseTimeWithDefaultZone(UText<UTF8> text, UTCOffset defaultZone) {
     result.offset = defaultZone;
   }
   return result;
+}
+
+std::optional<Time> ParseHTTPDate(UText<UTF8> text) {
+  try {
+    return static_cast<Time>(ParseTimeWithDefaultZone(TrimWhitespace(text), UTCOffset()));
+  } catch (const ParsingFailure&) {
+  } catch (const StackFull&) {
+  } catch (const InvalidTime&) {
+  }
+  return std::nullopt;
 }

@@ -1,6 +1,9 @@
 #pragma once
+#include <optional>
+
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Time/DateTime.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
 #include "Shared/Portable/Vantreel/Time/TimeAutomaton.h"
 #include "Shared/Portable/Vantreel/Time/UTCOffset.h"
 
@@ -19,3 +22,8 @@ DateTime ParseTimeWithDefaultZone(UText<UTF8> text, UTCOffset defaultZone);
 // Lexes and parses the whole text into the automaton (which is reset first) and checks the result
 // (TimeAutomaton::CheckResult).
 void RunTimeParser(UText<UTF8> text, TimeAutomaton& automaton);
+// The instant of an HTTP date as a peer's head gives it ("Date", "Retry-After", "Last-Modified"):
+// the IMF-fixdate form "Sun, 06 Nov 1994 08:49:37 GMT" above all, and any other form of the
+// grammar (a text without a zone is UTC, as HTTP dates are), white space around it ignored. None
+// for a text that is no date (the failures above, never raised). The one reader of HTTP dates.
+std::optional<Time> ParseHTTPDate(UText<UTF8> text);

@@ -8,11 +8,13 @@
 #include <climits>
 #include <exception>
 #include <fstream>
+#include <string_view>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSConnections.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
@@ -148,20 +150,34 @@ void AcceptedSocket::DetectProtocol() {
   SSLAccept(connection_.Get());
 }
 
-AcceptedSocket::Arrival AcceptedSocket::PeekArrival() const noexcept {
+AcceptedSocket::Arrival AcceptedSocket::PeekArrival(MutableByteRange room) const noexcept {
   pollfd ready{socket_.Get(), POLLIN | POLLRDHUP, 0};
   if (RetryOnInterrupt([&] { return ::poll(&ready, 1, 0); }) <= 0 || ready.revents == 0) {
     return Arrival::kNothing;
   }
   char byte;
+  char* const into = room.IsFull() ? &byte : room.position;
+  const std::size_t size = room.IsFull() ? 1 : room.Length();
   const ssize_t peeked =
-      RetryOnInterrupt([&] { return ::recv(socket_.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT); });
+      RetryOnInterrupt([&] { return ::recv(socket_.Get(), into, size, MSG_PEEK | MSG_DONTWAIT); });
   if (peeked <= 0) {
     return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Arrival::kNothing
                                                                    : Arrival::kEnded;
   }
-  return (ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? Arrival::kBytesThenEnded
-                                                                : Arrival::kBytes;
+  if ((ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    return Arrival::kBytesThenEnded;
+  }
+  const std::string_view bytes(into, static_cast<std::size_t>(peeked));
+  constexpr char kTLSHandshake = 0x16;
+  const bool whole =
+      bytes.size() == size ||
+      (bytes[0] == kTLSHandshake
+           ? bytes.size() >= 5 &&
+                 bytes.size() >= 5 + (std::size_t{static_cast<std::uint8_t>(bytes[3])} << 8 |
+                                      static_cast<std::uint8_t>(bytes[4]))
+           : bytes.find("\n\n") != std::string_view::npos ||
+                 bytes.find("\n\r\n") != std::string_view::npos);
+  return whole ? Arrival::kRequest : Arrival::kPart;
 }
 
 std::size_t AcceptedSocket::Read(MutableByteRange& room) {
@@ -309,4 +325,8 @@ void AcceptedSocket::Close() noexcept {
     DropUnreadBytes(socket.Get());
   }
   CloseSocketQuietly(socket);
+}
+
+bool AcceptedSocket::IsThisMachine() const noexcept {
+  return ThisMachine::IsKeyOfThisMachine(addressKey_);
 }

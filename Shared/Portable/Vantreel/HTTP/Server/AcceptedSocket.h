@@ -108,12 +108,15 @@ class AcceptedSocket {
   // a TLS record, or a closed one, answers an empty holder and stays as it is.
   HandleHolder ReleaseSocket() noexcept;
 
-  // What a newcomer the server has not read yet brought so far, looked at without reading it:
-  // nothing yet; bytes on a stream still open (a request or a TLS hello under way); bytes, after
-  // which the client closed its sending side; or the end alone (the client closed or reset the
-  // connection before it sent anything). Never raises; a closed record has nothing.
-  enum class Arrival { kNothing, kBytes, kBytesThenEnded, kEnded };
-  Arrival PeekArrival() const noexcept;
+  // What a newcomer the server has not read yet brought so far, looked at without reading it (at
+  // most `room`'s length of it, peeked into `room`): nothing yet; part of a request on a stream
+  // still open; its request on a stream still open (a head whole up to its blank line, or as many
+  // bytes as the room holds, what an honest client sends at once; for TLS, a whole first record:
+  // its hello); bytes, after which the client closed its sending side; or the end alone (the
+  // client closed or reset the connection before it sent anything). With an empty room any byte
+  // is a request. Never raises; a closed record has nothing.
+  enum class Arrival { kNothing, kPart, kRequest, kBytesThenEnded, kEnded };
+  Arrival PeekArrival(MutableByteRange room = MutableByteRange()) const noexcept;
 
   // The protocol was decided as TLS.
   bool IsTLS() const noexcept { return static_cast<bool>(connection_); }
@@ -128,6 +131,9 @@ class AcceptedSocket {
   // The server counts the peer as `key` (the relay's own machine as one host, ThisMachine.h); set
   // at the accept, before any rule looks at the key.
   void SetAddressKey(const ClientAddressKey& key) noexcept { addressKey_ = key; }
+  // The peer is the relay's own machine, as the key set at the accept says
+  // (ThisMachine::IsKeyOfThisMachine): the one reading that every road asks.
+  bool IsThisMachine() const noexcept;
   // The hold of the connection's place in the server's table (HoldLedger), moved with the
   // connection; 0 outside a server.
   std::uint64_t PlaceHold() const noexcept { return placeHold_; }

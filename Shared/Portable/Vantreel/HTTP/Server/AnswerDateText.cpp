@@ -3,15 +3,18 @@
 #include <cstring>
 
 #include "Shared/Portable/Vantreel/Text/ConstData.h"
-#include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "Shared/Portable/Vantreel/Text/Errors.h"
 #include "Shared/Portable/Vantreel/Time/InternetDate.h"
 
-void AnswerDateTexts::Make(Slot& slot, Time time, bool local, std::int64_t minute) {
-  const ConstData<kTextBytes> text =
-      FormatInternetDate(time, local ? GetUTCOffsetMicroseconds() : UTCOffset());
-  const UText<UTF8> view = text.Text();
-  std::memcpy(slot.text, view.begin(), view.Length());
-  slot.length = static_cast<std::uint8_t>(view.Length());
+void AnswerDateTexts::Make(Slot& slot, Time time) {
+  slot.length = 0;
+  try {
+    const ConstData<kTextBytes> text = FormatHTTPDate(time);
+    const UText<UTF8> view = text.Text();
+    std::memcpy(slot.text, view.begin(), view.Length());
+    slot.length = static_cast<std::uint8_t>(view.Length());
+  } catch (const ConstDataCapacityExceeded&) {
+    // Left empty: no reader takes a date of a year above 9999.
+  }
   slot.time = time;
-  slot.minute = minute;
 }

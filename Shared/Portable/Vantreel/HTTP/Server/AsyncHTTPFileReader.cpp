@@ -51,9 +51,12 @@ AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<WindowsPlatform::FileRe
   Put(head, UText<UTF8>("Content-Length: "));
   Put(head, FormatDecimal(bytesLeft_));
   Put(head, kLineEnd);
-  Put(head, UText<UTF8>("Last-Modified: "));
-  Put(head, AnswerDateText(lastModified, AnswerDateZone::kLocal));
-  Put(head, kLineEnd);
+  const UText<UTF8> modified = AnswerDateText(lastModified);
+  if (!modified.IsEmpty()) {
+    Put(head, UText<UTF8>("Last-Modified: "));
+    Put(head, modified);
+    Put(head, kLineEnd);
+  }
   for (auto header = response.Headers().begin(); header != response.Headers().end(); ++header) {
     Put(head, header.Name());
     Put(head, UText<UTF8>(": "));

@@ -18,7 +18,7 @@
 // to the file: first and last at most size - 1; it is 200 when the file is empty or the range
 // covers it, else 206 from first to last. The head, composed at construction, is "HTTP/1.1 200 OK"
 // or "HTTP/1.1 206 Partial Content", the head extras, for 206 "Content-Range: bytes
-// {first}-{last}/{size}", "Content-Length", "Last-Modified" (an internet date in the local zone),
+// {first}-{last}/{size}", "Content-Length", "Last-Modified" (AnswerDateText, none past 9999),
 // the record's headers (the server gives "Strict-Transport-Security") and the blank line; no
 // "Content-Type". Without the body (the answer to a HEAD) the reader ends after that head, which
 // still announces the length of the body that a GET gets. A range starting at or after the end of

@@ -11,7 +11,9 @@ inline constexpr UText<UTF8> kStrictTransportSecurityValue = "max-age=31536000; 
 
 // Puts headers of the server's own into every response that passes through it: right after the
 // status line, each header of its map and then, unless the map has one, "Strict-Transport-Security:
-// max-age=31536000; includeSubDomains"; everything else passes to the target unchanged. Plug-ins
+// max-age=31536000; includeSubDomains"; as the head ends (Body), "Date" (AnswerDateText of the
+// current time; none when the clock cannot be shown) unless the response gave its own (a parent's
+// answer passed on keeps the parent's); everything else passes to the target unchanged. Plug-ins
 // write their answers through one (HTTPPlugInInterface::ResponseReceiver), so no answer of theirs
 // goes without the policy.
 // Ownership: borrows the target and the map, which must outlive it. Threads: the request's thread.
@@ -21,12 +23,14 @@ class HTTPHeaderInserter : public HTTPResponseReceiver {
       : target_(target), headers_(headers) {}
 
   void Status(std::int32_t code, UText<UTF8> reason) override;
-  DataReceiver& Header(UText<UTF8> name) override { return target_.Header(name); }
+  DataReceiver& Header(UText<UTF8> name) override;
   void EndHeader() override { target_.EndHeader(); }
-  DataReceiver& Body() override { return target_.Body(); }
+  DataReceiver& Body() override;
   void End() override { target_.End(); }
 
  private:
   HTTPResponseReceiver& target_;
   const HTTPHeaderMap& headers_;
+  // The response gave a "Date" of its own, or the head ended.
+  bool dated_ = false;
 };

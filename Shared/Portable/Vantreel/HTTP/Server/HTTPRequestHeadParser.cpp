@@ -1,8 +1,8 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestHeadParser.h"
 
 #include <algorithm>
-#include <string_view>
 #include <limits>
+#include <string_view>
 
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/SetOnUnwind.h"
@@ -10,6 +10,8 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
+#include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
+#include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
 #include "Shared/Portable/Vantreel/Text/CharacterClass.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Text/TextSearch.h"
@@ -36,6 +38,24 @@ constexpr CharacterClass kTokenBytes = [] {
   return token;
 }();
 
+// The bytes of a host's registered name: unreserved bytes, escapes and sub-delimiters.
+constexpr CharacterClass kRegisteredNameBytes = [] {
+  CharacterClass name = URLUnreservedChars();
+  for (const char byte : std::string_view("%!$&'()*+,;=")) {
+    name.Add(byte);
+  }
+  return name;
+}();
+// The bytes inside the brackets of an IP literal: an IPv6 address (with an IPv4 tail) or an
+// IPvFuture.
+constexpr CharacterClass kIPLiteralBytes = [] {
+  CharacterClass literal = URLUnreservedChars();
+  for (const char byte : std::string_view(":!$&'()*+,;=")) {
+    literal.Add(byte);
+  }
+  return literal;
+}();
+
 bool IsToken(UText<UTF8> text) {
   return !text.IsEmpty() &&
          std::all_of(text.begin(), text.end(), [](char byte) { return kTokenBytes.Contains(byte); });
@@ -47,6 +67,39 @@ bool IsVersion(UText<UTF8> text) {
   const auto isDigit = [](char byte) { return byte >= '0' && byte <= '9'; };
   return view.size() == 8 && view.substr(0, 5) == "HTTP/" && isDigit(view[5]) && view[6] == '.' &&
          isDigit(view[7]);
+}
+
+bool AreAll(std::string_view text, const CharacterClass& bytes) {
+  return std::all_of(text.begin(), text.end(), [&](char byte) { return bytes.Contains(byte); });
+}
+
+// A "Host" value as a URI's authority gives it, without user information: a registered name, an
+// IPv4 address or an IP literal in brackets, then perhaps ":" and a port of digits.
+bool IsHostAndPort(std::string_view value) {
+  std::string_view host = value;
+  if (!value.empty() && value.front() == '[') {
+    const std::size_t close = value.find(']');
+    if (close == std::string_view::npos || close == 1 ||
+        !AreAll(value.substr(1, close - 1), kIPLiteralBytes)) {
+      return false;
+    }
+    host = value.substr(0, close + 1);
+  } else {
+    host = value.substr(0, std::min(value.find(':'), value.size()));
+    if (host.empty() || !AreAll(host, kRegisteredNameBytes)) {
+      return false;
+    }
+  }
+  std::string_view rest = value.substr(host.size());
+  if (rest.empty()) {
+    return true;
+  }
+  if (rest.front() != ':') {
+    return false;
+  }
+  rest.remove_prefix(1);
+  return std::all_of(rest.begin(), rest.end(),
+                     [](char byte) { return byte >= '0' && byte <= '9'; });
 }
 
 UText<UTF8> TextOf(const std::string& text, std::size_t begin, std::size_t end) {
@@ -78,6 +131,14 @@ HTTPRequestHeadParser::HTTPRequestHeadParser(HTTPRequestParameters& request,
                                              std::uint32_t maxLineBytes)
     : request_(request), maxLineBytes_(maxLineBytes), lines_(*this) {
   lines_.Begin();
+}
+
+std::size_t HTTPRequestHeadParser::HeldBytes() const noexcept {
+  // A string's text beyond its inline room (15 bytes) is one block with its terminator.
+  const auto heap = [](const std::string& line) {
+    return line.capacity() > 15 ? HeapBlockBytes(line.capacity() + 1) : 0;
+  };
+  return heap(currentLine_) + heap(pendingLine_);
 }
 
 bool HTTPRequestHeadParser::Feed(ConstByteRange block) {
@@ -183,8 +244,9 @@ void HTTPRequestHeadParser::ParseRequestLine() {
   if (!IsToken(method) || !IsVersion(version)) {
     throw HTTPRequestError(kBadRequest);
   }
+  // A later minor version of HTTP/1 is read as the highest one the server speaks, 1.1.
   const bool http10 = version == UText<UTF8>("HTTP/1.0");
-  if (!http10 && version != UText<UTF8>("HTTP/1.1")) {
+  if (version.View()[5] != '1') {
     throw HTTPRequestError(kVersionNotSupported);
   }
   const UText<UTF8>* known = nullptr;
@@ -227,7 +289,7 @@ void HTTPRequestHeadParser::FlushHeaderLine() {
   const UText<UTF8> name = TextOf(pendingLine_, 0, colon);
   const UText<UTF8> value = TrimWhitespace(TextOf(pendingLine_, colon + 1, pendingLine_.size()));
   // Read here, as each field comes, rather than looked up in the map once the head ended.
-  if (TextEqualsIgnoringCase(name, "Host") && ++hosts_ > 1) {
+  if (TextEqualsIgnoringCase(name, "Host") && (++hosts_ > 1 || !IsHostAndPort(value.View()))) {
     throw HTTPRequestError(kBadRequest);
   }
   if (TextEqualsIgnoringCase(name, "Connection") && ListsClose(value)) {
@@ -257,6 +319,10 @@ void HTTPRequestHeadParser::EndHead(std::uint64_t breakEnd) {
     }
     length = value;
     first = false;
+  }
+  if (hosts_ == 0 && !request_.http10_) {
+    // An HTTP/1.1 request names its host.
+    throw HTTPRequestError(kBadRequest);
   }
   request_.declaredBody_ = length;
   request_.asksToClose_ = asksToClose_;

@@ -15,10 +15,10 @@ class HTTPRequestParameters;
 // wherever it stands in the head. Empty lines before the request line are passed over. The blank
 // line that ends the head ends at its LF, so a head whose last byte is that LF is complete at once,
 // and a CR after it is the body's. The request line is a method, a blank, the target, a blank and
-// the version "HTTP/1.0" or "HTTP/1.1"; the target's path is read in its normal form
-// (RequestTargetPath.h). A header line is "name:value" with a name of token bytes; the value loses
-// the whitespace at both ends; a line that begins with a blank or a TAB continues the field before
-// it, whose value then holds it whole. A head may have no field at all. Fields go into the record's
+// the version "HTTP/1.0" or "HTTP/1.1" (a later "HTTP/1.x" is read as "HTTP/1.1"); the target's
+// path is read in its normal form (RequestTargetPath.h). A header line is "name:value" with a name
+// of token bytes; the value loses the whitespace at both ends; a line that begins with a blank or a
+// TAB continues the field before it, whose value then holds it whole. A head may have no field at all. Fields go into the record's
 // HTTPHeaderMap, under the process-wide header size limit. The record says whether a "Connection"
 // field lists "close" among its options (any case, in any of its fields).
 // Failures (the parser is then done and takes nothing more):
@@ -30,16 +30,18 @@ class HTTPRequestParameters;
 //   (a TAB in it, an empty target), a method that is no token, a version that is not "HTTP/"
 //   digit "." digit; a target whose path cannot be normalised; a header line without ":" or whose
 //   name is not a token ("Content-Length : 5", "X Name: h"); a line beginning with white space
-//   before the first field; more than one "Host" field; "Content-Length" values that are not all
-//   the same unsigned decimal fitting 64 bits; empty lines before the request line beyond
-//   maxLineBytes.
+//   before the first field; more than one "Host" field, one whose value is not a host and perhaps
+//   ":" and a port (empty, "a b", "u@a"), and none in an HTTP/1.1 request (looked at last, so that
+//   the refusals of the fields come first); "Content-Length" values that are not all the same
+//   unsigned decimal fitting 64 bits; empty lines before the request line beyond maxLineBytes.
 // - HTTPRequestError 414: a physical line (request, header or continuation line) longer than
 //   maxLineBytes, raised by the block that brings its first byte too many (unless a control byte
 //   came before it in the line).
 // - HTTPRequestError 501: a method (a token) other than "GET", "HEAD", "POST", "PUT", "DELETE" or
 //   "CONNECT" (exactly so, so "get" too); a "Transfer-Encoding" field, as chunked request bodies
 //   are not read.
-// - HTTPRequestError 505: a well-formed version other than HTTP/1.0 and HTTP/1.1 ("HTTP/2.0").
+// - HTTPRequestError 505: a well-formed version of another major than HTTP/1 ("HTTP/2.0",
+//   "HTTP/0.9").
 // - The header size limit's ExceptionPL (HTTP/HTTPHeaderSizeLimit.h): a header line with its
 //   continuations, or the header map, over the limit.
 // - RequiredValueWouldOverflow: a head that runs past 4 GiB.
@@ -64,10 +66,8 @@ class HTTPRequestHeadParser : private LineReceiver {
   std::size_t HeadEndInBlock() const noexcept { return headEnd_ - blockStart_; }
   // Offset of the head's end from the start of the stream.
   std::uint32_t HeadEndOffset() const noexcept { return headEnd_; }
-  // The storage its line buffers hold (the record's fields are the record's).
-  std::size_t HeldBytes() const noexcept {
-    return currentLine_.capacity() + pendingLine_.capacity();
-  }
+  // What its line buffers take on the heap (HeapBlockBytes; the record's fields are the record's).
+  std::size_t HeldBytes() const noexcept;
 
  private:
   void Begin(std::uint64_t startOffset) override;

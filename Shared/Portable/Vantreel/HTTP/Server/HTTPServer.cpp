@@ -73,6 +73,8 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugI
     : configuration_(configuration),
       registry_(registry),
       stopEvent_(stopEvent),
+      memory_(configuration.HeadMemoryBudget),
+      readRoom_(new char[kReadRoomBytes]),
       senders_(configuration),
       sockets_(sockets != nullptr ? sockets : &ownSockets_),
       thisMachine_(machineAddresses != nullptr ? machineAddresses : &MachineAddresses) {
@@ -193,20 +195,22 @@ HTTPServer::ReadingList::iterator HTTPServer::FindIdle() {
                       [](const auto& connection) { return connection->IsIdle(); });
 }
 
-bool HTTPServer::HasGivenWay(const ReadingHTTPConnection& idle) const noexcept {
-  return passNow_ - idle.SilentSince() >= kIdleAfter;
-}
-
-bool HTTPServer::HasGivingWay() {
+HTTPServer::ReadingList::iterator HTTPServer::GivingWay(std::size_t accepted, bool sent,
+                                                        bool& later) {
   const ReadingList::iterator idle = FindIdle();
-  if (idle != reading_.end() && HasGivenWay(**idle)) {
-    return true;
+  if (idle != reading_.end() && passNow_ - (*idle)->SilentSince() >= kIdleAfter) {
+    return idle;
   }
   bool headUnderWay = false;
-  return FindStalled(0, headUnderWay) != reading_.end() &&
-         std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& newcomer) {
-           return newcomer.arrival == AcceptedSocket::Arrival::kBytes;
-         });
+  if (sent) {
+    const ReadingList::iterator stalled = FindStalled(accepted, headUnderWay);
+    if (stalled != reading_.end()) {
+      return stalled;
+    }
+  }
+  // Not silent, or under way, for long enough yet; it soon will be.
+  later = idle != reading_.end() || headUnderWay;
+  return reading_.end();
 }
 
 std::int64_t HTTPServer::IdleGivesWayAt() {
@@ -259,7 +263,7 @@ std::optional<HTTPServer::Victim> HTTPServer::FindVictimOf(const ClientAddressKe
     // key and place, so another thread's use of the record leaves them to be read here.
     for (std::size_t i = inUse_.size(); i-- > 0;) {
       const AcceptedSocket& socket = inUse_[i]->Connection();
-      if (socket.AddressKey() == holder && !places_.WasTakenBack(socket.PlaceHold())) {
+      if (socket.AddressKey() == holder && !places_.IsTakenBack(socket)) {
         return Victim{Victim::Kind::kInUse, reading_.end(), i};
       }
     }
@@ -270,7 +274,7 @@ std::optional<HTTPServer::Victim> HTTPServer::FindVictimOf(const ClientAddressKe
 std::optional<HTTPServer::Victim> HTTPServer::FindPlaceFor(const ClientAddressKey& newcomer,
                                                            std::size_t accepted, bool withInUse) {
   std::optional<Victim> victim;
-  places_.VisitHoldersAbove(newcomer, 1, [&](const ClientAddressKey& holder) {
+  places_.VisitHoldersAbove(newcomer, [&](const ClientAddressKey& holder) {
     victim = FindVictimOf(holder, accepted, withInUse);
     return victim.has_value();
   });
@@ -280,22 +284,18 @@ std::optional<HTTPServer::Victim> HTTPServer::FindPlaceFor(const ClientAddressKe
 std::optional<HTTPServer::Victim> HTTPServer::FindPlace(const ClientAddressKey& newcomer,
                                                         std::size_t accepted, bool sent,
                                                         bool withInUse) {
-  const ReadingList::iterator idle = FindIdle();
-  if (idle != reading_.end() && HasGivenWay(**idle)) {
-    return Victim{Victim::Kind::kReading, idle};
+  bool later = false;
+  const ReadingList::iterator place = GivingWay(accepted, sent, later);
+  if (place != reading_.end()) {
+    return Victim{Victim::Kind::kReading, place};
   }
-  bool headUnderWay = false;
   if (sent) {
-    const ReadingList::iterator stalled = FindStalled(accepted, headUnderWay);
-    if (stalled != reading_.end()) {
-      return Victim{Victim::Kind::kReading, stalled};
-    }
     if (std::optional<Victim> victim = FindPlaceFor(newcomer, accepted, withInUse)) {
       return victim;
     }
   }
-  if (idle != reading_.end() || headUnderWay) {
-    // Not silent, or under way, for long enough yet; it soon will be: the newcomer waits for it.
+  if (later) {
+    // The newcomer waits for it.
     return Victim{};
   }
   return std::nullopt;
@@ -336,27 +336,41 @@ std::int64_t HTTPServer::NextStall(std::int64_t after) const noexcept {
 
 bool HTTPServer::HasPlaceForStranger(std::size_t accepted) {
   // No peer connects from 0.0.0.0: its networks hold no place.
-  return FindPlace(ClientAddressKey(), accepted, true, CanWait()).has_value();
+  const bool mayWait = CanWait();
+  const std::optional<Victim> place = FindPlace(ClientAddressKey(), accepted, true, mayWait);
+  // While the most newcomers wait with their requests, only a place given at once is worth an
+  // accept: the others wait in the listen queue.
+  return place.has_value() && (mayWait || place->kind == Victim::Kind::kReading);
 }
 
 bool HTTPServer::IsWatched(const Waiting& newcomer) noexcept {
   return !newcomer.promised && newcomer.arrival == AcceptedSocket::Arrival::kNothing;
 }
 
-bool HTTPServer::IsGivingWay(const Waiting& newcomer) noexcept {
-  return !newcomer.promised && newcomer.arrival != AcceptedSocket::Arrival::kBytes;
+bool HTTPServer::HasSentItsRequest(const Waiting& newcomer) noexcept {
+  return newcomer.arrival == AcceptedSocket::Arrival::kRequest;
+}
+
+bool HTTPServer::MayLoseItsWait(const Waiting& newcomer) noexcept {
+  return !newcomer.promised && !HasSentItsRequest(newcomer);
 }
 
 bool HTTPServer::CanWait() const noexcept {
   return waiting_.size() < kMostWaitingNewcomers ||
-         std::any_of(waiting_.begin(), waiting_.end(), &IsGivingWay);
+         std::any_of(waiting_.begin(), waiting_.end(), &MayLoseItsWait);
 }
 
 void HTTPServer::MakeWaitingRoom() {
   if (waiting_.size() < kMostWaitingNewcomers) {
     return;
   }
-  const auto silent = std::find_if(waiting_.begin(), waiting_.end(), &IsGivingWay);
+  // One that sent nothing goes before one whose request is under way (a head sent in pieces).
+  auto silent = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& newcomer) {
+    return MayLoseItsWait(newcomer) && newcomer.arrival == AcceptedSocket::Arrival::kNothing;
+  });
+  if (silent == waiting_.end()) {
+    silent = std::find_if(waiting_.begin(), waiting_.end(), &MayLoseItsWait);
+  }
   if (silent != waiting_.end()) {
     LogRefusal(silent->connection, "it sent no request while the most newcomers wait for a place");
     // Closed as it goes.
@@ -384,8 +398,7 @@ void HTTPServer::GiveReading(ReadingList::iterator place, const ClientAddressKey
                                         : "a head under way, answered 503")
                              : "an idle connection",
                       newcomer);
-  ReleasePlace(socket);
-  ReleaseMemory(connection);
+  // The place and the memory go back as the connection leaves the table, below.
   if (body || head) {
     // The answer goes out through the senders, and the connection closes lingering after it.
     senders_.Send(connection.Request(), MakeServerTooBusyResponse(), true);
@@ -402,9 +415,8 @@ void HTTPServer::TakeBackInUse(std::size_t index, const ClientAddressKey& newcom
   HTTPRequestParameters& request = *inUse_[index];
   const AcceptedSocket& socket = request.Connection();
   placeLog_.NoteTaken(socket.AddressKey(), "a request in use, ended", newcomer);
-  places_.TakeBack(socket.PlaceHold());
+  places_.TakeBack(socket);
   ++leaving_;
-  placesChanged_ = true;
   request.HoldEnd().End(&RaisePlaceTakenBack);
   // A request the pump answers ends at once; a plug-in's at its next read of the body.
   senders_.EndAnswer(request);
@@ -436,7 +448,9 @@ HTTPServer::Admission HTTPServer::AdmitConnection(const ClientAddressKey& addres
   return mayWait ? Admission::kWaits : Admission::kRefused;
 }
 
-void HTTPServer::NoteFullTable() { placeLog_.NoteFull(configuration_.MaxConnections, places_); }
+void HTTPServer::NoteFullTable() {
+  placeLog_.NoteFull(configuration_.MaxConnections, places_.Ledger());
+}
 
 void HTTPServer::LogRefusal(const AcceptedSocket& connection, UText<UTF8> why) {
   placeLog_.NoteRefused(connection.AddressKey(), why);
@@ -447,15 +461,28 @@ void HTTPServer::LogRefusal(const AcceptedSocket& connection, UText<UTF8> why) {
 }
 
 void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
-  // What the silent ones brought meanwhile: bytes have them judged again, an end closes them.
+  // What the silent ones brought meanwhile, and what those whose request was under way added since
+  // they were last looked at: a request sent has them judged again, an end closes them.
   bool arrived = false;
+  const bool lookAgain = passNow_ >= nextLook_;
   for (Waiting& newcomer : waiting_) {
-    if (IsWatched(newcomer) && sets_.IsReadable(newcomer.connection.Socket())) {
-      newcomer.arrival = newcomer.connection.PeekArrival();
-      arrived = arrived || newcomer.arrival != AcceptedSocket::Arrival::kNothing;
+    const bool look = IsWatched(newcomer) ? sets_.IsReadable(newcomer.connection.Socket())
+                                          : lookAgain && !newcomer.promised &&
+                                                newcomer.arrival == AcceptedSocket::Arrival::kPart;
+    if (look) {
+      const AcceptedSocket::Arrival before = newcomer.arrival;
+      newcomer.arrival = newcomer.connection.PeekArrival(ReadRoom());
+      arrived = arrived || newcomer.arrival != before;
     }
   }
-  if (!std::exchange(placesChanged_, false) && !arrived && (waiting_.empty() || !HasGivingWay())) {
+  if (lookAgain) {
+    nextLook_ = passNow_ + kLookAgainAfter;
+  }
+  bool later = false;
+  if (!places_.TakeChanged() && !arrived &&
+      (waiting_.empty() ||
+       GivingWay(0, std::any_of(waiting_.begin(), waiting_.end(), &HasSentItsRequest), later) ==
+           reading_.end())) {
     return;
   }
   // The promised ones first: a place frees for each, or an idle connection gave way meanwhile (a
@@ -465,8 +492,9 @@ void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
       continue;
     }
     if (!HasRoom()) {
-      const ReadingList::iterator idle = FindIdle();
-      if (idle == reading_.end() || !HasGivenWay(**idle)) {
+      // Only an idle connection past its grace: it takes nobody's work a second time.
+      const ReadingList::iterator idle = GivingWay(0, false, later);
+      if (idle == reading_.end()) {
         continue;
       }
       GiveReading(idle, newcomer.connection.AddressKey());
@@ -484,7 +512,7 @@ void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
         newcomer = waiting_.erase(newcomer);
         continue;
       }
-      if (newcomer->promised || (newcomer->arrival == AcceptedSocket::Arrival::kBytes) != sent) {
+      if (newcomer->promised || HasSentItsRequest(*newcomer) != sent) {
         ++newcomer;
         continue;
       }
@@ -508,108 +536,25 @@ void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
 
 void HTTPServer::EnterTable(AcceptedSocket connection) {
   // The read time-out starts as the newcomer enters, never before the client connected.
-  reading_.push_back(std::make_unique<ReadingHTTPConnection>(
-      std::move(connection), configuration_, CurrentClock().MonotonicMicroseconds()));
-  TakePlace(reading_.back()->Request()->Connection());
-}
-
-void HTTPServer::TakePlace(AcceptedSocket& connection) {
-  const HoldLedger::HoldId hold = places_.Open(connection.AddressKey());
-  places_.AddFixed(hold, 1);
-  connection.SetPlaceHold(hold);
-  placesChanged_ = true;
-}
-
-void HTTPServer::ReleasePlace(AcceptedSocket& connection) noexcept {
-  places_.Close(connection.PlaceHold());
-  connection.SetPlaceHold(0);
-  placesChanged_ = true;
-}
-
-void HTTPServer::ChargeMemory(ReadingHTTPConnection& connection) {
-  const std::uint64_t held = connection.HeldBytes();
-  std::uint64_t hold = connection.MemoryHold();
-  const std::uint64_t charged = connection.ChargedBytes();
-  if (held <= charged || memory_.WasTakenBack(hold)) {
-    return;
-  }
-  const ClientAddressKey& address = connection.Request()->Connection().AddressKey();
-  if (hold == 0) {
-    hold = memory_.Open(address);
-  }
-  const HoldLedger::Plan plan = memory_.Judge(
-      address, held - charged, configuration_.HeadMemoryBudget, HoldLedger::Admission::kNow);
-  if (memory_.Carry(plan, [](HoldLedger::HoldId, std::uint64_t) noexcept {})) {
-    memory_.AddFixed(hold, held - charged);
-    connection.SetMemoryHold(hold, held);
-    memoryPeak_ = std::max(memoryPeak_, memory_.Total());
-  } else {
-    // Nothing may go for it (its network holds the most, or requests in use hold the rest): it
-    // gives way itself.
-    memory_.TakeBack(hold);
-    connection.SetMemoryHold(hold, charged);
-  }
-  memoryTaken_ = memoryTaken_ || !plan.victims.empty() || !plan.admitted;
-}
-
-void HTTPServer::ReleaseMemory(ReadingHTTPConnection& connection) noexcept {
-  if (connection.MemoryHold() == 0) {
-    return;
-  }
-  memory_.Close(connection.MemoryHold());
-  connection.SetMemoryHold(0, 0);
-}
-
-void HTTPServer::KeepMemory(ReadingHTTPConnection& connection) {
-  const std::uint64_t charged = connection.ChargedBytes();
-  const HoldLedger::HoldId hold = connection.MemoryHold();
-  const bool counted = hold != 0 && !memory_.WasTakenBack(hold);
-  ReleaseMemory(connection);
-  if (!counted || charged == 0) {
-    return;
-  }
-  HTTPRequestParameters& request = *connection.Request();
-  const HoldLedger::HoldId kept = memory_.OpenKept(request.Connection().AddressKey());
-  request.SetMemoryHold(kept);
-  memory_.AddFixed(kept, charged);
-}
-
-void HTTPServer::ReleaseMemory(HTTPRequestParameters& request) noexcept {
-  if (request.MemoryHold() != 0) {
-    memory_.Close(request.MemoryHold());
-    request.SetMemoryHold(0);
-  }
-}
-
-void HTTPServer::ReturnHeapAfterBurst(std::int64_t now) noexcept {
-  if (memoryPeak_ < kHeapReturnBytes || memory_.Total() > memoryPeak_ / 8) {
-    heapReturnAt_ = Clock::kNoDeadline;
-    return;
-  }
-  if (heapReturnAt_ == Clock::kNoDeadline) {
-    // The answers of the last requests may still free their buffers in the passes that follow.
-    heapReturnAt_ = now + kHeapReturnDelay;
-  } else if (now >= heapReturnAt_) {
-    GiveFreedHeapBack();
-    ++heapReturns_;
-    memoryPeak_ = memory_.Total();
-    heapReturnAt_ = Clock::kNoDeadline;
-  }
+  auto entered = std::make_unique<ReadingHTTPConnection>(
+      std::move(connection), configuration_, CurrentClock().MonotonicMicroseconds(),
+      ConstByteRange(), 0, ReadingHTTPConnection::Ledgers{&places_, &memory_});
+  // Taken once the connection holds it, which gives it back however it leaves.
+  places_.Take(entered->Request()->Connection());
+  reading_.push_back(std::move(entered));
 }
 
 void HTTPServer::EndRequestsWithoutMemory() {
   for (auto place = reading_.begin(); place != reading_.end();) {
     ReadingHTTPConnection& connection = **place;
-    if (!memory_.WasTakenBack(connection.MemoryHold())) {
+    if (!memory_.IsTakenBack(connection)) {
       ++place;
       continue;
     }
-    AcceptedSocket& socket = connection.Request()->Connection();
-    placeLog_.NoteMemoryTaken(socket.AddressKey(), connection.HeldBytes(),
-                              configuration_.HeadMemoryBudget);
-    ReleasePlace(socket);
-    ReleaseMemory(connection);
-    // The answer goes out through the senders, and the connection closes lingering after it.
+    placeLog_.NoteMemoryTaken(connection.Request()->Connection().AddressKey(),
+                              connection.HeldBytes(), memory_.Budget());
+    // The answer goes out through the senders, and the connection closes lingering after it; its
+    // place and memory go back as it leaves the table.
     senders_.Send(connection.Request(), MakeServerTooBusyResponse(), true);
     connection.LetGo();
     place = reading_.erase(place);
@@ -618,7 +563,7 @@ void HTTPServer::EndRequestsWithoutMemory() {
 
 std::int64_t HTTPServer::PassDeadline() {
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-  if (again_ || (placesChanged_ && !waiting_.empty())) {
+  if (again_ || (places_.IsChanged() && !waiting_.empty())) {
     return now;
   }
   std::int64_t deadline = senders_.NextDeadline(now);
@@ -632,8 +577,14 @@ std::int64_t HTTPServer::PassDeadline() {
   if (!waiting_.empty()) {
     // An idle connection gives way once silent for long enough.
     deadline = std::min(deadline, IdleGivesWayAt());
+    if (std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& newcomer) {
+          return !newcomer.promised && newcomer.arrival == AcceptedSocket::Arrival::kPart;
+        })) {
+      // A request under way is looked at again until it is whole.
+      deadline = std::min(deadline, nextLook_);
+    }
   }
-  deadline = std::min(deadline, heapReturnAt_);
+  deadline = std::min(deadline, memory_.HeapReturnAt());
   if (!waiting_.empty() || !HasRoom()) {
     // So does a request under way that makes too little progress, for the newcomers that wait
     // here or in the listen queue: at once when it gave way since the last pass judged them.
@@ -655,7 +606,7 @@ void HTTPServer::ServiceSockets(std::int64_t now) {
   // arrives with its connection, and a wait for it would cost a pass.
   const std::size_t accepted = AcceptConnections();
   ServiceReadingConnections(now, accepted);
-  if (std::exchange(memoryTaken_, false)) {
+  if (memory_.TakeTakenBackNote()) {
     EndRequestsWithoutMemory();
   }
   // New answers are offered to their sockets at once, without a wait for writability, and before
@@ -664,7 +615,7 @@ void HTTPServer::ServiceSockets(std::int64_t now) {
   senders_.WriteNewSenders(now);
   senders_.ServiceWritable(sets_, now);
   again_ = TakeBackFinishedRequests(now);
-  ReturnHeapAfterBurst(now);
+  memory_.ReturnHeapAfterBurst(now);
 }
 
 std::size_t HTTPServer::AcceptConnections() {
@@ -687,20 +638,20 @@ std::size_t HTTPServer::AcceptConnections() {
           // Nobody waits any more.
           break;
         }
-        connection.SetAddressKey(
-            ClientAddressKey::Of(thisMachine_.CountedAddress(connection.PeerAddress())));
+        connection.SetAddressKey(thisMachine_.KeyOf(connection.PeerAddress()));
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
         // Looked at only where it counts: a full table judges what a newcomer has sent.
         const AcceptedSocket::Arrival arrival =
-            HasRoom() ? AcceptedSocket::Arrival::kNothing : connection.PeekArrival();
+            HasRoom() ? AcceptedSocket::Arrival::kNothing : connection.PeekArrival(ReadRoom());
         if (arrival == AcceptedSocket::Arrival::kEnded) {
           // Gone before it sent anything: closed as it goes.
           continue;
         }
         const bool mayWait = CanWait();
-        const Admission admission = AdmitConnection(
-            connection.AddressKey(), accepted, arrival == AcceptedSocket::Arrival::kBytes, mayWait);
+        const Admission admission =
+            AdmitConnection(connection.AddressKey(), accepted,
+                            arrival == AcceptedSocket::Arrival::kRequest, mayWait);
         if (admission == Admission::kAdmitted) {
           EnterTable(std::move(connection));
           ++accepted;
@@ -743,7 +694,7 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
       continue;
     }
     AcceptedSocket& connection = request->Connection();
-    if (places_.WasTakenBack(connection.PlaceHold())) {
+    if (places_.IsTakenBack(connection)) {
       // Its place went to a newcomer: the connection is not kept.
       --leaving_;
       connection.Close();
@@ -753,16 +704,17 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
       const ConstByteRange body = request->Body();
       carried = carried || !body.IsEmpty();
       reading_.push_back(std::make_unique<ReadingHTTPConnection>(
-          request->TakeConnection(), configuration_, now, body, request->UnreadBodyBytes()));
+          request->TakeConnection(), configuration_, now, body, request->UnreadBodyBytes(),
+          ReadingHTTPConnection::Ledgers{&places_, &memory_}));
     } else {
       // A request thread that answered before it read the body left its socket to linger on.
       senders_.Linger(connection.TakeLingeringSocket(), connection.AddressKey(), now);
-      ReleasePlace(connection);
+      places_.Release(connection);
     }
-    ReleaseMemory(*request);
+    memory_.Release(*request);
     request.Reset();
     // What may go for a newcomer changed.
-    placesChanged_ = true;
+    places_.MarkChanged();
   }
   inUse_.resize(kept);
   return carried;
@@ -782,6 +734,8 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
   for (std::size_t i = 0; i < reading_.size(); ++i) {
     ReadingHTTPConnection& connection = *reading_[i];
     bool active = false;
+    // Its request was under way before this pass read it.
+    bool underWay = false;
     bool keep = false;
     bool failed = true;
     // A dispatch lists the request in use, also when it fails afterwards.
@@ -789,16 +743,19 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
     try {
       // A request whose memory was taken back reads nothing more: it ends after the pass.
       const bool readable = (i >= firstAccepted || sets_.IsReadable(connection.Socket())) &&
-                            !memory_.WasTakenBack(connection.MemoryHold());
+                            !memory_.IsTakenBack(connection);
       if (connection.HasCarriedData() || readable) {
         active = true;
         connection.NoteActive(now);
         const bool wasIdle = connection.IsIdle();
+        underWay = connection.IsReadingHead() || connection.IsReadingBody();
         ReadConnection(connection, readable, now);
         // A request began: the connection no longer gives way to the newcomers that wait for it.
-        placesChanged_ = placesChanged_ || (wasIdle && !connection.IsIdle());
+        if (wasIdle && !connection.IsIdle()) {
+          places_.MarkChanged();
+        }
         if (inUse_.size() != listed) {
-          KeepMemory(connection);
+          memory_.Keep(connection);
         }
       }
       if (connection.HasPeerClosed()) {
@@ -811,8 +768,12 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
         connection.CheckReadTimeout(now);
         keep = !connection.IsDone();
         failed = false;
-        if (keep && active) {
-          ChargeMemory(connection);
+        // A request begun in this pass holds at most what the pass read of it: it is counted from
+        // the next pass on, if it is still unfinished then (whether or not more came), so that a
+        // head that came whole is never counted, even one the pass's time cut short.
+        if (keep && (connection.IsReadingHead() || connection.IsReadingBody()) &&
+            (active ? underWay : connection.MemoryHold() == 0)) {
+          memory_.Charge(connection);
         }
         if (connection.IsHeadLate()) {
           placeLog_.NoteHeadLate(connection.Request()->Connection().AddressKey(),
@@ -851,11 +812,11 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
     }
     if (!keep) {
       // A dispatched or answered record lives on with its users; a timed-out one closes its
-      // socket as it goes. Only a request in use keeps its place and its head's memory.
-      if (inUse_.size() == listed) {
-        ReleasePlace(connection.Request()->Connection());
+      // socket as it goes. Only a request in use keeps its place (and its head's memory, Keep
+      // above); the rest goes back as the connection leaves.
+      if (inUse_.size() != listed) {
+        connection.HandOn();
       }
-      ReleaseMemory(connection);
       reading_[i].reset();
     } else if (active) {
       active_.push_back(std::move(reading_[i]));
@@ -885,13 +846,13 @@ void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable
       connection.ConsumeCarriedData();
     }
     if (readable) {
-      connection.ReadSocket();
+      ReadWhatCame(connection, now);
     }
     if (connection.IsAwaitingAdmission()) {
       AdmitRequest(connection, now);
       if (readable) {
         // The body that came behind the head on the socket.
-        connection.ReadSocket();
+        ReadWhatCame(connection, now);
       }
     }
     if (connection.IsReady()) {
@@ -902,6 +863,17 @@ void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable
     senders_.Send(connection.Request(), MakeErrorPageResponse(error.Status()), true);
   } catch (const HTTPHeaderSizeLimitReached&) {
     senders_.Send(connection.Request(), MakeErrorPageResponse(kHeadTooLargeStatus), true);
+  }
+}
+
+void HTTPServer::ReadWhatCame(ReadingHTTPConnection& connection, std::int64_t now) {
+  // A request's first read takes the record's own buffer, where almost every head ends whole; once
+  // one came past it, the server's buffer is lent and reads go on while the pass's reads have
+  // lasted less than kMostReadTime. Past that, one read of the record's buffer a pass, as before
+  // any large read: a burst of large heads holds the pump no longer than that.
+  bool more = connection.ReadSocket(MutableByteRange());
+  while (more && CurrentClock().MonotonicMicroseconds() - now < kMostReadTime) {
+    more = connection.ReadSocket(ReadRoom());
   }
 }
 
@@ -950,7 +922,7 @@ void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& reques
   }
   LogRequest(*request);
   inUse_.push_back(request);
-  placesChanged_ = true;
+  places_.MarkChanged();
   request->SetServerEvents(&stopEvent_, &wake_, &leastRateCuts_);
   ServerPlugIn* const plugIn = registry_.FindPlugIn(*path);
   if (!Authorize(request->Connection(), plugIn)) {

@@ -7,12 +7,13 @@
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ConnectionPlaceLog.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ConnectionPlaces.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestLog.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HeadMemoryLedger.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/LeastRateLog.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
-#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
@@ -34,153 +35,37 @@ class ReadingHTTPConnection;
 // writes every answer of its own (refusals, error pages, files) through the response sender set,
 // so that no socket call of the pump ever blocks. A connection that its last user leaves open is
 // taken back for its next request, with the bytes that followed the previous one.
-// Waits: one epoll wait per pass (SocketSelectSet, which tells the kernel only what changed since
-// the last pass) on the listening sockets, the reading connections, the senders' sockets, the stop
-// event and the pump's own wake-up (an eventfd that request threads signal when they let go of
-// their request), until one is ready or the pass's deadline (a read time-out, a sender's next
-// send or write time-out; kReapWait while request threads run) comes. So a full server frees
-// its places as soon as requests end, and an idle one sleeps. Accepted sockets have TCP_NODELAY
-// (from the listening socket). A pass first accepts and reads (a new connection at once, as a
-// request most often comes with its connection) and starts the answers of what it read, and only
-// then gives each answer under way its turn (ResponseSenderSet: at most one throttle allowance or
-// ThrottledResponseSender::kTurnBytes, kLoneTurnBytes for the only one), so that a request waits
-// for at most one round of the large answers in progress, however fast their clients take them.
-// Connection limit: reading connections plus requests in use below MaxConnections, tested before
-// each accept; error answers to bad heads, the 404 of a target without a path, requests taken by
-// FilterRequest and connections closing lingering (ResponseSenderSet.h) do not count. Each
-// connection in the table holds a place of the server's ledger (HoldLedger.h) under its client
-// address (ClientAddressKey: an IPv6 /64, a mapped IPv4 address as itself, counted in its wider
-// networks too; the relay's own machine, loopback or one of its own addresses, as the one host
-// ::1 of a network of its own, ThisMachine.h, for this and every other per-address rule of the
-// server and its plug-ins' threads), from its accept until it leaves the table (closed, or taken
-// by FilterRequest).
-// A request under way, from its head's first byte to its answer's last, is work; a connection with
-// nothing under way is idle (ReadingHTTPConnection::IsIdle: not a byte of a request came since its
-// accept, or since it was kept after its last answer).
-// Idle connections go first. While the table has room every newcomer enters: one address may
-// hold every place while nobody else asks for one. A newcomer that finds the table full is given,
-// before anything else, the place of the idle connection silent longest (the reading connections
-// are kept in the order of their silence: since the accept, the hand-back or the last pass that
-// found bytes on it), whichever network holds it and whoever the newcomer is, as idle connections
-// are reused, once it has been silent for kIdleAfter (those accepted in the pass that judges,
-// not read yet, are silent since their accept); it is closed with the line of a read time-out.
-// Else, for a newcomer whose client has sent bytes on a stream still open
-// (AcceptedSocket::PeekArrival: a request, or a TLS hello, under way), so that a newcomer that
-// sends nothing never ends anyone's work, requests under way give places: first the one that has
-// made the least progress for longest, whichever network holds it and whoever the newcomer is (a
-// head under way for ReadingHTTPConnection::kStallGrace, a body read that long below its least
-// rate: the first to reach its ReadingHTTPConnection::GivesWayAt), so that a table full of
-// networks holding one request each still gives a newcomer a place within that grace; then by
-// the ledger's max-min rule: the holders that would still hold strictly more than the newcomer's
-// networks once it has its place are asked in the ledger's order, the network holding most first
-// (HoldLedger::VisitHoldersAbove), and the first that has a connection that may go gives the one
-// with the least done: its head under way silent longest, its body whose first block is under
-// way with the fewest bytes arrived (a head or a body answered 503 "Server too busy" with
-// "Retry-After", MakeServerTooBusyResponse, and closed lingering), else its request in use that
-// began last. A holder that has an idle connection (within its grace: an idle connection gives
-// way only once its grace is over, and then before anyone's work), or whose only such
-// connections were accepted, or had their pipelined next request carried, in the pass that
-// judges, makes the newcomer wait for it. Only when none may go does a newcomer wait for an idle
-// connection's kIdleAfter or a head's grace, so that however fast others connect, a client whose
-// next bytes come sooner (a TLS handshake, its next request on a kept connection) keeps its place
-// against newcomers of networks holding as much.
-// A request in use gives its place through its record: an answer under way on the pump is ended
-// (ResponseSenderSet::EndAnswer, which closes the connection), and the request's end signal
-// (HTTPRequestParameters::HoldEnd) is ended with PlaceTakenBack, so that a plug-in's request
-// ends at its next read of the body, at once when it waits for it, answered 503 "Server too
-// busy" by its plug-in (FailureAnswerTable.h); its connection is closed, never kept, when the
-// request ends. Until then the place counts in the table (it holds a descriptor, perhaps a
-// thread) but for no address (its hold is taken back), and the newcomer it was taken for waits
-// promised: outside the table, unread, the first to enter when a place frees, and at once when an
-// idle connection gives way meanwhile (it takes nobody's work a second time); while such a place
-// frees with nobody promised it, a newcomer that would take a request in use is promised that
-// place instead. So a plug-in's request that reads no more of its body (it writes its answer, or
-// waits for others) gives its place when it ends: within its time-out and its client's least
-// rate.
-// The share of one address, a quarter of MaxConnections (at least one,
-// HoldLedger::AddressShare), applies only under contention: when the table is full and another
-// address holds a place or waits for one, a newcomer whose address holds its share and is given
-// no place by the rules above is refused. Any other newcomer that finds the table full and no
-// place waits, as it would in the listen queue: accepted but unread, holding no place, its
-// socket watched until bytes or its end arrive, kMostWaitingNewcomers at most, promised ones
-// included. A newcomer that would wait beyond them closes the one that waits longest that has
-// sent no request and was promised nothing (in the table it would give way to any newcomer too),
-// or is refused when every one that waits has. A newcomer whose client closed before it sent a
-// byte is closed at once when the table is full. A refused newcomer is closed without an answer,
-// with the "debug" line "Refusing HTTP connection on {ip}". Those that wait are judged again,
-// those that sent bytes first, each in their order, before the accepts of the first pass after
-// the places changed (a place taken or given back, a request begun, dispatched or handed back),
-// one of them sent its first bytes, or an idle connection came to give way, which follows at
-// once. A connection closed for a newcomer gets the line of a read time-out, and its place goes
-// back at once. The full table and the network holding most, each place taken (from which
-// network, for which) and each refused newcomer are said once per network on "critical"
-// (ConnectionPlaceLog.h).
-// So a connection that does nothing keeps no place from anyone who asks for one, and a crowd
-// behind one address gives its idle connections to its own newcomers; a network that holds most
-// of the table, however slowly its requests go (heads a byte at a time among them), gives a place
-// to each newcomer of a network that would hold less and that has sent its request; newcomers
-// that send nothing take only the places of idle connections past their kIdleAfter, each other's
-// among them; two equal holders end each other's requests only once these make too little
-// progress; with MaxConnections 1 a connection that sent nothing is closed for a newcomer, a head
-// or a body under way only then (the newcomer would hold as much). A head under way ends by its
-// own deadline
-// (ReadingHTTPConnection.h), answered 408 and said once per network (ConnectionPlaceLog.h). The
-// listening sockets are watched only while the table has room, a connection is idle, a head is
-// under way, or a newcomer of a network that holds no place would be given a request's place;
-// otherwise new clients wait in the system's listen queue after their handshake (the pump wakes
-// when a request under way comes to give way). Each request under way keeps its
-// place only at the least rate: each answer the server writes itself must be taken at it
-// (ThrottledResponseSender, LeastRateWindow.h), a body's first block must bring it
-// (ReadingHTTPConnection.h) and a plug-in's request reads at its interface's, so a client that
-// holds a place with a request pays for it in bandwidth; an answer cut off for it is said once per
-// address, a body answered 408 for it once per network (LeastRateLog.h).
-// Memory: what each reading connection's unfinished request holds (its head's lines and fields,
-// its body's first block: ReadingHTTPConnection::HeldBytes) is a hold of a second ledger under its
-// client address, counted after each read, within HeadMemoryBudget (HTTPServerConfiguration.h). A
-// request that grows past the budget takes what it needs back by the ledger's max-min rule
-// (HoldLedger::Judge kNow) from the network holding most, while that network would still hold
-// strictly more; when its own network holds most, or requests in use hold the rest, it gives way
-// itself. A request whose memory was taken back reads no more, and is answered 503 "Server too
-// busy" and closed lingering after the pass (said once per network, ConnectionPlaceLog.h). A head
-// refused or closed ends its hold as its connection leaves the reading connections; a dispatched
-// one keeps what it was counted, as a kept hold (HoldLedger::OpenKept) of its record that is never
-// taken back, until the request ends (its record leaves the in-use list, freed). After a burst that
-// held kHeapReturnBytes or more at once, the heap is given back to the system (GiveFreedHeapBack)
-// kHeapReturnDelay after what is held fell to an eighth of the most held, so that the process
-// shrinks to what it held before.
-// Admission of one complete head, before any byte of its body is read: OnRequest; FilterRequest
-// (0: taken elsewhere, not logged, not counted); a declared body longer than the request's route
-// takes (ServerPlugIn::IsBodyTooLarge of the plug-in the path leads to, else the server's body size
-// limit) answered 413 (the plug-in's BodyTooLargeAnswer, else ServerPlugIn::MakeBodyTooLargeAnswer)
-// and closed, with the request log's lines (below) when the target has a path, its place given up
-// as for the other error answers; else its body is admitted, and a client that waits for it is
-// told "100 Continue" (ReadingHTTPConnection.h).
-// Body: a request is routed once its head and the first block of its body arrived
-// (ReadingHTTPConnection.h), so a head alone or a trickled body holds a place, never a thread.
-// Routing of one admitted request: a target without a path ("*", "h:443") 404 and closed; the
-// request log line and, on "debug", "{masked URL} - {client}"; listed in use; Authorize false 403;
-// the plug-in's HandleConnection (a HEAD only when the plug-in answers HEAD, else 501), else
-// without a plug-in 501 when ServeStaticFiles is off, the file for a GET or HEAD
-// (ResponseSenderSet::ServeFile, below ServerRootPath), 405 for any other method.
-// Kept connections skip the declared body of the request before their next head, whoever answered
-// (ThrottledResponseSender, HTTPPlugInInterface).
-// Failures: a connection's read failure closes that connection with a "debug" line "{reason} --
-// {client}: {text}" ("Connection closed by remote host", "OpenSSL read connection failed",
-// "OpenSSL connection failed" (also on "audit-ssl"), "PumpSockets read error with client"); a bad
-// head is answered by its error page and closed, a head over the header size limit with 431; a
-// failed accept is a line ("PumpSockets accept error: ", "debug" for a peer that went away, else
-// "critical"). SocketBusyError from a pass is waited out 100 ms at a time (the first with the
-// "debug" line "SocketBusyError encountered, retrying for up to 30 seconds."), 301 in a row at
-// most; the 302nd is logged on "critical" as "SocketBusyError persisted for 30 seconds, exiting."
-// and leaves PumpSockets, as any other failure of a pass outside one connection does.
-// Ownership: borrows the configuration, the registry (with its plug-ins) and the stop event, which
-// must outlive the server, and the caller's listening sockets when given; owns the rest. Threads:
-// made, pumped and destroyed on one thread (the service thread); request threads see only their
-// request and the stopped flag. Destroying the server sets the stop event (it stops the whole
-// service) and joins every request thread.
-// Subclasses (the relay's server) override the hooks; each is called on the pump thread.
+// Reading: what has come for a request is read in one pass (ReadWhatCame), so that a head that
+// came whole, a long one among them, is whole at once and never counted as unfinished; the pass's
+// reads are bounded in time (kMostReadTime), so that a burst of large heads stalls no other
+// connection for long. Memory: what the unfinished requests hold is a hold of the head-memory
+// ledger (HeadMemoryLedger.h), within HeadMemoryBudget; a request whose memory was taken back reads
+// no more, and is answered 503 "Server too busy" and closed lingering after the pass (said once
+// per network, ConnectionPlaceLog.h). Each reading connection gives its place and its memory back
+// once, as it leaves the reading connections (ReadingHTTPConnection::Ledgers).
+// The rules of the connection table are said where they are kept: its limit and idle connections
+// at kIdleAfter, the waits of a pass at kReapWait, the waiting newcomers at kMostWaitingNewcomers,
+// what gives way at FindPlace and AdmitConnection, a request in use at TakeBackInUse; a request's
+// admission and routing at AdmitRequest, the failures at PumpSockets. Ownership: borrows the
+// configuration, the registry (with its plug-ins) and the stop event, which must outlive the
+// server, and the caller's listening sockets when given; owns the rest. Threads: made, pumped and
+// destroyed on one thread (the service thread); request threads see only their request and the
+// stopped flag. Destroying the server sets the stop event (it stops the whole service) and joins
+// every request thread. Subclasses (the relay's server) override the hooks; each is called on the
+// pump thread.
 class HTTPServer {
  public:
+  // Waits: one epoll wait per pass (SocketSelectSet, which tells the kernel only what changed since
+  // the last pass) on the listening sockets, the reading connections, the senders' sockets, the
+  // stop event and the pump's own wake-up (an eventfd that request threads signal when they let go
+  // of their request), until one is ready or the pass's deadline (a read time-out, a sender's next
+  // send or write time-out; kReapWait while request threads run) comes. So a full server frees
+  // its places as soon as requests end, and an idle one sleeps. Accepted sockets have TCP_NODELAY
+  // (from the listening socket). A pass first accepts and reads (a new connection at once, as a
+  // request most often comes with its connection) and starts the answers of what it read, and only
+  // then gives each answer under way its turn (ResponseSenderSet: at most one throttle allowance or
+  // ThrottledResponseSender::kTurnBytes, kLoneTurnBytes for the only one), so that a request waits
+  // for at most one round of the large answers in progress, however fast their clients take them.
   // The longest wait of a pass while request threads are running (ended ones are joined then),
   // and the wait of one busy retry. Without threads a pass waits for its sockets, the wake-up or
   // its next deadline (a read time-out, a sender's next send or write time-out), nothing else.
@@ -188,16 +73,58 @@ class HTTPServer {
   static constexpr std::int64_t kBusyWait = 100'000;
   // Consecutive busy errors waited out.
   static constexpr std::uint32_t kBusyRetries = 301;
+  // The share of one address, a quarter of MaxConnections (at least one,
+  // HoldLedger::AddressShare), applies only under contention: when the table is full and another
+  // address holds a place or waits for one, a newcomer whose address holds its share and is given
+  // no place by the rules above is refused. Any other newcomer that finds the table full and no
+  // place waits, as it would in the listen queue: accepted but unread, holding no place, its
+  // socket watched until bytes or its end arrive (one whose request is under way looked at again
+  // every kLookAgainAfter until it is whole), kMostWaitingNewcomers at most, promised ones
+  // included. A newcomer that would wait beyond them closes the one that waits longest that has
+  // sent nothing, else that has not sent its whole request, and was promised nothing (in the table
+  // it would give way to any newcomer too); when every one that waits has sent its request, the
+  // next newcomers wait in the listen queue, accepted only for a place given at once (refused when
+  // their own network may not have it). A newcomer whose client closed before it sent a byte is
+  // closed at once when the table is full. A refused newcomer is closed without an answer, with the
+  // "debug" line "Refusing HTTP connection on {ip}". Those that wait are judged again, those that
+  // sent bytes first, each in their order, before the accepts of the first pass after the places
+  // changed (a place taken or given back, a request begun, dispatched or handed back), one of them
+  // sent its first bytes, or an idle connection came to give way, which follows at once. A
+  // connection closed for a newcomer gets the line of a read time-out, and its place goes back at
+  // once. The full table and the network holding most, each place taken (from which network, for
+  // which) and each refused newcomer are said once per network on "critical"
+  // (ConnectionPlaceLog.h).
   // The most accepted newcomers that wait outside a full table for a place (each holds a
   // descriptor).
   static constexpr std::size_t kMostWaitingNewcomers = 64;
-  // An idle connection gives its place to any newcomer of a full table once it has been silent
-  // this long (see above).
+  // Connection limit: reading connections plus requests in use below MaxConnections, tested before
+  // each accept; error answers to bad heads, the 404 of a target without a path, requests taken by
+  // FilterRequest and connections closing lingering (ResponseSenderSet.h) do not count. Each
+  // connection in the table holds a place of the server's ledger (HoldLedger.h) under its client
+  // address (ClientAddressKey: an IPv6 /64, a mapped IPv4 address as itself, counted in its wider
+  // networks too; the relay's own machine, loopback or one of its own addresses, as the one host
+  // ::1 of a network of its own, ThisMachine.h, for this and every other per-address rule of the
+  // server and its plug-ins' threads), from its accept until it leaves the table (closed, or taken
+  // by FilterRequest).
+  // A request under way, from its head's first byte to its answer's last, is work; a connection
+  // with nothing under way is idle (ReadingHTTPConnection::IsIdle: not a byte of a request came
+  // since its accept, or since it was kept after its last answer). Idle connections go first. While
+  // the table has room every newcomer enters: one address may hold every place while nobody else
+  // asks for one. A newcomer that finds the table full is given, before anything else, the place of
+  // the idle connection silent longest (the reading connections are kept in the order of their
+  // silence: since the accept, the hand-back or the last pass that found bytes on it), whichever
+  // network holds it and whoever the newcomer is, as idle connections are reused, once it has been
+  // silent for kIdleAfter (those accepted in the pass that judges, not read yet, are silent since
+  // their accept); it is closed with the line of a read time-out.
   static constexpr std::int64_t kIdleAfter = 500'000;
-  // The heap is given back to the system kHeapReturnDelay after the memory of unfinished requests
-  // that held kHeapReturnBytes or more at once fell to an eighth of that (see above).
-  static constexpr std::uint64_t kHeapReturnBytes = 32 << 20;
-  static constexpr std::int64_t kHeapReturnDelay = 1'000'000;
+  // The server's read buffer, lent to each connection whose request passed its record's own
+  // buffer: what the kernel hands over at once. A pass reads on into it only while its reads have
+  // lasted less than kMostReadTime (ReadWhatCame).
+  static constexpr std::size_t kReadRoomBytes = 64 * 1024;
+  static constexpr std::int64_t kMostReadTime = 20'000;
+  // How often a waiting newcomer whose request is under way is looked at again (see
+  // kMostWaitingNewcomers).
+  static constexpr std::int64_t kLookAgainAfter = 50'000;
 
   // Raises the soft open-file limit to 2 x MaxConnections + 704 (at most the hard limit; 256 of
   // them for the static files kept open, ServedFileCache, 64 for the newcomers that wait and 128
@@ -219,7 +146,16 @@ class HTTPServer {
   HTTPServer& operator=(const HTTPServer&) = delete;
 
   // Serves until the stop event is set, then sets the stopped flag and returns (the stop event
-  // ends the pass's wait). Raises only as said above.
+  // ends the pass's wait). Raises only as said here.
+  // Failures: a connection's read failure closes that connection with a "debug" line "{reason} --
+  // {client}: {text}" ("Connection closed by remote host", "OpenSSL read connection failed",
+  // "OpenSSL connection failed" (also on "audit-ssl"), "PumpSockets read error with client"); a bad
+  // head is answered by its error page and closed, a head over the header size limit with 431; a
+  // failed accept is a line ("PumpSockets accept error: ", "debug" for a peer that went away, else
+  // "critical"). SocketBusyError from a pass is waited out 100 ms at a time (the first with the
+  // "debug" line "SocketBusyError encountered, retrying for up to 30 seconds."), 301 in a row at
+  // most; the 302nd is logged on "critical" as "SocketBusyError persisted for 30 seconds, exiting."
+  // and leaves PumpSockets, as any other failure of a pass outside one connection does.
   void PumpSockets();
   // Replaces the TLS context for connections accepted from now on (null: plain HTTP only).
   void SetTLSContext(AutoSSL_CTX context) noexcept;
@@ -237,7 +173,7 @@ class HTTPServer {
   std::size_t ThreadCountForTest() const noexcept { return threads_.Count(); }
   // The bytes the unfinished requests hold by the memory ledger, and the heap's returns so far.
   std::uint64_t HeadMemoryForTest() const noexcept { return memory_.Total(); }
-  std::uint64_t HeapReturnsForTest() const noexcept { return heapReturns_; }
+  std::uint64_t HeapReturnsForTest() const noexcept { return memory_.HeapReturns(); }
   SSL_CTX* TLSContextForTest() const noexcept { return tlsContext_.Get(); }
   // The routes the server dispatches to.
   const PlugInRegistry& RegistryForTest() const noexcept { return registry_; }
@@ -299,13 +235,53 @@ class HTTPServer {
   bool HasRoom() const noexcept;
   // The most connections one client address holds under contention.
   std::uint64_t AddressPlaceLimit() const noexcept;
-  // The judgement of a newcomer of `address` by the rules above, the places given for it when it
-  // is admitted or promised. `sent`: its client sent bytes on a stream still open. `mayWait`: it
-  // may wait (it already does, or the waiting have room or one that gives way). The last
-  // `accepted` reading connections were accepted in this pass.
+  // So a connection that does nothing keeps no place from anyone who asks for one, and a crowd
+  // behind one address gives its idle connections to its own newcomers; a network that holds most
+  // of the table, however slowly its requests go (heads a byte at a time among them), gives a place
+  // to each newcomer of a network that would hold less and that has sent its request; newcomers
+  // that send nothing take only the places of idle connections past their kIdleAfter, each other's
+  // among them; two equal holders end each other's requests only once these make too little
+  // progress; with MaxConnections 1 a connection that sent nothing is closed for a newcomer, a head
+  // or a body under way only then (the newcomer would hold as much). A head under way ends by its
+  // own deadline
+  // (ReadingHTTPConnection.h), answered 408 and said once per network (ConnectionPlaceLog.h). The
+  // listening sockets are watched only while the table has room, a connection is idle, a head is
+  // under way, or a newcomer of a network that holds no place would be given a request's place;
+  // otherwise new clients wait in the system's listen queue after their handshake (the pump wakes
+  // when a request under way comes to give way). Each request under way keeps its
+  // place only at the least rate: each answer the server writes itself must be taken at it
+  // (ThrottledResponseSender, LeastRateWindow.h), a body's first block must bring it
+  // (ReadingHTTPConnection.h) and a plug-in's request reads at its interface's, so a client that
+  // holds a place with a request pays for it in bandwidth; an answer cut off for it is said once
+  // per address, a body answered 408 for it once per network (LeastRateLog.h). The judgement of a
+  // newcomer of `address` by the rules of FindPlace and kMostWaitingNewcomers, the places given for
+  // it when it is admitted or promised. `sent`: its client sent its request on a stream still open.
+  // `mayWait`: it may wait (it already does, or the waiting have room or one that gives way). The
+  // last `accepted` reading connections were accepted in this pass.
   Admission AdmitConnection(const ClientAddressKey& address, std::size_t accepted, bool sent,
                             bool mayWait);
-  // The connection a full table gives a newcomer of `newcomer` by the rules above: the idle one
+  // Else, for a newcomer whose client has sent its request on a stream still open
+  // (AcceptedSocket::PeekArrival: its head whole, or past what an honest client sends at once, or a
+  // whole TLS hello), so that a newcomer that sends nothing, or a byte, never ends anyone's work,
+  // requests under way give places: first the one that has
+  // made the least progress for longest, whichever network holds it and whoever the newcomer is (a
+  // head under way for ReadingHTTPConnection::kStallGrace, a body read that long below its least
+  // rate: the first to reach its ReadingHTTPConnection::GivesWayAt), so that a table full of
+  // networks holding one request each still gives a newcomer a place within that grace; then by
+  // the ledger's max-min rule: the holders that would still hold strictly more than the newcomer's
+  // networks once it has its place are asked in the ledger's order, the network holding most first
+  // (HoldLedger::VisitHoldersAbove), and the first that has a connection that may go gives the one
+  // with the least done: its head under way silent longest, its body whose first block is under
+  // way with the fewest bytes arrived (a head or a body answered 503 "Server too busy" with
+  // "Retry-After", MakeServerTooBusyResponse, and closed lingering), else its request in use that
+  // began last. A holder that has an idle connection (within its grace: an idle connection gives
+  // way only once its grace is over, and then before anyone's work), or whose only such
+  // connections were accepted, or had their pipelined next request carried, in the pass that
+  // judges, makes the newcomer wait for it. Only when none may go does a newcomer wait for an idle
+  // connection's kIdleAfter or a head's grace, so that however fast others connect, a client whose
+  // next bytes come sooner (a TLS handshake, its next request on a kept connection) keeps its place
+  // against newcomers of networks holding as much.
+  // The connection a full table gives a newcomer of `newcomer` by these rules: the idle one
   // silent longest once it gave way, else (only for a newcomer that `sent`) one by FindPlaceFor,
   // else kLater while an idle one has yet to give way; none when nothing may go.
   std::optional<Victim> FindPlace(const ClientAddressKey& newcomer, std::size_t accepted, bool sent,
@@ -313,11 +289,12 @@ class HTTPServer {
   // The idle reading connection silent longest (those accepted in this pass included); the end
   // when none is idle.
   ReadingList::iterator FindIdle();
-  // The idle connection has been silent for kIdleAfter by the pass's reading.
-  bool HasGivenWay(const ReadingHTTPConnection& idle) const noexcept;
-  // For the newcomers that wait: the idle connection silent longest has given way, or a request
-  // under way has (FindStalled) while one of them has sent bytes.
-  bool HasGivingWay();
+  // The one judgement of a reading connection that gives way to a newcomer now, whoever it is:
+  // the idle connection silent longest once silent for kIdleAfter by the pass's reading, else, for
+  // a newcomer that `sent` its request, the request under way that made the least progress for
+  // longest (FindStalled); the end when none, with `later` set when one of them soon will (an
+  // idle connection, a head under way).
+  ReadingList::iterator GivingWay(std::size_t accepted, bool sent, bool& later);
   // The reading connection whose request under way has made the least progress for longest (the
   // first to reach its ReadingHTTPConnection::GivesWayAt by the pass's reading), of those not
   // accepted in this pass and without carried bytes; the end when none. `headUnderWay` is set when
@@ -336,13 +313,16 @@ class HTTPServer {
   // may go.
   std::optional<Victim> FindVictimOf(const ClientAddressKey& holder, std::size_t accepted,
                                      bool withInUse);
-  // A full table would give a place to a newcomer of a network that holds none.
+  // A full table would give a place to a newcomer of a network that holds none: at once, or, while
+  // one more may wait, later.
   bool HasPlaceForStranger(std::size_t accepted);
   // The waiting newcomer's socket is watched for its first bytes (not promised, nothing seen yet).
   static bool IsWatched(const Waiting& newcomer) noexcept;
-  // The waiting newcomer gives way to a newcomer beyond kMostWaitingNewcomers: it was promised
-  // nothing and sent no request.
-  static bool IsGivingWay(const Waiting& newcomer) noexcept;
+  // Its request line and head came whole (or passed what an honest client sends at once).
+  static bool HasSentItsRequest(const Waiting& newcomer) noexcept;
+  // The waiting newcomer is closed for a newcomer beyond kMostWaitingNewcomers: it was promised
+  // nothing and has not sent its request.
+  static bool MayLoseItsWait(const Waiting& newcomer) noexcept;
   // One more newcomer may wait: the waiting have room, or one that gives way.
   bool CanWait() const noexcept;
   // Closes the newcomer that waits longest and gives way when kMostWaitingNewcomers wait.
@@ -352,29 +332,31 @@ class HTTPServer {
   // Closes the reading connection for a newcomer of `newcomer` (a head or a body under way is
   // answered 503 first) and gives its place back.
   void GiveReading(ReadingList::iterator place, const ClientAddressKey& newcomer);
-  // Takes the place of the request in use back for a newcomer of `newcomer`, as said above.
+  // A request in use gives its place through its record: an answer under way on the pump is ended
+  // (ResponseSenderSet::EndAnswer, which closes the connection), and the request's end signal
+  // (HTTPRequestParameters::HoldEnd) is ended with PlaceTakenBack, so that a plug-in's request
+  // ends at its next read of the body, at once when it waits for it, answered 503 "Server too
+  // busy" by its plug-in (FailureAnswerTable.h); its connection is closed, never kept, when the
+  // request ends. Until then the place counts in the table (it holds a descriptor, perhaps a
+  // thread) but for no address (its hold is taken back), and the newcomer it was taken for waits
+  // promised: outside the table, unread, the first to enter when a place frees, and at once when an
+  // idle connection gives way meanwhile (it takes nobody's work a second time); while such a place
+  // frees with nobody promised it, a newcomer that would take a request in use is promised that
+  // place instead. So a plug-in's request that reads no more of its body (it writes its answer, or
+  // waits for others) gives its place when it ends: within its time-out and its client's least
+  // rate.
+  // Takes the place of the request in use back for a newcomer of `newcomer`.
   void TakeBackInUse(std::size_t index, const ClientAddressKey& newcomer);
   // The "critical" line of a full table, once per network holding most.
   void NoteFullTable();
   // The "debug" line of a refused newcomer, and the "critical" one once per network.
   void LogRefusal(const AcceptedSocket& connection, UText<UTF8> why);
-  // The place of a connection in the table, a unit held under its address from its accept until
-  // it leaves.
-  void TakePlace(AcceptedSocket& connection);
-  void ReleasePlace(AcceptedSocket& connection) noexcept;
-  // Counts what the connection's unfinished request holds now in the memory ledger, taking back
-  // by the ledger's rule what exceeds the budget (the connection's own hold when its network holds
-  // most); the requests taken back end after the pass (EndRequestsWithoutMemory).
-  void ChargeMemory(ReadingHTTPConnection& connection);
-  void ReleaseMemory(ReadingHTTPConnection& connection) noexcept;
-  // The head of the connection's request, now in use, keeps what it was counted as a kept hold of
-  // the request's record until the record ends (ReleaseMemory), never taken back.
-  void KeepMemory(ReadingHTTPConnection& connection);
-  void ReleaseMemory(HTTPRequestParameters& request) noexcept;
   // Answers 503 to each reading connection whose memory was taken back, and closes it.
   void EndRequestsWithoutMemory();
-  // Gives the heap back after a burst, as said above.
-  void ReturnHeapAfterBurst(std::int64_t now) noexcept;
+  // The server's read buffer as a room to lend.
+  MutableByteRange ReadRoom() const noexcept {
+    return MutableByteRange(readRoom_.get(), readRoom_.get() + kReadRoomBytes);
+  }
   // When the next wait must end: now after a pass that left work (carried bytes to route, or
   // newcomers that wait while the places changed), else the nearest deadline.
   std::int64_t PassDeadline();
@@ -387,8 +369,26 @@ class HTTPServer {
   // Parses carried bytes and what the socket has, admits a complete head and dispatches the
   // request once it is ready; a refused head is answered by its error page.
   void ReadConnection(ReadingHTTPConnection& connection, bool readable, std::int64_t now);
+  // Reads what has come for the connection's request in the pass at `now`, within kMostReadTime.
+  void ReadWhatCame(ReadingHTTPConnection& connection, std::int64_t now);
+  // Admission of one complete head, before any byte of its body is read: OnRequest; FilterRequest
+  // (0: taken elsewhere, not logged, not counted); a declared body longer than the request's route
+  // takes (ServerPlugIn::IsBodyTooLarge of the plug-in the path leads to, else the server's body
+  // size limit) answered 413 (the plug-in's BodyTooLargeAnswer, else
+  // ServerPlugIn::MakeBodyTooLargeAnswer) and closed, with the request log's lines (below) when the
+  // target has a path, its place given up as for the other error answers; else its body is
+  // admitted, and a client that waits for it is told "100 Continue" (ReadingHTTPConnection.h).
+  // Body: a request is routed once its head and the first block of its body arrived
+  // (ReadingHTTPConnection.h), so a head alone or a trickled body holds a place, never a thread.
+  // Routing of one admitted request: a target without a path ("*", "h:443") 404 and closed; the
+  // request log line and, on "debug", "{masked URL} - {client}"; listed in use; Authorize false
+  // 403; the plug-in's HandleConnection (a HEAD only when the plug-in answers HEAD, else 501), else
+  // without a plug-in 501 when ServeStaticFiles is off, the file for a GET or HEAD
+  // (ResponseSenderSet::ServeFile, below ServerRootPath), 405 for any other method.
+  // Kept connections skip the declared body of the request before their next head, whoever answered
+  // (ThrottledResponseSender, HTTPPlugInInterface).
   // Lets the complete head go (taken elsewhere, or answered 413 for its body's length) or admits
-  // its body at `now`, as said above.
+  // its body at `now`.
   void AdmitRequest(ReadingHTTPConnection& connection, std::int64_t now);
   // The request log line and, on "debug", "{masked URL} - {client}".
   void LogRequest(const HTTPRequestParameters& request);
@@ -413,6 +413,11 @@ class HTTPServer {
   bool again_ = false;
   std::atomic<bool> stopped_{false};
   AutoSSL_CTX tlsContext_;
+  // The places of the connections in the table, and the memory their unfinished requests hold:
+  // made before the reading connections, which give their holds back as they go.
+  ConnectionPlaces places_;
+  HeadMemoryLedger memory_;
+  const std::unique_ptr<char[]> readRoom_;
   ReadingList reading_;
   // The connections that brought bytes in the pass being read, on their way to the back of
   // reading_; empty between passes (kept for its storage, so that a pass allocates nothing).
@@ -423,23 +428,12 @@ class HTTPServer {
   std::size_t promised_ = 0;
   // Requests in use whose place was taken back and that have not ended yet.
   std::size_t leaving_ = 0;
-  // The places changed since the newcomers that wait were last judged.
-  bool placesChanged_ = false;
   // The monotonic clock's reading that the pass under way (or the wait set being made) judges by,
   // and that the last pass judged by.
   std::int64_t passNow_ = 0;
   std::int64_t judged_ = 0;
-  // The places of the connections in the table, a hold each.
-  HoldLedger places_;
-  // The bytes that the unfinished requests of the reading connections hold, a hold each, and the
-  // heads of the requests in use, a kept hold each; the most
-  // they held at once since the heap was last given back, and when it is given back next.
-  HoldLedger memory_;
-  std::uint64_t memoryPeak_ = 0;
-  std::int64_t heapReturnAt_ = Clock::kNoDeadline;
-  std::uint64_t heapReturns_ = 0;
-  // A hold of memory was taken back in the pass under way.
-  bool memoryTaken_ = false;
+  // When the waiting newcomers whose request is under way are looked at next.
+  std::int64_t nextLook_ = 0;
   ConnectionPlaceLog placeLog_;
   ResponseSenderSet senders_;
   std::vector<SharingPtr<HTTPRequestParameters>> inUse_;

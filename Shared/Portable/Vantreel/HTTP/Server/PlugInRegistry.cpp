@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "Shared/Portable/Vantreel/Data/HexFilters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
-#include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
 #include "Shared/Portable/Vantreel/Text/CaseMapping.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 
@@ -15,6 +15,29 @@ namespace {
 bool IsASCII(std::string_view text) {
   return std::none_of(text.begin(), text.end(),
                       [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+}
+
+bool IsHexDigit(char byte) {
+  return (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'f');
+}
+
+// The path with its escapes decoded, but for an escaped "/", which stays "%2F": a byte of its
+// segment, never a separator. An escape cut short stays as written.
+std::string DecodeKeepingSeparators(std::string_view path) {
+  std::string decoded;
+  decoded.reserve(path.size());
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if (path[at] != '%' || path.size() - at < 3 || !IsHexDigit(path[at + 1]) ||
+        !IsHexDigit(path[at + 2])) {
+      decoded += path[at];
+      continue;
+    }
+    const char byte =
+        static_cast<char>(HexDigitValue(path[at + 1]) * 16 + HexDigitValue(path[at + 2]));
+    decoded.append(byte == '/' ? std::string_view("%2F") : std::string_view(&byte, 1));
+    at += 2;
+  }
+  return decoded;
 }
 
 }  // namespace
@@ -31,13 +54,12 @@ PlugInRegistry::Key::Key(UText<UTF8> urlPath) {
     view_ = std::string_view(inPlace_.data(), path.size());
     return;
   }
-  made_ = URLDecodeTextComplete(UText<UTF8>(path.data(), path.data() + path.size()));
-  if (IsASCII(made_.Text().View())) {
-    std::string lowered(made_.Text().View());
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), AsciiLowerCase);
-    made_ = CopiedUString<UTF8>(UText<UTF8>(lowered));
+  std::string decoded = DecodeKeepingSeparators(path);
+  if (IsASCII(decoded)) {
+    std::transform(decoded.begin(), decoded.end(), decoded.begin(), AsciiLowerCase);
+    made_ = CopiedUString<UTF8>(UText<UTF8>(decoded));
   } else {
-    made_ = CopiedUString<UTF8>(LowerCaseUTF8(made_.Text()).Text());
+    made_ = CopiedUString<UTF8>(LowerCaseUTF8(UText<UTF8>(decoded)).Text());
   }
   view_ = made_.Text().View();
 }

@@ -14,17 +14,18 @@
 // A request goes to the plug-in whose path is the longest "/"-bounded prefix of the request's path
 // (HTTPRequestParameters::TargetPath, normalised as the request line was read) once that is decoded
 // and lower-cased: "/a/b/c" is tried as "a/b/c", then "a/b", then "a"; "/a/" finds "a", "/a/bc"
-// never finds "a/b", "/a%2Fb/c" finds "a/b" (an escaped "/" separates as one), "/" finds only a
-// plug-in registered under the empty path.
+// never finds "a/b", "/" finds only a plug-in registered under the empty path. An escaped "/" is
+// a byte of its segment on every road, as in the normal form: "/a%2Fb/c" is tried as "a%2fb/c",
+// then "a%2fb", and never finds "a/b".
 // Ownership: owns the plug-ins; made and filled before the server, and outlives it.
 // Threads: filled on the service thread before the pump runs; read-only (no lock) while it runs.
 class PlugInRegistry {
  public:
-  // What a URL path is looked up as: without one leading "/", percent-decoded (an escape cut off
-  // at the end stays as written), lower-cased in the root locale. A key of a path of ASCII bytes
-  // without escapes, at most kInPlaceBytes long (almost every request's), is made in the key
-  // itself; any other in text of its own. Raises ICUResult when lower-casing fails.
-  // Not copyable: the key's text may lie inside it.
+  // What a URL path is looked up as: without one leading "/", percent-decoded but for "%2F", which
+  // stays an escape (an escape cut short stays as written), lower-cased in the root locale. A key
+  // of a path of ASCII bytes without escapes, at most kInPlaceBytes long (almost every request's),
+  // is made in the key itself; any other in text of its own. Raises ICUResult when lower-casing
+  // fails. Not copyable: the key's text may lie inside it.
   class Key {
    public:
     static constexpr std::size_t kInPlaceBytes = 256;

@@ -7,8 +7,11 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/SetOnUnwind.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ConnectionPlaces.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HeadMemoryLedger.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
@@ -17,67 +20,98 @@
 ReadingHTTPConnection::ReadingHTTPConnection(AcceptedSocket connection,
                                              const HTTPServerConfiguration& configuration,
                                              std::int64_t now, ConstByteRange carried,
-                                             std::uint64_t skip)
+                                             std::uint64_t skip, Ledgers ledgers)
     : request_(new HTTPRequestParameters(std::move(connection))),
       parser_(*request_, configuration.MaxRequestLineLength),
       configuration_(configuration),
       started_(now),
       silentSince_(now),
-      skip_(skip) {
-  const std::size_t count = std::min(carried.Length(), HTTPRequestParameters::kBufferBytes);
-  if (count != 0) {
-    std::memmove(request_->buffer_, carried.begin, count);
-    carried_ = ConstByteRange(request_->buffer_, request_->buffer_ + count);
+      skip_(skip),
+      ledgers_(ledgers) {
+  if (!carried.IsEmpty()) {
+    carried_ = KeepInRecord(carried);
   }
+}
+
+ReadingHTTPConnection::~ReadingHTTPConnection() {
+  if (ledgers_.memory != nullptr) {
+    ledgers_.memory->Release(*this);
+  }
+  if (ledgers_.places != nullptr && !handedOn_) {
+    ledgers_.places->Release(request_->Connection());
+  }
+}
+
+ConstByteRange ReadingHTTPConnection::KeepInRecord(ConstByteRange bytes) {
+  const std::size_t count = bytes.Length();
+  if (count <= HTTPRequestParameters::kBufferBytes) {
+    std::memmove(request_->buffer_, bytes.begin, count);
+    return ConstByteRange(request_->buffer_, request_->buffer_ + count);
+  }
+  std::vector<char>& storage = request_->bodyBlock_;
+  storage.assign(bytes.begin, bytes.end);
+  return ConstByteRange(storage.data(), storage.data() + storage.size());
 }
 
 void ReadingHTTPConnection::ConsumeCarriedData() {
-  const std::size_t count = carried_.Length();
+  const ConstByteRange carried = carried_;
   carried_ = ConstByteRange();
-  if (count != 0 && !done_) {
+  if (!carried.IsEmpty() && !done_) {
     const SetOnUnwind failed(done_);
-    ParseBlock(count);
+    ParseBlock(const_cast<char*>(carried.begin), carried.Length(), false);
   }
 }
 
-void ReadingHTTPConnection::ReadSocket() {
+bool ReadingHTTPConnection::ReadSocket(MutableByteRange room) {
   if (done_ || awaitingAdmission_) {
-    return;
+    return false;
   }
   const SetOnUnwind failed(done_);
   AcceptedSocket& connection = request_->Connection();
+  bool full = false;
   do {
     if (readingBody_) {
-      ReadBody(connection);
+      full = ReadBody(connection);
     } else {
-      MutableByteRange room(request_->buffer_,
-                            request_->buffer_ + HTTPRequestParameters::kBufferBytes);
-      ParseBlock(connection.ReadUnlessEnded(room));
+      // A head's first bytes go to the record's own buffer, where the body's first bytes stay
+      // after a head that ends in it; a head that passed it is read on into the lent room.
+      const bool own = !begun_ || room.IsFull();
+      char* const begin = own ? request_->buffer_ : room.position;
+      MutableByteRange into(begin, own ? begin + HTTPRequestParameters::kBufferBytes : room.end);
+      const std::size_t size = into.Length();
+      const std::size_t count = connection.ReadUnlessEnded(into);
+      // A TLS read takes one record at most, however many wait behind it.
+      full = count == size || (count != 0 && connection.IsTLS());
+      ParseBlock(begin, count, !own);
     }
     if (connection.HasEnded()) {
       done_ = true;
     }
   } while (!done_ && !awaitingAdmission_ && connection.HasPendingTLSData());
+  return full && !done_ && !awaitingAdmission_;
 }
 
-void ReadingHTTPConnection::ParseBlock(std::size_t count) {
-  char* const buffer = request_->buffer_;
+void ReadingHTTPConnection::ParseBlock(char* begin, std::size_t count, bool lent) {
   if (count != 0 && !std::exchange(begun_, true)) {
     headBegan_ = silentSince_;
   }
   headBytes_ += count;
   if (skip_ != 0) {
     const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, count));
-    std::memmove(buffer, buffer + dropped, count - dropped);
+    begin += dropped;
     skip_ -= dropped;
     count -= dropped;
     if (count == 0) {
       return;
     }
   }
-  if (parser_.Feed(ConstByteRange(buffer, buffer + count))) {
-    request_->headEnd_ = buffer + parser_.HeadEndInBlock();
-    request_->body_ = ConstByteRange(request_->headEnd_, buffer + count);
+  if (parser_.Feed(ConstByteRange(begin, begin + count))) {
+    ConstByteRange rest(begin + parser_.HeadEndInBlock(), begin + count);
+    if (lent) {
+      rest = KeepInRecord(rest);
+    }
+    request_->headEnd_ = rest.begin;
+    request_->body_ = rest;
     request_->headBytes_ = parser_.HeadEndOffset();
     awaitingAdmission_ = true;
   }
@@ -105,7 +139,13 @@ void ReadingHTTPConnection::AdmitBody(std::int64_t now) {
   blockBytes_ = static_cast<std::size_t>(
       std::min<std::uint64_t>(declared, HTTPRequestParameters::kFirstBodyBlockBytes));
   std::vector<char>& block = request_->bodyBlock_;
-  block.assign(request_->body_.begin, request_->body_.end);
+  const ConstByteRange body = request_->body_;
+  if (!block.empty() && body.begin >= block.data() && body.end == block.data() + block.size()) {
+    // What came of the body is in its storage already, behind the rest of the head.
+    block.erase(block.begin(), block.begin() + (body.begin - block.data()));
+  } else {
+    block.assign(body.begin, body.end);
+  }
   request_->body_ = ConstByteRange(block.data(), block.data() + block.size());
   readingBody_ = true;
   // The bytes that came with the head count towards the first window: the body brought them.
@@ -121,7 +161,7 @@ bool ReadingHTTPConnection::SendContinue() {
   return line.IsEmpty();
 }
 
-void ReadingHTTPConnection::ReadBody(AcceptedSocket& connection) {
+bool ReadingHTTPConnection::ReadBody(AcceptedSocket& connection) {
   // The storage grows with what arrives, so that a head that declares much and sends little
   // holds little.
   constexpr std::size_t kFirstGrowth = 16 * 1024;
@@ -132,6 +172,7 @@ void ReadingHTTPConnection::ReadBody(AcceptedSocket& connection) {
   // ends this object).
   request_->body_ = ConstByteRange(block.data(), block.data() + arrived);
   MutableByteRange room(block.data() + arrived, block.data() + block.size());
+  const std::size_t size = room.Length();
   const std::size_t count = connection.ReadUnlessEnded(room);
   block.resize(arrived + count);
   request_->body_ = ConstByteRange(block.data(), block.data() + block.size());
@@ -139,6 +180,7 @@ void ReadingHTTPConnection::ReadBody(AcceptedSocket& connection) {
     readingBody_ = false;
     done_ = true;
   }
+  return count == size || (count != 0 && connection.IsTLS());
 }
 
 void ReadingHTTPConnection::CheckReadTimeout(std::int64_t now) {
@@ -204,8 +246,12 @@ std::int64_t ReadingHTTPConnection::GivesWayAt() const noexcept {
 
 std::uint64_t ReadingHTTPConnection::HeldBytes() const noexcept {
   const HTTPRequestParameters& request = *request_;
-  return parser_.HeldBytes() + request.Headers().EstimatedBytes() + request.URL().Length() +
-         request.bodyBlock_.capacity();
+  const std::uint32_t target = request.url_.Capacity();
+  const std::size_t normalised = request.normalisedPath_.capacity();
+  return parser_.HeldBytes() + request.Headers().HeapBytes() +
+         (target > CopiedUString<UTF8>::kInlineCapacity ? HeapBlockBytes(target) : 0) +
+         (normalised > 15 ? HeapBlockBytes(normalised + 1) : 0) +
+         HeapBlockBytes(request.bodyBlock_.capacity());
 }
 
 std::int64_t ReadingHTTPConnection::Deadline() const noexcept {

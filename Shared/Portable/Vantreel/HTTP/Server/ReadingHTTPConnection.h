@@ -9,17 +9,19 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
 
+class ConnectionPlaces;
+class HeadMemoryLedger;
 class HTTPServerConfiguration;
 
 // Reads the head of one HTTP request from one connection on the pump thread, without blocking,
 // into a new request record (HTTPRequestParameters; the head is read as HTTPRequestHeadParser
-// says, with MaxRequestLineLength as the line limit). Each read takes at most one buffer
-// (HTTPRequestParameters::kBufferBytes) into the record's buffer; when the head ends inside a
-// block, the record's body range holds the rest of that block (the start of the body, or a
-// pipelined next request).
-// Admission: a complete head waits (IsAwaitingAdmission) until the pump decides, from the head
-// alone and before it reads any byte of the body: it lets the request go (LetGo: taken elsewhere,
-// or refused for the length its body declares) or admits its body (AdmitBody).
+// says, with MaxRequestLineLength as the line limit). A head's first read takes at most the
+// record's own buffer (HTTPRequestParameters::kBufferBytes), where almost every head ends; a head
+// that passed it is read on into the room its caller lends (the server's read buffer, as large as
+// the kernel hands over at once), so that a head that came whole is read whole within one pass of
+// its caller (ReadSocket answers whether more may wait). When the head ends inside a block, the
+// record's body range holds the rest of that block (the start of the body, or a pipelined next
+// request), kept in the record: in its buffer, or in the body's storage when longer.
 // Body: an admitted head whose declared body did not come whole with it is read on, within the
 // body's length, until the body's first block arrived (HTTPRequestParameters::kFirstBodyBlockBytes,
 // or the whole body when shorter), into the record's own storage, grown as the bytes come; the
@@ -36,44 +38,53 @@ class HTTPServerConfiguration;
 // Its record goes with it, closing the socket, unless the pump took a share of it (dispatch, or the
 // error page that answers an HTTPRequestError). The socket stays open in every case: a record
 // handed on is closed or kept for the next request by whoever answers it.
-// Time: now is a reading of the monotonic clock (Time/Clock.h) that the pump passes in. A
-// connection whose client sends nothing is closed ReadTimeOut after this object's construction
-// (the accept, or the hand-back of a kept-alive connection). A head under way (its first byte
-// came: of the head, or of the previous request's body that is skipped before it) has a deadline
-// of its own: kHeadTime after the pass that brought its first byte, a second more for each
-// kLeastBytesPerSecond bytes that came of it, but never later than kMostHeadTime after that pass
-// nor than the ReadTimeOut; a head not complete by then is closed and answered 408 by the pump
-// (IsHeadLate), whether its client sends nothing more or a byte now and then, so that no trickle
-// keeps a head under way for long. So is a body whose first block falls below the least rate
-// (FellBehind).
-// Contention: a head under way kStallGrace after its first byte, and a body read for kStallGrace
-// that brought less than kBodyLeastBytesPerSecond for each second since its admission, make the
-// least progress a request may make: they give way to a newcomer of a full table (GivesWayAt,
-// HTTPServer.h).
-// Memory: what the unfinished head and the body's first block hold (HeldBytes) is counted by the
-// pump in its ledger of head memory (HTTPServer.h), under the hold it keeps here (MemoryHold); once
-// the request is dispatched the pump counts its head under a hold of the record.
-// Ownership: owns the record until it is shared; borrows the configuration, which must outlive it.
+// Ownership: owns the record until it is shared; borrows the configuration and the ledgers, which
+// must outlive it.
 // Threads: the pump thread only.
 class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
  public:
-  // How long a head under way may take, before what its bytes add, and the most they make it
-  // (see above).
+  // Time: now is a reading of the monotonic clock (Time/Clock.h) that the pump passes in. A
+  // connection whose client sends nothing is closed ReadTimeOut after this object's construction
+  // (the accept, or the hand-back of a kept-alive connection). A head under way (its first byte
+  // came: of the head, or of the previous request's body that is skipped before it) has a deadline
+  // of its own: kHeadTime after the pass that brought its first byte, a second more for each
+  // kLeastBytesPerSecond bytes that came of it, but never later than kMostHeadTime after that pass
+  // nor than the ReadTimeOut; a head not complete by then is closed and answered 408 by the pump
+  // (IsHeadLate), whether its client sends nothing more or a byte now and then, so that no trickle
+  // keeps a head under way for long. So is a body whose first block falls below the least rate
+  // (FellBehind).
   static constexpr std::int64_t kHeadTime = 20'000'000;
   static constexpr std::int64_t kMostHeadTime = 30'000'000;
-  // How long a request under way makes the least progress before it gives way (see above).
+  // Contention: a head under way kStallGrace after its first byte, and a body read for kStallGrace
+  // that brought less than kBodyLeastBytesPerSecond for each second since its admission, make the
+  // least progress a request may make: they give way to a newcomer of a full table (GivesWayAt,
+  // HTTPServer.h).
   static constexpr std::int64_t kStallGrace = 2'000'000;
 
+  // Holds: what the unfinished head and the body's first block take on the heap (HeldBytes) is
+  // counted by the pump in its ledger of head memory (HeadMemoryLedger.h) under the hold kept here
+  // (MemoryHold); the connection's place is a hold of the table's ledger (ConnectionPlaces.h). Both
+  // are given back once, as this object goes, whichever way it leaves the reading connections, but
+  // for the place of a request handed on into use (HandOn), which goes with its record.
+  // The server's ledgers that the connection's place and memory are holds of; none outside a
+  // server.
+  struct Ledgers {
+    ConnectionPlaces* places;
+    HeadMemoryLedger* memory;
+  };
+
   // A record around the connection. `carried` holds the bytes that came after the previous request
-  // on this connection and that nobody read; the first kBufferBytes of them are copied to the start
-  // of the new record's buffer (the rest is dropped) and wait for ConsumeCarriedData. `skip` counts
-  // the bytes of the previous request's body still to come on the socket: they are read and
-  // dropped before the head (within the same read time-out).
+  // on this connection and that nobody read; they are copied into the new record (its buffer, or
+  // the body's storage when longer) and wait for ConsumeCarriedData. `skip` counts the bytes of the
+  // previous request's body still to come on the socket: they are read and dropped before the head
+  // (within the same read time-out).
   ReadingHTTPConnection(AcceptedSocket connection, const HTTPServerConfiguration& configuration,
                         std::int64_t now, ConstByteRange carried = ConstByteRange(),
-                        std::uint64_t skip = 0);
+                        std::uint64_t skip = 0, Ledgers ledgers = Ledgers{nullptr, nullptr});
   ReadingHTTPConnection(const ReadingHTTPConnection&) = delete;
   ReadingHTTPConnection& operator=(const ReadingHTTPConnection&) = delete;
+  // Gives back the connection's memory, and its place unless its request was handed on.
+  ~ReadingHTTPConnection();
 
   // Carried bytes wait to be parsed.
   bool HasCarriedData() const noexcept { return !carried_.IsEmpty(); }
@@ -81,15 +92,19 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   // they complete gets its body range in the record's buffer as after a read. Raises as ReadSocket
   // does, except the socket failures.
   void ConsumeCarriedData();
-  // Reads once from the socket and parses what arrived; on a TLS connection reads again while the
+  // Reads once from the socket and parses what arrived: a head's first bytes into the record's
+  // buffer, a head past it into `room` (which holds nothing between calls; with an empty room the
+  // record's buffer again), a body into its first block; on a TLS connection reads again while the
   // head is not complete (or its admitted body's first block) and the TLS layer holds decoded
-  // bytes. Does nothing while a complete head awaits admission. The end of a plain stream leaves
-  // this object done with HasPeerClosed, without a raise (the usual end of a kept connection).
+  // bytes. Answers whether more may wait on the socket for the request: the read filled the room
+  // it had (a TLS read brought bytes) and the head or the first block is not complete. Does
+  // nothing while a complete head awaits admission. The end of a plain stream leaves this object
+  // done with HasPeerClosed, without a raise (the usual end of a kept connection).
   // Raises HTTPRequestError, the header size limit's ExceptionPL, RequiredValueWouldOverflow
   // (HTTPRequestHeadParser.h), and what AcceptedSocket::ReadUnlessEnded raises (SocketClosedError
   // when a TLS peer has closed, the TLS and socket failures). Every failure leaves this object
   // done.
-  void ReadSocket();
+  bool ReadSocket(MutableByteRange room = MutableByteRange());
   // Closes a connection that sent nothing when more than ReadTimeOut passed since construction, a
   // head under way past its deadline (IsHeadLate), and a body whose first block brought less than
   // the least rate in a window that passed (FellBehind).
@@ -97,6 +112,9 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   // The reading of the monotonic clock from which CheckReadTimeout closes; none while a head
   // awaits admission.
   std::int64_t Deadline() const noexcept;
+  // Admission: a complete head waits (IsAwaitingAdmission) until the pump decides, from the head
+  // alone and before it reads any byte of the body: it lets the request go (LetGo: taken elsewhere,
+  // or refused for the length its body declares) or admits its body (AdmitBody).
   // The head is complete and the pump has not decided on it yet.
   bool IsAwaitingAdmission() const noexcept { return awaitingAdmission_ && !done_; }
   // Admits the awaiting head's body at `now` (see above): the request is ready at once when its
@@ -144,9 +162,12 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   // of a full table (see above), as far as its bytes so far tell; Clock::kNoDeadline when nothing
   // is under way (an idle connection, a head awaiting admission) or the connection is done.
   std::int64_t GivesWayAt() const noexcept;
-  // The bytes of storage the unfinished request holds: the head's line buffers and fields, its
-  // target, and the body's first block.
+  // What the unfinished request takes on the heap (HeapBlockBytes, Platform/HeapThresholds.h): the
+  // head's line buffers and fields, its target, and the body's storage.
   std::uint64_t HeldBytes() const noexcept;
+  // The request went into use with its place, which it gives back when it ends (the server's
+  // in-use list); this object no longer gives it back as it goes.
+  void HandOn() noexcept { handedOn_ = true; }
   // The pump's hold of head memory for this connection (0: none yet), and what it counts.
   std::uint64_t MemoryHold() const noexcept { return memoryHold_; }
   std::uint64_t ChargedBytes() const noexcept { return chargedBytes_; }
@@ -160,13 +181,16 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   const SharingPtr<HTTPRequestParameters>& Request() const noexcept { return request_; }
 
  private:
-  // Parses the first `count` bytes of the record's buffer as the next block.
-  void ParseBlock(std::size_t count);
+  // Parses the `count` bytes at `begin` as the next block; `lent` when they lie outside the record
+  // (the caller's room), so that the rest after a head that ends in them is kept in the record.
+  void ParseBlock(char* begin, std::size_t count, bool lent);
+  // The bytes copied into the record: its buffer, or the body's storage when longer.
+  ConstByteRange KeepInRecord(ConstByteRange bytes);
   // Tells a client that waits for it to send its body: false when its socket did not take the
   // line whole.
   bool SendContinue();
-  // Reads once into the body's first block.
-  void ReadBody(AcceptedSocket& connection);
+  // Reads once into the body's first block; answers whether the read filled the room it had.
+  bool ReadBody(AcceptedSocket& connection);
   // When the ReadTimeOut ends the connection; when the head under way must be complete.
   std::int64_t ReadTimeOutDeadline() const noexcept;
   std::int64_t HeadDeadline() const noexcept;
@@ -195,4 +219,6 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   std::int64_t lastLook_ = 0;
   std::uint64_t memoryHold_ = 0;
   std::uint64_t chargedBytes_ = 0;
+  const Ledgers ledgers_;
+  bool handedOn_ = false;
 };

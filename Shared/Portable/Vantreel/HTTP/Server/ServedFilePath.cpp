@@ -159,7 +159,12 @@ ServedFilePath ResolveServedFilePath(const FileLocation& root, UText<UTF8> urlPa
       if (lookups && !missing) {
         walked = *candidate;
       }
-      if (!name.IsEmpty() && name.Text() != UText<UTF8>(".")) {
+      if (name.IsEmpty() || name.Text() == UText<UTF8>(".")) {
+        if (last) {
+          // The path ends in a folder ("/a/", "/a/."): never a file, even where one is named.
+          return Refused(kNotFoundStatus);
+        }
+      } else {
         if (IsDatabaseName(name)) {
           return Refused(kNotFoundStatus);
         }

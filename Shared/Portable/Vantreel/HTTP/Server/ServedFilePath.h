@@ -25,7 +25,8 @@ struct ServedFilePath {
 // and converted from that character set. Empty and "." segments stay where they are. Refusals:
 // - 400: a segment that decodes to ".." or to a text holding "/" or "\", a segment that is not
 //   UTF-8 while the character set is, and any failure of decoding (an unknown character set);
-// - 404: a name the file layer refuses (NUL, control and reserved bytes, over 256 bytes); a path
+// - 404: a path that ends in "/" or in a "." segment, which names a folder ("/a/file.txt/" too);
+//   a name the file layer refuses (NUL, control and reserved bytes, over 256 bytes); a path
 //   not strictly below one of the published folders (components compared exactly); any component
 //   ending ".db", ".db-journal", ".db-wal" or ".db-shm" (ignoring ASCII case), so that no database
 //   is served even inside a published tree.

@@ -13,9 +13,13 @@ void Put(MutableByteRange& output, UText<UTF8> text) { CopyRangeIntoOutput(outpu
 
 void WriteFileResponseHead(MutableByteRange& output, const HTTPServerConfiguration& configuration,
                            const DownloadThrottleOptions& throttle, bool closes) {
-  Put(output, UText<UTF8>("Server: TarvokHTTPServer\r\nDate: "));
-  Put(output, AnswerDateText(CurrentTime(), AnswerDateZone::kUTC));
-  Put(output, UText<UTF8>("\r\n"));
+  Put(output, UText<UTF8>("Server: TarvokHTTPServer\r\n"));
+  const UText<UTF8> date = AnswerDateText(CurrentTime());
+  if (!date.IsEmpty()) {
+    Put(output, UText<UTF8>("Date: "));
+    Put(output, date);
+    Put(output, UText<UTF8>("\r\n"));
+  }
   if (!configuration.UseKeepAlive || closes) {
     Put(output, UText<UTF8>("Connection: close\r\n"));
   }

@@ -7,10 +7,10 @@ class HTTPServerConfiguration;
 
 // The head lines that every answer of the response senders carries after its status line (the
 // head extras), each ending in CR LF: "Server: TarvokHTTPServer"; "Date: " and the current time
-// as an internet date in UTC ("+0000"); "Connection: close" when "UseKeepAlive" is off or the
-// connection closes after the answer (`closes`);
-// "x-vyd-sendbackchannel: 1" when "DynamicThrottleEnabled" is on and the request asked for
-// dynamic throttling, which tells the client to report arrivals on the connection.
+// (AnswerDateText; no line when the clock cannot be shown); "Connection: close" when "UseKeepAlive"
+// is off or the connection closes after the answer (`closes`); "x-vyd-sendbackchannel: 1" when
+// "DynamicThrottleEnabled" is on and the request asked for dynamic throttling, which tells the
+// client to report arrivals on the connection.
 
 // The most bytes the head extras take.
 inline constexpr std::size_t kResponseHeadExtrasBytes = 256;

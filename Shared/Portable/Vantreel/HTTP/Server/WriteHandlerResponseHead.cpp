@@ -1,10 +1,11 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
 
-#include "Shared/Portable/Vantreel/HTTP/HTTPDate.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AnswerDateText.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/FindHeadLine.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPHeaderInserter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPStatusText.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 bool WriteHandlerResponseHead(ClientWriter& writer, UText<UTF8> body, UText<UTF8> extraHead,
@@ -17,8 +18,8 @@ bool WriteHandlerResponseHead(ClientWriter& writer, UText<UTF8> body, UText<UTF8
     head.AppendText(FormatStatusLineCode(status));
     head.AppendText("\r\n");
     if (FindHeadLine(extraHead, "Date:").IsEmpty()) {
-      const ConstData<29> date = FormatHTTPDate(HTTPDateForm::kHTTP);
-      if (date.Length() != 0) {
+      const UText<UTF8> date = AnswerDateText(CurrentTime());
+      if (!date.IsEmpty()) {
         head.AppendText("Date: ");
         head.AppendText(date);
         head.AppendText("\r\n");

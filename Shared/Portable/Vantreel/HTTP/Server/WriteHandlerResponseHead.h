@@ -8,7 +8,7 @@
 
 // Whole answers with a fixed head that forbids caching, written through a ClientWriter by the
 // plug-ins that do not use answer records. The head, written in one WriteAll, is:
-//   "HTTP/1.1 {FormatStatusLineCode}\r\n" and "Date: {FormatHTTPDate}\r\n", both left out with
+//   "HTTP/1.1 {FormatStatusLineCode}\r\n" and "Date: {AnswerDateText}\r\n", both left out with
 //     noStatusLine; the Date line is also left out when the extra head has a line "Date:" (exactly
 //     so, FindHeadLine) or the clock cannot be shown;
 //   "Connection: close\r\n" when the writer requires the close (ClientWriter::RequiresClose);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,32 @@ Calls Record(const std::string& text) {
   lexer.End();
   EXPECT_TRUE(parser.IsAccepted());
   return semantics.calls;
+}
+
+// HTTP dates read as the instant they name, in every form a peer's head uses; a text that is no
+// date, or names none that exists, is none, never a raise.
+TEST(ParseTimeTest, ReadsHTTPDates) {
+  const Time sunday = static_cast<Time>(DateTime(CalendarDate(1994, 11, 6), TimeOfDay(8, 49, 37)));
+  const struct {
+    const char* text;
+    std::optional<Time> instant;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", sunday},
+      {"  Sun, 06 Nov 1994 08:49:37 GMT\t", sunday},
+      {"Sun, 06 Nov 1994 08:49:37 UT", sunday},
+      {"Sun, 06 Nov 1994 09:49:37 +0100", sunday},
+      {"06 Nov 1994 08:49:37", sunday},
+      {"Sun, 06 Nov 1994 08:49:37 GMT junk", std::nullopt},
+      {"Mon, 06 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 31 Feb 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 24:49:37 GMT", std::nullopt},
+      {"120", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseHTTPDate(c.text), c.instant);
+  }
 }
 
 TEST(TimeParserTest, RunsTheActionsInTheOrderTheProductionsComplete) {

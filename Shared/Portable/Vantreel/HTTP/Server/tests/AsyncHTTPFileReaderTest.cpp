@@ -89,8 +89,7 @@ TEST_F(AsyncHTTPFileReaderTest, AnswersRangesOfAThousandByteFile) {
       {"bytes0-1", "200 OK", "", 0, 1'000},
       {"items=0-1", "200 OK", "", 0, 1'000},
   };
-  const std::string lastModified(
-      FormatInternetDate(lastModified_, GetUTCOffsetMicroseconds()).Text().View());
+  const std::string lastModified(FormatHTTPDate(lastModified_).Text().View());
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.range == nullptr ? "no range" : c.range);
     for (std::uint32_t allowance : {2'048u, 100u}) {
@@ -108,10 +107,10 @@ TEST_F(AsyncHTTPFileReaderTest, AnswersRangesOfAThousandByteFile) {
   }
 }
 
-// Each answer carries the dates of its own instants: a file's time in the local zone, the current
-// time in UTC. Times a multiple of 64 s apart, a microsecond apart across a second's boundary, and
-// a file of the very second of the current time (its text in the other zone) each get the text
-// the formatter gives them, answered one after another on one thread.
+// Each answer carries the dates of its own instants, both in the IMF-fixdate form in GMT whatever
+// the machine's zone. Times a multiple of 64 s apart (the same slot of the thread's texts), a
+// microsecond apart across a second's boundary, and a file of the very second of the current time
+// each get the text the formatter gives them, answered one after another on one thread.
 TEST_F(AsyncHTTPFileReaderTest, EachAnswerCarriesTheDatesOfItsOwnInstants) {
   const ScopedEnvironment zone("TZ", "XYZ-3");  // three hours east of UTC
   FakeClock clock(lastModified_);
@@ -126,14 +125,14 @@ TEST_F(AsyncHTTPFileReaderTest, EachAnswerCarriesTheDatesOfItsOwnInstants) {
       lastModified_ + 1,
       lastModified_ + 64 * kMicrosecondsPerSecond,
   };
-  const std::string date(FormatInternetDate(lastModified_, UTCOffset()).Text().View());
+  const std::string date(FormatHTTPDate(lastModified_).Text().View());
+  EXPECT_EQ(date.substr(date.size() - 4), " GMT");
   for (const Time time : times) {
     SCOPED_TRACE(time);
     AsyncHTTPFileReader reader(Open("f"), ByteRange(), time, HTTPResponse(),
                                MakeResponseHeadExtras(configuration, {}).Text());
     const AnswerText answer = ParseAnswer(ReadAll(reader, 2'048));
-    EXPECT_EQ(answer.Header("Last-Modified"),
-              FormatInternetDate(time, UTCOffset(3 * 3600)).Text().View());
+    EXPECT_EQ(answer.Header("Last-Modified"), FormatHTTPDate(time).Text().View());
     EXPECT_EQ(answer.Header("Date"), date);
   }
 }

@@ -32,14 +32,14 @@ class AsyncHTTPResponseReaderTest : public ::testing::Test {
 };
 
 TEST_F(AsyncHTTPResponseReaderTest, HeadExtrasFollowTheSettingsAndTheRequest) {
-  EXPECT_EQ(Extras(), "Server: TarvokHTTPServer\r\nDate: Fri, 01 Jan 2021 00:00:00 +0000\r\n");
+  EXPECT_EQ(Extras(), "Server: TarvokHTTPServer\r\nDate: Fri, 01 Jan 2021 00:00:00 GMT\r\n");
   configuration_.UseKeepAlive = false;
   EXPECT_EQ(Extras(true),
-            "Server: TarvokHTTPServer\r\nDate: Fri, 01 Jan 2021 00:00:00 +0000\r\n"
+            "Server: TarvokHTTPServer\r\nDate: Fri, 01 Jan 2021 00:00:00 GMT\r\n"
             "Connection: close\r\n");
   configuration_.DynamicThrottleEnabled = true;
   EXPECT_EQ(Extras(true),
-            "Server: TarvokHTTPServer\r\nDate: Fri, 01 Jan 2021 00:00:00 +0000\r\n"
+            "Server: TarvokHTTPServer\r\nDate: Fri, 01 Jan 2021 00:00:00 GMT\r\n"
             "Connection: close\r\nx-vyd-sendbackchannel: 1\r\n");
 
   // A buffer too small is filled to its end and no further.
@@ -53,16 +53,16 @@ TEST_F(AsyncHTTPResponseReaderTest, HeadExtrasFollowTheSettingsAndTheRequest) {
 // The date follows the clock's second: the same within a second, the next one as it begins, and
 // an earlier one when the clock goes back.
 TEST_F(AsyncHTTPResponseReaderTest, TheDateFollowsTheClocksSecond) {
-  const auto date = [this] { return Extras().substr(32, 31); };
-  EXPECT_EQ(date(), "Fri, 01 Jan 2021 00:00:00 +0000");
+  const auto date = [this] { return Extras().substr(32, 29); };
+  EXPECT_EQ(date(), "Fri, 01 Jan 2021 00:00:00 GMT");
   clock_.Advance(999'999);
-  EXPECT_EQ(date(), "Fri, 01 Jan 2021 00:00:00 +0000");
+  EXPECT_EQ(date(), "Fri, 01 Jan 2021 00:00:00 GMT");
   clock_.Advance(1);
-  EXPECT_EQ(date(), "Fri, 01 Jan 2021 00:00:01 +0000");
+  EXPECT_EQ(date(), "Fri, 01 Jan 2021 00:00:01 GMT");
   clock_.SetWall(CurrentTime() - 2'000'001);
-  EXPECT_EQ(date(), "Thu, 31 Dec 2020 23:59:58 +0000");
+  EXPECT_EQ(date(), "Thu, 31 Dec 2020 23:59:58 GMT");
   clock_.Advance(86'400'000'000);
-  EXPECT_EQ(date(), "Fri, 01 Jan 2021 23:59:58 +0000");
+  EXPECT_EQ(date(), "Fri, 01 Jan 2021 23:59:58 GMT");
 }
 
 struct ComposeCase {
@@ -81,23 +81,22 @@ TEST_F(AsyncHTTPResponseReaderTest, ComposesStatusExtrasHeadersLengthAndBody) {
   const ComposeCase cases[] = {
       {"ErrorPage",
        MakeErrorPageResponse(404),
-       {"HTTP/1.1 404 Not Found", "Server: TarvokHTTPServer",
-        "Date: Fri, 01 Jan 2021 00:00:00 +0000", "Content-Type: text/html; charset=UTF-8",
-        "Content-Length: " + std::to_string(page.size())},
+       {"HTTP/1.1 404 Not Found", "Server: TarvokHTTPServer", "Date: Fri, 01 Jan 2021 00:00:00 GMT",
+        "Content-Type: text/html; charset=UTF-8", "Content-Length: " + std::to_string(page.size())},
        page},
       {"TooLargeHasItsReason",
        HTTPResponse(413, ""),
        {"HTTP/1.1 413 Request Entity Too Large", "Server: TarvokHTTPServer",
-        "Date: Fri, 01 Jan 2021 00:00:00 +0000", "Content-Length: 0"},
+        "Date: Fri, 01 Jan 2021 00:00:00 GMT", "Content-Length: 0"},
        ""},
       {"UnknownCodeHasItsClassAsReason",
        HTTPResponse(418, ""),
        {"HTTP/1.1 418 Client Error", "Server: TarvokHTTPServer",
-        "Date: Fri, 01 Jan 2021 00:00:00 +0000", "Content-Length: 0"},
+        "Date: Fri, 01 Jan 2021 00:00:00 GMT", "Content-Length: 0"},
        ""},
       {"OwnLengthIsNotRepeated",
        withLength,
-       {"HTTP/1.1 200 OK", "Server: TarvokHTTPServer", "Date: Fri, 01 Jan 2021 00:00:00 +0000",
+       {"HTTP/1.1 200 OK", "Server: TarvokHTTPServer", "Date: Fri, 01 Jan 2021 00:00:00 GMT",
         "content-length: 3", "x-a: 1", "X-B: 2"},
        "abc"},
   };

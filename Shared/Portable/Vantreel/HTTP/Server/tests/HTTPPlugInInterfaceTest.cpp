@@ -30,6 +30,8 @@
 
 namespace {
 
+using ::testing::MatchesRegex;
+
 using ::testing::ElementsAre;
 
 constexpr std::int64_t kMillisecond = kMicrosecondsPerMillisecond;
@@ -66,8 +68,9 @@ struct HTTPPlugInInterfaceTest : ::testing::Test, LoopbackRequestFixture {
   }
 };
 
-// Every answer gets the security header on the line after its status line, and a complete answer
-// keeps the connection for the next request.
+// Every answer gets the security header on the line after its status line and the server's date
+// (IMF-fixdate, "GMT") unless it has its own, and a complete answer keeps the connection for the
+// next request.
 TEST_F(HTTPPlugInInterfaceTest, AnswersCarryTheSecurityHeaderAfterTheStatusLine) {
   auto interface = Interface("GET /x HTTP/1.1\r\nHost: relay\r\n\r\n");
   EXPECT_FALSE(interface->ResponseStarted());
@@ -80,6 +83,8 @@ TEST_F(HTTPPlugInInterfaceTest, AnswersCarryTheSecurityHeaderAfterTheStatusLine)
   EXPECT_EQ(answer.head.substr(0, answer.head.find("\r\n", answer.head.find("\r\n") + 2)),
             "HTTP/1.1 200 OK\r\n"
             "Strict-Transport-Security: max-age=31536000; includeSubDomains");
+  EXPECT_THAT(answer.Header("Date"), MatchesRegex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+                                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
   EXPECT_EQ(answer.body, "hi");
   EXPECT_TRUE(ConnectionIsOpen());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
@@ -62,6 +63,19 @@ TEST(HTTPRequestHeadParserTest, TheHeadEndsAtOneOffsetWhereverTheStreamIsCut) {
   }
 }
 
+// The head fed whole into the record: 0 when it was taken, else the status of its refusal.
+int StatusOfWholeHead(const std::string& stream, HTTPRequestParameters& request) {
+  HTTPRequestHeadParser parser(request, 262144);
+  int status = 0;
+  try {
+    EXPECT_TRUE(parser.Feed(ConstByteRange(stream.data(), stream.data() + stream.size())));
+  } catch (const HTTPRequestError& error) {
+    status = error.Status();
+  }
+  EXPECT_TRUE(parser.IsDone());
+  return status;
+}
+
 // A blank or TAB between a field's name and its colon is refused, not read as another field whose
 // name ends in a blank ("Transfer-Encoding " would escape the refusal of chunked bodies), and so is
 // one inside a name; blanks in a value are not.
@@ -81,17 +95,57 @@ TEST(HTTPRequestHeadParserTest, WhitespaceBeforeTheColonIsABadRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
-    const std::string stream = std::string("GET / HTTP/1.1\r\n") + c.field + "\r\n\r\n";
+    const bool host = std::string_view(c.field).substr(0, 4) == "Host";
+    const std::string stream =
+        std::string("GET / HTTP/1.1\r\n") + (host ? "" : "Host: h\r\n") + c.field + "\r\n\r\n";
     HTTPRequestParameters request{AcceptedSocket()};
-    HTTPRequestHeadParser parser(request, 262144);
-    int status = 0;
-    try {
-      EXPECT_TRUE(parser.Feed(ConstByteRange(stream.data(), stream.data() + stream.size())));
-    } catch (const HTTPRequestError& error) {
-      status = error.Status();
-    }
+    EXPECT_EQ(StatusOfWholeHead(stream, request), c.status);
+  }
+}
+
+// An HTTP/1.1 request names its host, and a "Host" of any version is a host and perhaps a port as a
+// URI's authority has them (no user information, no blank, not empty); a later minor version of
+// HTTP/1 is read as 1.1, another major version is not served.
+TEST(HTTPRequestHeadParserTest, TheHostAndTheVersionAreReadAsHTTP11Says) {
+  const struct {
+    const char* head;
+    int status;  // 0 when the head is taken
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX-A: 1\r\n\r\n", 400},
+      {"GET / HTTP/1.0\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost:\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: u@a\r\n\r\n", 400},
+      {"GET / HTTP/1.0\r\nHost: u@a\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a:b\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: :80\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: []\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h/x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: relay.example\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: Relay-1.example:8080\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: 192.0.2.7:80\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: [2001:db8::7]:443\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: h:\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: caf%C3%A9\r\n\r\n", 0},
+      {"CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n", 0},
+      {"GET / HTTP/1.2\r\nHost: h\r\n\r\n", 0},
+      {"GET / HTTP/1.9\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505},
+      {"GET / HTTP/0.9\r\nHost: h\r\n\r\n", 505},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    const std::string stream = c.head;
+    HTTPRequestParameters request{AcceptedSocket()};
+    const int status = StatusOfWholeHead(stream, request);
     EXPECT_EQ(status, c.status);
-    EXPECT_TRUE(parser.IsDone());
+    if (status == 0) {
+      // Read as 1.1 unless it said 1.0: kept after its answer, "Expect" honoured.
+      EXPECT_EQ(request.IsHTTP10(), stream.find("HTTP/1.0") != std::string::npos);
+    }
   }
 }
 
@@ -120,7 +174,8 @@ TEST(HTTPRequestHeadParserTest, ControlBytesAndBareCarriageReturnsAreABadRequest
       {"EscapeInAValue", "GET / HTTP/1.1\r\nX-A: \x1b[2J\r\nHost: h\r\n\r\n", 400},
       {"DeleteInAValue", "GET / HTTP/1.1\r\nHost: h\x7f\r\n\r\n", 400},
       {"TabInAValue", "GET / HTTP/1.1\r\nX-A: a\tb\r\nHost: h\r\n\r\n", 0},
-      {"HighBytesInTheTargetAndAValue", "GET /caf\xC3\xA9 HTTP/1.1\r\nHost: \xFF\x80\r\n\r\n", 0},
+      {"HighBytesInTheTargetAndAValue",
+       "GET /caf\xC3\xA9 HTTP/1.1\r\nHost: h\r\nX-A: \xFF\x80\r\n\r\n", 0},
       {"BareCarriageReturnHidingAContentLength",
        "POST / HTTP/1.1\r\nHost: h\r\nX-Note: a\rContent-Length: 57\r\n\r\nGET / HTTP/1.1\r\n", 400},
       {"BareCarriageReturnInAConnectHost",

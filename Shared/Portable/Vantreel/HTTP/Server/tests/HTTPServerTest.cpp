@@ -29,6 +29,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HeadMemoryLedger.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/LingeringCloses.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PumpPlugIn.h"
@@ -54,8 +55,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Not;
-using ::testing::SizeIs;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
@@ -229,12 +230,17 @@ TEST_F(HTTPServerTest, EveryHeadFormIsAnsweredAsHTTP11Says) {
     bool kept;  // a second request on the connection is answered
   } cases[] = {
       {"NoFieldAtAll", "GET /echo HTTP/1.0\r\n\r\n", 200, false},
-      {"NoFieldKeepsAnHTTP11Connection", "GET /echo HTTP/1.1\r\n\r\n", 200, true},
+      {"AHostAloneKeepsAnHTTP11Connection", "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n", 200, true},
+      {"NoHostInHTTP11", "GET / HTTP/1.1\r\n\r\n", 400, false},
+      {"AnEmptyHost", "GET /echo HTTP/1.1\r\nHost:\r\n\r\n", 400, false},
+      {"AHostWithABlank", "GET /echo HTTP/1.1\r\nHost: a b\r\n\r\n", 400, false},
+      {"AHostWithUserInformation", "GET /echo HTTP/1.0\r\nHost: u@a\r\n\r\n", 400, false},
       {"TwoHosts", get + "Host: h\r\n\r\n", 400, false},
       {"TwoHostsInAnotherCase", get + "HOST: other\r\n\r\n", 400, false},
       {"ALaterMajorVersion", "GET /echo HTTP/2.0\r\nHost: h\r\n\r\n", 505, false},
       {"AnUnknownVersion", "GET /echo HTTP/9.9\r\nHost: h\r\n\r\n", 505, false},
-      {"AnotherMinorVersion", "GET /echo HTTP/1.2\r\nHost: h\r\n\r\n", 505, false},
+      {"ALaterMinorVersionIsHTTP11", "GET /echo HTTP/1.2\r\nHost: h\r\n\r\n", 200, true},
+      {"AnEarlierMajorVersion", "GET /echo HTTP/0.9\r\nHost: h\r\n\r\n", 505, false},
       {"ALowerCaseVersion", "GET /echo http/1.1\r\nHost: h\r\n\r\n", 400, false},
       {"AVersionWithoutMinor", "GET /echo HTTP/1\r\nHost: h\r\n\r\n", 400, false},
       {"AnEmptyVersion", "GET /echo \r\nHost: h\r\n\r\n", 400, false},
@@ -299,8 +305,16 @@ TEST_F(HTTPServerTest, RoutesByTheLongestRegisteredPrefix) {
       {"GET /a/b/c", 200, "a/b", false},
       {"GET /a/bc", 200, "a", false},
       {"GET /a/", 200, "a", false},
-      {"GET /a%2Fb/c", 200, "a/b", false},
+      // An escaped "/" is a byte of its segment: no route, and no file name.
+      {"GET /a%2Fb/c", 400, nullptr, false},
+      {"GET /a/b%2Fc", 200, "a", false},
       {"GET /qzmirror/hello.txt", 200, "hi\n", false},
+      // Files are served by the target's normal path, not the target as written; a file's name
+      // followed by "/" names a folder.
+      {"GET /qzmirror/hello.txt?x=1/../y", 200, "hi\n", false},
+      {"GET http://relay/qzmirror/./hello.txt", 200, "hi\n", false},
+      {"GET /qzmirror/hello.txt/", 404, nullptr, false},
+      {"GET /qzmirror/hello.txt/.", 404, nullptr, false},
       {"POST /qzmirror/hello.txt", 405, nullptr, false},
       {"GET *", 404, nullptr, true},
       {"CONNECT h:443", 404, nullptr, true},
@@ -314,6 +328,9 @@ TEST_F(HTTPServerTest, RoutesByTheLongestRegisteredPrefix) {
     if (c.body != nullptr) {
       EXPECT_EQ(answer.body, c.body);
     }
+    // Every answer's date in the IMF-fixdate form, whoever wrote it.
+    EXPECT_THAT(answer.Header("Date"), MatchesRegex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} "
+                                                    "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
     if (c.closed) {
       EXPECT_TRUE(client.IsClosedByServer());
     }
@@ -323,7 +340,7 @@ TEST_F(HTTPServerTest, RoutesByTheLongestRegisteredPrefix) {
   for (const auto& file : std::filesystem::directory_iterator(scratch.Path("httplog"))) {
     logged += ReadFile(file.path().string());
   }
-  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 9) << logged;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 14) << logged;
   EXPECT_THAT(logged, HasSubstr(" -- 127.0.0.2 GET /a%2Fb/c\n"));
   EXPECT_THAT(logged, Not(HasSubstr("h:443")));
   EXPECT_THAT(logged, Not(HasSubstr("GET *")));
@@ -743,6 +760,44 @@ TEST_F(HTTPServerTest, NoMoreThanTheMostNewcomersWait) {
   for (TestClient& client : busy) {
     EXPECT_EQ(client.ReadAnswer().body, "done");
   }
+}
+
+// A newcomer earns a place in the waiting list by its request, not by a byte: one-byte newcomers
+// (each from a /24 of its own) that fill the list give it up to a newcomer whose request is whole,
+// which is then the first to enter when a place frees.
+TEST_F(HTTPServerTest, OneByteNewcomersNeverTakeTheWaitingListFromAWholeRequest) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  configuration.MaxConnections = 2;
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> busy = HoldRequests(server, slow, 2);
+  std::vector<std::string> sources;
+  std::vector<TestClient> bytes;
+  bytes.reserve(HTTPServer::kMostWaitingNewcomers);
+  for (std::size_t i = 0; i < HTTPServer::kMostWaitingNewcomers; ++i) {
+    sources.push_back("127.0." + std::to_string(10 + i) + ".2");
+    bytes.emplace_back(server.Port(), sources.back().c_str());
+    bytes.back().Send("G");
+  }
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.waiting == HTTPServer::kMostWaitingNewcomers;
+  }));
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  TestClient whole(server.Port(), "127.0.200.2");
+  whole.Send(Get("/qzmirror/hello.txt"));
+  // The one-byte newcomer that waited longest makes room for it.
+  EXPECT_TRUE(bytes.front().IsClosedByServer());
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(server.Server().Snapshot().waiting, HTTPServer::kMostWaitingNewcomers);
+  EXPECT_TRUE(whole.HasNothingArrived());
+  slow.Open();
+  EXPECT_EQ(whole.ReadAnswer().body, "hi\n");
+  for (TestClient& client : busy) {
+    EXPECT_EQ(client.ReadAnswer().body, "done");
+  }
+  EXPECT_THAT(log.LinesWith("Refused a newcomer"),
+              ElementsAre("critical: Refused a newcomer of 127.0.10.0/24: it sent no request "
+                          "while the most newcomers wait for a place"));
 }
 
 // A request in use gives its place through its request: a plug-in's request that reads nothing more
@@ -2637,9 +2692,13 @@ TEST_F(StillServerTest, ARequestInUseHoldsItsHeadsMemoryUntilItEnds) {
   RunningServer server(configuration, registry);
   std::vector<TestClient> held;
   held.reserve(2);
+  // Each head unfinished for a pass (counted), then complete.
+  const std::string head = LongSlowGet(300);
   for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
     held.emplace_back(server.Port(), from);
-    held.back().Send(LongSlowGet(300));
+    held.back().Send(head.substr(0, head.size() - 2));
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+    held.back().Send("\r\n");
   }
   ASSERT_TRUE(slow.WaitForEntered(2));
   ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
@@ -2680,9 +2739,14 @@ TEST_F(StillServerTest, AnOrdinaryHeadIsReadBesideACrowdHoldingTheMemoryBudget) 
   crowd.pop_back();
   const std::uint64_t room = configuration.HeadMemoryBudget - server.Server().Snapshot().headMemory;
   ASSERT_LT(room, 8u << 10);
-  // A head of another network that the room left cannot hold.
+  // A head of another network that the room left cannot hold, unfinished for a pass (a head that
+  // comes whole is never counted).
   TestClient ordinary(server.Port(), "127.0.1.2");
-  ordinary.Send(Get("/qzmirror/hello.txt", "Cookie: " + std::string(room + 512, 'c') + "\r\n"));
+  const std::string get =
+      Get("/qzmirror/hello.txt", "Cookie: " + std::string(room + 512, 'c') + "\r\n");
+  ordinary.Send(get.substr(0, get.size() - 2));
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  ordinary.Send("\r\n");
   EXPECT_EQ(ordinary.ReadAnswer().body, "hi\n");
   std::size_t refused = 0;
   for (TestClient& head : crowd) {
@@ -2691,7 +2755,90 @@ TEST_F(StillServerTest, AnOrdinaryHeadIsReadBesideACrowdHoldingTheMemoryBudget) 
       ++refused;
     }
   }
-  EXPECT_EQ(refused, 1u);
+  // As many of the crowd's as its head takes on the heap, never most of them.
+  EXPECT_GE(refused, 1u);
+  EXPECT_LT(refused, crowd.size() / 2);
+}
+
+// A head that came whole in one write, a 60 KB cookie among them, is read in one pass: it is never
+// an unfinished head that the memory ledger counts, so that several of one network beside a crowd
+// of other networks' unfinished heads that hold the budget are all answered, and none of them is
+// the network holding most that gives way.
+TEST_F(StillServerTest, AHeadThatCameWholeIsReadInOnePassAndNeverGivesWayToACrowd) {
+  configuration.HeadMemoryBudget = 256 << 10;
+  RunningServer server(configuration, registry);
+  // Networks of their own, each holding 20 KB of an unfinished head, until the budget is full.
+  const std::string held = LongPartialHead(0) + "X-Pad: " + std::string(20 << 10, 'p') + "\r\n";
+  std::vector<TestClient> crowd;
+  crowd.reserve(40);
+  const auto room = [&] {
+    return server.Server().Snapshot().headMemory + (24 << 10) < configuration.HeadMemoryBudget;
+  };
+  for (int n = 0; n < 40 && room(); ++n) {
+    crowd.emplace_back(server.Port(), ("127.0." + std::to_string(n + 1) + ".2").c_str());
+    crowd.back().Send(held);
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+  }
+  ASSERT_GT(crowd.size(), 5u);
+  const std::uint64_t heldBefore = server.Server().Snapshot().headMemory;
+  const std::string cookie =
+      Get("/qzmirror/hello.txt", "Cookie: c=" + std::string(60'000, 'k') + "\r\n");
+  std::vector<TestClient> honest;
+  honest.reserve(5);
+  for (int i = 0; i < 5; ++i) {
+    honest.emplace_back(server.Port(), ("127.0.100." + std::to_string(10 + i)).c_str());
+    honest.back().Send(cookie);
+  }
+  for (TestClient& client : honest) {
+    EXPECT_EQ(client.ReadAnswer().body, "hi\n");
+    // And again on the kept connection.
+    client.Send(cookie);
+    EXPECT_EQ(client.ReadAnswer().body, "hi\n");
+  }
+  EXPECT_EQ(server.Server().Snapshot().headMemory, heldBefore);
+  for (TestClient& head : crowd) {
+    EXPECT_TRUE(head.HasNothingArrived());
+  }
+}
+
+// A head that gave way (answered 503) for a newcomer, or whose memory was taken back, gives back
+// its hold of memory with its place: the ledger counts nothing of it afterwards.
+TEST_F(StillServerTest, AHeadThatGaveWayHoldsNoMemoryAfterwards) {
+  configuration.MaxConnections = 1;
+  RunningServer server(configuration, registry);
+  TestClient head(server.Port());
+  head.Send(LongPartialHead(0) + "X-Pad: " + std::string(8 << 10, 'p') + "\r\n");
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  head.Send("X-More: " + std::string(8 << 10, 'q') + "\r\n");
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.headMemory > (8 << 10); }));
+  clock.Advance(ReadingHTTPConnection::kStallGrace);
+  TestClient newcomer(server.Port(), "127.0.1.2");
+  newcomer.Send(Get("/qzmirror/hello.txt"));
+  ExpectTooBusy(head);
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  EXPECT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.headMemory == 0; }));
+}
+
+// Of the requests under way past their grace, the one that reached it first gives way first to a
+// newcomer that sent its request, whichever network holds it.
+TEST_F(StillServerTest, TheRequestThatStalledFirstGivesWayFirst) {
+  configuration.MaxConnections = 2;
+  RunningServer server(configuration, registry);
+  TestClient early(server.Port(), "127.0.1.2");
+  early.Send(PartialHead());
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  clock.Advance(kMicrosecondsPerSecond);
+  TestClient late(server.Port(), "127.0.2.2");
+  late.Send(PartialHead());
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  clock.Advance(ReadingHTTPConnection::kStallGrace);
+  TestClient newcomer(server.Port(), "127.0.3.2");
+  newcomer.Send(Get("/qzmirror/hello.txt"));
+  ExpectTooBusy(early);
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  EXPECT_TRUE(late.HasNothingArrived());
 }
 
 // The machine's own addresses as the tests below list them: one in the "LAN" 127.0.5.0/24.
@@ -2769,19 +2916,19 @@ std::vector<TestClient> SendHeads(RunningServer& server, std::uint32_t count,
 
 // Once a burst is gone, the heap is given back kHeapReturnDelay later, and by no pass after.
 void ExpectOneHeapReturn(RunningServer& server, FakeClock& clock) {
-  clock.Advance(HTTPServer::kHeapReturnDelay);
+  clock.Advance(HeadMemoryLedger::kHeapReturnDelay);
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.heapReturns == 1; }));
-  clock.Advance(HTTPServer::kHeapReturnDelay);
+  clock.Advance(HeadMemoryLedger::kHeapReturnDelay);
   ASSERT_TRUE(server.Server().WaitForPasses(3));
   EXPECT_EQ(server.Server().Snapshot().heapReturns, 1u);
 }
 
-// A burst of unfinished heads that held HTTPServer::kHeapReturnBytes or more at once gives the heap
-// back to the system once, kHeapReturnDelay after they are gone; the quiet path never does, and
-// neither does any pass after the return.
+// A burst of unfinished heads that held HeadMemoryLedger::kHeapReturnBytes or more at once gives
+// the heap back to the system once, kHeapReturnDelay after they are gone; the quiet path never
+// does, and neither does any pass after the return.
 TEST_F(StillServerTest, TheHeapIsGivenBackOnceAfterABurstOfUnfinishedHeads) {
-  configuration.HeadMemoryBudget = 4 * HTTPServer::kHeapReturnBytes;
+  configuration.HeadMemoryBudget = 4 * HeadMemoryLedger::kHeapReturnBytes;
   RunningServer server(configuration, registry);
   const auto returns = [&server] { return server.Server().Snapshot().heapReturns; };
   {
@@ -2789,17 +2936,17 @@ TEST_F(StillServerTest, TheHeapIsGivenBackOnceAfterABurstOfUnfinishedHeads) {
     client.Send(Get("/qzmirror/hello.txt"));
     EXPECT_EQ(client.ReadAnswer().body, "hi\n");
   }
-  clock.Advance(HTTPServer::kHeapReturnDelay);
+  clock.Advance(HeadMemoryLedger::kHeapReturnDelay);
   ASSERT_TRUE(server.Server().WaitForPasses(3));
   EXPECT_EQ(returns(), 0u);
   constexpr std::uint32_t kHeads = 48;
   {
     const std::vector<TestClient> heads = SendHeads(server, kHeads, LongPartialHead(900));
     ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
-      return counts.reading == kHeads && counts.headMemory >= HTTPServer::kHeapReturnBytes;
+      return counts.reading == kHeads && counts.headMemory >= HeadMemoryLedger::kHeapReturnBytes;
     }));
     // Not while they hold it, however long.
-    clock.Advance(HTTPServer::kHeapReturnDelay);
+    clock.Advance(HeadMemoryLedger::kHeapReturnDelay);
     ASSERT_TRUE(server.Server().WaitForPasses(3));
     EXPECT_EQ(returns(), 0u);
   }
@@ -2815,16 +2962,22 @@ TEST_F(StillServerTest, TheHeapIsGivenBackOnceAfterABurstOfUnfinishedHeads) {
 // after the requests ended and their records went, never while they are in use.
 TEST_F(StillServerTest, TheHeapIsGivenBackOnceAfterABurstOfRequestsInUseEnds) {
   LatchPlugIn& slow = Add<LatchPlugIn>("slow");
-  configuration.HeadMemoryBudget = 4 * HTTPServer::kHeapReturnBytes;
+  configuration.HeadMemoryBudget = 4 * HeadMemoryLedger::kHeapReturnBytes;
   RunningServer server(configuration, registry);
   const auto returns = [&server] { return server.Server().Snapshot().heapReturns; };
   constexpr std::uint32_t kHeads = 48;
-  std::vector<TestClient> held = SendHeads(server, kHeads, LongSlowGet(760));
+  // Each head unfinished for a pass (counted: a head that came whole never is), then complete.
+  const std::string head = LongSlowGet(760);
+  std::vector<TestClient> held = SendHeads(server, kHeads, head.substr(0, head.size() - 2));
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  for (TestClient& client : held) {
+    client.Send("\r\n");
+  }
   ASSERT_TRUE(slow.WaitForEntered(static_cast<int>(kHeads)));
   ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
-    return counts.inUse == kHeads && counts.headMemory >= HTTPServer::kHeapReturnBytes;
+    return counts.inUse == kHeads && counts.headMemory >= HeadMemoryLedger::kHeapReturnBytes;
   }));
-  clock.Advance(HTTPServer::kHeapReturnDelay);
+  clock.Advance(HeadMemoryLedger::kHeapReturnDelay);
   ASSERT_TRUE(server.Server().WaitForPasses(3));
   EXPECT_EQ(returns(), 0u);
   slow.Open();

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "tests/fakes/HTTP/ToyPlugIns.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -45,8 +47,10 @@ TEST(PlugInRegistryTest, FindsTheLongestRegisteredPrefixOfTheDecodedPath) {
       {"/a/", a},
       {"/a", a},
       {"a/b", ab},
-      {"/a%2Fb/c", ab},
-      {"/A%2fB", ab},
+      // An escaped "/" is a byte of its segment, never a separator.
+      {"/a%2Fb/c", nullptr},
+      {"/A%2fB", nullptr},
+      {"/a/b%2Fc", a},
       {"/ab", nullptr},
       {"/", nullptr},
       {"", nullptr},
@@ -67,6 +71,30 @@ TEST(PlugInRegistryTest, FindsTheLongestRegisteredPrefixOfTheDecodedPath) {
     EXPECT_EQ(registry.FindPlugIn(UText<UTF8>("/" + tail)), nullptr);
   }
   EXPECT_EQ(registry.PlugIns().size(), 4u);
+}
+
+// The route key is the normal form that the request line gave, lower-cased and decoded but for an
+// escaped "/": the one reading of "/" that the static files and the plug-ins use too.
+TEST(PlugInRegistryTest, TheRouteKeyIsTheNormalFormOfTheTarget) {
+  const struct {
+    const char* target;
+    const char* normal;
+    const char* key;
+  } cases[] = {
+      {"/a/b%2Fc", "/a/b%2Fc", "a/b%2fc"},
+      {"/a/b%2fc", "/a/b%2Fc", "a/b%2fc"},
+      {"/A/./b//%2F/../C?x=/y", "/A/b/C", "a/b/c"},
+      {"http://h/a%2F%2e%2e/b", "/a%2F../b", "a%2f../b"},
+      {"/%7Ea%20b", "/~a%20b", "~a b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string normalised;
+    const std::optional<UText<UTF8>> path = RequestTargetPath(c.target, normalised);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->View(), c.normal);
+    EXPECT_EQ(PlugInRegistry::Key(*path).View(), c.key);
+  }
 }
 
 // The empty path serves "/" once a plug-in takes it; a later plug-in takes over a path it shares.

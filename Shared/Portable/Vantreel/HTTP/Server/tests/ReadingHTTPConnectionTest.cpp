@@ -15,6 +15,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ReadingHTTPConnection.h"
@@ -24,6 +25,7 @@
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "tests/fakes/SocketTestSupport.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/HeapCount.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedOverride.h"
@@ -129,7 +131,8 @@ const HeadCase kHeadCases[] = {
     {"EmptyMethod", " / HTTP/1.1\r\nHost: h\r\n\r\n", 400, "", "", {}, {}},
     {"EmptyTarget", "GET  HTTP/1.1\r\nHost: h\r\n\r\n", 400, "", "", {}, {}},
     {"NothingAfterSecondBlank", "GET /a \r\nHost: h\r\n\r\n", 400, "", "", {}, {}},
-    {"NoHeaderLine", "GET /a HTTP/1.1\r\n\r\n", 0, "GET", "/a", {}, {"Host"}},
+    {"NoHeaderLine", "GET /a HTTP/1.0\r\n\r\n", 0, "GET", "/a", {}, {"Host"}},
+    {"NoHostInHTTP11", "GET /a HTTP/1.1\r\nX: 1\r\n\r\n", 400, "", "", {}, {}},
     {"BlankLineFirst", "\r\nGET /a HTTP/1.1\r\nHost: h\r\n\r\n", 0, "GET", "/a", {{"host", "h"}}, {}},
     {"BareLFFirst", "\nGET /a HTTP/1.1\nHost: h\n\n", 0, "GET", "/a", {{"host", "h"}}, {}},
     {"HeaderWithoutColon", "GET /a HTTP/1.1\r\nHost h\r\n\r\n", 400, "", "", {}, {}},
@@ -170,7 +173,7 @@ const HeadCase kHeadCases[] = {
      {},
      {}},
     {"RepeatedEqualLengths",
-     "POST /p HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 005\r\n\r\n",
+     "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\ncontent-length: 005\r\n\r\n",
      0,
      "POST",
      "/p",
@@ -260,7 +263,7 @@ TEST_F(ReadingHTTPConnectionTest, HeadersAreBoundedByTheHeaderSizeLimit) {
 // reading connection, is parsed without a socket read.
 TEST_F(ReadingHTTPConnectionTest, BytesAfterTheHeadAreKeptForTheBodyAndTheNextRequest) {
   const std::unique_ptr<ReadingHTTPConnection> first = Connect();
-  const std::string post = "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+  const std::string post = "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n";
   const std::string next = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
   const Outcome outcome = Feed(*first, post + "hello" + next, 1024);
   ASSERT_EQ(outcome.status, 0);
@@ -292,28 +295,91 @@ TEST_F(ReadingHTTPConnectionTest, BytesAfterTheHeadAreKeptForTheBodyAndTheNextRe
 // block: the CR is the body's first byte, as it is when the LF arrives alone.
 TEST_F(ReadingHTTPConnectionTest, AHeadOfLineFeedsEndsAtItsLastLineFeed) {
   const std::unique_ptr<ReadingHTTPConnection> connection = Connect();
-  const Outcome outcome = Feed(*connection, "POST /p HTTP/1.1\nContent-Length: 2\n\n\r\n", 1024);
+  const Outcome outcome =
+      Feed(*connection, "POST /p HTTP/1.1\nHost: h\nContent-Length: 2\n\n\r\n", 1024);
   ASSERT_EQ(outcome.status, 0);
   ASSERT_TRUE(connection->IsHeadComplete());
   EXPECT_EQ(UText<UTF8>(connection->Request()->Body()).StdString(), "\r\n");
 }
 
-// Only the first 1,024 carried bytes are taken; the head goes on with what the socket brings.
-TEST_F(ReadingHTTPConnectionTest, CarriedBytesAreCutToOneBuffer) {
-  std::string carried = "GET /c HTTP/1.1\r\nX: ";
-  carried += std::string(1024 - carried.size(), 'a') + "\r\n\r\n";
+// Every carried byte is kept, however many: a long head and the requests pipelined behind it are
+// parsed without a socket read, the rest kept as the body's bytes.
+TEST_F(ReadingHTTPConnectionTest, EveryCarriedByteIsKept) {
+  const std::string head =
+      "GET /c HTTP/1.1\r\nHost: h\r\nX: " + std::string(3000, 'a') + "\r\n\r\n";
+  const std::string next = "GET /d HTTP/1.1\r\nHost: h\r\n\r\n";
   const std::unique_ptr<ReadingHTTPConnection> first = Connect();
   ReadingHTTPConnection connection(first->Request()->TakeConnection(), configuration,
-                                   clock.MonotonicMicroseconds(), UText<UTF8>(carried));
+                                   clock.MonotonicMicroseconds(), UText<UTF8>(head + next + next));
   connection.ConsumeCarriedData();
-  EXPECT_FALSE(connection.IsDone());
-  const Outcome outcome = Feed(connection, "Z\r\n\r\n", 1);
-  ASSERT_EQ(outcome.status, 0);
   ASSERT_TRUE(connection.IsHeadComplete());
-  EXPECT_EQ(connection.Request()->Headers().FindFirst("X"),
-            UText<UTF8>(std::string(1024 - 20, 'a') + "Z"));
-  const SharingPtr<HTTPRequestParameters>& request = connection.Request();
-  EXPECT_EQ(request->HeadBytes() + request->Body().Length(), 1024u + 5u);
+  EXPECT_EQ(connection.Request()->Headers().FindFirst("X").Length(), 3000u);
+  EXPECT_EQ(UText<UTF8>(connection.Request()->Body()).StdString(), next + next);
+}
+
+// A head that came whole is read whole by the calls of one pass: the record's buffer, then the lent
+// room, whose bytes the record does not keep (the body's first bytes are copied into the record).
+TEST_F(ReadingHTTPConnectionTest, AHeadThatCameWholeIsReadInTheCallsOfOnePass) {
+  const std::unique_ptr<ReadingHTTPConnection> connection = Connect();
+  const std::string head = "POST /p HTTP/1.1\r\nHost: h\r\nCookie: c=" + std::string(60'000, 'k') +
+                           "\r\nContent-Length: 5\r\n\r\n";
+  ClientSends(head + "hello");
+  ASSERT_TRUE(WaitReadable(connection->Socket(), 10 * kSecond));
+  std::vector<char> room(HTTPServer::kReadRoomBytes);
+  int calls = 0;
+  const MutableByteRange lent(room.data(), room.data() + room.size());
+  while (calls < 10 && connection->ReadSocket(lent)) {
+    ++calls;
+  }
+  EXPECT_LE(calls, 1);
+  ASSERT_TRUE(connection->IsAwaitingAdmission());
+  std::fill(room.begin(), room.end(), 'x');
+  EXPECT_EQ(UText<UTF8>(connection->Request()->Body()).StdString(), "hello");
+  EXPECT_EQ(connection->Request()->HeadBytes(), head.size());
+}
+
+// What the connection counts as held is what its unfinished head takes on the heap, whatever its
+// shape: many short fields, one field of many values, one field continued over many lines.
+TEST_F(ReadingHTTPConnectionTest, HeldBytesAreWhatTheUnfinishedHeadTakesOnTheHeap) {
+  std::string shortFields = "GET /a HTTP/1.1\r\n";
+  std::string oneName = shortFields;
+  std::string continued = shortFields + "X-C: c\r\n";
+  for (int line = 0; line < 3000; ++line) {
+    shortFields += "X-F" + std::to_string(line) + ": v\r\n";
+    oneName += "X-V: " + std::string(16 + line % 80, 'v') + "\r\n";
+    continued += " " + std::string(20 + line % 80, 'w') + "\r\n";
+  }
+  for (const std::string* head : {&shortFields, &oneName, &continued}) {
+    const HeapCount count;
+    ReadingHTTPConnection connection(AcceptedSocket(), configuration, clock.MonotonicMicroseconds(),
+                                     UText<UTF8>(*head));
+    connection.ConsumeCarriedData();
+    ASSERT_FALSE(connection.IsDone());
+    // The carried copy of the head is the record's too; the record itself (a few KB) is not a
+    // head's: it is the connection's place.
+    const std::uint64_t taken = count.HeldGrowthBytes();
+    EXPECT_GE(connection.HeldBytes() + 4096, taken);
+    EXPECT_LE(connection.HeldBytes(), taken + taken / 4);
+  }
+}
+
+// A body gives way to a newcomer only once its grace is over, and later while what it brought
+// keeps it above its least rate.
+TEST_F(ReadingHTTPConnectionTest, ABodyGivesWayOnlyAfterItsGraceAndAsItFallsBehind) {
+  const std::unique_ptr<ReadingHTTPConnection> connection = Connect();
+  const Outcome outcome = Feed(
+      *connection, "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n0123456789", 4096);
+  ASSERT_EQ(outcome.status, 0);
+  ASSERT_TRUE(connection->IsAwaitingAdmission());
+  const std::int64_t admitted = clock.MonotonicMicroseconds();
+  connection->AdmitBody(admitted);
+  ASSERT_TRUE(connection->IsReadingBody());
+  EXPECT_EQ(connection->GivesWayAt(), admitted + ReadingHTTPConnection::kStallGrace);
+  ClientSends(std::string(10'000, 'b'));
+  ReadArrived(*connection);
+  ASSERT_EQ(connection->BodyBytesArrived(), 10'010u);
+  EXPECT_EQ(connection->GivesWayAt(),
+            admitted + static_cast<std::int64_t>(10'010 * kSecond / kBodyLeastBytesPerSecond));
 }
 
 // The lines that say a connection was closed for its time-out.
@@ -427,7 +493,8 @@ TEST_F(ReadingHTTPConnectionTest, ATLSHeadLargerThanABufferIsReadWhole) {
   const AutoSSL_CTX serverContext =
       CreateTLSContextFromCredentials(TestPKI::Instance().Server(), false);
   const std::unique_ptr<ReadingHTTPConnection> connection = Connect(serverContext.Get());
-  const std::string head = "GET /t HTTP/1.1\r\nX-Long: " + std::string(3000, 'l') + "\r\n\r\n";
+  const std::string head =
+      "GET /t HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(3000, 'l') + "\r\n\r\n";
   std::thread tlsClient([&] {
     const AutoSSL_CTX context = ClientContext(TLS1_2_VERSION, TLS1_3_VERSION);
     const AutoSSL tls(SSL_new(context.Get()));

@@ -128,8 +128,8 @@ TEST_F(ResponseSenderSetTest, ErrorPageArrivesWithItsHeadLinesInOrder) {
   EXPECT_EQ(answer.head[0], "HTTP/1.1 404 Not Found");
   EXPECT_EQ(answer.head[1], "Server: TarvokHTTPServer");
   EXPECT_EQ(answer.head[2].substr(0, 6), "Date: ");
-  EXPECT_EQ(answer.head[2].size(), 6u + 31u);
-  EXPECT_EQ(answer.head[2].substr(answer.head[2].size() - 5), "+0000");
+  EXPECT_EQ(answer.head[2].size(), 6u + 29u);
+  EXPECT_EQ(answer.head[2].substr(answer.head[2].size() - 4), " GMT");
   EXPECT_EQ(answer.head[3], "Content-Type: text/html; charset=UTF-8");
   EXPECT_EQ(answer.head[4], "Strict-Transport-Security: max-age=31536000; includeSubDomains");
   EXPECT_EQ(answer.head[5], "Content-Length: 99");
@@ -391,8 +391,7 @@ TEST_F(ResponseSenderSetTest, ServesResolvedFilesWithRanges) {
   ASSERT_TRUE(harness.CycleUntilIdle());
   harness.Cycle();
 
-  const std::string now(
-      FormatInternetDate(CurrentTime(), GetUTCOffsetMicroseconds()).Text().View());
+  const std::string now(FormatHTTPDate(CurrentTime()).Text().View());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const FileCase& c = cases[i];
     SCOPED_TRACE(*c.range == '\0' ? "no range" : c.range);

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -132,6 +133,42 @@ TEST_F(ServedFileCacheTest, KeepsAtMostItsBoundAndClosesWhatGoesUnused) {
   Open(other, "f" + std::to_string(ServedFileCache::kMostFiles + 1));
   EXPECT_EQ(DeletedFilesHeldOpen(scratch_.Path()), 0u);
   EXPECT_EQ(cache_.CountForTest(), 1u);
+}
+
+// A look that closes one idle file and keeps a newer one still closes that one within its own idle
+// time, with no other open to call it: the owner's wake-up (NextIdleClose) comes for it.
+TEST_F(ServedFileCacheTest, AFileKeptPastALookThatClosedAnotherClosesInItsTime) {
+  ASSERT_GE(root_, 0);
+  WriteFile(scratch_.Path("old"), "old");
+  WriteFile(scratch_.Path("new"), "new");
+  {
+    WindowsPlatform::FileReadingPath first;
+    Open(first, "old");
+  }
+  clock_.Advance(ServedFileCache::kIdleMicroseconds / 2);
+  const std::int64_t newUse = clock_.MonotonicMicroseconds();
+  {
+    WindowsPlatform::FileReadingPath second;
+    Open(second, "new");
+  }
+  fs::remove(scratch_.Path("old"));
+  fs::remove(scratch_.Path("new"));
+  ASSERT_EQ(DeletedFilesHeldOpen(scratch_.Path()), 2u);
+
+  const std::int64_t latest =
+      newUse + ServedFileCache::kIdleMicroseconds + ServedFileCache::kIdleCheckMicroseconds;
+  for (int wake = 0; wake < 100 && DeletedFilesHeldOpen(scratch_.Path()) != 0; ++wake) {
+    const std::int64_t due = cache_.NextIdleClose();
+    ASSERT_LE(due, latest) << "wake " << wake << ", kept " << cache_.CountForTest();
+    clock_.AdvanceTo(std::max(due, clock_.MonotonicMicroseconds()));
+    cache_.CloseIdle(clock_.MonotonicMicroseconds());
+    if (wake == 0) {
+      // The first look closed the older file alone.
+      EXPECT_EQ(cache_.CountForTest(), 1u);
+    }
+  }
+  EXPECT_EQ(DeletedFilesHeldOpen(scratch_.Path()), 0u);
+  EXPECT_EQ(cache_.NextIdleClose(), Clock::kNoDeadline);
 }
 
 // A kept file is shared while its path leads to it; a change of its mode or owners makes the path

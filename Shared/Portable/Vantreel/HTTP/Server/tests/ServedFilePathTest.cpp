@@ -72,6 +72,10 @@ TEST_F(ServedFilePathTest, ServesOnlyBelowPublishedFolders) {
       {"/qzmirror/missing/x", "windows-1252", 404, ""},
       {"/qzmirror", "utf-8", 404, ""},
       {"/qzmirror/", "utf-8", 404, ""},
+      // A file's name followed by "/" (or "/.") names a folder.
+      {"/qzmirror/a.txt/", "utf-8", 404, ""},
+      {"/qzmirror/a.txt/.", "utf-8", 404, ""},
+      {"/qzmirror/a.txt/%2E", "windows-1252", 404, ""},
       {"/qzmirror/x.db", "utf-8", 404, ""},
       {"/qzmirror/Data.DB-wal", "utf-8", 404, ""},
       {"/qzmirror/sub/../../mailbox/Mailboxes.db", "utf-8", 400, ""},
