@@ -6,7 +6,7 @@
 #include "Shared/Portable/Vantreel/Text/Errors.h"
 #include "Shared/Portable/Vantreel/Time/InternetDate.h"
 
-void AnswerDateTexts::Make(Slot& slot, Time time) {
+void AnswerDateTexts::Make(Slot& slot, std::int64_t second, Time time) {
   slot.length = 0;
   try {
     const ConstData<kTextBytes> text = FormatHTTPDate(time);
@@ -16,5 +16,5 @@ void AnswerDateTexts::Make(Slot& slot, Time time) {
   } catch (const ConstDataCapacityExceeded&) {
     // Left empty: no reader takes a date of a year above 9999.
   }
-  slot.time = time;
+  slot.second = second;
 }

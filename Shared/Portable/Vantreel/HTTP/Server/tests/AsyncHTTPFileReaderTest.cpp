@@ -109,8 +109,9 @@ TEST_F(AsyncHTTPFileReaderTest, AnswersRangesOfAThousandByteFile) {
 
 // Each answer carries the dates of its own instants, both in the IMF-fixdate form in GMT whatever
 // the machine's zone. Times a multiple of 64 s apart (the same slot of the thread's texts), a
-// microsecond apart across a second's boundary, and a file of the very second of the current time
-// each get the text the formatter gives them, answered one after another on one thread.
+// microsecond apart across a second's boundary (the epoch's too), instants of one second (which
+// share a text), a file written again a second later, and a file of the very second of the current
+// time each get the text the formatter gives them, answered one after another on one thread.
 TEST_F(AsyncHTTPFileReaderTest, EachAnswerCarriesTheDatesOfItsOwnInstants) {
   const ScopedEnvironment zone("TZ", "XYZ-3");  // three hours east of UTC
   FakeClock clock(lastModified_);
@@ -124,6 +125,16 @@ TEST_F(AsyncHTTPFileReaderTest, EachAnswerCarriesTheDatesOfItsOwnInstants) {
       lastModified_ - 1,
       lastModified_ + 1,
       lastModified_ + 64 * kMicrosecondsPerSecond,
+      lastModified_ + 999'999,
+      lastModified_ + kMicrosecondsPerSecond + 1,
+      lastModified_ + 1,
+      lastModified_ - kMicrosecondsPerSecond - 1,
+      lastModified_ - 1,
+      // Before the epoch as well: instants of the same second and of the next.
+      1,
+      -1,
+      -kMicrosecondsPerSecond * 3 / 2,
+      -kMicrosecondsPerSecond * 2,
   };
   const std::string date(FormatHTTPDate(lastModified_).Text().View());
   EXPECT_EQ(date.substr(date.size() - 4), " GMT");
