@@ -51,7 +51,10 @@ class PlugInRegistry {
   // and ICUResult when lower-casing fails.
   void Register(std::unique_ptr<ServerPlugIn> plugIn);
   // The plug-in for a request's URL path (the path alone, never the query), or null when none
-  // matches: the route of its Key. Raises ICUResult when lower-casing fails.
+  // matches: the route of its Key. Raises ICUResult when lower-casing fails. A path of ASCII bytes
+  // without escapes (almost every request's) is its own key but for the case, and no route is
+  // longer than the longest registered: only the part of it that a route can match is lower-cased,
+  // and only prefixes as long as some route are looked up.
   ServerPlugIn* FindPlugIn(UText<UTF8> urlPath) const;
 
   const std::vector<std::unique_ptr<ServerPlugIn>>& PlugIns() const noexcept { return plugIns_; }
@@ -61,5 +64,7 @@ class PlugInRegistry {
   ServerPlugIn* FindRoute(std::string_view key) const;
 
   std::map<std::string, ServerPlugIn*, std::less<>> routes_;
+  // Whether some route is this many bytes long, for each length up to the longest route's.
+  std::vector<bool> routeLengths_;
   std::vector<std::unique_ptr<ServerPlugIn>> plugIns_;
 };

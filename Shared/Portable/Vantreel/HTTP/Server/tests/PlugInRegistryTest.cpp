@@ -39,6 +39,11 @@ TEST(PlugInRegistryTest, FindsTheLongestRegisteredPrefixOfTheDecodedPath) {
   } cases[] = {
       {"/cgi-bin/qzenterprise/clientregister.exe", registration},
       {"/CGI-BIN/QZENTERPRISE/CLIENTREGISTER.EXE/more", registration},
+      // The longest route, and a path a byte longer, with and without the "/" that cuts it there.
+      {"/cgi-bin/qzenterprise/ClientRegister.exe/", registration},
+      {"/cgi-bin/qzenterprise/ClientRegister.exeX", nullptr},
+      {"/cgi-bin/qzenterprise/ClientRegister.ex", nullptr},
+      {"/a/b/", ab},
       {"/cgi-bin/qzenterprise/ClientRegister%2Eexe", registration},
       {"/clientregister", registration},
       {"/a/b/c", ab},
