@@ -98,6 +98,7 @@ AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
       peer_(other.peer_),
       addressKey_(other.addressKey_),
       placeHold_(other.placeHold_),
+      bytesWritten_(other.bytesWritten_),
       decided_(other.decided_),
       mixedMode_(other.mixedMode_),
       ended_(other.ended_),
@@ -116,6 +117,7 @@ AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
     peer_ = other.peer_;
     addressKey_ = other.addressKey_;
     placeHold_ = other.placeHold_;
+    bytesWritten_ = other.bytesWritten_;
     decided_ = other.decided_;
     mixedMode_ = other.mixedMode_;
     ended_ = other.ended_;
@@ -228,7 +230,9 @@ std::size_t AcceptedSocket::Write(ConstByteRange& pending, bool more) {
     SSLWrite(connection_.Get(), pending);
     return static_cast<std::size_t>(pending.begin - start);
   }
-  return SocketSend(socket_.Get(), pending, more ? MSG_MORE : 0);
+  const std::size_t sent = SocketSend(socket_.Get(), pending, more ? MSG_MORE : 0);
+  bytesWritten_ += sent;
+  return sent;
 }
 
 std::int64_t AcceptedSocket::SendFile(int descriptor, std::uint64_t offset, std::size_t count) {
@@ -244,6 +248,7 @@ std::int64_t AcceptedSocket::SendFile(int descriptor, std::uint64_t offset, std:
     }
     RaiseLastSocketError();
   }
+  bytesWritten_ += static_cast<std::uint64_t>(sent);
   return sent == 0 ? -1 : static_cast<std::int64_t>(sent);
 }
 

@@ -80,6 +80,10 @@ class AcceptedSocket {
   // the socket's buffers still hold (SocketBytesAcknowledged). Only differences mean anything. 0
   // when the socket cannot tell (closed). Never raises.
   std::uint64_t BytesTaken() const noexcept;
+  // The bytes a plain connection's socket took from Write and SendFile since the accept (sent or
+  // still in its buffers): a count of the same bytes as BytesTaken's, kept without asking the
+  // kernel, which BytesTaken never exceeds. 0 over TLS.
+  std::uint64_t BytesWritten() const noexcept { return bytesWritten_; }
   // The TLS connection holds decoded bytes that a Read gives without the socket being readable.
   bool HasPendingTLSData() const noexcept;
   // The certificate the client sent; empty without TLS or without one.
@@ -161,6 +165,7 @@ class AcceptedSocket {
   IPAddress peer_;
   ClientAddressKey addressKey_;
   std::uint64_t placeHold_ = 0;
+  std::uint64_t bytesWritten_ = 0;
   bool decided_ = false;
   bool mixedMode_ = false;
   bool ended_ = false;

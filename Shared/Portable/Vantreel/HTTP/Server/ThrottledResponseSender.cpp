@@ -26,9 +26,11 @@ ThrottledResponseSender::ThrottledResponseSender(SharingPtr<HTTPRequestParameter
       configuration_(configuration),
       throttleOptions_(throttle),
       lastProgress_(now),
-      takenAtStart_(request_->Connection().BytesTaken()),
+      writtenAtStart_(request_->Connection().BytesWritten()),
       lastLook_(now) {
-  rate_.Begin(takenAtStart_);
+  if (request_->Connection().IsTLS()) {
+    ReadStart();
+  }
   throttle_.Throttle().Start(Reading(now));
   throttle_.BackChannel().Begin();
 }
@@ -49,7 +51,18 @@ SenderRates ThrottledResponseSender::ApplyRates(const ThrottleShares& shares) {
   return rates;
 }
 
+void ThrottledResponseSender::ReadStart() noexcept {
+  if (startRead_) {
+    return;
+  }
+  startRead_ = true;
+  const std::uint64_t taken = request_->Connection().BytesTaken();
+  takenAtStart_ = request_->Connection().IsTLS() ? taken : std::min(taken, writtenAtStart_);
+  rate_.Begin(takenAtStart_);
+}
+
 bool ThrottledResponseSender::WantsToWrite(std::int64_t now) {
+  ReadStart();
   Look(now);
   if (!unpaced_) {
     const DataThrottle& throttle = throttle_.Throttle();
@@ -162,6 +175,7 @@ void ThrottledResponseSender::CheckWriteTimeout(std::int64_t now) {
   if (finished_) {
     return;
   }
+  ReadStart();
   Look(now);
   if (rate_.IsOver() && !reader_->IsDone()) {
     JudgeLeastRate(now);

@@ -43,7 +43,13 @@ class HTTPServerConfiguration;
 // the least rate carried into later windows (kServerAnswerCreditBytes), so that a reader whose
 // kernel holds back its window while the application drains the buffer is not cut meanwhile: one
 // that truly takes less ends once the windows have eaten what its buffers took. The time the
-// throttle holds the sender counts for neither rule. The least rate's cut is said once per client
+// throttle holds the sender counts for neither rule. The count the first window begins at is read
+// only for an answer not done in the cycle it began (at the pump's first look, or once its first
+// write left bytes), never for one that goes out at once: on a plain connection as the count then,
+// less what the client took meanwhile of this answer (of which it took nothing before: the count
+// never exceeds the bytes written before it, AcceptedSocket::BytesWritten), so that a fast start
+// counts as it would have from the beginning; over TLS, whose records nothing here counts, as the
+// answer begins. The least rate's cut is said once per client
 // address (LeastRateLog.h, through the request record); the client keeps what the buffers held,
 // since the connection closes gracefully. Finishing leaves the connection open for the next
 // request only after a complete answer to a "GET" or "HEAD" without "Connection: close" and not
@@ -150,6 +156,8 @@ class ThrottledResponseSender : public RecycledObject<ThrottledResponseSender> {
  private:
   // Counts bytes that went out at `now`: progress.
   void NoteSent(std::uint64_t sent, std::int64_t now) noexcept;
+  // Reads the client's count that the least-rate windows begin at, once (see above).
+  void ReadStart() noexcept;
   // Counts the time since the last look against the least-rate window when the sender waited for
   // its client meanwhile.
   void Look(std::int64_t now) noexcept;
@@ -173,8 +181,11 @@ class ThrottledResponseSender : public RecycledObject<ThrottledResponseSender> {
   ThrottledDataWriter throttle_;
   std::uint64_t bytesSent_ = 0;
   std::int64_t lastProgress_;
-  // The client's count of taken bytes when the answer began.
-  const std::uint64_t takenAtStart_;
+  // The client's count of taken bytes when the answer began, once read (ReadStart).
+  std::uint64_t takenAtStart_ = 0;
+  // A plain connection's bytes written before the answer (AcceptedSocket::BytesWritten).
+  std::uint64_t writtenAtStart_ = 0;
+  bool startRead_ = false;
   LeastRateWindow rate_{kLeastBytesPerSecond, kServerLeastRateWindow, kServerAnswerCreditBytes};
   // The reading of the last look, and whether the sender has waited for its client since.
   std::int64_t lastLook_;
