@@ -8,29 +8,14 @@
 #include <string>
 #include <utility>
 
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
+
 namespace {
 
 // The plain IPv4 form of an IPv4-mapped address, zone dropped: what the kernel dials.
 IPAddress Dialled(IPAddress address) {
   address.UnmapIPv4();
   return address;
-}
-
-bool IsLoopbackOrUnspecified(const IPAddress& address) {
-  const auto& bytes = address.AddressBytes();
-  if (!address.IsIPv6()) {
-    return bytes[12] == 127 || bytes[12] == 0;
-  }
-  return std::all_of(bytes.begin(), bytes.end() - 1, [](std::uint8_t b) { return b == 0; }) &&
-         bytes[15] <= 1;
-}
-
-bool IsLinkLocal(const IPAddress& address) {
-  const auto& bytes = address.AddressBytes();
-  if (!address.IsIPv6()) {
-    return bytes[12] == 169 && bytes[13] == 254;
-  }
-  return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
 }
 
 bool IsSameAddress(const IPAddress& a, const IPAddress& b) {

@@ -27,6 +27,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/Downloads/EndlessReplies.h"
 #include "tests/fakes/FileSizeLimit.h"
+#include "Relay/Settings/SettingReads.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/integration/DownloadAnswers.h"
 #include "tests/integration/RoadTestSupport.h"
@@ -58,6 +59,9 @@ struct DownloadRoadTest : ::testing::Test {
   DownloadRoadTest() {
     StartOpenSSLForTest();
     port = SeedRelayRoot();
+    // The administrator names the tests' own loopback servers, where the downloads' own URLs are.
+    WriteFile(ChildFolder(MirrorConfigFolder(), "DownloadWhitelist.txt").Text().StdString(),
+              "^http://127\\.0\\.0\\.1:[0-9]+/.*\n");
     EXPECT_TRUE(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control",
                                          "Server1", parent.URL("")));
     for (const char* delay : {"ActiveLoopDelayMilliseconds", "InactiveLoopDelayMilliseconds"}) {

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/Settings/SettingReads.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SubjectNameFields.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
@@ -178,6 +179,9 @@ void RelayTree::Seed(TreeRelay& relay, const ScratchDirectory& scratch, const st
     Set(kClientSettings, "VYDRelay", "Notify", "AllowedSenders", p_.address);
   }
   IssueCredentials(relay, scratch);
+  // The administrator names the origin servers of the tree's downloads, on loopback.
+  WriteFile(ChildFolder(MirrorConfigFolder(), "DownloadWhitelist.txt").Text().StdString(),
+            "^http://127\\.0\\.0\\.1:[0-9]+/.*\n");
   Set(kClientSettings, "VYDRelay", "Log", "Verbose", "1");
   relay.ownClient = std::make_unique<OwnClientReceiver>(relay.computerID);
   if (settings) {

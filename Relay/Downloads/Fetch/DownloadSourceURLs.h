@@ -28,6 +28,8 @@ class DownloadSourceURLs {
   bool IsExhausted() const noexcept { return exhausted_; }
   // The current candidate; meaningless once exhausted.
   UText<UTF8> CurrentURL() const noexcept { return currentURL_.Text(); }
+  // Whether the current candidate is the target's own URL.
+  bool IsOwnURL() const noexcept { return !exhausted_ && !target_.IsURLRequest() && step_ == 1; }
 
  private:
   // From the current step on, the first step whose condition holds.

@@ -14,6 +14,7 @@
 #include "Relay/Downloads/Targets/DownloadStateRecord.h"
 #include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
@@ -23,7 +24,9 @@
 #include "Shared/Portable/Vantreel/HTTP/HttpHandlerResponseReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
@@ -62,6 +65,11 @@ bool IsUnusableProgress(const std::exception_ptr& failure, bool resumed) {
   }
 }
 
+DownloadErrorRecord WhitelistFailure() {
+  return DownloadErrorRecord{static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure),
+                             CopiedUString<UTF8>(kDownloadWhitelistFailureMessage)};
+}
+
 std::int64_t AttemptInactivityTimeout() {
   std::int32_t seconds = 30;
   ReadConfigurationNumber(kClientSettings, "VYDGather", "Download", "TimeoutSeconds", seconds);
@@ -94,14 +102,13 @@ RelayDownloader::RelayDownloader(DownloadSettingsProvider& settings,
 
 void RelayDownloader::Download(const DownloadRequestTarget& target, const FileLocation& file,
                                ThreadGroup& threads, const std::shared_ptr<Interruptor>& stop,
-                               bool ownURLAllowed) {
+                               OwnURLUse ownURL) {
   if (CopyFromHashIndex(target, file)) {
     manager_->DownloadSucceeded(target, std::nullopt);
     return;
   }
-  threads.RunFunction([this, target, file, stop, ownURLAllowed] {
-    RunTransfer(target, file, *stop, ownURLAllowed);
-  });
+  threads.RunFunction(
+      [this, target, file, stop, ownURL] { RunTransfer(target, file, *stop, ownURL); });
 }
 
 bool RelayDownloader::CopyFromHashIndex(const DownloadRequestTarget& target,
@@ -127,7 +134,7 @@ bool RelayDownloader::CopyFromHashIndex(const DownloadRequestTarget& target,
 }
 
 void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const FileLocation& file,
-                                  Interruptor& interruptor, bool ownURLAllowed) {
+                                  Interruptor& interruptor, OwnURLUse ownURL) {
   std::optional<DownloadErrorRecord> lastError;
   std::optional<std::optional<OpenSSLHashValue>> fetched;
   ParentFailureTally attempts(ParentFailureTally::WorkOf{failures_});
@@ -141,13 +148,20 @@ void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const Fil
       }
     }
     SettingsSourceFlags flags(*settings_);
-    DownloadSourceURLs candidates(target, flags, std::move(parentURL), ownURLAllowed);
+    DownloadSourceURLs candidates(target, flags, std::move(parentURL),
+                                  ownURL != OwnURLUse::kRefused);
     while (!candidates.IsExhausted() && !fetched.has_value()) {
       interruptor.CheckForStop();
+      const bool offThisMachine = candidates.IsOwnURL() && ownURL == OwnURLUse::kOffThisMachine;
       try {
-        fetched = FetchFile(target, candidates.CurrentURL(), file, state, interruptor, &attempts);
+        fetched = FetchFile(target, candidates.CurrentURL(), file, state, interruptor, &attempts,
+                            offThisMachine ? &MayDialOffThisMachine : nullptr);
       } catch (const StopRequest&) {
         throw;
+      } catch (const DialRefused&) {
+        SayLocalRefusal();
+        lastError = WhitelistFailure();
+        candidates.Next();
       } catch (const std::exception&) {
         lastError = GenericError(DescribeCurrentException().Text());
         candidates.Next();
@@ -172,18 +186,34 @@ void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const Fil
     manager_->DownloadSuspended(target);
     return;
   }
-  if (!ownURLAllowed) {
-    lastError =
-        DownloadErrorRecord{static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure),
-                            CopiedUString<UTF8>(kDownloadWhitelistFailureMessage)};
+  if (ownURL == OwnURLUse::kRefused) {
+    lastError = WhitelistFailure();
   }
   attempts.CountInRound();
   manager_->DownloadFailed(target, lastError.value_or(GenericError("Unknown failure")));
 }
 
+void RelayDownloader::SayLocalRefusal() noexcept {
+  if (localRefusalSaid_.exchange(true)) {
+    return;
+  }
+  try {
+    if (IsLogEnabled(kCriticalChannel)) {
+      LogLine(kCriticalChannel,
+              UText<UTF8>("Downloads: a URL that a client named led to this machine, a loopback "
+                          "or a link-local address and was not fetched; the download whitelist " +
+                          settings_->GetDownloadWhitelistPath().Text().StdString() +
+                          " names the URLs that may be"));
+    }
+  } catch (...) {
+    // Logging itself failed; nothing is left to tell.
+  }
+}
+
 std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(
     const DownloadRequestTarget& target, UText<UTF8> url, const FileLocation& file,
-    DownloadState& state, Interruptor& interruptor, ParentFailureTally* attempts) {
+    DownloadState& state, Interruptor& interruptor, ParentFailureTally* attempts,
+    bool (*mayDial)(const IPAddress&)) {
   const std::uint64_t unknownSizeBytes =
       std::max(settings_->GetCacheLimitBytes(), kLeastUnknownSizeBytes);
   FileItem progress;
@@ -208,6 +238,7 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(
   options.inactivityTimeout = AttemptInactivityTimeout();
   options.interruptor = &interruptor;
   options.failureTally = attempts != nullptr ? attempts : &failures_;
+  options.mayDial = mayDial;
   if (!RelayHTTPRequester::IsParentServerURL(url)) {
     // A download's own server is a public one, or an internal host with a certificate of the
     // deployment's CA; the parent's mirror keeps the requester's anchor alone.

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@ class Event;
 class HashIndexOptions;
 class HTTPRequester;
 class Interruptor;
+class IPAddress;
 
 // The relay's downloader. A download is first looked for in the hash index (its first digest,
 // else its URL when it carries a digest, which the manager's verification then checks) and copied
@@ -28,7 +30,11 @@ class Interruptor;
 // attempt asking for the bytes from the progress file's size on, until one succeeds
 // (DownloadSucceeded with the digest of a body written from byte 0), all fail (DownloadFailed,
 // kind Generic, with the last attempt's message, or "Unknown failure" when there was no candidate;
-// kind DownloadWhitelistFailure when the own URL was refused), or the interruptor stops it
+// kind DownloadWhitelistFailure when the own URL was refused, OwnURLUse::kRefused, or led only to
+// addresses of this machine, loopback or link-local ones, OwnURLUse::kOffThisMachine: that is said
+// once on "critical" for the downloader's life, "Downloads: a URL that a client named led to this
+// machine, a loopback or a link-local address and was not fetched; the download whitelist
+// {path} names the URLs that may be"), or the interruptor stops it
 // (DownloadSuspended, whatever attempt was running, and however it ended: a stop the client saw
 // inside its callbacks ends the attempt as a transfer error).
 // Every attempt allows only "http" and "https", for the request and its redirects. Over HTTPS a
@@ -63,24 +69,29 @@ class RelayDownloader : public Downloader {
                   VolumeRoom& room);
 
   void Download(const DownloadRequestTarget& target, const FileLocation& file, ThreadGroup& threads,
-                const std::shared_ptr<Interruptor>& stop, bool ownURLAllowed) override;
+                const std::shared_ptr<Interruptor>& stop, OwnURLUse ownURL) override;
   void SayRoundFailures() noexcept override { failures_.SayRound(); }
 
   // Whether the file was copied from the hash index; every failure is a miss.
   bool CopyFromHashIndex(const DownloadRequestTarget& target, const FileLocation& file);
   // The body of one transfer thread; reports through exactly one result callback.
   void RunTransfer(const DownloadRequestTarget& target, const FileLocation& file,
-                   Interruptor& interruptor, bool ownURLAllowed);
+                   Interruptor& interruptor, OwnURLUse ownURL);
   // One attempt: the digest of a body written from byte 0, or nothing for a resumed one. Raises
   // the attempt's failure as its own class (the handler's refusals, the transfer's curl::Error,
   // StopRequest). A failed request to the parent counts in `attempts` (a work tally of the
-  // round's), or in the round at once when none is given.
+  // round's), or in the round at once when none is given. `mayDial` judges every address the
+  // attempt dials (HTTPRequestOptions.h; DialRefused when it reaches none).
   std::optional<OpenSSLHashValue> FetchFile(const DownloadRequestTarget& target, UText<UTF8> url,
                                             const FileLocation& file, DownloadState& state,
                                             Interruptor& interruptor,
-                                            ParentFailureTally* attempts = nullptr);
+                                            ParentFailureTally* attempts = nullptr,
+                                            bool (*mayDial)(const IPAddress&) = nullptr);
 
  private:
+  // Says once that an own URL was refused as it led to this machine.
+  void SayLocalRefusal() noexcept;
+
   DownloadSettingsProvider* settings_;
   DownloadResultReceiver* manager_;
   HTTPRequester* requester_;
@@ -89,4 +100,6 @@ class RelayDownloader : public Downloader {
   VolumeRoom& room_;
   // The transfers' failed requests to the parent, said a round at a time.
   ParentFailureTally failures_{"Downloads"};
+  // An own URL that led to this machine was refused (the line that says so is said once).
+  std::atomic<bool> localRefusalSaid_{false};
 };

@@ -41,9 +41,16 @@ void RelayUpstreamDownloadRequester::RequestFromParent(
     const std::vector<DownloadRequestTarget>& targets,
     const std::vector<ClientAddressKey>& requesters, ThreadGroup& threads,
     ThreadInterruptor& interruptor) {
-  threads.RunFunction([this, targets, requesters, &interruptor] {
-    PostDownloadRequest(targets, interruptor, requesters);
-  });
+  asking_ = true;
+  try {
+    threads.RunFunction([this, targets, requesters, &interruptor] {
+      PostDownloadRequest(targets, interruptor, requesters);
+      asking_ = false;
+    });
+  } catch (...) {
+    asking_ = false;
+    throw;
+  }
 }
 
 void RelayUpstreamDownloadRequester::PostDownloadRequest(

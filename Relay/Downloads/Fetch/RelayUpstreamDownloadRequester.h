@@ -19,7 +19,8 @@ class Interruptor;
 // request's answer limit, so it is refused as it would pass that (HTTPAnswerTooLarge, or
 // HTTPBodySizeLimitReached from a requester that is not the client); the whole exchange has the
 // deadline of its size, a minute with the request and that reply bound at the least rate
-// (ExchangeOptions; curl::Error 28 past it).
+// (ExchangeOptions; curl::Error 28 past it). IsAsking holds from RequestFromParent until its
+// request ended, however it ended.
 // A failure (the transfer, a status other than 200, a reply that runs on or does not read) queues
 // nothing and is said once an outage: the first since the last request that succeeded (or since
 // the start) on "critical" as "UpstreamDownloadRequester: download request to parent failed:
@@ -44,6 +45,7 @@ class RelayUpstreamDownloadRequester : public UpstreamDownloadRequester {
   bool IsParentAnswering() const override { return !outageSaid_.load() && HasParent(); }
   // "__Relay_Control_Server1" is set (read now).
   bool HasParent() const override;
+  bool IsAsking() const override { return asking_.load(); }
   // The request itself, on the caller's thread; never raises. `requesters` as RequestFromParent's.
   void PostDownloadRequest(const std::vector<DownloadRequestTarget>& targets,
                            Interruptor& interruptor,
@@ -62,4 +64,6 @@ class RelayUpstreamDownloadRequester : public UpstreamDownloadRequester {
   HTTPRequester* requester_;
   // A request failed since the last one that succeeded: the outage was said.
   std::atomic<bool> outageSaid_{false};
+  // A request of RequestFromParent runs (set on the round's thread, cleared by the request's).
+  std::atomic<bool> asking_{false};
 };

@@ -7,6 +7,18 @@
 class Interruptor;
 class ThreadGroup;
 
+// What a transfer may do with its download's own URL, the candidate after the parent's mirror.
+enum class OwnURLUse {
+  // Not fetched: a present download whitelist does not name it.
+  kRefused,
+  // Fetched, but never from an address of this machine, a loopback or a link-local one, whatever
+  // name or redirect leads there (MayDialOffThisMachine): a URL a client chose, without a
+  // whitelist.
+  kOffThisMachine,
+  // Fetched wherever it leads: the parent's signed lists gave it, or the whitelist names it.
+  kAnywhere,
+};
+
 // What the download manager starts every transfer through. The relay's implementation fetches
 // from the parent's download mirror and, where allowed, from the target's own URL.
 // Ownership: the manager borrows it; it must outlive the manager's Stop. Threads: Download and
@@ -19,12 +31,12 @@ class Downloader {
   // Starts one transfer of the target into the file on a new thread of the group and returns at
   // once; the transfer ends through exactly one of the manager's result callbacks, and stops
   // (DownloadSuspended) when `stop` asks it to: the transfer keeps `stop` for as long as it runs.
-  // A download completed at once (a hash-index copy) is reported before this returns. With
-  // `ownURLAllowed` false only the parent's mirror is tried (a dynamic target whose URL a present
-  // download whitelist refuses). A failure to start raises.
+  // A download completed at once (a hash-index copy) is reported before this returns. The own
+  // URL is fetched as `ownURL` says (kRefused: only the parent's mirror is tried). A failure to
+  // start raises.
   virtual void Download(const DownloadRequestTarget& target, const FileLocation& file,
                         ThreadGroup& threads, const std::shared_ptr<Interruptor>& stop,
-                        bool ownURLAllowed) = 0;
+                        OwnURLUse ownURL) = 0;
   // The end of the manager's round: says what the transfers' requests met since the last call, in
   // as few lines as it can (the relay's: one line a parent and kind of failure, RelayDownloader.h).
   // Never raises.

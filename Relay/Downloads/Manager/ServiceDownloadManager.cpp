@@ -186,7 +186,7 @@ void ServiceDownloadManager::DoWork() {
   using Step = void (ServiceDownloadManager::*)();
   static constexpr Step kSteps[] = {
       &ServiceDownloadManager::ProcessResetRequests,  &ServiceDownloadManager::DeleteObsoleteDownloads,
-      &ServiceDownloadManager::ProcessNewRequests,    &ServiceDownloadManager::ProcessQueueRequests,
+      &ServiceDownloadManager::ProcessNewRequests,    &ServiceDownloadManager::QueueRequestsThenAsk,
       &ServiceDownloadManager::QueueDueRetries,       &ServiceDownloadManager::StartQueuedDownloads,
       &ServiceDownloadManager::ProcessResults,        &ServiceDownloadManager::SayTransferFailures,
       &ServiceDownloadManager::ExpirePingTimes,       nullptr,
@@ -254,6 +254,7 @@ void ServiceDownloadManager::ClearAll() {
     running_.clear();
     activeKeys_.clear();
     awaitingWord_.clear();
+    askOnce_.clear();
     DeleteTreeIfPresent(settings_.GetActiveDownloadsFolder());
   });
 }
@@ -313,22 +314,45 @@ void ServiceDownloadManager::ProcessNewRequests() {
   }
   if (fetchItself) {
     awaitingWord_.clear();
+    askOnce_.clear();
     return;
   }
   if (stopped) {
     return;
   }
-  std::vector<DownloadRequestTarget> targets;
-  std::vector<ClientAddressKey> requesters;
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   for (const auto& [target, requester] : taken.submitted) {
-    targets.push_back(target);
-    requesters.push_back(requester);
     if (awaitingWord_.size() < kMostAwaitingWord) {
-      awaitingWord_[target] = AwaitingWord{requester, now, now + kFirstWordWait, kFirstWordWait};
+      // Due at once: asked in the round's request, then after kFirstWordWait, twice as long...
+      awaitingWord_[target] = AwaitingWord{requester, now, now, kFirstWordWait / 2};
+    } else if (askOnce_.size() < kMostDownloadRequestTargets) {
+      askOnce_.emplace_back(target, requester);
     }
   }
-  AskAgainForWord(now, targets, requesters);
+}
+
+// Step 4: the queue requests, then the asking, so that a word already handed over ends the asking
+// first.
+void ServiceDownloadManager::QueueRequestsThenAsk() {
+  ProcessQueueRequests();
+  if (!interruptor_.IsStopRequested()) {
+    AskParent();
+  }
+}
+
+void ServiceDownloadManager::AskParent() {
+  // One request at a time: what is due waits for the one under way to end.
+  if ((awaitingWord_.empty() && askOnce_.empty()) || collaborators_.upstream.IsAsking()) {
+    return;
+  }
+  std::vector<DownloadRequestTarget> targets;
+  std::vector<ClientAddressKey> requesters;
+  for (auto& [target, requester] : askOnce_) {
+    targets.push_back(std::move(target));
+    requesters.push_back(requester);
+  }
+  askOnce_.clear();
+  AskAgainForWord(CurrentClock().MonotonicMicroseconds(), targets, requesters);
   if (!targets.empty()) {
     collaborators_.upstream.RequestFromParent(targets, requesters, threads_, interruptor_);
   }
@@ -360,7 +384,6 @@ void ServiceDownloadManager::AskAgainForWord(std::int64_t now,
   }
 }
 
-// Step 4.
 void ServiceDownloadManager::ProcessQueueRequests() {
   const std::map<QueueRequest, ClientAddressKey> taken =
       collaborators_.handOver.TakeQueueRequests(kMostDownloadRequestTargets);
@@ -691,10 +714,15 @@ bool ServiceDownloadManager::ConflictsWithActiveDownload(
                      [this](const std::string& key) { return activeKeys_.contains(key); });
 }
 
-bool ServiceDownloadManager::IsOwnURLAllowed(const DownloadRequestTarget& target) {
+OwnURLUse ServiceDownloadManager::OwnURLUseOf(const DownloadRequestTarget& target) {
   // Children choose the URLs of dynamic downloads; the parent's signed lists give the others.
-  return !target.IsDynamic() || !whitelistInForce_ ||
-         whitelist_.Matches(target.URL()->Text());
+  if (!target.IsDynamic()) {
+    return OwnURLUse::kAnywhere;
+  }
+  if (!whitelistInForce_) {
+    return OwnURLUse::kOffThisMachine;
+  }
+  return whitelist_.Matches(target.URL()->Text()) ? OwnURLUse::kAnywhere : OwnURLUse::kRefused;
 }
 
 void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, bool withoutPlugin,
@@ -715,8 +743,8 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, 
       jobs_.Close(hold);
       return;
     }
-    const bool ownURLAllowed = IsOwnURLAllowed(target);
-    if (direct_ && !ownURLAllowed) {
+    const OwnURLUse ownURL = OwnURLUseOf(target);
+    if (direct_ && ownURL == OwnURLUse::kRefused) {
       state_.SetFailed(
           target,
           DownloadErrorRecord{static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure),
@@ -737,10 +765,10 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, 
     }
     RunningJob& job = running_[target];
     job = RunningJob{requester, hold, nullptr, CurrentClock().MonotonicMicroseconds()};
-    if (target.IsURLRequest() || withoutPlugin || !ownURLAllowed || !hasDigest ||
+    if (target.IsURLRequest() || withoutPlugin || ownURL == OwnURLUse::kRefused || !hasDigest ||
         !collaborators_.plugins.HasPluginFor(target.URL()->Text())) {
       job.stop = std::make_shared<DownloadJobStop>(interruptor_);
-      collaborators_.downloader.Download(target, file, threads_, job.stop, ownURLAllowed);
+      collaborators_.downloader.Download(target, file, threads_, job.stop, ownURL);
     } else {
       // A plug-in's job cannot be stopped: its place is a kept hold, never taken back.
       jobs_.Close(hold);

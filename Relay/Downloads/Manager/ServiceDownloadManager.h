@@ -15,6 +15,7 @@
 #include "Relay/Downloads/Manager/DownloadJobStop.h"
 #include "Relay/Downloads/Manager/DownloadReceivers.h"
 #include "Relay/Downloads/Manager/DownloadWhitelist.h"
+#include "Relay/Downloads/Manager/Downloader.h"
 #include "Relay/Downloads/Manager/NetworkTurns.h"
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
@@ -30,7 +31,6 @@ class DownloadCache;
 class DownloadPlugins;
 class DownloadSettingsProvider;
 class DownloadStateImport;
-class Downloader;
 class Event;
 class OutgoingNotificationQueue;
 class UpstreamDownloadRequester;
@@ -53,7 +53,11 @@ class UpstreamDownloadRequester;
 // target is asked again, after kFirstWordWait and twice as long each time up to kLongestWordWait,
 // so that it is fetched within seconds of the parent having it also where no ping comes (a parent
 // that does not know this relay as its child); the word (a queue request kRetryNow) ends the
-// asking whether the queue takes the target or, full, leaves its row as it was. A relay without a
+// asking whether the queue takes the target or, full, leaves its row as it was. The parent is
+// asked one request at a time (UpstreamDownloadRequester::IsAsking): a round asks, after it
+// handled the queue requests (so that a word handed over ends the asking first), only once the
+// request before ended, by its answer, its failure or its deadline, for everything due in one
+// request of at most kMostDownloadRequestTargets; a parent that never answers holds one. A relay without a
 // parent (UpstreamDownloadRequester::HasParent) fetches what it is asked itself, at once. So a
 // download asked through a tree is fetched from its origin once, by the relay whose parent has it
 // or lets it fetch it, or that has no parent, and from parent to child below. A round takes the
@@ -106,8 +110,11 @@ class UpstreamDownloadRequester;
 // while nobody else asks. Each transfer keeps its own least rate and bounds (RelayDownloader.h).
 //
 // Whitelist: while "DownloadWhitelist.txt" is loaded, a dynamic download whose own URL it refuses
-// is fetched from the parent's mirror only (never through a plug-in); without the file nothing is
-// refused. Indexed downloads' URLs come from the parent's signed lists and are never checked.
+// is fetched from the parent's mirror only (never through a plug-in), and one it names is fetched
+// wherever it leads; without the file, a dynamic download's own URL is fetched from no address of
+// this machine, loopback or link-local address (OwnURLUse::kOffThisMachine, judged as the transfer
+// dials; a plug-in's own fetch is not). Indexed downloads' URLs come from the parent's signed lists
+// and are never checked.
 //
 // Ownership: borrows the settings, cache, notification queue, stop event and the collaborators,
 // which must outlive Stop and the destructor. Owns the transfer threads; the destructor stops and
@@ -233,7 +240,12 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // in one request, and forgets those that got their word or waited the retry interval.
   void AskAgainForWord(std::int64_t now, std::vector<DownloadRequestTarget>& targets,
                        std::vector<ClientAddressKey>& requesters);
+  void QueueRequestsThenAsk();
   void ProcessQueueRequests();
+  // Asks the parent, unless a request to it has not ended yet (UpstreamDownloadRequester::
+  // IsAsking), for the targets of askOnce_ and those of awaitingWord_ due (AskAgainForWord), in one
+  // request of at most kMostDownloadRequestTargets.
+  void AskParent();
   void QueueDueRetries();
   void StartQueuedDownloads();
   void ProcessResults();
@@ -258,7 +270,9 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // Adds the target's URL and digests to the active keys, or removes them.
   void MarkActive(const DownloadRequestTarget& target);
   void UnmarkActive(const DownloadRequestTarget& target);
-  bool IsOwnURLAllowed(const DownloadRequestTarget& target);
+  // How the target's own URL may be fetched: a dynamic download's as the whitelist says (one it
+  // names anywhere, another not at all while the file is loaded, else off this machine only).
+  OwnURLUse OwnURLUseOf(const DownloadRequestTarget& target);
   // Asks the ledger for a place for the waiting job (the class), `waiting` the hold by which its
   // requester claims one, `turn` the pass's TurnLength; admitted, takes back what the ledger says
   // and starts the job, or grants it its place. False when the ledger refused.
@@ -329,6 +343,10 @@ class ServiceDownloadManager : public DownloadResultReceiver,
     std::int64_t wait = 0;
   };
   std::map<DownloadRequestTarget, AwaitingWord> awaitingWord_;
+  // The targets submitted beyond kMostAwaitingWord (at most kMostDownloadRequestTargets, the
+  // others not asked), asked once with the next request, then waiting for a word or the retry
+  // interval.
+  std::vector<std::pair<DownloadRequestTarget, ClientAddressKey>> askOnce_;
   std::set<DownloadRequestTarget> pluginTargets_;
   std::map<DownloadRequestTarget, DownloadErrorRecord> pluginErrors_;
   std::map<std::uint32_t, Time> actionPingTimes_;

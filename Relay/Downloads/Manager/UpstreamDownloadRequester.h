@@ -21,6 +21,10 @@ class UpstreamDownloadRequester {
   virtual void RequestFromParent(const std::vector<DownloadRequestTarget>& targets,
                                  const std::vector<ClientAddressKey>& requesters,
                                  ThreadGroup& threads, ThreadInterruptor& interruptor) = 0;
+  // Whether a request of RequestFromParent has not ended yet: the manager asks again only after
+  // it ended (by the parent's answer, its failure or its deadline), so that a parent that never
+  // answers holds one request at a time. Any thread.
+  virtual bool IsAsking() const { return false; }
   // False from a request the parent did not answer (no answer, a failure status, a reply that does
   // not read or names none of the targets asked) until one it answers, and while there is no
   // parent: a target asked of it then need not wait for its word. Any thread.

@@ -84,19 +84,19 @@ class FakeDownloadSettings : public DownloadSettingsProvider {
 struct DownloadCall {
   std::string target;
   std::string file;
-  bool ownURLAllowed = true;
+  OwnURLUse ownURL = OwnURLUse::kAnywhere;
 };
 
 // Records each start; raises `failure` when set; runs `onDownload` (to start a fake transfer).
 class FakeDownloader : public Downloader {
  public:
   void Download(const DownloadRequestTarget& target, const FileLocation& file, ThreadGroup& threads,
-                const std::shared_ptr<Interruptor>& stop, bool ownURLAllowed) override {
+                const std::shared_ptr<Interruptor>& stop, OwnURLUse ownURL) override {
     if (!failure.empty()) {
       throw std::runtime_error(failure);
     }
     calls.push_back({FormatDownloadRequestTarget(target).Text().StdString(),
-                     file.Text().StdString(), ownURLAllowed});
+                     file.Text().StdString(), ownURL});
     stops.push_back(stop);
     if (onDownload) {
       onDownload(target, threads, *stop);
@@ -113,7 +113,9 @@ class FakeDownloader : public Downloader {
   std::function<void(const DownloadRequestTarget&, ThreadGroup&, Interruptor&)> onDownload;
 };
 
-// Records every target asked of the parent; runs `onRequest` with the interruptor.
+// Records every target asked of the parent and the size of each request; runs `onRequest` with
+// the interruptor. With `neverAnswers`, a request holds until the test sets `asking` false (its
+// deadline).
 class FakeUpstreamRequester : public UpstreamDownloadRequester {
  public:
   void RequestFromParent(const std::vector<DownloadRequestTarget>& targets,
@@ -122,6 +124,8 @@ class FakeUpstreamRequester : public UpstreamDownloadRequester {
     for (const DownloadRequestTarget& target : targets) {
       requested.push_back(FormatDownloadRequestTarget(target).Text().StdString());
     }
+    requestSizes.push_back(targets.size());
+    asking = neverAnswers;
     requesters.insert(requesters.end(), askedBy.begin(), askedBy.end());
     lastInterruptor = &interruptor;
     if (onRequest) {
@@ -130,8 +134,12 @@ class FakeUpstreamRequester : public UpstreamDownloadRequester {
   }
   bool IsParentAnswering() const noexcept override { return answering && hasParent; }
   bool HasParent() const noexcept override { return hasParent; }
+  bool IsAsking() const noexcept override { return asking; }
 
   std::vector<std::string> requested;
+  std::vector<std::size_t> requestSizes;
+  bool neverAnswers = false;
+  bool asking = false;
   // The requester of each target requested, in order.
   std::vector<ClientAddressKey> requesters;
   ThreadInterruptor* lastInterruptor = nullptr;

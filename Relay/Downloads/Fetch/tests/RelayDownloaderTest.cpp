@@ -174,8 +174,8 @@ class RelayDownloaderTest : public ::testing::Test {
       return "failed";
     }
   }
-  std::vector<std::string> Run(const T& target, bool ownURLAllowed = true) {
-    downloader.Download(target, Progress(), threads, transferStop, ownURLAllowed);
+  std::vector<std::string> Run(const T& target, OwnURLUse ownURL = OwnURLUse::kAnywhere) {
+    downloader.Download(target, Progress(), threads, transferStop, ownURL);
     std::vector<std::string> lines = results.WaitForResult();
     threads.JoinAll();
     return results.Lines();
@@ -427,7 +427,7 @@ TEST_F(RelayDownloaderTest, AStopDuringTheOwnURLSuspendsTheDownloadAndNothingEls
   FakeReply held = FakeReply::Answer(200, "OK", "own");
   held.held = true;
   own.Enqueue(held);
-  downloader.Download(target, Progress(), threads, transferStop, true);
+  downloader.Download(target, Progress(), threads, transferStop, OwnURLUse::kAnywhere);
   ASSERT_TRUE(own.WaitForRequests(1));
   interruptor.RequestStop();
   EXPECT_THAT(results.WaitForResult(), ElementsAre("suspended"));
@@ -470,7 +470,7 @@ TEST_F(RelayDownloaderTest, AStopThatEndsTheLastAttemptAsATransferErrorSuspendsT
     StopInCallback stopping(requester, interruptor, code);
     RelayDownloader cut{settings, results, indexOptions, stop, stopping, room};
     const std::size_t before = results.Lines().size();
-    cut.Download(target, Progress(), threads, transferStop, true);
+    cut.Download(target, Progress(), threads, transferStop, OwnURLUse::kAnywhere);
     threads.JoinAll();
     const std::vector<std::string> lines = results.Lines();
     EXPECT_THAT(std::vector<std::string>(lines.begin() + before, lines.end()),
@@ -487,7 +487,7 @@ TEST_F(RelayDownloaderTest, AHashIndexHitIsCopiedUnlessAProgressFileExists) {
             "<i><f sha1='" + sha1.ToHexStdString() + "'>" + scratch.Path("local.bin") + "</f></i>");
   indexOptions.on = true;
   const T target = T::Dynamic(17, sha1, bytes.size(), own.URL("/file"));
-  downloader.Download(target, Progress(), threads, transferStop, true);
+  downloader.Download(target, Progress(), threads, transferStop, OwnURLUse::kAnywhere);
   EXPECT_THAT(results.Lines(), ElementsAre("succeeded none"));
   EXPECT_EQ(threads.Count(), 0u);
   EXPECT_EQ(ReadFile(ProgressPath()), bytes);
@@ -498,7 +498,7 @@ TEST_F(RelayDownloaderTest, AHashIndexHitIsCopiedUnlessAProgressFileExists) {
   WriteFile(ProgressPath(), "indexed");
   parent.Enqueue(
       FakeReply::Answer(206, "Partial Content", " bytes", {"content-range: bytes 7-12/13"}));
-  again.Download(target, Progress(), threads, transferStop, true);
+  again.Download(target, Progress(), threads, transferStop, OwnURLUse::kAnywhere);
   EXPECT_THAT(second.WaitForResult(), ElementsAre("succeeded none"));
   threads.JoinAll();
   EXPECT_THAT(RangesAsked(parent), ElementsAre(HasSubstr("bytes=7-")));
@@ -538,11 +538,44 @@ TEST_F(RelayDownloaderTest, OnlyHTTPAndHTTPSAreFetchedAndRedirectsStayWithin) {
 
 TEST_F(RelayDownloaderTest, ARefusedOwnURLWithoutAParentIsAWhitelistFailureAndSendsNothing) {
   SetParent("");
-  EXPECT_THAT(Run(T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.URL("/file")), false),
+  EXPECT_THAT(Run(T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.URL("/file")),
+                  OwnURLUse::kRefused),
               ElementsAre("failed 0 The requested URL does not pass this deployment's download "
                           "whitelist."));
   EXPECT_THAT(own.Requests(), IsEmpty());
   EXPECT_THAT(parent.Requests(), IsEmpty());
+}
+
+// A relay without a parent and without a whitelist fetches no URL a client named that leads to
+// this machine, a literal loopback address or a name of one, judged as the transfer dials: nothing
+// reaches the server, the download fails as the whitelist refuses it, and one line says so, naming
+// the whitelist file, however many URLs were refused. Named by the whitelist, the URL is fetched.
+TEST_F(RelayDownloaderTest, AClientsURLLeadingToThisMachineIsRefusedAsItIsDialledAndSaidOnce) {
+  SetParent("");
+  LogManagerRecording log{kCriticalChannel};
+  const std::string refused =
+      "failed 0 The requested URL does not pass this deployment's download whitelist.";
+  const std::string port = std::to_string(own.Port());
+  for (const std::string& url : {own.URL("/file"), "http://localhost:" + port + "/file",
+                                 "http://127.1:" + port + "/file"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(Run(T::Dynamic(17, Digest(kSHA1NID, "own"), 3, url), OwnURLUse::kOffThisMachine)
+                  .back(),
+              refused);
+  }
+  EXPECT_THAT(own.Requests(), IsEmpty());
+  std::vector<std::string> said;
+  for (const std::string& message : log.Messages()) {
+    if (message.find("led to this machine") != std::string::npos) {
+      said.push_back(message);
+    }
+  }
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_THAT(said[0], HasSubstr(settings.GetDownloadWhitelistPath().Text().StdString()));
+
+  own.Enqueue(FakeReply::Answer(200, "OK", "own"));
+  EXPECT_EQ(Run(T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.URL("/file"))).back(),
+            "succeeded " + Digest(kSHA1NID, "own").ToHexStdString());
 }
 
 // A crash after the last byte leaves a complete progress file, which the parent refuses to

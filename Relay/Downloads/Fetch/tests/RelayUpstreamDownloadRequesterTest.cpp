@@ -228,15 +228,21 @@ TEST_F(RelayUpstreamDownloadRequesterTest, TheDeadlineGrowsWithTheReplyTheTarget
   EXPECT_EQ(asked[1].bounds.answerLimitBytes, (64u << 10) + kMostDownloadRequestTargets * 1024);
 }
 
-TEST_F(RelayUpstreamDownloadRequesterTest, AStopEndsTheRequestQuietly) {
+// The requester is asking from RequestFromParent until its request ended, here by a stop, which
+// ends it quietly.
+TEST_F(RelayUpstreamDownloadRequesterTest, IsAskingUntilTheRequestEndsAndAStopEndsItQuietly) {
   FakeReply held = FakeReply::Answer(200, "OK", "0\naid=17,index=2,hash=null,status=Available\n");
   held.held = true;
   parent.Enqueue(held);
   ThreadGroup threads;
+  EXPECT_FALSE(requester.IsAsking());
   requester.RequestFromParent({kIndexed}, {}, threads, interruptor);
+  EXPECT_TRUE(requester.IsAsking());
   ASSERT_TRUE(parent.WaitForRequests(1));
+  EXPECT_TRUE(requester.IsAsking());
   interruptor.RequestStop();
   threads.JoinAll();
+  EXPECT_FALSE(requester.IsAsking());
   EXPECT_THAT(manager.queued, IsEmpty());
   EXPECT_THAT(log.Messages(), IsEmpty());
 }

@@ -1030,6 +1030,75 @@ TEST_F(ServiceDownloadManagerTest, ATargetAskedOfTheParentIsAskedAgainUntilItsWo
   EXPECT_EQ(asks(unanswered), before);
 }
 
+// The parent is asked one request at a time, each of at most what one request carries, and at
+// most kMostAwaitingWord targets are asked again: of 1,002 asked against a parent that never
+// answers, one request is held until its deadline ends it, targets asked meanwhile wait for it,
+// and the two beyond the bound are asked once only.
+TEST_F(ServiceDownloadManagerTest, AParentThatNeverAnswersHoldsOneAskAndAThousandTargetsAtMost) {
+  Make();
+  upstream.neverAnswers = true;
+  std::vector<T> first;
+  for (std::uint32_t index = 1; index <= ServiceDownloadManager::kMostAwaitingWord; ++index) {
+    first.push_back(Indexed(index));
+  }
+  HandOverRequest(first);
+  manager->DoWork();
+  ASSERT_THAT(upstream.requestSizes, ElementsAre(kMostDownloadRequestTargets));
+  const T beyond = Indexed(5000);
+  const T later = Indexed(5001);
+  HandOverRequest({beyond}, {}, "127.0.0.3");
+  manager->DoWork();
+  for (int second = 0; second < 90; ++second) {
+    clock.Advance(kMicrosecondsPerSecond);
+    if (second == 30) {
+      HandOverRequest({later}, {}, "127.0.0.4");
+    }
+    manager->DoWork();
+  }
+  // The first request is still under way: nothing else was asked.
+  EXPECT_EQ(upstream.requestSizes.size(), 1u);
+
+  // Its deadline ended it: the next round asks what is due, in one request.
+  upstream.neverAnswers = false;
+  upstream.asking = false;
+  manager->DoWork();
+  ASSERT_EQ(upstream.requestSizes.size(), 2u);
+  EXPECT_EQ(upstream.requestSizes[1], kMostDownloadRequestTargets);
+  for (int second = 0; second < 120; ++second) {
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  std::map<std::string, int> asks;
+  for (const std::string& text : upstream.requested) {
+    ++asks[text];
+  }
+  std::size_t askedAgain = 0;
+  for (const auto& [text, count] : asks) {
+    askedAgain += count > 1 ? 1 : 0;
+  }
+  EXPECT_EQ(askedAgain, ServiceDownloadManager::kMostAwaitingWord);
+  EXPECT_THAT(upstream.requestSizes, ::testing::Each(::testing::Le(kMostDownloadRequestTargets)));
+  EXPECT_EQ(asks[Text(beyond)], 1);
+  EXPECT_EQ(asks[Text(later)], 1);
+}
+
+// A child asks its parent for four targets and the parent answers "Available" for each at once:
+// the word, handed over before the next round, ends the asking before that round asks again.
+TEST_F(ServiceDownloadManagerTest, AWordHandedOverEndsTheAskingBeforeTheNextAsk) {
+  Make();
+  const std::vector<T> four = {Indexed(1), Indexed(2), Indexed(3), Indexed(4)};
+  HandOverRequest(four);
+  manager->DoWork();
+  // The answer comes on the request's thread, after the round.
+  manager->RequestDownloads(four, QueueMode::kRetryNow);
+  for (int second = 0; second < 20; ++second) {
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  EXPECT_EQ(upstream.requested.size(), four.size());
+  EXPECT_EQ(Started().size(), four.size());
+}
+
 // A cached target that a request recorded as completed is pinged to the children; one that the
 // cache lost before the round is queued to be fetched again.
 TEST_F(ServiceDownloadManagerTest, CachedTargetsOfARequestArePingedOrFetchedAgain) {
@@ -1119,8 +1188,44 @@ TEST_F(ServiceDownloadManagerTest, APresentWhitelistKeepsChildChosenURLsToThePar
   manager->DoWork();
   ASSERT_EQ(downloader.calls.size(), 1u);
   EXPECT_EQ(downloader.calls[0].target, Text(bad));
-  EXPECT_FALSE(downloader.calls[0].ownURLAllowed);
+  EXPECT_EQ(downloader.calls[0].ownURL, OwnURLUse::kRefused);
   EXPECT_THAT(plugins.batched, ::testing::UnorderedElementsAre(Text(good), Text(indexed)));
+}
+
+// What a transfer may do with a download's own URL: a dynamic one that a client chose is fetched
+// off this machine only without the whitelist, anywhere once the whitelist names it (a loopback
+// URL included), not at all while the whitelist does not; the parent's lists' URLs anywhere.
+TEST_F(ServiceDownloadManagerTest, AClientsURLReachesThisMachineOnlyWhereTheWhitelistNamesIt) {
+  struct Case {
+    const char* whitelist;  // none: no file
+    T target;
+    OwnURLUse expected;
+  };
+  const Case cases[] = {
+      {nullptr, Dynamic(kSHA1A, "http://127.0.0.1:8080/x"), OwnURLUse::kOffThisMachine},
+      {nullptr, Dynamic(kSHA1A, "http://10.1.2.3/x"), OwnURLUse::kOffThisMachine},
+      {nullptr, Indexed(1, "http://127.0.0.1/y"), OwnURLUse::kAnywhere},
+      {"^http://127\\.0\\.0\\.1:8080/.*\n", Dynamic(kSHA1A, "http://127.0.0.1:8080/x"),
+       OwnURLUse::kAnywhere},
+      {"^http://127\\.0\\.0\\.1:8080/.*\n", Dynamic(kSHA1A, "http://169.254.169.254/x"),
+       OwnURLUse::kRefused},
+      {"^http://127\\.0\\.0\\.1:8080/.*\n", Indexed(1, "http://169.254.169.254/y"),
+       OwnURLUse::kAnywhere},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(Text(test.target) + (test.whitelist ? " with a whitelist" : ""));
+    std::filesystem::remove(scratch.Path("config/DownloadWhitelist.txt"));
+    if (test.whitelist != nullptr) {
+      WriteFile(scratch.Path("config/DownloadWhitelist.txt"), test.whitelist);
+    }
+    Make();
+    downloader.calls.clear();
+    state.DeleteAll();
+    manager->RequestDownloads({test.target}, QueueMode::kNormal);
+    manager->DoWork();
+    ASSERT_EQ(downloader.calls.size(), 1u);
+    EXPECT_EQ(downloader.calls[0].ownURL, test.expected);
+  }
 }
 
 struct ResultsTest : ServiceDownloadManagerTest {
@@ -1353,7 +1458,8 @@ TEST_F(ServiceDownloadManagerTest, AStopBetweenStepsEndsTheRoundAndStartsNothing
   manager->DoWork();
   ASSERT_NE(upstream.lastInterruptor, nullptr);
   EXPECT_TRUE(upstream.lastInterruptor->IsStopRequested());
-  EXPECT_EQ(StatusOf(queued), "none");
+  // The parent is asked after the queue requests, and the stop ends the round before any start.
+  EXPECT_EQ(StatusOf(queued), "QUEUED");
   EXPECT_THAT(Started(), IsEmpty());
   EXPECT_EQ(plugins.imports, 0);
 }

@@ -34,6 +34,10 @@ ParentURLNamesThisRelay::ParentURLNamesThisRelay(UText<UTF8> setting, UText<UTF8
     : NonDumpableExceptionPL(JoinText(
           {kNoParentRelayText, ": ", setting, " names this relay (", url, ")"}, "")) {}
 
+DialRefused::DialRefused(UText<UTF8> host, UText<UTF8> address)
+    : NonDumpableExceptionPL(JoinText(
+          {"The request to ", host, " was not sent: ", address, " may not be dialled"}, "")) {}
+
 namespace curl {
 
 Error::Error(std::int32_t curlCode, UText<UTF8> errorBufferText)

@@ -133,6 +133,14 @@ class ParentURLNamesThisRelay : public NonDumpableExceptionPL {
   ParentURLNamesThisRelay(UText<UTF8> setting, UText<UTF8> url);
 };
 
+// A request whose every address its judge refused (HTTPRequestOptions::mayDial), so that nothing
+// was sent: "The request to {host} was not sent: {address} may not be dialled". A failure of the
+// request's road, not of the network (no curl::Error).
+class DialRefused : public NonDumpableExceptionPL {
+ public:
+  DialRefused(UText<UTF8> host, UText<UTF8> address);
+};
+
 // Failures of the HTTP client over libcurl (HTTPRequestSender.h). Status codes are never failures
 // of the client: callers that expect one raise UnexpectedHTTPResponse.
 namespace curl {

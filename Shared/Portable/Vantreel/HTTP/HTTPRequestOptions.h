@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
 
+class IPAddress;
 class ParentFailureTally;
 
 // The credentials a request sends to the server: a non-empty user name, with the password, goes
@@ -140,6 +141,13 @@ struct HTTPRequestOptions {
   // The URL schemes a request and its redirects may use, comma-separated; no request of the relay
   // needs another, and URLs that peers supply rely on it.
   CopiedUString<UTF8> allowedProtocols = "http,https";
+  // When set, judges every address a connection of the request is about to dial, after name
+  // resolution (each address a name resolves to, the redirects' connections included): one it
+  // refuses is not dialled, and a request that so reaches no server fails with DialRefused. Such a
+  // request opens connections of its own, kept for no other. Through a proxy, which is what is
+  // dialled then, the host of the request's URL is judged instead, as the system's resolver gives
+  // it (HostAddresses), before anything is sent; the proxy follows the redirects. Borrowed.
+  bool (*mayDial)(const IPAddress& address) = nullptr;
 };
 
 // The process-wide interruptor that never interrupts, the default of every options value.

@@ -23,6 +23,7 @@
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ClientTLSContext.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
@@ -30,6 +31,7 @@
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 static_assert(CURL_ERROR_SIZE == 256, "the sender's error buffer has libcurl's size");
@@ -197,6 +199,12 @@ CurlURL ParsedURL(const std::string& url, const std::string& location = std::str
   return parsed;
 }
 
+// The host of a URL as libcurl reads it (an IPv6 address in brackets); empty when it cannot.
+std::string URLHost(const std::string& url) {
+  const CurlURL parsed = ParsedURL(url);
+  return parsed ? URLPart(parsed.get(), CURLUPART_HOST) : std::string();
+}
+
 // "{scheme}://{host}:{port}" in lower case, the port of the scheme when the URL names none; empty
 // when one of them is missing.
 std::string OriginOf(CURLU* url) {
@@ -290,6 +298,20 @@ struct HTTPRequestSenderCallbacks {
     }
   }
 
+  // libcurl opens its sockets through here, so that a request's judge sees each address before it
+  // is dialled; a refused one is never opened, and libcurl goes on with the next address.
+  static curl_socket_t OpenSocket(void* sender, curlsocktype, curl_sockaddr* address) noexcept {
+    try {
+      if (!Sender(sender).MayDial(address->addr)) {
+        return CURL_SOCKET_BAD;
+      }
+      return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    } catch (...) {
+      LogCallbackFailure();
+      return CURL_SOCKET_BAD;
+    }
+  }
+
   // libcurl closes its sockets through here, so that the sender never looks at a number that is
   // gone (and perhaps another descriptor's by now).
   static int CloseSocket(void* sender, curl_socket_t socket) noexcept {
@@ -358,6 +380,8 @@ void HTTPRequestSender::SetFixedOptions() {
   SetOption(easy_.get(), CURLOPT_WRITEDATA, this);
   SetOption(easy_.get(), CURLOPT_SOCKOPTFUNCTION, &HTTPRequestSenderCallbacks::SocketOption);
   SetOption(easy_.get(), CURLOPT_SOCKOPTDATA, this);
+  SetOption(easy_.get(), CURLOPT_OPENSOCKETFUNCTION, &HTTPRequestSenderCallbacks::OpenSocket);
+  SetOption(easy_.get(), CURLOPT_OPENSOCKETDATA, this);
   SetOption(easy_.get(), CURLOPT_CLOSESOCKETFUNCTION, &HTTPRequestSenderCallbacks::CloseSocket);
   SetOption(easy_.get(), CURLOPT_CLOSESOCKETDATA, this);
   SetOption(easy_.get(), CURLOPT_SSL_CTX_FUNCTION, &HTTPRequestSenderCallbacks::SSLContext);
@@ -419,6 +443,7 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
   stage_ = Stage::kOther;
   redirectFrom_.clear();
   refusedRedirect_.clear();
+  refusedDial_.clear();
   refusedCertificate_ = RefusedServerCertificate();
   const DownloadThrottleOptions& throttle = options_->throttle;
   leastRateApplies_ = options_->bounds.leastBytesPerSecond != 0 &&
@@ -452,6 +477,10 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
   SetTextOption(easy_.get(), CURLOPT_USERNAME, options.credentials.userName.Text().StdString());
   SetTextOption(easy_.get(), CURLOPT_PASSWORD, options.credentials.password.Text().StdString());
   SetProxyOptions();
+  JudgeProxiedHost();
+  // A judged request dials every connection itself: none opened without its judge serves it.
+  SetOption(easy_.get(), CURLOPT_FRESH_CONNECT, options.mayDial != nullptr ? 1L : 0L);
+  SetOption(easy_.get(), CURLOPT_FORBID_REUSE, options.mayDial != nullptr ? 1L : 0L);
   SetTextOption(easy_.get(), CURLOPT_RANGE, options.range.Text().StdString());
   SetOption(easy_.get(), CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
   const std::string protocols = options.allowedProtocols.Text().StdString();
@@ -626,6 +655,34 @@ void HTTPRequestSender::OnSocketOption(int socket) {
   socket_ = socket;
   ackSocket_ = socket;
   ackSeen_ = 0;
+}
+
+bool HTTPRequestSender::MayDial(const sockaddr& address) {
+  if (options_->mayDial == nullptr || !options_->proxy.IsEmpty()) {
+    return true;
+  }
+  const IPAddress dialled = IPAddress::FromSocketAddress(address);
+  if (options_->mayDial(dialled)) {
+    return true;
+  }
+  refusedDial_ = IPAddress::Format(dialled).Text().StdString();
+  return false;
+}
+
+void HTTPRequestSender::JudgeProxiedHost() {
+  if (options_->mayDial == nullptr || options_->proxy.IsEmpty()) {
+    return;
+  }
+  const std::string host = URLHost(url_);
+  std::string name = host;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  for (const IPAddress& address : HostAddresses(UText<UTF8>(name))) {
+    if (!options_->mayDial(address)) {
+      throw DialRefused(UText<UTF8>(host), IPAddress::Format(address).Text());
+    }
+  }
 }
 
 void HTTPRequestSender::OnCloseSocket(int socket) noexcept {
@@ -989,6 +1046,11 @@ void HTTPRequestSender::Step() {
     }
     if (!refusedRedirect_.empty()) {
       throw curl::Error(CURLE_UNSUPPORTED_PROTOCOL, UText<UTF8>(refusedRedirect_));
+    }
+    if (!refusedDial_.empty() && message->data.result == CURLE_COULDNT_CONNECT) {
+      // The URL last dialled: a redirect's, where one led on.
+      throw DialRefused(UText<UTF8>(URLHost(InfoText(easy_.get(), CURLINFO_EFFECTIVE_URL))),
+                        UText<UTF8>(refusedDial_));
     }
     throw curl::Error(message->data.result, UText<UTF8>(errorBuffer_));
   }

@@ -24,6 +24,7 @@
 typedef void CURL;
 typedef void CURLM;
 struct curl_slist;
+struct sockaddr;
 
 // The one object through which the relay makes an HTTP or HTTPS request as a client: one libcurl
 // easy handle in a multi handle of its own, driven on the caller's thread only as far as each call
@@ -54,7 +55,9 @@ struct curl_slist;
 // past the post buffer of {n} bytes, and was not followed": what was sent beyond the post buffer
 // is gone, and the body read anew from its start is the caller's to send, in a request of its
 // own. One redirect more than a request may follow fails it with curl::Error 47. Outgoing HTTPS
-// is verified as the options say (ClientTLSContext.h).
+// is verified as the options say (ClientTLSContext.h). Every socket is opened here (close-on-exec):
+// with the options' judge (mayDial) each address is judged before it is dialled, and a request
+// whose connection failed after a refusal raises DialRefused (HTTPRequestOptions.h).
 //
 // Body: the first post-buffer bytes (the setting "HTTPRequestSender" "PostBuffer" "Bytes", default
 // 1,048,576) are kept so that libcurl can send the body again (a redirect, an authentication round,
@@ -184,6 +187,12 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   bool OnSeek();
   void OnSocketOption(int socket);
   void OnCloseSocket(int socket) noexcept;
+  // Whether a connection may dial the address (HTTPRequestOptions::mayDial); a refusal is kept
+  // for the request's failure.
+  bool MayDial(const sockaddr& address);
+  // Through a proxy, judges the addresses of the URL's host before the request: raises
+  // DialRefused for one the judge refuses.
+  void JudgeProxiedHost();
   // Keeps the line of the answer's head; false refuses it, ending the transfer: the "Location" of a
   // redirect that may not be followed.
   bool OnHeaderLine(UText<UTF8> line);
@@ -289,6 +298,8 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   std::string redirectFrom_;
   int redirectStatus_ = 0;
   std::string refusedRedirect_;
+  // The last address the request's judge refused to dial (empty: none).
+  std::string refusedDial_;
   // Written by the verification of each new connection's server (ClientTLSContext.h).
   RefusedServerCertificate refusedCertificate_;
   bool headersComplete_ = false;

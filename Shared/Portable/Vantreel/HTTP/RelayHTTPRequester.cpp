@@ -225,6 +225,7 @@ void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
     // The parent sends at the pace the throttle asks of it.
     receiver.WaiveLeastRate();
   }
+  used.mayDial = options.mayDial;
   used.verifyPeer = used.verifyPeer && options.verifyPeer;
   if (options.caFile.has_value()) {
     // A caller's own trust anchor decides how the server is checked; a parent met under it is

@@ -28,7 +28,7 @@ class TaskScheduler;
 // threads; requests run on the caller's thread. What a request gets, whoever calls:
 // - Options: only the caller's range, inactivity time-out, bounds (AnswerBounds, taken as one
 //   value; the seam's least rate is waived when the requester's throttle paces the answer),
-//   verify-peer flag, verification
+//   judge of the addresses dialled (mayDial), verify-peer flag, verification
 //   function (which then judges the chain over the requester's trust anchors) and, with a CA file
 //   of its own, that file with the host check and verification function are taken from the
 //   caller; user agent, connect time-out, credentials, proxy (SetRequestProxy) and throttling

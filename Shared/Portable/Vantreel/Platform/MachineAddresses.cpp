@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,7 +30,52 @@ void AddOnce(const sockaddr& socketAddress, std::vector<IPAddress>& addresses) {
   }
 }
 
+// The plain IPv4 form of an IPv4-mapped address, zone dropped: what the kernel dials.
+IPAddress Dialled(IPAddress address) {
+  address.UnmapIPv4();
+  return address;
+}
+
 }  // namespace
+
+bool IsLoopbackOrUnspecified(const IPAddress& address) noexcept {
+  const IPAddress dialled = Dialled(address);
+  const auto& bytes = dialled.AddressBytes();
+  if (!dialled.IsIPv6()) {
+    return bytes[12] == 127 || bytes[12] == 0;
+  }
+  return std::all_of(bytes.begin(), bytes.end() - 1, [](std::uint8_t b) { return b == 0; }) &&
+         bytes[15] <= 1;
+}
+
+bool IsLinkLocal(const IPAddress& address) noexcept {
+  const IPAddress dialled = Dialled(address);
+  const auto& bytes = dialled.AddressBytes();
+  if (!dialled.IsIPv6()) {
+    return bytes[12] == 169 && bytes[13] == 254;
+  }
+  return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
+}
+
+bool IsThisMachineOrLink(const IPAddress& address, const std::vector<IPAddress>& machine) noexcept {
+  if (IsLoopbackOrUnspecified(address) || IsLinkLocal(address)) {
+    return true;
+  }
+  const IPAddress dialled = Dialled(address);
+  return std::any_of(machine.begin(), machine.end(), [&dialled](const IPAddress& own) {
+    const IPAddress ownDialled = Dialled(own);
+    return ownDialled.IsIPv6() == dialled.IsIPv6() &&
+           ownDialled.AddressBytes() == dialled.AddressBytes();
+  });
+}
+
+bool MayDialOffThisMachine(const IPAddress& address) noexcept {
+  try {
+    return address.IsValid() && !IsThisMachineOrLink(address, MachineAddresses());
+  } catch (...) {
+    return false;
+  }
+}
 
 std::vector<IPAddress> MachineAddresses() {
   ifaddrs* list = nullptr;

@@ -13,3 +13,18 @@ std::vector<IPAddress> MachineAddresses();
 // included), each once, in the resolver's order; none when it does not resolve or holds a NUL
 // byte. May wait for the resolver. Threads: any thread.
 std::vector<IPAddress> HostAddresses(UText<UTF8> host);
+
+// A loopback (127.0.0.0/8, ::1) or unspecified address (0.0.0.0/8, ::, which Linux delivers to the
+// loopback), an IPv4-mapped form as its IPv4 address; zones are ignored.
+bool IsLoopbackOrUnspecified(const IPAddress& address) noexcept;
+// A link-local address (169.254.0.0/16, fe80::/10), an IPv4-mapped form as its IPv4 address.
+bool IsLinkLocal(const IPAddress& address) noexcept;
+
+// Whether a connection to the address stays on this machine or its link: a loopback, unspecified
+// or link-local address, or one of `machine` (this machine's addresses, MachineAddresses), each
+// compared by family and bytes (IPv4-mapped forms as their IPv4 address, zones ignored).
+bool IsThisMachineOrLink(const IPAddress& address, const std::vector<IPAddress>& machine) noexcept;
+// The judge of a request that may not reach this machine (HTTPRequestOptions::mayDial): true for an
+// address that IsThisMachineOrLink with MachineAddresses() as they stand now refuses not; false too
+// when the machine's addresses cannot be listed. Threads: any thread.
+bool MayDialOffThisMachine(const IPAddress& address) noexcept;

@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestSender.h"
 #include "Shared/Portable/Vantreel/HTTP/tests/HTTPClientTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/HeapCount.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -159,6 +160,51 @@ TEST_F(HTTPRequestSenderTest, FollowsRedirectsUpToTwenty) {
   EXPECT_EQ(message.rfind("HTTP Error 47: Number of redirects hit maximum amount", 0), 0u)
       << message;
   EXPECT_EQ(server_.Requests().size(), 2u + 21u);
+}
+
+// The addresses the judge below was asked about, and what it allows: 127.0.0.1 only.
+std::vector<std::string> judged;
+bool AllowOnly127001(const IPAddress& address) {
+  judged.push_back(IPAddress::Format(address).Text().StdString());
+  return address == IPAddress("127.0.0.1");
+}
+
+// A request's judge sees each address as it is about to be dialled, after name resolution and on
+// every redirect; one it refuses is never dialled, and a request that so reaches no server fails
+// with DialRefused. Through a proxy the URL's host is judged before anything is sent, the proxy
+// not at all.
+TEST_F(HTTPRequestSenderTest, TheJudgeOfARequestSeesEveryAddressItDials) {
+  options_.mayDial = &AllowOnly127001;
+  const std::string port = std::to_string(server_.Port());
+  const auto refusal = [&](const std::string& url) {
+    judged.clear();
+    try {
+      SendOnce(options_, "GET", url);
+    } catch (const DialRefused& refused) {
+      return std::string(refused.what());
+    }
+    return std::string("sent");
+  };
+  // "localhost" resolves to loopback addresses: none but 127.0.0.1 is dialled.
+  server_.Enqueue(FakeReply::Answer(200, "OK", "fine"));
+  refusal("http://localhost:" + port + "/name");
+  EXPECT_THAT(judged, testing::Contains("127.0.0.1"));
+
+  server_.Enqueue(FakeReply::Redirect(302, "http://127.0.0.2:" + port + "/moved"));
+  EXPECT_EQ(refusal(server_.URL("/first")),
+            "The request to 127.0.0.2 was not sent: 127.0.0.2 may not be dialled");
+  EXPECT_THAT(judged, testing::ElementsAre("127.0.0.1", "127.0.0.2"));
+  EXPECT_EQ(server_.Requests().size(), 2u);
+
+  options_.proxy = "127.0.0.1:" + port;
+  EXPECT_EQ(refusal("http://127.0.0.3:1/x"),
+            "The request to 127.0.0.3 was not sent: 127.0.0.3 may not be dialled");
+  EXPECT_EQ(server_.Requests().size(), 2u);
+  server_.Enqueue(FakeReply::Answer(200, "OK", "proxied"));
+  EXPECT_EQ(refusal("http://127.0.0.1:1/y"), "sent");
+  EXPECT_THAT(judged, testing::ElementsAre("127.0.0.1"));
+  ASSERT_TRUE(server_.WaitUntilIdle());
+  EXPECT_EQ(server_.Requests().back().RequestLine(), "GET http://127.0.0.1:1/y HTTP/1.1");
 }
 
 // A request held to its origin follows a redirect only to the same scheme, host and port, judged
