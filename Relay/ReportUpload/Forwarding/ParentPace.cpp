@@ -63,7 +63,7 @@ void ParentPace::NoteAnswer(Road road, bool slowedDown) {
   const Time now = Now();
   CriticalSectionLock hold(lock_);
   lastAnswer_ = now;
-  if (slowedDown && !keptTurn_) {
+  if (slowedDown && turn_ == road && !keptTurn_) {
     // Asked a little soon, or a faster pace tried: the road keeps its turn, once.
     keptTurn_ = true;
   } else {

@@ -93,7 +93,7 @@ class ParentPace {
   bool said_ = false;
   Time lastAnswer_ = 0;
   Road turn_ = Road::kReports;
-  // The last answer asked a road to slow down and left it the turn.
+  // The last answer asked the road whose turn it is to slow down and left it the turn.
   bool keptTurn_ = false;
   std::array<bool, 2> waiting_{false, false};
 };
