@@ -63,8 +63,13 @@ void ParentPace::NoteAnswer(Road road, bool slowedDown) {
   const Time now = Now();
   CriticalSectionLock hold(lock_);
   lastAnswer_ = now;
-  if (!slowedDown) {
-    turn_ = Other(road);  // its slot went through: the next is the other's
+  if (slowedDown && turn_ == road && !keptTurn_) {
+    // Asked a little soon, or a faster pace tried: the road keeps its turn, once.
+    keptTurn_ = true;
+  } else {
+    // Its slot went through, or it was refused again: the next is the other's.
+    keptTurn_ = false;
+    turn_ = Other(road);
   }
   freed_[Index(Other(road))].Set();
 }

@@ -26,8 +26,11 @@
 // - The slots: while a pace is kept, one post goes per pace on the two roads together, a pace
 //   after the parent's last answer (NoteAnswer), each slot to the road whose turn it is when it
 //   waits for one (SlotFor): the turn passes to the other road once a post goes through (any
-//   answer but a request to slow down), so that the roads take turns and neither waits more than
-//   two of the parent's slots while the other posts. A road whose cycle ends (CycleEnded) waits no
+//   answer but a request to slow down), or once a road's post was asked to slow down twice in a
+//   row (the first keeps the turn: the post may have come a little soon, or a faster pace was
+//   tried), so that the roads take turns and neither waits more than two of the parent's slots
+//   while the other posts, also while the parent refuses every post of the other road, or of
+//   both. A road whose cycle ends (CycleEnded) waits no
 //   more; the other's SlotFreed event is set, so that a slot it left unused goes at once to the
 //   other.
 // Time: the monotonic clock of CurrentClock(). Threads: both forwarders' threads; one lock of its
@@ -58,8 +61,8 @@ class ParentPace {
   void NoteTaken();
   // The parent answered a post of `road` now: the next slot is a pace later (from the answer, so
   // that no post reaches the parent sooner than a pace after the last one), the other road's when
-  // it waits for one, unless the answer `slowedDown` the road (a post that did not go through
-  // keeps the turn where it was).
+  // it waits for one, unless the answer `slowedDown` the road for the first time in a row (that
+  // post keeps the turn where it was, once).
   void NoteAnswer(Road road, bool slowedDown);
   // The pace kept now; 0 when none.
   std::int64_t PaceNow();
@@ -90,5 +93,7 @@ class ParentPace {
   bool said_ = false;
   Time lastAnswer_ = 0;
   Road turn_ = Road::kReports;
+  // The last answer asked the road whose turn it is to slow down and left it the turn.
+  bool keptTurn_ = false;
   std::array<bool, 2> waiting_{false, false};
 };

@@ -43,10 +43,12 @@ class RateLimitingParent {
       const std::optional<std::string> type = request.Field("Content-type");
       log_ += std::to_string((now - FakeClock::kDefaultMonotonicMicroseconds) / 1000) +
               (type && *type == kFastType ? "F" : "R");
-      if (taking_ && (!lastTake_ || now - *lastTake_ >= allowedEvery_)) {
+      const std::string road = type && *type == kFastType ? "fast results" : "reports";
+      asks_[road].push_back(now);
+      if (taking_ && road != refusedRoad_ && (!lastTake_ || now - *lastTake_ >= allowedEvery_)) {
         log_ += "+ ";
         lastTake_ = now;
-        takes_[type && *type == kFastType ? "fast results" : "reports"].push_back(now);
+        takes_[road].push_back(now);
         return Accepted();
       }
       ++refused_;
@@ -71,6 +73,16 @@ class RateLimitingParent {
     const std::lock_guard<std::mutex> hold(lock_);
     return refused_;
   }
+  // When each road asked, by road.
+  std::map<std::string, std::vector<std::int64_t>> AsksByRoad() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return asks_;
+  }
+  // Refuses every post of the road ("reports", "fast results") from now on.
+  void RefuseRoad(const std::string& road) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    refusedRoad_ = road;
+  }
   // Takes every post from now on (false: none).
   void TakeAll(bool all) {
     const std::lock_guard<std::mutex> hold(lock_);
@@ -88,6 +100,8 @@ class RateLimitingParent {
   std::map<std::string, std::vector<std::int64_t>> takes_;
   std::size_t refused_ = 0;
   std::vector<std::int64_t> asked_;
+  std::map<std::string, std::vector<std::int64_t>> asks_;
+  std::string refusedRoad_;
 
  public:
   // Each post: its time in ms from the start, its road (R, F) and whether taken (+, -).
@@ -232,6 +246,38 @@ TEST(ParentPaceTest, BothRoadsGetAPostThroughWithinTwoOfTheParentsSlots) {
     roads.RunFor(150 * kSecond);
     EXPECT_LE(parent.Asked().size() - before, 152u);
     EXPECT_GE(parent.Asked().size() - before, 140u);
+  }
+}
+
+// A post the parent refuses keeps no slot from the other road: while the parent asks every post
+// of one road to slow down (Retry-After: 5) and takes the other's, or asks every post of both, the
+// slots go to the roads in turn (a refused post keeps the turn once), so the other road's posts go
+// through and neither road waits more than two slots to be tried.
+TEST(ParentPaceTest, ARoadWhosePostsAreRefusedKeepsNoSlotFromTheOther) {
+  for (const bool both : {false, true}) {
+    SCOPED_TRACE(both ? "both refused" : "reports refused");
+    TwoRoads roads;
+    RateLimitingParent parent(roads.parent, roads.clock, 0, "5");
+    if (both) {
+      parent.TakeAll(false);
+    } else {
+      parent.RefuseRoad("reports");
+    }
+    roads.Supply();
+    roads.Start();
+    roads.ParkBoth();
+    roads.RunFor(300 * kSecond);
+    SCOPED_TRACE(parent.log_);
+    const auto asks = parent.AsksByRoad();
+    for (const char* road : {"reports", "fast results"}) {
+      SCOPED_TRACE(road);
+      ASSERT_TRUE(asks.contains(road));
+      EXPECT_GE(asks.at(road).size(), 20u);
+      EXPECT_LE(LongestGap(asks.at(road)), 3 * 5 * kSecond + kSecond);
+    }
+    if (!both) {
+      EXPECT_GE(parent.Takes()["fast results"].size(), 20u);
+    }
   }
 }
 

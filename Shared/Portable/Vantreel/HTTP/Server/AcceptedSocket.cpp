@@ -169,17 +169,29 @@ AcceptedSocket::Arrival AcceptedSocket::PeekArrival(MutableByteRange room) const
   if ((ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
     return Arrival::kBytesThenEnded;
   }
-  const std::string_view bytes(into, static_cast<std::size_t>(peeked));
+  return HoldsRequest(std::string_view(into, static_cast<std::size_t>(peeked)), size)
+             ? Arrival::kRequest
+             : Arrival::kPart;
+}
+
+bool AcceptedSocket::HoldsRequest(std::string_view peeked, std::size_t roomBytes) noexcept {
+  if (peeked.size() >= roomBytes) {
+    return true;
+  }
   constexpr char kTLSHandshake = 0x16;
-  const bool whole =
-      bytes.size() == size ||
-      (bytes[0] == kTLSHandshake
-           ? bytes.size() >= 5 &&
-                 bytes.size() >= 5 + (std::size_t{static_cast<std::uint8_t>(bytes[3])} << 8 |
-                                      static_cast<std::uint8_t>(bytes[4]))
-           : bytes.find("\n\n") != std::string_view::npos ||
-                 bytes.find("\n\r\n") != std::string_view::npos);
-  return whole ? Arrival::kRequest : Arrival::kPart;
+  if (!peeked.empty() && peeked[0] == kTLSHandshake) {
+    return peeked.size() >= 5 &&
+           peeked.size() >= 5 + (std::size_t{static_cast<std::uint8_t>(peeked[3])} << 8 |
+                                 static_cast<std::uint8_t>(peeked[4]));
+  }
+  // The head begins at its request line: the empty lines before it are passed over.
+  const std::size_t line = peeked.find_first_not_of("\r\n");
+  if (line == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view head = peeked.substr(line);
+  return head.find("\n\n") != std::string_view::npos ||
+         head.find("\n\r\n") != std::string_view::npos;
 }
 
 std::size_t AcceptedSocket::Read(MutableByteRange& room) {

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
@@ -121,6 +122,12 @@ class AcceptedSocket {
   // is a request. Never raises; a closed record has nothing.
   enum class Arrival { kNothing, kPart, kRequest, kBytesThenEnded, kEnded };
   Arrival PeekArrival(MutableByteRange room = MutableByteRange()) const noexcept;
+  // PeekArrival's judgement of the first bytes a newcomer sent, `peeked` (not empty, at most
+  // `roomBytes` of them): they hold its request when they fill the room; when the first is a TLS
+  // handshake record's, when that record is whole; else when they hold a head up to its blank line
+  // (LF or CR LF), the empty lines a head reader passes over before the request line not counted,
+  // so that "\r\n\r\n" is no request. More bytes never make a request a part again.
+  static bool HoldsRequest(std::string_view peeked, std::size_t roomBytes) noexcept;
 
   // The protocol was decided as TLS.
   bool IsTLS() const noexcept { return static_cast<bool>(connection_); }

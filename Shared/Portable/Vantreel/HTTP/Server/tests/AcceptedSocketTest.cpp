@@ -189,6 +189,34 @@ TEST_F(AcceptedSocketTest, MixedModeTakesOnlyATLSRecordsFirstByteForTLS) {
   }
 }
 
+// What a newcomer sent is its request once its head is whole up to the blank line, a TLS hello's
+// record is whole, or the bytes fill the room; empty lines before the request line, which the head
+// reader passes over, never make one, nor does a part of a head or of a hello.
+TEST(NewcomerArrival, ARequestIsAWholeHeadAWholeHelloOrAFullRoom) {
+  const struct {
+    std::string bytes;
+    std::size_t room;
+    bool request;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 1024, true},
+      {"GET / HTTP/1.1\nHost: a\n\n", 1024, true},
+      {"\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", 1024, true},
+      {"GET / HTTP/1.1\r\nHost: a\r\n", 1024, false},
+      {"G", 1024, false},
+      {"\r\n\r\n", 1024, false},
+      {"\n\n", 1024, false},
+      {"\r\n\r\n\r\n\r\nGET / HTTP/1.1\r\n", 1024, false},
+      {std::string(16, '\n'), 16, true},
+      {"GET /0123456789", 15, true},
+      {std::string("\x16\x03\x01\x00\x02\x01\x00", 7), 1024, true},
+      {std::string("\x16\x03\x01\x00\x03\x01\x00", 7), 1024, false},
+      {std::string("\x16\x03\x01\x00", 4), 1024, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AcceptedSocket::HoldsRequest(c.bytes, c.room), c.request) << c.bytes;
+  }
+}
+
 TEST_F(AcceptedSocketTest, APeerThatClosesBeforeAnyByteIsClosed) {
   Connect(true, true);
   client.Reset();

@@ -762,6 +762,42 @@ TEST_F(HTTPServerTest, NoMoreThanTheMostNewcomersWait) {
   }
 }
 
+// Newcomers beyond a waiting list full of whole requests stay in the system's listen queue, neither
+// accepted nor closed without an answer, and each is answered once places free.
+TEST_F(HTTPServerTest, NewcomersBeyondTheWaitingListStayInTheListenQueueUntilAnswered) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  configuration.MaxConnections = 2;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> busy = HoldRequests(server, slow, 2);
+  constexpr std::size_t kBeyond = 8;
+  const std::string request = Get("/qzmirror/hello.txt", "Connection: close\r\n");
+  std::vector<TestClient> newcomers;
+  newcomers.reserve(HTTPServer::kMostWaitingNewcomers + kBeyond);
+  for (std::size_t i = 0; i < HTTPServer::kMostWaitingNewcomers; ++i) {
+    newcomers.emplace_back(server.Port());
+    newcomers.back().Send(request);
+  }
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.waiting == HTTPServer::kMostWaitingNewcomers;
+  }));
+  for (std::size_t i = 0; i < kBeyond; ++i) {
+    newcomers.emplace_back(server.Port());
+    newcomers.back().Send(request);
+  }
+  ASSERT_TRUE(server.Server().WaitForPasses(5));
+  EXPECT_EQ(server.Server().Snapshot().waiting, HTTPServer::kMostWaitingNewcomers);
+  for (std::size_t i = HTTPServer::kMostWaitingNewcomers; i < newcomers.size(); ++i) {
+    EXPECT_TRUE(newcomers[i].HasNothingArrived()) << i;
+  }
+  slow.Open();
+  for (TestClient& client : busy) {
+    EXPECT_EQ(client.ReadAnswer().body, "done");
+  }
+  for (std::size_t i = 0; i < newcomers.size(); ++i) {
+    EXPECT_EQ(newcomers[i].ReadAnswer().body, "hi\n") << i;
+  }
+}
+
 // A newcomer earns a place in the waiting list by its request, not by a byte: one-byte newcomers
 // (each from a /24 of its own) that fill the list give it up to a newcomer whose request is whole,
 // which is then the first to enter when a place frees.
