@@ -9,6 +9,7 @@
 #include "Relay/Downloads/Fetch/DownloadSourceURLs.h"
 #include "Relay/Downloads/Fetch/Errors.h"
 #include "Relay/Downloads/Fetch/RelayDownloadHttpHandler.h"
+#include "Relay/Downloads/Manager/DownloadJobStop.h"
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Volume/VolumeWriteRoom.h"
 #include "Relay/Downloads/Targets/DownloadStateRecord.h"
@@ -93,14 +94,14 @@ RelayDownloader::RelayDownloader(DownloadSettingsProvider& settings,
       room_(room) {}
 
 void RelayDownloader::Download(const DownloadRequestTarget& target, const FileLocation& file,
-                               ThreadGroup& threads, const std::shared_ptr<Interruptor>& stop,
+                               ThreadGroup& threads, const std::shared_ptr<DownloadJobStop>& stop,
                                bool ownURLAllowed) {
   if (CopyFromHashIndex(target, file)) {
     manager_->DownloadSucceeded(target, std::nullopt);
     return;
   }
   threads.RunFunction([this, target, file, stop, ownURLAllowed] {
-    RunTransfer(target, file, *stop, ownURLAllowed);
+    RunTransfer(target, file, *stop, ownURLAllowed, stop.get());
   });
 }
 
@@ -127,7 +128,8 @@ bool RelayDownloader::CopyFromHashIndex(const DownloadRequestTarget& target,
 }
 
 void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const FileLocation& file,
-                                  Interruptor& interruptor, bool ownURLAllowed) {
+                                  Interruptor& interruptor, bool ownURLAllowed,
+                                  DownloadJobProgress* job) {
   std::optional<DownloadErrorRecord> lastError;
   std::optional<std::optional<OpenSSLHashValue>> fetched;
   ParentFailureTally attempts(ParentFailureTally::WorkOf{failures_});
@@ -145,7 +147,8 @@ void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const Fil
     while (!candidates.IsExhausted() && !fetched.has_value()) {
       interruptor.CheckForStop();
       try {
-        fetched = FetchFile(target, candidates.CurrentURL(), file, state, interruptor, &attempts);
+        fetched =
+            FetchFile(target, candidates.CurrentURL(), file, state, interruptor, &attempts, job);
       } catch (const StopRequest&) {
         throw;
       } catch (const std::exception&) {
@@ -183,7 +186,8 @@ void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const Fil
 
 std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(
     const DownloadRequestTarget& target, UText<UTF8> url, const FileLocation& file,
-    DownloadState& state, Interruptor& interruptor, ParentFailureTally* attempts) {
+    DownloadState& state, Interruptor& interruptor, ParentFailureTally* attempts,
+    DownloadJobProgress* job) {
   const std::uint64_t unknownSizeBytes =
       std::max(settings_->GetCacheLimitBytes(), kLeastUnknownSizeBytes);
   FileItem progress;
@@ -194,7 +198,7 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(
     offset = 0;
   }
   RelayDownloadHttpHandler handler(target, url, file, state, interruptor, offset,
-                                   {unknownSizeBytes, room_});
+                                   {unknownSizeBytes, room_}, job);
   HttpHandlerResponseReceiver receiver(handler);
 
   HTTPRequestOptions options;

@@ -18,6 +18,8 @@ class DownloadState;
 class Event;
 class HashIndexOptions;
 class HTTPRequester;
+class DownloadJobProgress;
+class DownloadJobStop;
 class Interruptor;
 
 // The relay's downloader. A download is first looked for in the hash index (its first digest,
@@ -63,14 +65,16 @@ class RelayDownloader : public Downloader {
                   VolumeRoom& room);
 
   void Download(const DownloadRequestTarget& target, const FileLocation& file, ThreadGroup& threads,
-                const std::shared_ptr<Interruptor>& stop, bool ownURLAllowed) override;
+                const std::shared_ptr<DownloadJobStop>& stop, bool ownURLAllowed) override;
   void SayRoundFailures() noexcept override { failures_.SayRound(); }
 
   // Whether the file was copied from the hash index; every failure is a miss.
   bool CopyFromHashIndex(const DownloadRequestTarget& target, const FileLocation& file);
-  // The body of one transfer thread; reports through exactly one result callback.
+  // The body of one transfer thread; reports through exactly one result callback, and tells
+  // `job` (when given) how its bodies go.
   void RunTransfer(const DownloadRequestTarget& target, const FileLocation& file,
-                   Interruptor& interruptor, bool ownURLAllowed);
+                   Interruptor& interruptor, bool ownURLAllowed,
+                   DownloadJobProgress* job = nullptr);
   // One attempt: the digest of a body written from byte 0, or nothing for a resumed one. Raises
   // the attempt's failure as its own class (the handler's refusals, the transfer's curl::Error,
   // StopRequest). A failed request to the parent counts in `attempts` (a work tally of the
@@ -78,7 +82,8 @@ class RelayDownloader : public Downloader {
   std::optional<OpenSSLHashValue> FetchFile(const DownloadRequestTarget& target, UText<UTF8> url,
                                             const FileLocation& file, DownloadState& state,
                                             Interruptor& interruptor,
-                                            ParentFailureTally* attempts = nullptr);
+                                            ParentFailureTally* attempts = nullptr,
+                                            DownloadJobProgress* job = nullptr);
 
  private:
   DownloadSettingsProvider* settings_;
