@@ -591,6 +591,9 @@ void ServiceDownloadManager::StartQueuedDownloads() {
     }
     if (!turn.has_value()) {
       turn = TurnLength(limit, networks.size());
+      // Judged at least once a turn, so that the turns take no transfer that moves before those
+      // that crawl are known.
+      crawlWindow_ = std::min(kCrawlWindow, *turn);
     }
     stopped = stopped || StopHere();
     // A requester whose job was taken back in this pass had its turn: none of its others now.
@@ -643,7 +646,7 @@ void ServiceDownloadManager::JudgeTransfers() {
     if (!job.stop || jobs_.WasTakenBack(job.hold)) {
       continue;
     }
-    if (now - job.windowBegan >= kCrawlWindow) {
+    if (now - job.windowBegan >= crawlWindow_) {
       const std::uint64_t received = job.stop->Received();
       const std::uint64_t moved = received - job.windowReceived;
       job.rate = moved * static_cast<std::uint64_t>(kMicrosecondsPerSecond) /

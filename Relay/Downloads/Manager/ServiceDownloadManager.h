@@ -89,7 +89,8 @@ class UpstreamDownloadRequester;
 // kJobTurn, down to kLeastJobTurn (beyond kJobTurn / kLeastJobTurn networks a job, the round grows
 // with them); a job taken back resumes its progress file where its source allows a range.
 // Transfers that move go before those that crawl (JudgeTransfers): when no place is free, a
-// transfer that received less than kLeastJobBytesPerSecond over its last kCrawlWindow gives its
+// transfer that received less than kLeastJobBytesPerSecond over its last window (kCrawlWindow, or
+// the turn when shorter, so that it is judged before its turn comes) gives its
 // job to a waiting job of a network that holds fewer than its own, before the max-min rule or a
 // turn takes one that moves; and a body whose source sent the whole file to a resumed attempt (it
 // ignores Range, so a take-back throws its bytes away) is a kept hold while it moves (not judged
@@ -368,8 +369,10 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // take-back), while they have jobs in the queue or that job has yet to end, until one of theirs
   // is admitted again.
   std::set<ClientAddressKey> turnsHad_;
-  // The running transfers that crawl, the slowest first (JudgeTransfers).
+  // The running transfers that crawl, the slowest first (JudgeTransfers), judged over windows of
+  // kCrawlWindow, or of the last pass's turn when shorter.
   std::vector<DownloadRequestTarget> crawling_;
+  std::int64_t crawlWindow_ = kCrawlWindow;
   // The downloads left out at the queue's bound (LeaveOut).
   NetworkTurns<LeftOut> leftOut_;
   // What the running and granted jobs may not share with another (their URLs and digests).
