@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "Relay/Downloads/Fetch/Errors.h"
+#include "Relay/Downloads/Manager/DownloadJobStop.h"
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Downloads/Targets/Errors.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
@@ -86,13 +87,16 @@ RelayDownloadHttpHandler::RelayDownloadHttpHandler(const DownloadRequestTarget& 
                                                    const FileLocation& progressFile,
                                                    DownloadState& state, Interruptor& interruptor,
                                                    std::uint64_t resumeOffset,
-                                                   const DownloadWriteLimits& limits)
+                                                   const DownloadWriteLimits& limits,
+                                                   DownloadJobProgress* progress)
     : target_(target),
       url_(url),
       progressFile_(progressFile),
       state_(&state),
       interruptor_(&interruptor),
+      progress_(progress),
       resumeOffset_(resumeOffset),
+      askedFrom_(resumeOffset),
       limits_(limits) {}
 
 template <class Step>
@@ -199,6 +203,9 @@ void RelayDownloadHttpHandler::BodyBegin() {
       throw DownloadBodyTooLong(mostBytes_);
     }
     OpenProgressFile();
+    if (progress_ != nullptr) {
+      progress_->NoteBody(resumeOffset_ == 0 && askedFrom_ != 0, resumeOffset_, mostBytes_);
+    }
     fileEnd_ = resumeOffset_;
     room_.emplace(limits_.room, progressFile_, &RaiseDownloadVolumeTooFull, mostBytes_ - fileEnd_);
     tee_.Begin();
@@ -214,6 +221,9 @@ void RelayDownloadHttpHandler::BodyData(const char* begin, const char* end) {
     room_->Take(bytes);
     tee_.Write(begin, end);
     fileEnd_ += bytes;
+    if (progress_ != nullptr) {
+      progress_->NoteWritten(bytes);
+    }
   });
 }
 

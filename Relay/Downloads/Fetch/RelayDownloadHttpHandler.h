@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
+class DownloadJobProgress;
 class DownloadState;
 class Interruptor;
 
@@ -63,6 +64,8 @@ struct DownloadWriteLimits {
 //   all writers would leave less free space than report intake's margin, DownloadVolumeTooFull.
 //   So a crowd of transfers and gathers stays above the margin together; the handler gives its
 //   room back at its next reading and at its end.
+// - Progress: a DownloadJobProgress given is told each body's start (whether the whole file came
+//   for an attempt that resumed, where the file ends, its bound) and each block written.
 // The handler runs inside the HTTP client's callbacks, which turn every exception into a transfer
 // error of their own; the first exception the handler raised is kept
 // (Failure) to be raised again once the request has failed, so its class reaches the caller.
@@ -73,7 +76,8 @@ class RelayDownloadHttpHandler : public HttpHandlerBase {
   RelayDownloadHttpHandler(const DownloadRequestTarget& target, UText<UTF8> url,
                            const FileLocation& progressFile, DownloadState& state,
                            Interruptor& interruptor, std::uint64_t resumeOffset,
-                           const DownloadWriteLimits& limits);
+                           const DownloadWriteLimits& limits,
+                           DownloadJobProgress* progress = nullptr);
 
   UText<UTF8> RequestURL() override { return url_.Text(); }
   void Status(std::int32_t code) override;
@@ -106,8 +110,11 @@ class RelayDownloadHttpHandler : public HttpHandlerBase {
   FileLocation progressFile_;
   DownloadState* state_;
   Interruptor* interruptor_;
+  DownloadJobProgress* progress_;
   std::optional<std::uint64_t> contentLength_;
   std::uint64_t resumeOffset_;
+  // The offset the attempt asked from.
+  const std::uint64_t askedFrom_;
   // The size the head announced (range total, service length or content length).
   std::optional<std::uint64_t> announcedSize_;
   DownloadWriteLimits limits_;

@@ -9,6 +9,7 @@
 #include "Relay/Downloads/Fetch/DownloadSourceURLs.h"
 #include "Relay/Downloads/Fetch/Errors.h"
 #include "Relay/Downloads/Fetch/RelayDownloadHttpHandler.h"
+#include "Relay/Downloads/Manager/DownloadJobStop.h"
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Volume/VolumeWriteRoom.h"
 #include "Relay/Downloads/Targets/DownloadStateRecord.h"
@@ -101,14 +102,15 @@ RelayDownloader::RelayDownloader(DownloadSettingsProvider& settings,
       room_(room) {}
 
 void RelayDownloader::Download(const DownloadRequestTarget& target, const FileLocation& file,
-                               ThreadGroup& threads, const std::shared_ptr<Interruptor>& stop,
+                               ThreadGroup& threads, const std::shared_ptr<DownloadJobStop>& stop,
                                OwnURLUse ownURL) {
   if (CopyFromHashIndex(target, file)) {
     manager_->DownloadSucceeded(target, std::nullopt);
     return;
   }
-  threads.RunFunction(
-      [this, target, file, stop, ownURL] { RunTransfer(target, file, *stop, ownURL); });
+  threads.RunFunction([this, target, file, stop, ownURL] {
+    RunTransfer(target, file, *stop, ownURL, stop.get());
+  });
 }
 
 bool RelayDownloader::CopyFromHashIndex(const DownloadRequestTarget& target,
@@ -134,7 +136,8 @@ bool RelayDownloader::CopyFromHashIndex(const DownloadRequestTarget& target,
 }
 
 void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const FileLocation& file,
-                                  Interruptor& interruptor, OwnURLUse ownURL) {
+                                  Interruptor& interruptor, OwnURLUse ownURL,
+                                  DownloadJobProgress* job) {
   std::optional<DownloadErrorRecord> lastError;
   std::optional<std::optional<OpenSSLHashValue>> fetched;
   ParentFailureTally attempts(ParentFailureTally::WorkOf{failures_});
@@ -155,7 +158,7 @@ void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const Fil
       const bool offThisMachine = candidates.IsOwnURL() && ownURL == OwnURLUse::kOffThisMachine;
       try {
         fetched = FetchFile(target, candidates.CurrentURL(), file, state, interruptor, &attempts,
-                            offThisMachine ? &MayDialOffThisMachine : nullptr);
+                            offThisMachine ? &MayDialOffThisMachine : nullptr, job);
       } catch (const StopRequest&) {
         throw;
       } catch (const DialRefused&) {
@@ -213,7 +216,7 @@ void RelayDownloader::SayLocalRefusal() noexcept {
 std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(
     const DownloadRequestTarget& target, UText<UTF8> url, const FileLocation& file,
     DownloadState& state, Interruptor& interruptor, ParentFailureTally* attempts,
-    bool (*mayDial)(const IPAddress&)) {
+    bool (*mayDial)(const IPAddress&), DownloadJobProgress* job) {
   const std::uint64_t unknownSizeBytes =
       std::max(settings_->GetCacheLimitBytes(), kLeastUnknownSizeBytes);
   FileItem progress;
@@ -224,7 +227,7 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(
     offset = 0;
   }
   RelayDownloadHttpHandler handler(target, url, file, state, interruptor, offset,
-                                   {unknownSizeBytes, room_});
+                                   {unknownSizeBytes, room_}, job);
   HttpHandlerResponseReceiver receiver(handler);
 
   HTTPRequestOptions options;

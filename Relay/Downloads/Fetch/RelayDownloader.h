@@ -19,6 +19,8 @@ class DownloadState;
 class Event;
 class HashIndexOptions;
 class HTTPRequester;
+class DownloadJobProgress;
+class DownloadJobStop;
 class Interruptor;
 class IPAddress;
 
@@ -69,14 +71,16 @@ class RelayDownloader : public Downloader {
                   VolumeRoom& room);
 
   void Download(const DownloadRequestTarget& target, const FileLocation& file, ThreadGroup& threads,
-                const std::shared_ptr<Interruptor>& stop, OwnURLUse ownURL) override;
+                const std::shared_ptr<DownloadJobStop>& stop, OwnURLUse ownURL) override;
   void SayRoundFailures() noexcept override { failures_.SayRound(); }
 
   // Whether the file was copied from the hash index; every failure is a miss.
   bool CopyFromHashIndex(const DownloadRequestTarget& target, const FileLocation& file);
-  // The body of one transfer thread; reports through exactly one result callback.
+  // The body of one transfer thread; reports through exactly one result callback, and tells
+  // `job` (when given) how its bodies go.
   void RunTransfer(const DownloadRequestTarget& target, const FileLocation& file,
-                   Interruptor& interruptor, OwnURLUse ownURL);
+                   Interruptor& interruptor, OwnURLUse ownURL,
+                   DownloadJobProgress* job = nullptr);
   // One attempt: the digest of a body written from byte 0, or nothing for a resumed one. Raises
   // the attempt's failure as its own class (the handler's refusals, the transfer's curl::Error,
   // StopRequest). A failed request to the parent counts in `attempts` (a work tally of the
@@ -86,7 +90,8 @@ class RelayDownloader : public Downloader {
                                             const FileLocation& file, DownloadState& state,
                                             Interruptor& interruptor,
                                             ParentFailureTally* attempts = nullptr,
-                                            bool (*mayDial)(const IPAddress&) = nullptr);
+                                            bool (*mayDial)(const IPAddress&) = nullptr,
+                                            DownloadJobProgress* job = nullptr);
 
  private:
   // Says once that an own URL was refused as it led to this machine.

@@ -4,7 +4,7 @@
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 
-class Interruptor;
+class DownloadJobStop;
 class ThreadGroup;
 
 // What a transfer may do with its download's own URL, the candidate after the parent's mirror.
@@ -30,12 +30,13 @@ class Downloader {
 
   // Starts one transfer of the target into the file on a new thread of the group and returns at
   // once; the transfer ends through exactly one of the manager's result callbacks, and stops
-  // (DownloadSuspended) when `stop` asks it to: the transfer keeps `stop` for as long as it runs.
+  // (DownloadSuspended) when `stop` asks it to: the transfer keeps `stop` for as long as it runs,
+  // and tells it how its bodies go (DownloadJobProgress).
   // A download completed at once (a hash-index copy) is reported before this returns. The own
   // URL is fetched as `ownURL` says (kRefused: only the parent's mirror is tried). A failure to
   // start raises.
   virtual void Download(const DownloadRequestTarget& target, const FileLocation& file,
-                        ThreadGroup& threads, const std::shared_ptr<Interruptor>& stop,
+                        ThreadGroup& threads, const std::shared_ptr<DownloadJobStop>& stop,
                         OwnURLUse ownURL) = 0;
   // The end of the manager's round: says what the transfers' requests met since the last call, in
   // as few lines as it can (the relay's: one line a parent and kind of failure, RelayDownloader.h).

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,8 +20,11 @@
 // takes every turn.
 // Each network counts the items waiting within it, so that an owner that bounds them can take the
 // newest item of the network holding the most for a network holding fewer (TakeNewestForFewer).
+// An owner that looks at every item in turn without taking them all (LookInTurns) reads the turns
+// in place, in one pass.
 // Costs: a take or an add is some tree operations per level; TakeNewestForFewer also looks at
-// every network of each level on its way. Threads: none of its own and no lock; its owner's lock
+// every network of each level on its way; LookInTurns lists every item's place once per level.
+// Threads: none of its own and no lock; its owner's lock
 // guards every call.
 template <class Item>
 class NetworkTurns {
@@ -109,46 +113,51 @@ class NetworkTurns {
     return taken;
   }
 
-  // Where each level's next turn goes: the network within each that took last. Take moves it, and
-  // a network that waits no more forgets its own; an owner that takes every item to look at them
-  // and puts back those it does not use sets the turns back as they were (RestoreTurns), then
-  // moves them past the addresses that had their turn (Served), so that the next look goes on
-  // after those, not after the last item looked at.
-  class Turns {
-   private:
-    friend class NetworkTurns;
-    std::optional<AddressNetworks::Network> root;
-    std::map<AddressNetworks::Network, AddressNetworks::Network> within;
-  };
-  Turns SavedTurns() const {
-    Turns turns;
-    turns.root = root_.last;
-    for (const auto& [key, node] : nodes_) {
-      if (node.last) {
-        turns.within.emplace(key, *node.last);
+  // What a look at an item (LookInTurns) decides: it stays, it is taken (the turns stay where they
+  // are), or it is taken in its turn (each level's turn moves past its address, as Take's does).
+  enum class Look { kStays, kTaken, kTakenInTurn };
+  // Looks at every item, in the order that successive Takes would give them, in `sweeps` sweeps
+  // over that one order: `look(sweep, position, address, item)` decides (Look), `position` the
+  // item's place in the order, the same in every sweep; an item taken is looked at in no later
+  // sweep. The turns are read in place, once; the items taken leave, and the turns move, once the
+  // last sweep is over, so that every look sees the queue as it was. `look` may not add to, put
+  // back into or take from this queue.
+  template <class LookAt>
+  void LookInTurns(std::size_t sweeps, LookAt&& look) {
+    std::vector<Place> order;
+    order.reserve(size_);
+    InTurnOrder(root_, order);
+    std::vector<Look> looks(order.size(), Look::kStays);
+    std::vector<std::size_t> takenInOrder;
+    for (std::size_t sweep = 0; sweep < sweeps; ++sweep) {
+      for (std::size_t position = 0; position < order.size(); ++position) {
+        if (looks[position] != Look::kStays) {
+          continue;
+        }
+        Node& leaf = *order[position].leaf;
+        looks[position] =
+            look(sweep, position, std::as_const(leaf.address), leaf.items[order[position].index]);
+        if (looks[position] != Look::kStays) {
+          takenInOrder.push_back(position);
+        }
       }
     }
-    return turns;
-  }
-  // Sets the turns of the networks that wait now as they were saved.
-  void RestoreTurns(const Turns& turns) {
-    root_.last = turns.root;
-    for (auto& [key, node] : nodes_) {
-      const auto saved = turns.within.find(key);
-      node.last = saved == turns.within.end() ? std::nullopt : std::optional<Key>(saved->second);
-    }
-  }
-  // The address had its turn: at each level the next turn goes to the network after its.
-  void Served(const ClientAddressKey& address) {
-    const AddressNetworks networks(address);
-    Node* parent = &root_;
-    for (std::size_t level = 0; level < networks.Count(); ++level) {
-      parent->last = networks[level];
-      const auto node = nodes_.find(networks[level]);
-      if (node == nodes_.end()) {
-        return;
+    for (const std::size_t position : takenInOrder) {
+      if (looks[position] == Look::kTakenInTurn) {
+        MoveTurnsPast(order[position].leaf->address);
       }
-      parent = &node->second;
+    }
+    // Each address's items taken leave, the last first so that the places of the others hold.
+    std::sort(takenInOrder.begin(), takenInOrder.end(), [&order](std::size_t a, std::size_t b) {
+      return order[a].leaf != order[b].leaf ? order[a].leaf < order[b].leaf
+                                            : order[a].index > order[b].index;
+    });
+    for (const std::size_t position : takenInOrder) {
+      Node& leaf = *order[position].leaf;
+      leaf.items.erase(leaf.items.begin() + static_cast<std::ptrdiff_t>(order[position].index));
+      const AddressNetworks networks(leaf.address);
+      Counted(networks, 1, false);
+      Prune(networks);
     }
   }
 
@@ -207,6 +216,52 @@ class NetworkTurns {
     std::size_t count = 0;
   };
 
+  // An item's place: its address's node and its index there.
+  struct Place {
+    Node* leaf = nullptr;
+    std::size_t index = 0;
+  };
+  // Appends the places of the items within `node` in the order successive Takes would give them:
+  // its children's, from the one whose turn is next, one of each in turn.
+  void InTurnOrder(Node& node, std::vector<Place>& order) {
+    if (node.children.empty()) {
+      for (std::size_t index = 0; index < node.items.size(); ++index) {
+        order.push_back(Place{&node, index});
+      }
+      return;
+    }
+    std::vector<std::vector<Place>> within;
+    within.reserve(node.children.size());
+    const Key first = NextChild(node);
+    for (auto child = node.children.find(first); within.size() < node.children.size();) {
+      within.emplace_back();
+      InTurnOrder(nodes_.at(*child), within.back());
+      if (++child == node.children.end()) {
+        child = node.children.begin();
+      }
+    }
+    for (std::size_t round = 0;; ++round) {
+      bool any = false;
+      for (const std::vector<Place>& places : within) {
+        if (round < places.size()) {
+          order.push_back(places[round]);
+          any = true;
+        }
+      }
+      if (!any) {
+        return;
+      }
+    }
+  }
+  // The address had its turn: at each level the next turn goes to the network after its.
+  void MoveTurnsPast(const ClientAddressKey& address) {
+    const AddressNetworks networks(address);
+    Node* parent = &root_;
+    for (std::size_t level = 0; level < networks.Count(); ++level) {
+      parent->last = networks[level];
+      parent = &nodes_.at(networks[level]);
+    }
+  }
   // The child of `node` whose turn is next: the first after the one that took last.
   static Key NextChild(const Node& node) {
     auto next = node.last ? node.children.upper_bound(*node.last) : node.children.begin();

@@ -247,6 +247,7 @@ void ServiceDownloadManager::ClearAll() {
     state_.DeleteAll();
     RequeueGranted();
     queue_.Clear();
+    leftOut_.Clear();
     turnsHad_.clear();
     for (const auto& [target, job] : running_) {
       jobs_.Close(job.hold);
@@ -408,7 +409,9 @@ void ServiceDownloadManager::ProcessQueueRequests() {
 
 // Step 5.
 void ServiceDownloadManager::QueueDueRetries() {
-  // Due retries, then the downloads suspended while the queue was full, take the room left only.
+  // What was left out at the bound first, in its network's turn; then due retries, then the
+  // downloads suspended that no network waits for, take the room left only.
+  RequeueLeftOut();
   if (queue_.Size() >= kMostQueuedDownloads) {
     return;
   }
@@ -422,7 +425,7 @@ void ServiceDownloadManager::QueueDueRetries() {
     state_.IncrementRetryCount(target);
     QueueDownload(target, QueueMode::kNormal, kRelayItself);
   }
-  if (!suspendedWaiting_ || queue_.Size() >= kMostQueuedDownloads) {
+  if (!suspendedWaiting_ || !leftOut_.Empty() || queue_.Size() >= kMostQueuedDownloads) {
     return;
   }
   const std::size_t room = kMostQueuedDownloads - queue_.Size();
@@ -469,9 +472,22 @@ bool ServiceDownloadManager::MayQueue(const DownloadRequestTarget& target, Queue
 
 bool ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, QueueMode mode,
                                            const ClientAddressKey& requester) {
+  const Queued queued = TryQueue(target, mode, requester);
+  if (queued == Queued::kNoRoom) {
+    LeaveOut(target, mode, requester);
+  }
+  return queued == Queued::kQueued;
+}
+
+ServiceDownloadManager::Queued ServiceDownloadManager::TryQueue(const DownloadRequestTarget& target,
+                                                                QueueMode mode,
+                                                                const ClientAddressKey& requester) {
   const std::optional<DownloadStateRecord> record = state_.GetState(target);
-  if (!MayQueue(target, mode, record) || !MakeRoomFor(requester)) {
-    return false;
+  if (!MayQueue(target, mode, record)) {
+    return Queued::kNotAllowed;
+  }
+  if (!MakeRoomFor(requester)) {
+    return Queued::kNoRoom;
   }
   if (IsLogEnabled(kDebugChannel)) {
     LogMessage line(kDebugChannel);
@@ -484,7 +500,45 @@ bool ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, 
   state_.SetQueued(target);
   awaitingWord_.erase(target);
   queue_.Add(requester, target);
-  return true;
+  return Queued::kQueued;
+}
+
+void ServiceDownloadManager::LeaveOut(const DownloadRequestTarget& target, QueueMode mode,
+                                      const ClientAddressKey& requester) {
+  // Bounded as the queue is: the network that holds the most left out gives its newest (which
+  // waits, as before, for the retry interval or the rounds that find room); else this one is not
+  // kept.
+  if (leftOut_.Size() >= kMostQueuedDownloads && !leftOut_.TakeNewestForFewer(requester)) {
+    return;
+  }
+  leftOut_.Add(requester, LeftOut{target, mode});
+}
+
+void ServiceDownloadManager::RequeueLeftOut() {
+  if (leftOut_.Empty()) {
+    return;
+  }
+  // In turns by network, a step of the round at most; a network the full queue refuses is asked
+  // no more in this round, its downloads set aside and put back in their order.
+  std::set<AddressNetworks::Network> refused;
+  std::vector<std::pair<ClientAddressKey, LeftOut>> aside;
+  InOneTransaction([&] {
+    for (std::size_t looked = 0; looked < kMostDownloadRequestTargets && !StopHere(); ++looked) {
+      std::optional<std::pair<ClientAddressKey, LeftOut>> next = leftOut_.Take();
+      if (!next.has_value()) {
+        return;
+      }
+      const AddressNetworks::Network network = AddressNetworks::WidestOf(next->first);
+      if (refused.contains(network) ||
+          TryQueue(next->second.target, next->second.mode, next->first) == Queued::kNoRoom) {
+        refused.insert(network);
+        aside.push_back(std::move(*next));
+      }
+    }
+  });
+  for (auto left = aside.rbegin(); left != aside.rend(); ++left) {
+    leftOut_.PutBack(left->first, std::move(left->second));
+  }
 }
 
 bool ServiceDownloadManager::MakeRoomFor(const ClientAddressKey& requester) {
@@ -507,105 +561,162 @@ bool ServiceDownloadManager::MakeRoomFor(const ClientAddressKey& requester) {
   state_.SetSuspended(given->second);
   LogDebug("Download suspended for a network with fewer waiting: {" + TargetText(given->second) +
            "} of " + AddressNetworks::WidestText(given->first));
+  LeaveOut(given->second, QueueMode::kRetryNow, given->first);
   return true;
 }
 
 // Step 6.
 void ServiceDownloadManager::StartQueuedDownloads() {
+  using Look = NetworkTurns<DownloadRequestTarget>::Look;
   const std::uint32_t limit = settings_.GetMaxDownloadJobs();
   threads_.ReapFinished();
   StartGranted(limit);
   const bool roomAtStart = inProgress_ < limit;
-  // Every waiting job once, in turns: those of requesters that had no turn since their last job
-  // first, then the others. Those that stay wait in the order they were visited, and the turns go
-  // on after the last of the others admitted, not after the last job visited: taking every job
-  // moves the turns to the one visited last, and a requester with several jobs waiting comes last,
-  // so the next pass would begin after it, and it would come last again, pass after pass.
-  const NetworkTurns<DownloadRequestTarget>::Turns turns = queue_.SavedTurns();
-  std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>> waiting;
-  waiting.reserve(queue_.Size());
-  while (std::optional<std::pair<ClientAddressKey, DownloadRequestTarget>> job = queue_.Take()) {
-    waiting.push_back(std::move(*job));
-  }
-  const std::size_t hadTurns = static_cast<std::size_t>(
-      std::stable_partition(waiting.begin(), waiting.end(),
-                            [this](const auto& job) { return !turnsHad_.contains(job.first); }) -
-      waiting.begin());
-  std::vector<ClientAddressKey> servedInTurn;
-  // The jobs that could start now claim their places (each until it is admitted, or a job
-  // admitted before it leaves it unable to start in this pass), and set the turn by the networks
-  // they wait for.
+  JudgeTransfers();
+  // Every waiting job once, in turns, in one look at the queue: first the jobs that could start
+  // now claim their places (each until it is admitted, or a job admitted before it leaves it
+  // unable to start in this pass) and set the turn by the networks they wait for; then those of
+  // requesters that had no turn since their last job are asked, then the others, whose admission
+  // moves the turns past them.
+  const std::set<ClientAddressKey> hadTurns = turnsHad_;
   WaitingClaims claims(jobs_);
-  std::vector<bool> claiming(waiting.size(), false);
+  std::vector<const ClientAddressKey*> claiming(queue_.Size(), nullptr);
   std::map<std::string, std::vector<std::size_t>> claimingByKey;
   std::set<AddressNetworks::Network> networks;
-  for (std::size_t i = 0; i < waiting.size(); ++i) {
-    if (!ConflictsWithActiveDownload(waiting[i].second)) {
-      claiming[i] = true;
-      claims.Add(waiting[i].first);
-      networks.insert(AddressNetworks::WidestOf(waiting[i].first));
-      for (std::string& key : ConflictKeys(waiting[i].second)) {
-        claimingByKey[std::move(key)].push_back(i);
-      }
-    }
-  }
-  const std::int64_t turn = TurnLength(limit, networks.size());
-  std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>> staying;
+  std::optional<std::int64_t> turn;
   // The requesters the ledger refused in this pass: asked once a pass, not once a job, so that
   // one waiting with many jobs is not asked again and again as the pass goes on and the running
   // jobs' turns come due, and so takes no more turns than one waiting with one.
   std::set<ClientAddressKey> refused;
+  std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>> takenBack;
   bool stopped = false;
-  for (std::size_t i = 0; i < waiting.size(); ++i) {
-    auto& job = waiting[i];
+  const auto ended = [&](std::size_t position) {
+    if (claiming[position] != nullptr) {
+      claims.Ended(*claiming[position]);
+      claiming[position] = nullptr;
+    }
+  };
+  queue_.LookInTurns(3, [&](std::size_t sweep, std::size_t position,
+                            const ClientAddressKey& requester, DownloadRequestTarget& target) {
+    if (sweep == 0) {
+      if (!ConflictsWithActiveDownload(target)) {
+        claiming[position] = &requester;
+        claims.Add(requester);
+        networks.insert(AddressNetworks::WidestOf(requester));
+        for (std::string& key : ConflictKeys(target)) {
+          claimingByKey[std::move(key)].push_back(position);
+        }
+      }
+      return Look::kStays;
+    }
+    if (hadTurns.contains(requester) != (sweep == 2)) {
+      return Look::kStays;
+    }
+    if (!turn.has_value()) {
+      turn = TurnLength(limit, networks.size());
+      // Judged at least once a turn, so that the turns take no transfer that moves before those
+      // that crawl are known.
+      crawlWindow_ = std::min(kCrawlWindow, *turn);
+    }
     stopped = stopped || StopHere();
     // A requester whose job was taken back in this pass had its turn: none of its others now.
     const bool mayAsk = !stopped && !interruptor_.IsStopRequested() &&
-                        !refused.contains(job.first) &&
-                        (i >= hadTurns || !turnsHad_.contains(job.first)) &&
-                        !ConflictsWithActiveDownload(job.second);
-    if (!mayAsk || !AdmitJob(job.second, job.first, limit, claims.HoldOf(job.first), turn)) {
+                        !refused.contains(requester) &&
+                        (sweep == 2 || !turnsHad_.contains(requester)) &&
+                        !ConflictsWithActiveDownload(target);
+    const std::vector<std::string> keys = ConflictKeys(target);
+    if (!mayAsk ||
+        !AdmitJob(target, requester, limit, claims.HoldOf(requester), *turn, takenBack)) {
       if (mayAsk) {
-        refused.insert(job.first);
+        refused.insert(requester);
       }
-      staying.push_back(std::move(job));
-      continue;
-    }
-    const auto ended = [&](std::size_t index) {
-      if (claiming[index]) {
-        claiming[index] = false;
-        claims.Ended(waiting[index].first);
-      }
-    };
-    if (i >= hadTurns) {
-      servedInTurn.push_back(job.first);
+      return Look::kStays;
     }
     // It claims no more, nor do the others of its URL or digests.
-    ended(i);
-    for (const std::string& key : ConflictKeys(job.second)) {
+    ended(position);
+    for (const std::string& key : keys) {
       for (const std::size_t other : claimingByKey[key]) {
         ended(other);
       }
     }
-  }
-  for (auto job = staying.rbegin(); job != staying.rend(); ++job) {
-    queue_.PutBack(job->first, std::move(job->second));
-  }
-  queue_.RestoreTurns(turns);
-  for (const ClientAddressKey& requester : servedInTurn) {
-    queue_.Served(requester);
-  }
-  // A turn had is remembered while the requester waits.
-  std::set<ClientAddressKey> stayed;
-  queue_.ForEach([&stayed](const ClientAddressKey& requester, const DownloadRequestTarget&) {
-    stayed.insert(requester);
+    return sweep == 2 ? Look::kTakenInTurn : Look::kTaken;
   });
-  std::erase_if(turnsHad_, [&stayed](const ClientAddressKey& requester) {
-    return !stayed.contains(requester);
+  for (auto job = takenBack.rbegin(); job != takenBack.rend(); ++job) {
+    RequeueTakenBack(job->second, job->first);
+  }
+  // A turn had is remembered while the requester waits, or its job taken back has yet to end.
+  std::set<ClientAddressKey> waiting;
+  queue_.ForEach([&waiting](const ClientAddressKey& requester, const DownloadRequestTarget&) {
+    waiting.insert(requester);
+  });
+  for (const auto& [target, job] : running_) {
+    if (jobs_.WasTakenBack(job.hold)) {
+      waiting.insert(job.requester);
+    }
+  }
+  std::erase_if(turnsHad_, [&waiting](const ClientAddressKey& requester) {
+    return !waiting.contains(requester);
   });
   if (!stopped && roomAtStart) {
     collaborators_.plugins.StartBatch();
   }
+}
+
+void ServiceDownloadManager::JudgeTransfers() {
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  crawling_.clear();
+  for (auto& [target, job] : running_) {
+    if (!job.stop || jobs_.WasTakenBack(job.hold)) {
+      continue;
+    }
+    if (now - job.windowBegan >= crawlWindow_) {
+      const std::uint64_t received = job.stop->Received();
+      const std::uint64_t moved = received - job.windowReceived;
+      job.rate = moved * static_cast<std::uint64_t>(kMicrosecondsPerSecond) /
+                 static_cast<std::uint64_t>(now - job.windowBegan);
+      job.windowBegan = now;
+      job.windowReceived = received;
+    }
+    const bool crawls = job.rate.has_value() && *job.rate < kLeastJobBytesPerSecond;
+    // A body a take-back would begin again from byte 0 keeps its job at its turn while it moves
+    // (unjudged yet, or above the least rate), for the time it still needs up to another turn.
+    const bool keep = job.stop->RangeIgnored() && !crawls &&
+                      (!job.rate.has_value() ||
+                       job.stop->Left() / *job.rate <=
+                           static_cast<std::uint64_t>(kJobTurn / kMicrosecondsPerSecond));
+    if (keep != job.kept) {
+      jobs_.Close(job.hold);
+      job.hold = keep ? jobs_.OpenKept(job.requester) : jobs_.Open(job.requester);
+      jobs_.AddFixed(job.hold, 1);
+      job.kept = keep;
+    }
+    if (crawls) {
+      crawling_.push_back(target);
+    }
+  }
+  // The slowest first, then the one that ran longest.
+  std::sort(crawling_.begin(), crawling_.end(),
+            [this](const DownloadRequestTarget& a, const DownloadRequestTarget& b) {
+              const RunningJob& first = running_.at(a);
+              const RunningJob& second = running_.at(b);
+              return std::pair(*first.rate, first.started) <
+                     std::pair(*second.rate, second.started);
+            });
+}
+
+HoldLedger::HoldId ServiceDownloadManager::TakeCrawlerFor(const ClientAddressKey& requester) {
+  const AddressNetworks::Network own = AddressNetworks::WidestOf(requester);
+  const std::uint64_t held = jobs_.HeldIn(own);
+  for (auto crawler = crawling_.begin(); crawler != crawling_.end(); ++crawler) {
+    const RunningJob& job = running_.at(*crawler);
+    const AddressNetworks::Network network = AddressNetworks::WidestOf(job.requester);
+    if (!(network == own) && held < jobs_.HeldIn(network) && !jobs_.WasTakenBack(job.hold)) {
+      const HoldLedger::HoldId hold = job.hold;
+      crawling_.erase(crawler);
+      return hold;
+    }
+  }
+  return 0;
 }
 
 void ServiceDownloadManager::StartGranted(std::uint32_t limit) {
@@ -636,32 +747,47 @@ std::int64_t ServiceDownloadManager::TurnLength(std::uint32_t jobs, std::size_t 
                                      static_cast<std::int64_t>(networks));
 }
 
-bool ServiceDownloadManager::AdmitJob(DownloadRequestTarget& target,
-                                      const ClientAddressKey& requester, std::uint32_t limit,
-                                      HoldLedger::HoldId waiting, std::int64_t turn) {
-  const HoldLedger::Plan plan =
-      jobs_.Judge(requester, 1, limit, HoldLedger::Admission::kTakingTurns, waiting, turn);
+bool ServiceDownloadManager::AdmitJob(
+    DownloadRequestTarget& target, const ClientAddressKey& requester, std::uint32_t limit,
+    HoldLedger::HoldId waiting, std::int64_t turn,
+    std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>>& takenBack) {
+  // A free place, or the max-min rule; else a transfer that crawls gives its job before any
+  // that moves; else a turn.
+  HoldLedger::Plan plan =
+      jobs_.Judge(requester, 1, limit, HoldLedger::Admission::kNow, waiting);
   std::vector<HoldLedger::HoldId> victims;
   // Reserved first: the telling below may not fail, or a job taken back would run on unseen.
-  victims.reserve(plan.victims.size());
-  if (!jobs_.Carry(plan, [&victims](HoldLedger::HoldId victim, std::uint64_t) noexcept {
-        victims.push_back(victim);
-      })) {
-    return false;
+  victims.reserve(std::max<std::size_t>(plan.victims.size(), 1));
+  const HoldLedger::HoldId crawler =
+      plan.admitted && plan.victims.empty() ? 0 : TakeCrawlerFor(requester);
+  if (crawler != 0) {
+    jobs_.TakeBack(crawler);
+    victims.push_back(crawler);
+  } else {
+    if (!plan.admitted) {
+      plan = jobs_.Judge(requester, 1, limit, HoldLedger::Admission::kTakingTurns, waiting, turn);
+      victims.reserve(plan.victims.size());
+    }
+    if (!jobs_.Carry(plan, [&victims](HoldLedger::HoldId victim, std::uint64_t) noexcept {
+          victims.push_back(victim);
+        })) {
+      return false;
+    }
   }
   std::optional<DownloadRequestTarget> place;
   for (const HoldLedger::HoldId victim : victims) {
+    // The requester of the job taken back had its turn from now: until its job is back in the
+    // queue and after, its other jobs wait their turn behind the others', not among the jobs of
+    // those that had none.
+    turnsHad_.insert(jobs_.AddressOf(victim));
     const auto running = std::find_if(running_.begin(), running_.end(), [victim](const auto& job) {
       return job.second.hold == victim;
     });
     if (running != running_.end()) {
       // Its result queues it again (ProcessResult); a plug-in's, a kept hold, is never a victim.
-      // Its requester had its turn from now: until that result, its other jobs wait their turn
-      // behind the others', not among the jobs of those that had none.
       if (running->second.stop) {
         running->second.stop->RequestStop();
       }
-      turnsHad_.insert(running->second.requester);
       place = running->first;
       continue;
     }
@@ -669,13 +795,14 @@ bool ServiceDownloadManager::AdmitJob(DownloadRequestTarget& target,
         std::find_if(granted_.begin(), granted_.end(),
                      [victim](const GrantedJob& job) { return job.hold == victim; });
     if (granted != granted_.end()) {
-      // Taken back before it started: its place passes on, its hold goes at once.
+      // Taken back before it started: its place passes on, its hold goes at once, and it goes
+      // back to the queue once the pass is over.
       GrantedJob job = std::move(*granted);
       granted_.erase(granted);
       jobs_.Close(victim);
       UnmarkActive(job.target);
       place = std::move(job.place);
-      RequeueTakenBack(job.target, job.requester);
+      takenBack.emplace_back(job.requester, std::move(job.target));
     }
   }
   const HoldLedger::HoldId hold = jobs_.Open(requester);
@@ -694,7 +821,6 @@ bool ServiceDownloadManager::AdmitJob(DownloadRequestTarget& target,
 void ServiceDownloadManager::RequeueTakenBack(const DownloadRequestTarget& target,
                                               const ClientAddressKey& requester) {
   queue_.PutBack(requester, target);
-  turnsHad_.insert(requester);
 }
 
 void ServiceDownloadManager::RequeueGranted() {
@@ -764,7 +890,12 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, 
       jobs_.AddFixed(hold, 1);
     }
     RunningJob& job = running_[target];
-    job = RunningJob{requester, hold, nullptr, CurrentClock().MonotonicMicroseconds()};
+    const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+    job = RunningJob{};
+    job.requester = requester;
+    job.hold = hold;
+    job.started = now;
+    job.windowBegan = now;
     if (target.IsURLRequest() || withoutPlugin || ownURL == OwnURLUse::kRefused || !hasDigest ||
         !collaborators_.plugins.HasPluginFor(target.URL()->Text())) {
       job.stop = std::make_shared<DownloadJobStop>(interruptor_);
@@ -934,6 +1065,8 @@ void ServiceDownloadManager::ForgetActionRequests(std::uint32_t actionID) {
   queue_.EraseIf([&ofAction](const ClientAddressKey&, const DownloadRequestTarget& target) {
     return ofAction(target);
   });
+  leftOut_.EraseIf(
+      [&ofAction](const ClientAddressKey&, const LeftOut& left) { return ofAction(left.target); });
   std::erase_if(granted_, [&](const GrantedJob& job) {
     if (!ofAction(job.target)) {
       return false;

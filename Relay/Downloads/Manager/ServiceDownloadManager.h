@@ -72,8 +72,12 @@ class UpstreamDownloadRequester;
 // (and the jobs taken back that go back to it), so that a flood of downloads asked, each recorded,
 // never grows the memory without bound: beyond it a network's download is queued only in the place
 // of the newest of the network with the most waiting, which is suspended (MakeRoomFor); else its
-// row stays as it was, to be asked again. The suspended come back as the relay's own in the rounds
-// that find room (QueueDueRetries, after the due retries), as those left at the start do. Every job
+// row stays as it was. What was so left out (suspended, or not queued) is kept in memory by its
+// requester, up to as many (LeaveOut), and comes back at the start of the next rounds, in turns by
+// network, as soon as the queue has room for its network's (RequeueLeftOut): its network waits
+// with at least two fewer than the one with the most, whose newest then gives way. The suspended
+// that none keeps come back as the relay's own in the rounds that find room (QueueDueRetries, after
+// the due retries), as those left at the start do. Every job
 // has a requester: the client address that asked for it (a child's DownloadRequest, a GET of the
 // download mirror; RequestDownloads' requester), or kRelayItself for what the relay asks itself
 // (the parent's pings, due retries, downloads resumed at start). Each job from its admission until
@@ -87,7 +91,15 @@ class UpstreamDownloadRequester;
 // job from another for ever). A turn is kJobTurn while no more networks wait than jobs may run, and
 // shortens as more wait (TurnLength), so that every network waiting gets a turn within about
 // kJobTurn, down to kLeastJobTurn (beyond kJobTurn / kLeastJobTurn networks a job, the round grows
-// with them); a job taken back resumes its progress file where its source allows a range. A
+// with them); a job taken back resumes its progress file where its source allows a range.
+// Transfers that move go before those that crawl (JudgeTransfers): when no place is free, a
+// transfer that received less than kLeastJobBytesPerSecond over its last window (kCrawlWindow, or
+// the turn when shorter, so that it is judged before its turn comes) gives its
+// job to a waiting job of a network that holds fewer than its own, before the max-min rule or a
+// turn takes one that moves; and a body whose source sent the whole file to a resumed attempt (it
+// ignores Range, so a take-back throws its bytes away) is a kept hold while it moves (not judged
+// yet, or at the least rate at least) and needs no more than another kJobTurn at its rate to end:
+// no turn takes it, and its turn so grows to what it needs. A
 // plug-in's job, which cannot be stopped, is a kept hold: never taken back. The bound holds on
 // every road that starts a job: a job admitted by taking another back waits until that one's thread
 // has ended and starts in the place it freed; a job admitted into a free place starts at once
@@ -141,6 +153,11 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // while no more networks wait than jobs may run; the least turn however many wait.
   static constexpr std::int64_t kJobTurn = HoldLedger::kTurn;
   static constexpr std::int64_t kLeastJobTurn = 1'000'000;
+  // A transfer crawls when it received less than kLeastJobBytesPerSecond over its last
+  // kCrawlWindow (the least rate of a body the server reads: twice the exchanges' own): it gives
+  // its job to a waiting job of a network that holds fewer before any transfer that moves does.
+  static constexpr std::uint64_t kLeastJobBytesPerSecond = 2 * 1024;
+  static constexpr std::int64_t kCrawlWindow = 5'000'000;
   // A target asked of the parent is asked again after kFirstWordWait while the parent gives no
   // word, then twice as long each time up to kLongestWordWait, until the retry interval passed;
   // at most kMostAwaitingWord targets so (the others wait for a word, or the retry interval).
@@ -213,12 +230,26 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   static constexpr Time kNoTime = INT64_MIN;
   // A job that runs: its requester, its hold of the jobs' ledger, its stop (none for a plug-in's,
   // which ends with its batch) and when it started (monotonic).
+  // The transfer's rate (bytes a second) as judged over its last window, which began at
+  // `windowBegan` with `windowReceived` bytes received (none judged before its first window is
+  // over); whether its hold is kept for a body a take-back would begin again (JudgeTransfers).
   struct RunningJob {
     ClientAddressKey requester;
     HoldLedger::HoldId hold = 0;
     std::shared_ptr<DownloadJobStop> stop;
     std::int64_t started = 0;
+    std::int64_t windowBegan = 0;
+    std::uint64_t windowReceived = 0;
+    std::optional<std::uint64_t> rate;
+    bool kept = false;
   };
+  // A download left out at the queue's bound, and how it is to be queued.
+  struct LeftOut {
+    DownloadRequestTarget target;
+    QueueMode mode = QueueMode::kNormal;
+  };
+  // What TryQueue did.
+  enum class Queued { kQueued, kNotAllowed, kNoRoom };
   // A job the ledger admitted that waits for its place: the running job taken back for it, until
   // that one's result was handled (none: any place, as the bound allows).
   struct GrantedJob {
@@ -254,9 +285,22 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void ReloadWhitelist();
 
   // Queues the target for the requester when its row allows it and the queue has room for it
-  // (MakeRoomFor); else leaves its row as it was. Whether it queued it.
+  // (MakeRoomFor); else leaves its row as it was, and when only room lacked, leaves it out
+  // (LeaveOut). Whether it queued it.
   bool QueueDownload(const DownloadRequestTarget& target, QueueMode mode,
                      const ClientAddressKey& requester);
+  // QueueDownload without leaving out.
+  Queued TryQueue(const DownloadRequestTarget& target, QueueMode mode,
+                  const ClientAddressKey& requester);
+  // Keeps a download the full queue had no room for, to be queued in its network's turn once the
+  // queue has room for it (RequeueLeftOut); at most kMostQueuedDownloads, the newest of the
+  // network with the most left out giving way for a network with fewer.
+  void LeaveOut(const DownloadRequestTarget& target, QueueMode mode,
+                const ClientAddressKey& requester);
+  // Queues the downloads left out, in turns by network, while the queue has room for each
+  // network's (MakeRoomFor: the network waiting with the most has at least two more); those
+  // whose rows no longer allow it are forgotten.
+  void RequeueLeftOut();
   // Whether the queue has room for one more of the requester's: below kMostQueuedDownloads, or
   // at it once the newest of the network with the most waiting was suspended (NetworkTurns::
   // TakeNewestForFewer), which is when the requester's network has at least two fewer.
@@ -274,10 +318,22 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // names anywhere, another not at all while the file is loaded, else off this machine only).
   OwnURLUse OwnURLUseOf(const DownloadRequestTarget& target);
   // Asks the ledger for a place for the waiting job (the class), `waiting` the hold by which its
-  // requester claims one, `turn` the pass's TurnLength; admitted, takes back what the ledger says
-  // and starts the job, or grants it its place. False when the ledger refused.
+  // requester claims one, `turn` the pass's TurnLength: a free place or the max-min rule, else a
+  // transfer that crawls (TakeCrawlerFor), else a turn; admitted, takes back what was chosen,
+  // notes that the requester of each job taken back had its turn, and starts the job, or grants
+  // it its place. The granted jobs taken back go to `takenBack`, for the queue once the pass is
+  // over. False when the ledger refused.
   bool AdmitJob(DownloadRequestTarget& target, const ClientAddressKey& requester,
-                std::uint32_t limit, HoldLedger::HoldId waiting, std::int64_t turn);
+                std::uint32_t limit, HoldLedger::HoldId waiting, std::int64_t turn,
+                std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>>& takenBack);
+  // Judges each running transfer's rate once its window is over, keeps the hold of a body that a
+  // take-back would begin again from byte 0 while it moves (unjudged yet, or at the least rate at
+  // least, and needing no more than another kJobTurn at its rate to end), and lists those that
+  // crawl, the slowest first.
+  void JudgeTransfers();
+  // The hold of the transfer that crawls that gives its job to the requester: of a network other
+  // than its own that holds more; 0 when none.
+  HoldLedger::HoldId TakeCrawlerFor(const ClientAddressKey& requester);
   // Starts the granted jobs whose places are free, within the limit.
   void StartGranted(std::uint32_t limit);
   // Starts the job with its hold (0: one is opened, for a job restarted in the place of one that
@@ -285,8 +341,7 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void StartDownload(const DownloadRequestTarget& target, bool withoutPlugin,
                      const ClientAddressKey& requester, HoldLedger::HoldId hold);
   // Puts a job taken back for another's turn (running or granted) back in the queue, first of its
-  // requester's, and notes that its requester had its turn (as AdmitJob does when it takes a
-  // running job back).
+  // requester's (AdmitJob noted its turn as it took it back).
   void RequeueTakenBack(const DownloadRequestTarget& target, const ClientAddressKey& requester);
   // Puts the granted jobs back at the front of the queue, giving their holds back.
   void RequeueGranted();
@@ -324,9 +379,16 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   std::map<DownloadRequestTarget, RunningJob> running_;
   std::deque<GrantedJob> granted_;
   HoldLedger jobs_;
-  // The requesters with jobs in the queue whose last job was taken back for another's (they had
-  // their turn, from the take-back), until one of theirs is admitted again.
+  // The requesters whose last job was taken back for another's (they had their turn, from the
+  // take-back), while they have jobs in the queue or that job has yet to end, until one of theirs
+  // is admitted again.
   std::set<ClientAddressKey> turnsHad_;
+  // The running transfers that crawl, the slowest first (JudgeTransfers), judged over windows of
+  // kCrawlWindow, or of the last pass's turn when shorter.
+  std::vector<DownloadRequestTarget> crawling_;
+  std::int64_t crawlWindow_ = kCrawlWindow;
+  // The downloads left out at the queue's bound (LeaveOut).
+  NetworkTurns<LeftOut> leftOut_;
   // What the running and granted jobs may not share with another (their URLs and digests).
   std::set<std::string> activeKeys_;
   // Whether a download may wait suspended for room in the queue (suspended for another network's,

@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "Relay/Downloads/Targets/DownloadFileName.h"
 #include "tests/fakes/Relay/RecordingNotificationQueue.h"
 #include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
+#include "Relay/Downloads/Manager/DownloadJobStop.h"
 #include "Relay/Downloads/Manager/Downloader.h"
 #include "Relay/Downloads/Manager/RecordDownloadRequest.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
@@ -88,29 +91,68 @@ struct DownloadCall {
 };
 
 // Records each start; raises `failure` when set; runs `onDownload` (to start a fake transfer).
+// The transfers started move at `movingBytesPerSecond` as the clock goes (Move, which the
+// fixture's clock calls at each reading), so that the manager takes them for transfers that
+// move; a test that tells each transfer's progress itself sets it to 0. Threads: Move from any
+// thread that reads the clock; the rest on the manager's round thread.
 class FakeDownloader : public Downloader {
  public:
   void Download(const DownloadRequestTarget& target, const FileLocation& file, ThreadGroup& threads,
-                const std::shared_ptr<Interruptor>& stop, OwnURLUse ownURL) override {
+                const std::shared_ptr<DownloadJobStop>& stop, OwnURLUse ownURL) override {
     if (!failure.empty()) {
       throw std::runtime_error(failure);
     }
     calls.push_back({FormatDownloadRequestTarget(target).Text().StdString(),
                      file.Text().StdString(), ownURL});
-    stops.push_back(stop);
+    {
+      const std::lock_guard<std::mutex> hold(moving_);
+      stops.push_back(stop);
+    }
     if (onDownload) {
       onDownload(target, threads, *stop);
     }
   }
   void SayRoundFailures() noexcept override { ++roundsSaid; }
+  // Every transfer receives what it moves from the last call on to `now` (monotonic).
+  void Move(std::int64_t now) {
+    const std::lock_guard<std::mutex> hold(moving_);
+    if (movingBytesPerSecond != 0 && lastMove_ != 0 && now > lastMove_) {
+      const auto bytes = static_cast<std::uint64_t>(now - lastMove_) * movingBytesPerSecond /
+                         static_cast<std::uint64_t>(kMicrosecondsPerSecond);
+      for (const auto& stop : stops) {
+        stop->NoteWritten(bytes);
+      }
+    }
+    lastMove_ = std::max(lastMove_, now);
+  }
 
   std::vector<DownloadCall> calls;
   // The rounds whose failures the manager asked to be said.
   int roundsSaid = 0;
-  // The stop of each call, in order.
-  std::vector<std::shared_ptr<Interruptor>> stops;
+  // The stop of each call, in order, through which a fake transfer tells its progress.
+  std::vector<std::shared_ptr<DownloadJobStop>> stops;
   std::string failure;
-  std::function<void(const DownloadRequestTarget&, ThreadGroup&, Interruptor&)> onDownload;
+  std::function<void(const DownloadRequestTarget&, ThreadGroup&, DownloadJobStop&)> onDownload;
+  std::atomic<std::uint64_t> movingBytesPerSecond{1u << 20};
+
+ private:
+  std::mutex moving_;
+  std::int64_t lastMove_ = 0;
+};
+
+// The fixture's clock: each monotonic reading moves the transfers of the downloader attached
+// (FakeDownloader::Move).
+class TransfersMoveClock : public FakeClock {
+ public:
+  explicit TransfersMoveClock(FakeDownloader& downloader) : downloader_(downloader) {}
+  std::int64_t MonotonicMicroseconds() override {
+    const std::int64_t now = FakeClock::MonotonicMicroseconds();
+    downloader_.Move(now);
+    return now;
+  }
+
+ private:
+  FakeDownloader& downloader_;
 };
 
 // Records every target asked of the parent and the size of each request; runs `onRequest` with
@@ -189,7 +231,8 @@ struct RecordingPlugins : DownloadPlugins, DownloadStateImport {
 struct DownloadManagerFixture {
   bool openSSL = (StartOpenSSLForTest(), true);
   ScratchDirectory scratch;
-  FakeClock clock;
+  FakeDownloader downloader;
+  TransfersMoveClock clock{downloader};
   ScopedClock installed{clock};
   FakeDownloadSettings settings{scratch};
   bool initialized = (InitializeDownloadStateDatabase(settings.GetDownloadsFolder(),
@@ -199,7 +242,6 @@ struct DownloadManagerFixture {
                       1u << 30, 24 * 3600 * kMicrosecondsPerSecond};
   RecordingNotificationQueue notifications;
   Event stop;
-  FakeDownloader downloader;
   FakeUpstreamRequester upstream;
   PluginRecord plugins;
   RecordingPlugins recordingPlugins{plugins};

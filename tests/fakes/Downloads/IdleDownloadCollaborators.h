@@ -24,7 +24,7 @@ struct IdleDownloadCollaborators : DownloadPlugins,
   void StopAll() override {}
   void ImportFileBasedDownloadState() override {}
   void Download(const DownloadRequestTarget&, const FileLocation&, ThreadGroup&,
-                const std::shared_ptr<Interruptor>&, OwnURLUse) override {
+                const std::shared_ptr<DownloadJobStop>&, OwnURLUse) override {
     throw std::logic_error("No downloader in this test");
   }
   void RequestFromParent(const std::vector<DownloadRequestTarget>&,

@@ -12,6 +12,7 @@
 
 #include "Relay/Downloads/Fetch/Errors.h"
 #include "Relay/Downloads/Fetch/RelayDownloader.h"
+#include "Relay/Downloads/Manager/DownloadJobStop.h"
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "Relay/Downloads/Targets/Errors.h"
@@ -165,7 +166,8 @@ class RelayDownloaderTest : public ::testing::Test {
     DownloadState state(settings.GetDownloadStateDatabasePath());
     try {
       const std::optional<OpenSSLHashValue> digest = (by != nullptr ? *by : downloader)
-          .FetchFile(target, UText<UTF8>(url), Progress(), state, interruptor);
+          .FetchFile(target, UText<UTF8>(url), Progress(), state, interruptor, nullptr, nullptr,
+                     &told);
       return digest ? digest->ToHexStdString() : "none";
     } catch (...) {
       if (failure != nullptr) {
@@ -201,8 +203,11 @@ class RelayDownloaderTest : public ::testing::Test {
   RelayDownloader downloader{settings, results, indexOptions, stop, requester, room};
   FakeParentServer parent;
   FakeParentServer own;
-  std::shared_ptr<ThreadInterruptor> transferStop = std::make_shared<ThreadInterruptor>();
-  ThreadInterruptor& interruptor = *transferStop;
+  // What the attempts of Fetch told their job.
+  DownloadJobProgress told;
+  // The manager's interruptor, and the job's stop of the transfers the test starts.
+  ThreadInterruptor interruptor;
+  std::shared_ptr<DownloadJobStop> transferStop = std::make_shared<DownloadJobStop>(interruptor);
   // Joined first.
   ThreadGroup threads;
 };
@@ -214,6 +219,10 @@ TEST_F(RelayDownloaderTest, AttemptsAskFromTheProgressFilesSizeAndDigestOnlyWhol
   parent.Enqueue(FakeReply::Answer(200, "OK", "hello"));
   EXPECT_EQ(Fetch(indexed, parent.URL("/a")), Digest(kSHA1NID, "hello").ToHexStdString());
   EXPECT_EQ(ReadFile(ProgressPath()), "hello");
+  // Each attempt tells its job what it received, and whether its source sent the whole file to
+  // an attempt that asked for a range.
+  EXPECT_EQ(told.Received(), 5u);
+  EXPECT_FALSE(told.RangeIgnored());
 
   // A resumed attempt appends where the file ends and digests nothing.
   const std::string head(1000, 'h');
@@ -222,6 +231,8 @@ TEST_F(RelayDownloaderTest, AttemptsAskFromTheProgressFilesSizeAndDigestOnlyWhol
                                    {"content-range: bytes 1000-4999/5000"}));
   EXPECT_EQ(Fetch(indexed, parent.URL("/b")), "none");
   EXPECT_EQ(ReadFile(ProgressPath()), head + kBody.substr(1000));
+  EXPECT_EQ(told.Received(), 4005u);
+  EXPECT_FALSE(told.RangeIgnored());
 
   // A whole answer to a resumed attempt rewrites the file from byte 0, digested with the target's
   // first algorithm.
@@ -230,6 +241,9 @@ TEST_F(RelayDownloaderTest, AttemptsAskFromTheProgressFilesSizeAndDigestOnlyWhol
   parent.Enqueue(FakeReply::Answer(200, "OK", kBody));
   EXPECT_EQ(Fetch(sha256First, parent.URL("/c")), Digest(kSHA256NID, kBody).ToHexStdString());
   EXPECT_EQ(ReadFile(ProgressPath()), kBody);
+  EXPECT_EQ(told.Received(), 9005u);
+  EXPECT_TRUE(told.RangeIgnored());
+  EXPECT_EQ(told.Left(), 0u);
 
   EXPECT_THAT(RangesAsked(parent),
               ElementsAre("GET /a HTTP/1.1 bytes=0-", "GET /b HTTP/1.1 bytes=1000-",

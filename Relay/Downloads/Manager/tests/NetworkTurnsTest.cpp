@@ -100,4 +100,47 @@ TEST(NetworkTurnsTest, TheNetworkWithTheMostGivesItsNewestToOneWithFewer) {
   EXPECT_FALSE(turns.TakeNewestForFewer(Key("127.2.0.2")).has_value());
 }
 
+// One look at every item goes in the order of successive Takes, the same order in every sweep,
+// and leaves the queue as it was until it is over: what was taken leaves, and only an item taken
+// in its turn moves the turns past its address, so that the next look begins after it.
+TEST(NetworkTurnsTest, OneLookInTurnsTakesSomeAndMovesTheTurnsPastThoseTakenInTurn) {
+  using Look = NetworkTurns<std::string>::Look;
+  const auto filled = [](NetworkTurns<std::string>& turns) {
+    for (const char* item : {"a1", "a2"}) {
+      turns.Add(Key("127.0.0.2"), item);
+    }
+    turns.Add(Key("127.0.0.3"), "a3");
+    turns.Add(Key("127.1.0.2"), "b1");
+    turns.Add(Key("127.2.0.2"), "c1");
+    turns.Add(Key("127.2.0.2"), "c2");
+    turns.Take();
+  };
+  NetworkTurns<std::string> taking;
+  filled(taking);
+  const std::vector<std::string> byTakes = TakeAll(taking);
+  ASSERT_THAT(byTakes, ElementsAre("b1", "c1", "a3", "c2", "a2"));
+
+  NetworkTurns<std::string> turns;
+  filled(turns);
+  std::vector<std::pair<std::size_t, std::string>> seen;
+  turns.LookInTurns(2, [&](std::size_t sweep, std::size_t position, const ClientAddressKey&,
+                           std::string& item) {
+    if (sweep == 0) {
+      EXPECT_EQ(item, byTakes[position]);
+      EXPECT_EQ(turns.Size(), 5u);
+      return item == "a3" ? Look::kTaken : Look::kStays;
+    }
+    seen.emplace_back(position, item);
+    return item == "c1" ? Look::kTakenInTurn : Look::kStays;
+  });
+  EXPECT_THAT(seen, ElementsAre(std::pair<std::size_t, std::string>(0, "b1"),
+                                std::pair<std::size_t, std::string>(1, "c1"),
+                                std::pair<std::size_t, std::string>(3, "c2"),
+                                std::pair<std::size_t, std::string>(4, "a2")));
+  EXPECT_EQ(turns.Size(), 3u);
+  EXPECT_EQ(turns.CountOfNetwork(Key("127.0.0.2")), 1u);
+  // The turns went past 127.2.0.0/24 (c1, in its turn), not past 127.0.0.0/24 (a3, out of turn).
+  EXPECT_THAT(TakeAll(turns), ElementsAre("a2", "b1", "c2"));
+}
+
 }  // namespace

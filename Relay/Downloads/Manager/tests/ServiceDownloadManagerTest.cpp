@@ -242,6 +242,170 @@ TEST_F(ServiceDownloadManagerTest, NetworksThatHoldAsManyJobsTakeTurns) {
   EXPECT_EQ(manager->InProgressCount(), 2u);
 }
 
+// The running transfers tell their progress as the seconds pass (each call's bytes a second, none
+// for a call not named), and the transfers stopped end suspended.
+struct MovingTransfersTest : ServiceDownloadManagerTest {
+  // A second passes: each running call `i` receives `rates[i]` bytes.
+  void Second(const std::map<std::size_t, std::uint64_t>& rates) {
+    for (const auto& [call, rate] : rates) {
+      if (call < downloader.stops.size() && !IsStopped(*downloader.stops[call])) {
+        downloader.stops[call]->NoteWritten(rate);
+      }
+    }
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  std::vector<bool> StoppedCalls() const {
+    std::vector<bool> stopped;
+    for (const auto& stop : downloader.stops) {
+      stopped.push_back(IsStopped(*stop));
+    }
+    return stopped;
+  }
+};
+
+// A transfer below the least rate over a window gives its job to a waiting job of a network that
+// holds fewer, before a transfer that moves and before any turn is due; not to one of its own
+// network, nor of a network that would then hold more than its own.
+TEST_F(MovingTransfersTest, ATransferThatCrawlsGivesItsJobBeforeOneThatMoves) {
+  downloader.movingBytesPerSecond = 0;
+  settings.maxDownloadJobs = 2;
+  Make();
+  const T moving = Indexed(1);
+  const T crawling = Indexed(2);
+  Ask(moving, "127.0.0.2");
+  Ask(crawling, "127.1.0.2");
+  // Of the crawler's own network, and of the mover's (which holds as much as the crawler's).
+  Ask(Indexed(3), "127.1.0.3");
+  Ask(Indexed(4), "127.0.0.3");
+  const std::map<std::size_t, std::uint64_t> rates = {
+      {0, 20'000}, {1, ServiceDownloadManager::kLeastJobBytesPerSecond - 1}};
+  for (int second = 0; second < 10; ++second) {
+    Second(rates);
+  }
+  EXPECT_THAT(StoppedCalls(), ElementsAre(false, false));
+  // A third network's job: the crawler's goes, the mover's stays, though it ran longer.
+  const T other = Indexed(5);
+  manager->RequestDownloads({other}, QueueMode::kNormal, Key("127.2.0.2"));
+  Second(rates);
+  EXPECT_THAT(StoppedCalls(), ElementsAre(false, true));
+  manager->DownloadSuspended(crawling);
+  manager->DoWork();
+  manager->DoWork();
+  EXPECT_EQ(Started().back(), Text(other));
+  // A transfer that moves at the least rate is no crawler.
+  for (int second = 0; second < 10; ++second) {
+    Second({{0, 20'000}, {2, ServiceDownloadManager::kLeastJobBytesPerSecond}});
+  }
+  EXPECT_THAT(StoppedCalls(), ElementsAre(false, true, false));
+}
+
+// At its turn, a body whose source sent the whole file to a resumed attempt (a take-back would
+// throw its bytes away) keeps its job while it moves and needs no more than another turn; one
+// that resumes by range, or would need longer, or crawls, is taken back as the turn says.
+TEST_F(MovingTransfersTest, ABodyATakeBackWouldBeginAgainKeepsItsJobAtItsTurnWhileItMoves) {
+  struct Case {
+    const char* name;
+    bool rangeIgnored;
+    std::uint64_t left;
+    std::uint64_t rate;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"range ignored, moving", true, 100'000, 20'000, true},
+      {"resumes by range", false, 100'000, 20'000, false},
+      {"range ignored, needing more than a turn", true, 61 * 20'000, 20'000, false},
+      {"range ignored, crawling", true, 1'000, ServiceDownloadManager::kLeastJobBytesPerSecond / 2,
+       false},
+  };
+  downloader.movingBytesPerSecond = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    settings.maxDownloadJobs = 1;
+    Make();
+    downloader.stops.clear();
+    const T first = Indexed(1);
+    Ask(first, "127.0.0.2");
+    ASSERT_EQ(downloader.stops.size(), 1u);
+    downloader.stops[0]->NoteBody(test.rangeIgnored, 0, test.left + test.rate * 70);
+    Ask(Indexed(2), "127.1.0.2");
+    for (int second = 0; second < 70; ++second) {
+      Second({{0, test.rate}});
+    }
+    EXPECT_EQ(IsStopped(*downloader.stops[0]), !test.keeps);
+    manager->DownloadSuspended(first);
+    manager->Stop();
+    EXPECT_EQ(manager->JobNetworksForTest(), 0u);
+  }
+}
+
+// A network has had its turn from the moment its job is taken back, before that job's end is
+// seen: the next turn goes to a network that had none, not to its other job.
+TEST_F(ServiceDownloadManagerTest, ANetworkWhoseJobWasTakenBackHadItsTurnBeforeThatJobEnds) {
+  settings.maxDownloadJobs = 2;
+  Make();
+  // Three networks wait for two jobs, then two.
+  const Time threeWait = ServiceDownloadManager::TurnLength(2, 3);
+  const Time twoWait = ServiceDownloadManager::TurnLength(2, 2);
+  ASSERT_LT(threeWait, twoWait);
+  const T a1 = Indexed(1);
+  const T b1 = Indexed(2);
+  Ask(a1, "127.0.0.2");
+  clock.Advance(kMicrosecondsPerSecond);
+  Ask(b1, "127.1.0.2");
+  manager->RequestDownloads({Indexed(3)}, QueueMode::kNormal, Key("127.0.0.2"));
+  manager->RequestDownloads({Indexed(4)}, QueueMode::kNormal, Key("127.2.0.2"));
+  const T e1 = Indexed(5);
+  manager->RequestDownloads({e1}, QueueMode::kNormal, Key("127.4.0.2"));
+  clock.Advance(threeWait - kMicrosecondsPerSecond);
+  manager->DoWork();
+  ASSERT_TRUE(IsStopped(*downloader.stops[0]));
+  ASSERT_FALSE(IsStopped(*downloader.stops[1]));
+  // The first network's other job and a fourth network's wait while b1's turn comes due, the
+  // first network's taken-back job not yet ended: the fourth network takes it.
+  clock.Advance(twoWait - threeWait + kMicrosecondsPerSecond);
+  manager->DoWork();
+  ASSERT_TRUE(IsStopped(*downloader.stops[1]));
+  manager->DownloadSuspended(a1);
+  manager->DownloadSuspended(b1);
+  manager->DoWork();
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(a1), Text(b1), Text(Indexed(4)), Text(e1)));
+}
+
+// Networks that had their turns take the next ones in turn: each admission in turn moves the turns
+// past its network, so that one job a turn goes round them all.
+TEST_F(ServiceDownloadManagerTest, NetworksThatHadTheirTurnsTakeTheNextOnesInTurn) {
+  settings.maxDownloadJobs = 1;
+  Make();
+  std::map<std::string, std::string> networkOf;
+  std::map<std::string, T> targets;
+  const char* addresses[] = {"127.0.0.2", "127.1.0.2", "127.2.0.2"};
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    const T target = Indexed(i + 1);
+    targets.emplace(Text(target), target);
+    networkOf[Text(target)] = addresses[i % 3];
+    manager->RequestDownloads({target}, QueueMode::kNormal, Key(addresses[i % 3]));
+  }
+  manager->DoWork();
+  for (int turn = 0; turn < 8; ++turn) {
+    clock.Advance(ServiceDownloadManager::kJobTurn);
+    manager->DoWork();
+    EndStoppedTransfers(targets);
+    manager->DoWork();
+    manager->DoWork();
+  }
+  std::vector<std::string> order;
+  for (const std::string& started : Started()) {
+    order.push_back(networkOf.at(started));
+  }
+  ASSERT_EQ(order.size(), 9u);
+  for (std::size_t i = 3; i < order.size(); ++i) {
+    EXPECT_EQ(order[i], order[i - 3]) << "start " << i;
+  }
+  EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 3).size(), 3u);
+}
+
 // The bound holds on every road that starts a job: two jobs admitted by taking two of the flood's
 // back start only as those two end, each into the place it freed, however many rounds pass first
 // and whatever other place frees meanwhile (that one goes to a third network's job that waits);
@@ -611,11 +775,93 @@ TEST_F(FloodTurnsTest, EachOfAChildsDownloadsIsServedBesideAFloodOfNetworks) {
   }
 }
 
+// Beside 1,000 networks each holding a download that never ends and trickles at 1,100 bytes a
+// second, a child's 100 KB download at 20 KB a second is served within two turns, whether its
+// parent resumes by range or sends the whole file again to every attempt: a trickle gives its job
+// to the networks waiting before the child's transfer does, and a body begun again from byte 0 is
+// not taken back at its turn while it moves.
+struct TricklesTest : ScratchInMemory, MovingTransfersTest {};
+
+TEST_F(TricklesTest, AChildsDownloadIsServedWithinTwoTurnsBesideAThousandTrickles) {
+  constexpr std::uint64_t kSize = 100'000;
+  downloader.movingBytesPerSecond = 0;
+  for (const bool rangeIgnored : {true, false}) {
+    SCOPED_TRACE(rangeIgnored ? "range ignored" : "resumed by range");
+    settings.maxDownloadJobs = 32;
+    Make();
+    downloader.calls.clear();
+    downloader.stops.clear();
+    ended_.clear();
+    const std::uint32_t base = rangeIgnored ? 0 : 100'000;
+    std::map<std::string, T> targets;
+    for (std::uint32_t n = 0; n < 1000; ++n) {
+      const T target = Indexed(base + 1000 + n, "http://flood/" + std::to_string(base + n));
+      targets.emplace(Text(target), target);
+      const std::string address =
+          "127." + std::to_string(20 + n / 200) + "." + std::to_string(n % 200) + ".2";
+      manager->RequestDownloads({target}, QueueMode::kNormal, Key(address.c_str()));
+    }
+    manager->DoWork();
+    for (int second = 0; second < 20; ++second) {
+      std::map<std::size_t, std::uint64_t> rates;
+      for (std::size_t call = 0; call < downloader.calls.size(); ++call) {
+        rates[call] = 1'100;
+      }
+      Second(rates);
+      EndStoppedTransfers(targets);
+    }
+    const T child = Indexed(base + 1, "http://child/1");
+    targets.emplace(Text(child), child);
+    manager->RequestDownloads({child}, QueueMode::kNormal, Key("127.9.0.2"));
+    // The child's file: what it holds, what its attempts wrote, and how many began.
+    std::uint64_t file = 0;
+    std::optional<std::size_t> childCall;
+    int attempts = 0;
+    bool served = false;
+    for (int second = 0; second < 600 && !served; ++second) {
+      std::map<std::size_t, std::uint64_t> rates;
+      for (std::size_t call = 0; call < downloader.calls.size(); ++call) {
+        if (ended_.contains(call) || IsStopped(*downloader.stops[call])) {
+          continue;
+        }
+        if (downloader.calls[call].target != Text(child)) {
+          rates[call] = 1'100;
+        } else if (!childCall || *childCall != call) {
+          // An attempt begins: from the file's end, or from byte 0 when the source sent it all.
+          childCall = call;
+          ++attempts;
+          const bool whole = rangeIgnored && file != 0;
+          file = whole ? 0 : file;
+          downloader.stops[call]->NoteBody(whole, file, kSize);
+        }
+      }
+      if (childCall && !IsStopped(*downloader.stops[*childCall]) && !ended_.contains(*childCall)) {
+        const std::uint64_t bytes = std::min<std::uint64_t>(20'000, kSize - file);
+        file += bytes;
+        downloader.stops[*childCall]->NoteWritten(bytes);
+        if (file == kSize) {
+          ended_.insert(*childCall);
+          WriteDownload(child, "child's");
+          manager->DownloadSucceeded(child, std::nullopt);
+          served = true;
+        }
+      }
+      Second(rates);
+      EndStoppedTransfers(targets);
+      ASSERT_LE(manager->InProgressCount(), settings.maxDownloadJobs);
+    }
+    EXPECT_TRUE(served) << StatusOf(child) << " after " << attempts << " attempts, " << file
+                        << " bytes";
+    // Begun again from byte 0 once at most; else resumed at each turn of some 2 s.
+    EXPECT_LE(attempts, rangeIgnored ? 2 : 3);
+    manager->Stop();
+  }
+}
+
 // The queue holds at most kMostQueuedDownloads: beyond it, a network's download is not queued (its
 // row stays as it was, to be asked again) unless the network with the most waiting has at least
 // two more, whose newest is then suspended for it, said once on "critical" until the queue was
-// half empty again. The suspended come back, the relay's own, as room frees, as many as there is
-// room for.
+// half empty again. What was left out comes back as room frees, as much as there is room for.
 struct QueueBoundTest : ScratchInMemory, ServiceDownloadManagerTest {};
 
 TEST_F(QueueBoundTest, AFullQueueSuspendsTheNewestOfTheNetworkWithTheMostForAnother) {
@@ -652,7 +898,8 @@ TEST_F(QueueBoundTest, AFullQueueSuspendsTheNewestOfTheNetworkWithTheMostForAnot
   manager->DoWork();
   EXPECT_EQ(log.Messages().size(), 1u);
 
-  // Two more jobs make room for two of the three suspended.
+  // Two more jobs make room for two of the four the network left out (the three suspended, and
+  // the one not queued), in turns by address.
   settings.maxDownloadJobs = 3;
   manager->DoWork();
   ASSERT_EQ(Started().size(), 3u);
@@ -661,7 +908,8 @@ TEST_F(QueueBoundTest, AFullQueueSuspendsTheNewestOfTheNetworkWithTheMostForAnot
   for (const T& target : suspended) {
     statuses.insert(StatusOf(target));
   }
-  EXPECT_THAT(statuses, ElementsAre("QUEUED", "QUEUED", "SUSPENDED"));
+  EXPECT_THAT(statuses, ElementsAre("QUEUED", "SUSPENDED", "SUSPENDED"));
+  EXPECT_EQ(StatusOf(more), "QUEUED");
   EXPECT_LE(QueueTexts().size(), kMost);
   manager->RequestDownloads({Indexed(9005), Indexed(9006)}, QueueMode::kNormal, Key("127.2.0.2"));
   manager->DoWork();
@@ -693,6 +941,64 @@ TEST_F(QueueBoundTest, ATargetTheFullQueueRefusesAfterTheParentsWordIsNotAskedAg
   }
   EXPECT_EQ(StatusOf(asked), "REQUEST_SUBMITTED");
   EXPECT_EQ(std::count(upstream.requested.begin(), upstream.requested.end(), Text(asked)), 1);
+}
+
+// A child asks 30 downloads beside 200 networks each waiting with 21 (the queue full): after the
+// parent's word the queue takes the child's while the networks holding the most keep more, and
+// leaves the others out; once the child's network waits with fewer than its share (its jobs
+// started) they are queued again in the next round, each in the place of the newest of a network
+// holding more, though the flood asks again meanwhile. Those left out hold nothing past the
+// queue's bound.
+TEST_F(QueueBoundTest, AChildsDownloadsLeftOutAtTheBoundAreQueuedOnceItHoldsFewer) {
+  settings.maxDownloadJobs = 0;
+  Make();
+  std::uint32_t flooded = 0;
+  const auto floodAsks = [&](std::uint32_t each) {
+    for (std::uint32_t n = 0; n < 200; ++n) {
+      std::vector<T> targets;
+      for (std::uint32_t i = 0; i < each; ++i) {
+        // One URL: at most one of the flood's runs at once.
+        targets.push_back(Indexed(1000 + flooded++, "http://flood/one"));
+      }
+      const std::string address = "127.1." + std::to_string(n) + ".2";
+      manager->RequestDownloads(targets, QueueMode::kNormal, Key(address.c_str()));
+    }
+  };
+  floodAsks(21);
+  for (int round = 0; round < 6; ++round) {
+    manager->DoWork();
+  }
+  ASSERT_EQ(QueueTexts().size(), ServiceDownloadManager::kMostQueuedDownloads);
+  std::vector<T> childs;
+  for (std::uint32_t i = 0; i < 30; ++i) {
+    childs.push_back(Indexed(i + 1, "http://child/" + std::to_string(i)));
+  }
+  HandOverRequest(childs, {}, "127.9.0.2");
+  manager->DoWork();
+  manager->RequestDownloads(childs, QueueMode::kRetryNow, Key("127.9.0.2"));
+  manager->DoWork();
+  const auto counted = [&] {
+    std::map<std::string, int> statuses;
+    for (const T& target : childs) {
+      ++statuses[StatusOf(target)];
+    }
+    return statuses;
+  };
+  std::map<std::string, int> statuses = counted();
+  EXPECT_GE(statuses["QUEUED"], 20);
+  EXPECT_GE(statuses["REQUEST_SUBMITTED"], 1);
+  EXPECT_EQ(statuses["QUEUED"] + statuses["REQUEST_SUBMITTED"], 30);
+  // Eleven jobs: ten of the child's start, and one of the flood's.
+  settings.maxDownloadJobs = 11;
+  manager->DoWork();
+  ASSERT_EQ(Started().size(), 11u);
+  floodAsks(1);
+  manager->DoWork();
+  manager->DoWork();
+  statuses = counted();
+  EXPECT_EQ(statuses["REQUEST_SUBMITTED"], 0);
+  EXPECT_EQ(statuses["QUEUED"] + statuses["DOWNLOADING"], 30);
+  EXPECT_EQ(QueueTexts().size(), ServiceDownloadManager::kMostQueuedDownloads);
 }
 
 // A place is claimed only by a job that may still start in the pass: once a network's last such

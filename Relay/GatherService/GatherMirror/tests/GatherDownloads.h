@@ -20,7 +20,7 @@ struct GatherDownloads {
   // Starts nothing; records the target texts. Threads: the loop's and the test's.
   struct RecordingDownloader : Downloader {
     void Download(const DownloadRequestTarget& target, const FileLocation&, ThreadGroup&,
-                  const std::shared_ptr<Interruptor>&, OwnURLUse) override {
+                  const std::shared_ptr<DownloadJobStop>&, OwnURLUse) override {
       const std::lock_guard<std::mutex> hold(lock);
       started.push_back(FormatDownloadRequestTarget(target).Text().StdString());
     }
