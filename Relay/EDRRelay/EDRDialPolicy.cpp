@@ -10,27 +10,13 @@
 
 #include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 
-namespace {
-
-// The plain IPv4 form of an IPv4-mapped address, zone dropped: what the kernel dials.
-IPAddress Dialled(IPAddress address) {
-  address.UnmapIPv4();
-  return address;
-}
-
-bool IsSameAddress(const IPAddress& a, const IPAddress& b) {
-  return a.IsIPv6() == b.IsIPv6() && a.AddressBytes() == b.AddressBytes();
-}
-
-}  // namespace
-
 EDRDialPolicy::EDRDialPolicy(std::optional<IPAddress> literal, std::vector<std::uint16_t> ownPorts,
                              MachineAddressList machineAddresses)
     : literal_(std::move(literal)),
       ownPorts_(std::move(ownPorts)),
       machineAddresses_(machineAddresses) {
   if (literal_) {
-    literal_ = Dialled(*literal_);
+    literal_ = DialledAddress(*literal_);
   }
   std::erase(ownPorts_, std::uint16_t{0});
 }
@@ -68,14 +54,14 @@ std::uint16_t EDRDialPolicy::PortOf(const sockaddr_storage& address) noexcept {
 std::optional<std::string> EDRDialPolicy::RefusalOf(const sockaddr_storage& address,
                                                     bool throughEntry) const {
   const IPAddress dialled =
-      Dialled(IPAddress::FromSocketAddress(reinterpret_cast<const sockaddr&>(address)));
+      DialledAddress(IPAddress::FromSocketAddress(reinterpret_cast<const sockaddr&>(address)));
   if (!dialled.IsValid()) {
     return "not an IP address";
   }
   if (IsOwnPort(PortOf(address)) && IsThisMachine(dialled)) {
     return std::string(kOwnPort);
   }
-  const bool isLiteral = literal_ && IsSameAddress(*literal_, dialled);
+  const bool isLiteral = literal_ && IsSameDialledAddress(*literal_, dialled);
   if (throughEntry && !isLiteral && (IsLoopbackOrUnspecified(dialled) || IsLinkLocal(dialled))) {
     return std::string(kLocalThroughName);
   }
@@ -87,15 +73,7 @@ bool EDRDialPolicy::IsOwnPort(std::uint16_t port) const {
 }
 
 bool EDRDialPolicy::IsThisMachine(const IPAddress& dialled) const {
-  if (IsLoopbackOrUnspecified(dialled)) {
-    return true;
-  }
-  for (const IPAddress& own : machineAddresses_()) {
-    if (IsSameAddress(Dialled(own), dialled)) {
-      return true;
-    }
-  }
-  return false;
+  return IsThisMachineAddress(dialled, machineAddresses_());
 }
 
 EDRDialPolicy::Listing EDRDialPolicy::ListingOf(std::string_view host, std::uint16_t port) const {
@@ -104,7 +82,7 @@ EDRDialPolicy::Listing EDRDialPolicy::ListingOf(std::string_view host, std::uint
   const std::optional<IPAddress> literal = LiteralAddressOf(host, ConnectListMatch::kExact);
   if (literal) {
     // A literal address, listed as an exact entry, is dialled there: but never the relay's port.
-    if (ownPort && IsThisMachine(Dialled(*literal))) {
+    if (ownPort && IsThisMachine(DialledAddress(*literal))) {
       listing.outcome = Listing::Outcome::kNever;
     }
     return listing;

@@ -30,16 +30,21 @@ void AddOnce(const sockaddr& socketAddress, std::vector<IPAddress>& addresses) {
   }
 }
 
-// The plain IPv4 form of an IPv4-mapped address, zone dropped: what the kernel dials.
-IPAddress Dialled(IPAddress address) {
+}  // namespace
+
+IPAddress DialledAddress(IPAddress address) noexcept {
   address.UnmapIPv4();
   return address;
 }
 
-}  // namespace
+bool IsSameDialledAddress(const IPAddress& a, const IPAddress& b) noexcept {
+  const IPAddress first = DialledAddress(a);
+  const IPAddress second = DialledAddress(b);
+  return first.IsIPv6() == second.IsIPv6() && first.AddressBytes() == second.AddressBytes();
+}
 
 bool IsLoopbackOrUnspecified(const IPAddress& address) noexcept {
-  const IPAddress dialled = Dialled(address);
+  const IPAddress dialled = DialledAddress(address);
   const auto& bytes = dialled.AddressBytes();
   if (!dialled.IsIPv6()) {
     return bytes[12] == 127 || bytes[12] == 0;
@@ -49,7 +54,7 @@ bool IsLoopbackOrUnspecified(const IPAddress& address) noexcept {
 }
 
 bool IsLinkLocal(const IPAddress& address) noexcept {
-  const IPAddress dialled = Dialled(address);
+  const IPAddress dialled = DialledAddress(address);
   const auto& bytes = dialled.AddressBytes();
   if (!dialled.IsIPv6()) {
     return bytes[12] == 169 && bytes[13] == 254;
@@ -57,16 +62,16 @@ bool IsLinkLocal(const IPAddress& address) noexcept {
   return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
 }
 
+bool IsThisMachineAddress(const IPAddress& address,
+                          const std::vector<IPAddress>& machine) noexcept {
+  return IsLoopbackOrUnspecified(address) ||
+         std::any_of(machine.begin(), machine.end(), [&address](const IPAddress& own) {
+           return IsSameDialledAddress(own, address);
+         });
+}
+
 bool IsThisMachineOrLink(const IPAddress& address, const std::vector<IPAddress>& machine) noexcept {
-  if (IsLoopbackOrUnspecified(address) || IsLinkLocal(address)) {
-    return true;
-  }
-  const IPAddress dialled = Dialled(address);
-  return std::any_of(machine.begin(), machine.end(), [&dialled](const IPAddress& own) {
-    const IPAddress ownDialled = Dialled(own);
-    return ownDialled.IsIPv6() == dialled.IsIPv6() &&
-           ownDialled.AddressBytes() == dialled.AddressBytes();
-  });
+  return IsLinkLocal(address) || IsThisMachineAddress(address, machine);
 }
 
 bool MayDialOffThisMachine(const IPAddress& address) noexcept {

@@ -14,12 +14,20 @@ std::vector<IPAddress> MachineAddresses();
 // byte. May wait for the resolver. Threads: any thread.
 std::vector<IPAddress> HostAddresses(UText<UTF8> host);
 
+// The address as the kernel dials it: an IPv4-mapped form as its IPv4 address, zone dropped.
+IPAddress DialledAddress(IPAddress address) noexcept;
+// The two addresses are one as dialled (DialledAddress): family and bytes.
+bool IsSameDialledAddress(const IPAddress& a, const IPAddress& b) noexcept;
+
 // A loopback (127.0.0.0/8, ::1) or unspecified address (0.0.0.0/8, ::, which Linux delivers to the
 // loopback), an IPv4-mapped form as its IPv4 address; zones are ignored.
 bool IsLoopbackOrUnspecified(const IPAddress& address) noexcept;
 // A link-local address (169.254.0.0/16, fe80::/10), an IPv4-mapped form as its IPv4 address.
 bool IsLinkLocal(const IPAddress& address) noexcept;
 
+// Whether a connection to the address reaches this machine: a loopback or unspecified address, or
+// one of `machine` (this machine's addresses, MachineAddresses), compared as dialled.
+bool IsThisMachineAddress(const IPAddress& address, const std::vector<IPAddress>& machine) noexcept;
 // Whether a connection to the address stays on this machine or its link: a loopback, unspecified
 // or link-local address, or one of `machine` (this machine's addresses, MachineAddresses), each
 // compared by family and bytes (IPv4-mapped forms as their IPv4 address, zones ignored).
