@@ -133,6 +133,11 @@ class ForwarderLoop : public Callable<> {
   static constexpr std::int64_t kResendSpacing = 300'000'000;
 
   void Run() override;
+  // The thread body is these two, for a driver that runs the loop on a thread and clock of its own
+  // (a simulation): one cycle (false when a stop ended it, the loop then ends), and when the next
+  // is due as the wait after a cycle sees it now (a wake, the pace's slot).
+  bool RunCycle();
+  Time NextCycleAt();
   // Asks for the next cycle now (see above). Any thread; costs one atomic exchange while a wake
   // is pending. Raises Windows::Error when the event cannot be set.
   void Wake();
@@ -269,6 +274,9 @@ class ForwarderLoop : public Callable<> {
   Outcome outcome_ = Outcome::kPostedNothing;
   // When the next cycle is due after one that posted nothing, or was asked to slow down.
   Time idleUntil_ = 0;
+  // When the last cycle began, and when the next is due but for a wake and the pace.
+  Time cycleStart_ = 0;
+  Time due_ = 0;
   // The failure lines said since the parent last took a batch.
   SaidOnce<> failuresSaid_{kFailureLinesKept};
   // The line of an empty ParentRelayURL was said since the setting was last found set.
