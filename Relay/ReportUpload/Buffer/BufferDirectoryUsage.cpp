@@ -179,6 +179,11 @@ std::pair<std::uint64_t, std::uint64_t> BufferDirectoryUsage::OwnedBy(const IPAd
   return posted_.Of(ClientAddressKey::Of(client));
 }
 
+PostedByAddress::Refused BufferDirectoryUsage::RefusedOf(const IPAddress& client) {
+  CriticalSectionLock hold(valueLock_);
+  return posted_.RefusedIn(AddressNetworks::WidestOf(ClientAddressKey::Of(client)));
+}
+
 bool BufferDirectoryUsage::IsOverLimit(const FileLocation& first, const FileLocation& second,
                                        std::uint64_t maxCount, std::uint64_t maxBytes) {
   WalkWhenDue(first, second, FileLocation(), kRescanInterval);

@@ -192,6 +192,8 @@ class BufferDirectoryUsage : public ReportBufferChanges {
 
   // What the address posted that the buffer still holds for the parent: files and bytes.
   std::pair<std::uint64_t, std::uint64_t> OwnedBy(const IPAddress& client);
+  // What the network (widest level) of the address holds of reports the parent refuses.
+  PostedByAddress::Refused RefusedOf(const IPAddress& client);
 
   // The walked files and bytes, with those held (ahead too) and admitted since.
   std::uint64_t FileCount();

@@ -404,6 +404,12 @@ std::uint64_t QueryResultQueue::RefusedBytesForTest() {
   return refused;
 }
 
+std::uint64_t QueryResultQueue::RefusedBytesOf(const IPAddress& client) {
+  CriticalSectionLock lock(lock_);
+  const auto found = refusedIn_.find(AddressNetworks::WidestOf(ClientAddressKey::Of(client)));
+  return found == refusedIn_.end() ? 0 : found->second;
+}
+
 void QueryResultQueue::TrimLocked(std::uint64_t limit) {
   while (total_ > limit && !entries_.empty()) {
     total_ -= entries_.front().Weight();

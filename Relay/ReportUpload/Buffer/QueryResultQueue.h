@@ -189,6 +189,8 @@ class QueryResultQueue {
   // What the owners' kept holds count, and what counts as refused results of any network.
   std::uint64_t OwnedBytesForTest();
   std::uint64_t RefusedBytesForTest();
+  // What the network (widest level) of the address holds of results the parent refused.
+  std::uint64_t RefusedBytesOf(const IPAddress& client);
 
   // The critical line of an entry dropped because no batch could hold it.
   static void LogDropped(const QueryResultEntry& entry);
