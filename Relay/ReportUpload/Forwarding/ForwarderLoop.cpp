@@ -75,6 +75,7 @@ ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPReques
       road_(road),
       schedule_(backOff.minimumDelay, backOff.maximumDelay, backOff.interval, Now(), Now(),
                 randomBits),
+      apart_(std::min(kResendSpacing, backOff.giveUpInterval)),
       setAsideLines_(kept),
       view_(View{Road::kTaking, Now(), std::string()}) {}
 
@@ -195,11 +196,13 @@ bool ForwarderLoop::Cycle() {
   outcome_ = Outcome::kPostedNothing;
   setAsideInCycle_.clear();
   resendDue_ = resendAtStart_ || Now() >= nextResend_;
-  apart_.BeginCycle(resendDue_, pace_->PaceNow() != 0 ? 1 : UINT64_MAX);
+  pace_->CycleBegins(road_);
+  apart_.BeginCycle(resendDue_, pace_->PaceNow() != 0);
   bool failed = true;
   bool noParent = false;
   bool slowed = false;
   bool judged = false;
+  bool refusalFault = false;
   try {
     RunWithCrashDumpGuard([this] { ForwardOnce(); });
     judged = true;
@@ -212,11 +215,12 @@ bool ForwarderLoop::Cycle() {
     }
     failed = false;
   } catch (const StopRequest&) {
-    pace_->CycleEnded(road_);
+    pace_->CycleEnded(road_, apart_.PostedInCycle());
     setAsideLines_.Say(ResendSpacing() / kMicrosecondsPerSecond, LargestTaken(), true);
     return false;
   } catch (const ParentRefusesBatches& refusal) {
     SayRoadFault(refusal.Status(), refusal.Message().StdString());
+    refusalFault = !apart_.IsFaultOfTheRoad();
   } catch (const ParentAsksToSlowDown& answer) {
     slowed = true;
     NoteSlowDown(answer);
@@ -239,9 +243,9 @@ bool ForwarderLoop::Cycle() {
     SayFailure("PostResultsForwarder: " + Described());
   }
   if (!judged) {
-    apart_.EndCycle(false);  // a failed cycle judges no road: only what it refused is forgotten
+    apart_.EndCycle(false);  // a cycle that failed otherwise judges no road
   }
-  pace_->CycleEnded(road_);
+  pace_->CycleEnded(road_, apart_.PostedInCycle());
   setAsideLines_.Say(ResendSpacing() / kMicrosecondsPerSecond, LargestTaken());
   const Time now = Now();
   if ((failed && !noParent) || slowed || apart_.RefusesEveryPost()) {
@@ -270,6 +274,11 @@ bool ForwarderLoop::Cycle() {
   if (noParent) {
     // No parent to fail: intake's loopback clients are not refused for it.
     *parentFailed_->Lock() = false;
+  } else if (refusalFault) {
+    // The parent refuses what is posted and takes nothing: failing, but kept at the interval, a
+    // few posts a cycle, so that the first post it takes ends the fault at once.
+    *parentFailed_->Lock() = true;
+    SetRoad(Road::kFailing);
   } else if (failed) {
     outcome_ = Outcome::kFailed;
     schedule_.OnFailure(now);
@@ -432,16 +441,19 @@ std::optional<HeldRefusal> ForwarderLoop::PostSetAside(const FileLocation& item,
 bool ForwarderLoop::SendSetAsideAgain(SetAsideBatches& setAside, const FileLocation& item,
                                       const HTTPHeaderMap& headers) {
   const SetAsideLines::Poster poster = setAsideLines_.PosterOf(item);
-  if (const std::optional<HeldRefusal> refusal = PostSetAside(item, headers)) {
-    setAsideLines_.RefusedAgain(poster, item, *refusal);
-    return false;
-  }
-  NoteTaken();
   ItemPosters posters;
   posters.unknown = !poster;
   if (poster) {
     posters.networks.push_back(*poster);
   }
+  if (const std::optional<HeldRefusal> refusal = PostSetAside(item, headers)) {
+    setAsideLines_.RefusedAgain(poster, item, *refusal);
+    if (!refusal->ofTheRoad) {
+      apart_.NoteRefusedAgain(posters);
+    }
+    return false;
+  }
+  NoteTaken();
   apart_.NoteTakenFrom(posters);
   try {
     setAside.Remove(item);

@@ -150,4 +150,37 @@ TEST(KeptFastResultsTest, AStopKeepsTheQueueAndTheNextStartQueuesItOnce) {
   EXPECT_EQ(::stat(file.c_str(), &status), -1);
 }
 
+// A file with a malformed tail: what came before the fault is queued once, the file moved out of
+// the way first (renamed aside, for whoever wants to see it), so no later start queues any of it
+// again; the lines count "1 fast result".
+TEST(KeptFastResultsTest, AMalformedTailIsQueuedOnceAndTheFileSetAside) {
+  LogRecorder log{kCriticalChannel};
+  ScratchDirectory scratch;
+  FixedBodySizeLimit bodyLimit{100ull << 20};
+  QueryResultQueue::Entries one;
+  one.push_back(Entry(0, "the one result", "10.1.0.7"));
+  const std::string bytes =
+      KeptFastResults::Format(one) + std::string("\x02\x00", 2) + std::string(8, '\0');
+  WriteFile(scratch.Path(KeptFastResults::kFileName), bytes);
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    QueryResultQueue queue{bodyLimit};
+    EXPECT_EQ(KeptFastResults::Restore(queue, scratch.Location()), start == 0 ? 1u : 0u);
+    EXPECT_EQ(queue.Take(0).size(), start == 0 ? 1u : 0u);
+    struct stat status {};
+    EXPECT_EQ(::stat(scratch.Path(KeptFastResults::kFileName).c_str(), &status), -1);
+  }
+  EXPECT_EQ(ReadFile(scratch.Path(KeptFastResults::kUnreadFileName)), bytes);
+  EXPECT_TRUE(log.WaitForLineContaining("could not be read past 1 fast result (a record has an "
+                                        "unknown kind): the rest is dropped, and the file kept as "));
+  EXPECT_TRUE(log.WaitForLineContaining(
+      "Fast results queue: 1 fast result kept at the last stop is queued again for the parent"));
+  QueryResultQueue queue{bodyLimit};
+  QueryResultQueue::Reservation room = queue.Reserve(100, IPAddress::Parse(UText<UTF8>("10.1.0.7")));
+  queue.Append(Entry(0, "kept", nullptr), room);
+  EXPECT_EQ(KeptFastResults::Keep(queue, scratch.Location()), 1u);
+  EXPECT_TRUE(log.WaitForLineContaining("Fast results queue: kept 1 fast result the parent had "
+                                        "not taken in "));
+}
+
 }  // namespace

@@ -327,7 +327,8 @@ TEST(QueryResultQueueTest, TheNetworkOfRefusedResultsIsRefusedAtItsDoor) {
       {"AskWouldEnterTheLastEighth", 100000, true, false, 700000, 200000,
        "Fast results queue: refused a request of 127.0.5.0/24: its network holds 100000 bytes of "
        "fast results the parent refused, held apart by the forwarder, and the queue's last eighth "
-       "(131072 bytes) stays open to networks whose results go on"},
+       "(131072 bytes) stays open to networks holding less of them (the most one holds: 100000 "
+       "bytes)"},
       {"HeldForAnOutageOnly", 600000, false, false, 0, 1000, nullptr},
       {"RefusalForgotten", 600000, true, true, 0, 1000, nullptr},
       // A refused batch of two networks' results is evidence against neither.

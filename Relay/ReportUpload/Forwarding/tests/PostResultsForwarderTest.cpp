@@ -374,8 +374,9 @@ TEST(PostResultsForwarderTest, OnlyAnAcceptedBatchIsDeleted) {
       fixture.StoreReport("more");
       fixture.clock.RunNext();
       fixture.Park();
-      // What the first refused, once more among the others, then the fresh container.
-      EXPECT_EQ(fixture.parent.Requests().size(), 4u);
+      // Only the fresh container: what the first refused is held apart, posted again once the
+      // parent takes another or a pass over what is set aside comes.
+      EXPECT_EQ(fixture.parent.Requests().size(), 3u);
       EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 3u);
       EXPECT_EQ(
           LinesContaining(log,
@@ -1435,13 +1436,15 @@ TEST(PostResultsForwarderTest, ANetworkRefusedAtTheDoorIsLetInOnceTheParentTakes
       EXPECT_TRUE(fixture->Admits("10.7.0.1")) << "let in at the first cycle after the start";
     } else {
       const std::int64_t mended = fixture->Now();
-      while (!fixture->Admits("10.7.0.1") &&
-             fixture->Now() - mended <= fixture->forwarder->ResendSpacing()) {
+      // The pass comes with the first cycle a spacing after the last.
+      const std::int64_t within =
+          fixture->forwarder->ResendSpacing() + fixture->settings.resultTimeLimit;
+      while (!fixture->Admits("10.7.0.1") && fixture->Now() - mended <= within) {
         fixture->clock.RunNext();
         fixture->Park();
       }
       EXPECT_TRUE(fixture->Admits("10.7.0.1"));
-      EXPECT_LE(fixture->Now() - mended, fixture->forwarder->ResendSpacing());
+      EXPECT_LE(fixture->Now() - mended, within);
     }
     EXPECT_EQ(parent.Taken()["refused 0"], 1);
     EXPECT_TRUE(FilesIn(fixture->Debug()).empty());
@@ -1505,8 +1508,8 @@ TEST(PostResultsForwarderTest, AContainerThatCannotBePartedForWantOfRoomIsParted
 }
 
 // A report set aside in a cycle is not posted again by that cycle's pass over what is set aside,
-// even when the pass is due: one batch a file, the report refused alone in the first cycle, set
-// aside in the second (which takes another and passes over the debug directory), posted twice.
+// even when the pass is due: one batch a file, the report refused alone in the first cycle, which
+// takes the others and passes over the debug directory, set aside at its end, posted once.
 TEST(PostResultsForwarderTest, AReportSetAsideInACycleWaitsForTheNextPass) {
   DiskForwarderFixture fixture;
   fixture.settings.resultSizeLimit = 1;  // one file a batch
@@ -1522,7 +1525,7 @@ TEST(PostResultsForwarderTest, AReportSetAsideInACycleWaitsForTheNextPass) {
   ASSERT_TRUE(SetAsideReport(fixture.Debug(), 400))
       << testing::PrintToString(FilesIn(fixture.Debug()));
   EXPECT_EQ(parent.Taken(), (std::map<std::string, int>{{"good", 1}, {"third", 1}}));
-  EXPECT_EQ(parent.Posted("refused"), 2);
+  EXPECT_EQ(parent.Posted("refused"), 1) << "refused alone while the parent took others";
   EXPECT_EQ(LinesContaining(log, "refused again"), 0u);
 }
 

@@ -28,6 +28,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -245,6 +246,9 @@ struct Item {
   std::size_t client = 0;
   AddressNetworks::Network network;
   bool marked = false;
+  // Marked until the parent was mended; its network refused lately while it waited.
+  bool wasMarked = false;
+  bool networkRefused = false;
   Time answered = 0;
   unsigned taken = 0;
   Time takenAt = -1;
@@ -255,6 +259,8 @@ struct Item {
   // The slots it waited, and the cycles that found a network's first refusal meanwhile.
   unsigned waited = 0;
   unsigned revealed = 0;
+  // A report: packed by a cycle of its road that began after its answer (the slots count after).
+  bool packed = false;
   // What was posted of it in this run (a refused one): posts with others since it was last made
   // fresh, alone, and when first alone.
   unsigned shared = 0;
@@ -270,6 +276,9 @@ struct Post {
   Road road = Road::kReports;
   std::vector<std::uint64_t> items;
   enum class Outcome { kTaken, kRefused, kSlowed, kRoad, kFailed } outcome = Outcome::kTaken;
+  // The relay got the answer; the parent judged what it held (it did not refuse everything).
+  bool answered = true;
+  bool judged = true;
 };
 
 class Simulation {
@@ -319,6 +328,8 @@ class Simulation {
     std::size_t client = 0;
     AddressNetworks::Network network;
     bool admitted = false;
+    // Refused for what its network holds of refused posts.
+    bool forRefusedPosts = false;
     std::uint64_t refusedFiles = 0;
     std::uint64_t refusedBytes = 0;
   };
@@ -332,9 +343,13 @@ class Simulation {
   void ClientPosts(Client& client, std::size_t index);
   bool Marked(Client& client);
   void RunRoad(Road road);
+  ForwarderLoop& LoopOf(Road road);
   void AfterCycle(Road road, std::size_t postsBefore);
   void CheckLines(Road road);
   void CheckPace();
+  // The parent failed the roads (silent, refusing them or everything, answers lost) within the
+  // maximum delay: they back off.
+  bool ParentFailedLately();
   void CheckDoor();
   bool Pending(const Item& item) const { return item.taken == 0 && !item.mayBeLost; }
   // Whether the parent refused an item of `network` on `road` within the resend spacing.
@@ -372,6 +387,8 @@ class Simulation {
   Time lastAllowed_ = -kForever;
   // By road: the last refusal of each network's item; judged cycles; the last post, the last take.
   std::map<AddressNetworks::Network, Time> refusedAt_[2];
+  // By road: the last refusal of a post of one network's items alone, which tells whose it was.
+  std::map<AddressNetworks::Network, Time> identifiedAt_[2];
   Time lastPost_[2] = {0, 0};
   Time lastTake_[2] = {-kForever, -kForever};
   // Since when the road had items to take waiting, under a pace.
@@ -381,14 +398,22 @@ class Simulation {
   std::int32_t lastSlowStatus_ = 0;
   Time lastSlowPace_ = 0;
   Time paceSince_ = -1;
+  Time failedAt_ = -1;
+  // When the relay last started: a new run keeps a pace of its own.
+  Time runStart_ = 0;
   std::vector<DoorAnswer> doors_;
   Time doorsAt_ = -1;
+  // When each road's thread wakes to look again (its wait's end), and whether a client woke the
+  // report forwarder.
+  Time wakeAt_[2] = {0, 0};
+  // When the cycle being run began.
+  Time cycleStart_ = 0;
+  bool woken_ = false;
+  // Set: intake never waits for room.
+  Event noWait_;
   // Cycles at one instant, to catch a loop that spins.
   Time spinAt_ = -1;
   unsigned spins_ = 0;
-  // Whether the parent failed the road, refused it, or refused all, in this scenario: then the
-  // relay's own clients may be answered 500.
-  bool parentFailed_ = false;
   unsigned ownRefused500_ = 0;
   RoadSimulationResult result_;
 };
@@ -656,7 +681,8 @@ Scenario MixOf(std::uint64_t seed) {
         phase.mode = ParentMode::kDropsAnswer;
         break;
       case 5:
-        phase.bodyLimit = static_cast<std::uint64_t>(draws.Between(2000, 20000));
+        // Above any one item's body: what it refuses for size is parted, never refused alone.
+        phase.bodyLimit = static_cast<std::uint64_t>(draws.Between(4000, 20000));
         break;
       case 6:
         phase.mode = ParentMode::kRefusesAll;
@@ -717,6 +743,9 @@ Simulation::Simulation(Scenario scenario, std::uint64_t seed, bool trace)
   }
   result_.seed = seed;
   result_.scenario = scenario_.name;
+  // One thread: a wait moves the clock to its end, and intake waits for no room.
+  clock_.SetAdvanceOnWait(true);
+  noWait_.Set();
 }
 
 Simulation::~Simulation() {
@@ -760,7 +789,18 @@ const ParentPhase& Simulation::Phase() {
   }
   const Time now = Now() - start_;
   while (phase_ + 1 < scenario_.phases.size() && scenario_.phases[phase_ + 1].from <= now) {
+    const ParentMode was = scenario_.phases[phase_].mode;
     ++phase_;
+    if (was != ParentMode::kTakes && was != ParentMode::kRateLimits && was != ParentMode::kSlows) {
+      // After a spell in which the parent judged nothing the relay heard of, what it knows of the
+      // refused items may start again: their posts are counted afresh.
+      for (auto& [id, item] : items_) {
+        item.shared = 0;
+        item.alone = 0;
+        item.firstAlone = -1;
+        item.startsSinceAlone = 0;
+      }
+    }
   }
   return scenario_.phases[phase_];
 }
@@ -812,7 +852,6 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
     post.outcome = Post::Outcome::kSlowed;
     lastSlowDown_ = now;
     lastSlowStatus_ = status;
-    parentFailed_ = parentFailed_ || false;
     return answer;
   };
   const auto judge = [&](bool refuse, std::int32_t refusal) {
@@ -838,7 +877,7 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
       break;
     case ParentMode::kRefusesAll:
       answer = judge(true, phase.refusal);
-      parentFailed_ = true;
+      post.judged = false;
       break;
     case ParentMode::kSlows:
       answer = slows(phase.status);
@@ -855,22 +894,41 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
       answer.status = phase.status;
       answer.reason = "Refused";
       post.outcome = Post::Outcome::kRoad;
-      parentFailed_ = true;
       break;
     case ParentMode::kSilent:
       answer.failure = Answer::Failure::kSilent;
       post.outcome = Post::Outcome::kFailed;
-      parentFailed_ = true;
       break;
     case ParentMode::kDropsAnswer:
       answer = judge(marked, phase.refusal);
       answer.failure = Answer::Failure::kDropped;
-      parentFailed_ = true;
+      post.answered = false;
       break;
   }
   // What the parent did with each item.
   const int r = static_cast<int>(road);
   bool revealed = false;
+  // The one network whose posts the post held, as the relay can tell them (none: several, or
+  // some of nobody it knows).
+  std::optional<AddressNetworks::Network> alone;
+  bool several = false;
+  for (const std::uint64_t id : post.items) {
+    const auto found = items_.find(id);
+    if (found == items_.end()) {
+      continue;
+    }
+    const bool known = found->second.road == Road::kFast || found->second.answered >= runStart_;
+    if (!known || (alone && *alone != found->second.network)) {
+      several = true;
+    }
+    alone = found->second.network;
+  }
+  if (several) {
+    alone.reset();
+  }
+  if (post.outcome == Post::Outcome::kRefused && alone && marked) {
+    identifiedAt_[r][*alone] = now;  // the relay can tell whose refusal it was
+  }
   for (const std::uint64_t id : post.items) {
     const auto found = items_.find(id);
     if (found == items_.end()) {
@@ -883,7 +941,9 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
     if (post.outcome == Post::Outcome::kTaken) {
       ++item.taken;
       item.takenAt = now;
-      lastTake_[r] = now;
+      if (post.answered) {
+        lastTake_[r] = now;
+      }
       ++result_.taken;
       if (answer.failure == Answer::Failure::kDropped) {
         item.mayRepeat = true;
@@ -893,20 +953,31 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
       }
       continue;
     }
-    if (post.outcome == Post::Outcome::kRefused && item.marked) {
-      if (!RefusedLately(road, item.network)) {
+    // A report of an earlier run is nobody's to the relay: its refusal tells it of no network.
+    const bool known = item.road == Road::kFast || item.answered >= runStart_;
+    if (post.outcome == Post::Outcome::kRefused && item.marked && known) {
+      // A refusal for a network the relay has not told apart within the spacing: it may be
+      // packed with others until it does.
+      const auto identified = identifiedAt_[r].find(item.network);
+      if (identified == identifiedAt_[r].end() || now - identified->second > resendSpacing_) {
         revealed = true;
+      } else if (trace_) {
+        Trace("not revealed: " + item.network.Text() + " told apart at " +
+              std::to_string(static_cast<double>(identified->second - start_) / kSec));
       }
       refusedAt_[r][item.network] = now;
     }
+    if (post.outcome == Post::Outcome::kRefused && phase.mode == ParentMode::kRefusesAll) {
+      refusedAt_[r][item.network] = now;  // the parent refused this network's items too
+    }
+    item.largestPost = std::max(item.largestPost, post.items.size());
     if (!item.marked) {
       continue;
     }
-    // What is posted of a refused item.
-    if (post.outcome == Post::Outcome::kRefused) {
+    // What is posted of a refused item, as the relay hears it.
+    if (post.outcome == Post::Outcome::kRefused && post.answered) {
       if (post.items.size() > 1) {
         ++item.shared;
-        item.largestPost = std::max(item.largestPost, post.items.size());
       } else {
         if (item.firstAlone < 0) {
           item.firstAlone = now;
@@ -914,7 +985,7 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
         ++item.alone;
       }
     } else if (post.outcome == Post::Outcome::kSlowed || post.outcome == Post::Outcome::kFailed ||
-               post.outcome == Post::Outcome::kRoad) {
+               post.outcome == Post::Outcome::kRoad || !post.answered) {
       item.shared = 0;  // fresh again, as it was never judged
     }
   }
@@ -928,7 +999,12 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
   if (trace_) {
     std::string ids;
     for (std::size_t i = 0; i < post.items.size() && i < 12; ++i) {
+      const auto found = items_.find(post.items[i]);
       ids += " " + std::to_string(post.items[i]);
+      if (found != items_.end()) {
+        const std::string address = clients_[found->second.client].plan.address;
+        ids += "@" + address.substr(0, address.rfind('.')) + (found->second.marked ? "*" : "");
+      }
     }
     Trace(std::string("post ") + RoadName(road) + " [" + std::to_string(post.items.size()) +
           "]" + ids + (post.items.size() > 12 ? " ..." : "") + " -> " +
@@ -954,9 +1030,19 @@ void Simulation::Start() {
       Trace("the kept fast results get a malformed tail");
     }
   }
+  // What the buffer holds is nobody's after a start: the relay tells its posters apart no more.
+  for (auto& [id, item] : items_) {
+    item.networkRefused = item.networkRefused || (item.road == Road::kReports && item.taken == 0);
+  }
   relay_ = std::make_unique<Relay>(*this);
+  runStart_ = Now();
+  // A new run knows nothing of whose posts the parent refused.
+  identifiedAt_[0].clear();
+  identifiedAt_[1].clear();
   relay_->reports.FinishRecorded();
   KeptFastResults::Restore(relay_->queue, FileLocation(fast));
+  wakeAt_[0] = relay_->reports.NextCycleAt();
+  wakeAt_[1] = relay_->fast.NextCycleAt();
   ++starts_;
   for (auto& [id, item] : items_) {
     if (item.firstAlone >= 0) {
@@ -1010,9 +1096,9 @@ void Simulation::ClientPosts(Client& client, std::size_t index) {
   if (own && *failed.Lock()) {
     ++ownRefused500_;
     Trace("own client answered 500 on " + std::string(RoadName(road)));
-    if (!parentFailed_) {
+    if (Phase().mode == ParentMode::kTakes && Now() - lastTake_[static_cast<int>(road)] < 5 * kSec) {
       Break("clean", "the relay's own client was answered 500 on the road of " +
-                         std::string(RoadName(road)) + " while the parent took posts");
+                         std::string(RoadName(road)) + " while the parent took its posts");
     }
     return;
   }
@@ -1030,15 +1116,27 @@ void Simulation::ClientPosts(Client& client, std::size_t index) {
     door.refusedFiles = refused.files;
     door.refusedBytes = refused.bytes;
     const std::uint64_t bytes = content.size();
-    std::optional<BufferDirectoryUsage::Reservation> room = relay.usage.TryReserve(
-        relay.locations.GetForwardingBufferDirectory(), relay.locations.GetCollectionDirectory(),
-        settings_.bufferMaxCount, settings_.bufferMaxSize,
-        {.files = 1, .bytes = bytes, .bodyBytes = bytes, .sizeSaidByCaller = true},
-        client.address, nullptr, relay.locations.GetDebugDirectory());
+    // A request that would wait for the room others' reports give back as they go (one thread:
+    // nothing goes meanwhile) ends as a stop ends it, and its client posts again later.
+    const auto reserve = [&]() -> std::optional<BufferDirectoryUsage::Reservation> {
+      try {
+        return relay.usage.TryReserve(
+            relay.locations.GetForwardingBufferDirectory(),
+            relay.locations.GetCollectionDirectory(), settings_.bufferMaxCount,
+            settings_.bufferMaxSize,
+            {.files = 1, .bytes = bytes, .bodyBytes = bytes, .sizeSaidByCaller = true},
+            client.address, nullptr, relay.locations.GetDebugDirectory(), &noWait_,
+            &door.forRefusedPosts);
+      } catch (const HTTPPlugInAbortException&) {
+        return std::nullopt;
+      }
+    };
+    std::optional<BufferDirectoryUsage::Reservation> room = reserve();
     const bool pastHalf =
         relay.usage.ExceedsLimits(settings_.bufferMaxCount / 2, settings_.bufferMaxSize / 2);
     if (!room || pastHalf) {
       relay.reports.Wake();
+      woken_ = true;
     }
     if (room && room->TryGrow(1, bytes)) {
       const FileLocation report = relay.locations.NextCollectionLocation();
@@ -1054,7 +1152,8 @@ void Simulation::ClientPosts(Client& client, std::size_t index) {
     door.refusedBytes = relay.queue.RefusedBytesOf(client.address);
     try {
       QueryResultEntry entry{0, CopiedUString<UTF8>(content)};
-      QueryResultQueue::Reservation room = relay.queue.Reserve(entry.Weight(), client.address);
+      QueryResultQueue::Reservation room =
+          relay.queue.Reserve(entry.Weight(), client.address, nullptr, &door.forRefusedPosts);
       relay.queue.Append(std::move(entry), room);
       admitted = true;
     } catch (const QueryResultQueueFull&) {
@@ -1078,6 +1177,7 @@ void Simulation::ClientPosts(Client& client, std::size_t index) {
   item.client = index;
   item.network = client.network;
   item.marked = marked;
+  item.networkRefused = RefusedLately(road, client.network);
   item.answered = Now();
   items_.emplace(id, item);
   ++result_.answered;
@@ -1086,15 +1186,35 @@ void Simulation::ClientPosts(Client& client, std::size_t index) {
 void Simulation::CheckDoor() {
   // Never a network that holds less of what the parent refuses than one let in at that moment;
   // never one holding a small part of the most one holds.
-  for (const DoorAnswer& refused : doors_) {
-    if (refused.admitted || (refused.refusedFiles == 0 && refused.refusedBytes == 0)) {
+  // The answers of one instant come in order, the store only fuller after each: a network let
+  // in after one refused for its refused posts must hold no more of them.
+  for (auto refused = doors_.begin(); refused != doors_.end(); ++refused) {
+    if (!refused->forRefusedPosts) {
       continue;
     }
-    for (const DoorAnswer& let : doors_) {
-      if (let.admitted && clients_[let.client].plan.road == clients_[refused.client].plan.road &&
-          let.refusedBytes > refused.refusedBytes && let.refusedFiles >= refused.refusedFiles) {
-        Break("door", "refused " + refused.network.Text() + " holding " +
-                          std::to_string(refused.refusedBytes) +
+    // By how much, not whether: refused while holding a small part of the most one holds.
+    const Road road = clients_[refused->client].plan.road;
+    std::uint64_t most = 0;
+    for (const Client& client : clients_) {
+      if (client.plan.road == road) {
+        most = std::max(most, road == Road::kReports
+                                  ? relay_->usage.RefusedOf(client.address).bytes
+                                  : relay_->queue.RefusedBytesOf(client.address));
+      }
+    }
+    if (refused->refusedBytes * 4 < most &&
+        refused->refusedBytes * 2 < std::uint64_t{settings_.bufferMaxSize}) {
+      Break("door", "refused " + refused->network.Text() + " holding " +
+                        std::to_string(refused->refusedBytes) +
+                        " bytes the parent refuses, where a network holds " +
+                        std::to_string(most));
+    }
+    for (auto later = std::next(refused); later != doors_.end(); ++later) {
+      const DoorAnswer& let = *later;
+      if (let.admitted && clients_[let.client].plan.road == clients_[refused->client].plan.road &&
+          let.refusedBytes > refused->refusedBytes && let.refusedFiles >= refused->refusedFiles) {
+        Break("door", "refused " + refused->network.Text() + " holding " +
+                          std::to_string(refused->refusedBytes) +
                           " bytes the parent refuses, and let in " + let.network.Text() +
                           " holding " + std::to_string(let.refusedBytes));
       }
@@ -1102,14 +1222,28 @@ void Simulation::CheckDoor() {
   }
 }
 
+ForwarderLoop& Simulation::LoopOf(Road road) {
+  return road == Road::kReports ? static_cast<ForwarderLoop&>(relay_->reports)
+                                : static_cast<ForwarderLoop&>(relay_->fast);
+}
+
 void Simulation::RunRoad(Road road) {
   Relay& relay = *relay_;
-  ForwarderLoop& loop = road == Road::kReports ? static_cast<ForwarderLoop&>(relay.reports)
-                                                : static_cast<ForwarderLoop&>(relay.fast);
+  ForwarderLoop& loop = LoopOf(road);
   const std::size_t before = posts_.size();
+  cycleStart_ = Now();
   loop.RunCycle();
-  // As the road's thread does at once, before the other road's thread wakes.
-  loop.NextCycleAt();
+  // As the road's thread does at once; then the other road's thread, woken (SlotFreed).
+  const Time next = loop.NextCycleAt();
+  wakeAt_[static_cast<int>(road)] = next;
+  const Road other = road == Road::kReports ? Road::kFast : Road::kReports;
+  wakeAt_[static_cast<int>(other)] = LoopOf(other).NextCycleAt();
+  if (trace_) {
+    Trace(std::string("cycle of ") + RoadName(road) + ": " +
+          std::to_string(posts_.size() - before) + " posts, next at " +
+          std::to_string(static_cast<double>(next - start_) / kSec) + " s, pace " +
+          std::to_string(relay.pace.PaceNow() / 1000) + " ms");
+  }
   AfterCycle(road, before);
 }
 
@@ -1117,11 +1251,11 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
   const int r = static_cast<int>(road);
   bool judged = false;
   for (std::size_t i = postsBefore; i < posts_.size(); ++i) {
-    judged = judged || posts_[i].outcome == Post::Outcome::kTaken ||
-             posts_[i].outcome == Post::Outcome::kRefused;
-  }
-  if (Phase().mode == ParentMode::kRefusesAll) {
-    judged = false;  // no slot: the parent takes nothing of anyone
+    // A slot: the parent judged a post and the relay heard it (a parent that refuses everything
+    // gives none).
+    judged = judged || (posts_[i].answered && posts_[i].judged &&
+                        (posts_[i].outcome == Post::Outcome::kTaken ||
+                         posts_[i].outcome == Post::Outcome::kRefused));
   }
   CheckLines(road);
   if (!judged) {
@@ -1137,15 +1271,21 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
     (void)i;
   }
   for (auto& [id, item] : items_) {
-    if (item.road != road || !Pending(item) || item.marked || item.answered >= Now() - 2000) {
+    if (item.road != road || !Pending(item) || item.marked || item.wasMarked ||
+        item.answered >= cycleStart_) {
+      continue;
+    }
+    if (road == Road::kReports && !item.packed) {
+      item.packed = true;  // this cycle packed it; it may go in the next
       continue;
     }
     ++item.waited;
-    const bool lately = RefusedLately(road, item.network);
+    item.networkRefused = item.networkRefused || RefusedLately(road, item.network);
+    const bool lately = item.networkRefused;
     unsigned allowed = 2 + item.revealed;
     if (lately) {
       // Parting out the refused, in halves: twice log2 of the most posted together.
-      std::size_t most = 2;
+      std::size_t most = std::max<std::size_t>(2, item.largestPost);
       for (const auto& [otherId, other] : items_) {
         if (other.road == road && other.network == item.network && other.marked) {
           most = std::max(most, other.largestPost);
@@ -1182,8 +1322,10 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
     }
     if (item.firstAlone >= 0) {
       const Time since = Now() - item.firstAlone;
+      // Parted out, posted once more after a take, then once at each pass over what is set
+      // aside (one a spacing, wherever it falls) and each start.
       const unsigned allowedAlone =
-          2 + static_cast<unsigned>(since / resendSpacing_) + item.startsSinceAlone;
+          3 + static_cast<unsigned>(since / resendSpacing_) + item.startsSinceAlone;
       if (item.alone > allowedAlone) {
         Break("load", Name(item) + " was posted alone " + std::to_string(item.alone) +
                           " times in " + std::to_string(since / kSec) + " s (" +
@@ -1209,7 +1351,8 @@ void Simulation::CheckLines(Road road) {
     if (line.find("the batches of other networks go on") != std::string::npos) {
       // Said while other networks' items wait past their slots: not so.
       for (const auto& [id, item] : items_) {
-        if (item.road == road && Pending(item) && !item.marked && item.waited > 2 &&
+        const bool nobodys = item.road == Road::kReports && item.answered < runStart_;
+        if (item.road == road && Pending(item) && !item.marked && item.waited > 2 && !nobodys &&
             line.find(item.network.Text()) == std::string::npos) {
           Break("lines", "said while " + Name(item) + " waited " + std::to_string(item.waited) +
                              " slots: \"" + line + "\"");
@@ -1217,6 +1360,15 @@ void Simulation::CheckLines(Road road) {
       }
     }
   }
+}
+
+bool Simulation::ParentFailedLately() {
+  const ParentMode mode = Phase().mode;
+  if (mode != ParentMode::kTakes && mode != ParentMode::kRateLimits && mode != ParentMode::kSlows) {
+    failedAt_ = Now();
+  }
+  // A road that failed backs off, up to the maximum delay, before it posts again.
+  return failedAt_ >= 0 && Now() - failedAt_ <= ForwarderBackOffOf(settings_).maximumDelay + kSec;
 }
 
 void Simulation::CheckPace() {
@@ -1244,11 +1396,11 @@ void Simulation::CheckPace() {
       workSince_[r] = now;
     }
     anyWork = anyWork < 0 ? workSince_[r] : std::min(anyWork, workSince_[r]);
-    if (pace == 0 || Phase().mode == ParentMode::kSilent) {
+    if (pace == 0 || ParentFailedLately()) {
       continue;
     }
-    const Time from = std::max({workSince_[r], lastPost_[r], paceSince_});
-    if (now - from > 2 * pace + 3 * kSec) {
+    const Time from = std::max({workSince_[r], lastPost_[r], paceSince_, runStart_});
+    if (now - from > 3 * pace + 3 * kSec) {
       Break("pace", std::string("the road of ") + RoadName(static_cast<Road>(r)) +
                         " had items to post and posted none for " +
                         std::to_string((now - from) / kSec) + " s under a pace of " +
@@ -1257,8 +1409,8 @@ void Simulation::CheckPace() {
     }
   }
   // The parent's slots go to the roads with something to post: none goes unused.
-  if (pace != 0 && anyWork >= 0 && Phase().mode != ParentMode::kSilent) {
-    const Time from = std::max({anyWork, lastPost_[0], lastPost_[1], paceSince_});
+  if (pace != 0 && anyWork >= 0 && !ParentFailedLately()) {
+    const Time from = std::max({anyWork, lastPost_[0], lastPost_[1], paceSince_, runStart_});
     if (now - from > pace + 2 * kSec) {
       Break("pace", "no post for " + std::to_string((now - from) / kSec) +
                         " s under a pace of " + std::to_string(pace / kSec) +
@@ -1302,6 +1454,7 @@ RoadSimulationResult Simulation::Run() {
     if (!mended_ && now >= end) {
       mended_ = true;
       for (auto& [id, item] : items_) {
+        item.wasMarked = item.marked;
         item.marked = false;
       }
       Trace("the parent is mended; the clients stop");
@@ -1327,9 +1480,7 @@ RoadSimulationResult Simulation::Run() {
         next = std::min(next, start_ + scenario_.restarts[restart_].at);
       }
     }
-    const Time reportsAt = relay_->reports.NextCycleAt();
-    const Time fastAt = relay_->fast.NextCycleAt();
-    next = std::min({next, reportsAt, fastAt});
+    next = std::min({next, wakeAt_[0], wakeAt_[1]});
     if (next > now) {
       clock_.AdvanceTo(next);
       now = next;
@@ -1346,6 +1497,7 @@ RoadSimulationResult Simulation::Run() {
       continue;
     }
     if (!mended_) {
+      woken_ = false;
       for (std::size_t i = 0; i < clients_.size(); ++i) {
         Client& client = clients_[i];
         while (client.next < client.plan.until && start_ + client.next <= now) {
@@ -1354,12 +1506,20 @@ RoadSimulationResult Simulation::Run() {
         }
       }
       CheckDoor();
+      if (woken_) {
+        wakeAt_[0] = relay_->reports.NextCycleAt();  // its thread woke, and looks again
+      }
     }
-    if (relay_->reports.NextCycleAt() <= Now()) {
-      RunRoad(Road::kReports);
-    }
-    if (result_.passed && relay_->fast.NextCycleAt() <= Now()) {
-      RunRoad(Road::kFast);
+    // A road's thread whose wait ended looks again, and runs a cycle when it is due; the earlier
+    // first.
+    const int first = wakeAt_[1] < wakeAt_[0] ? 1 : 0;
+    for (const int r : {first, 1 - first}) {
+      if (result_.passed && wakeAt_[r] <= Now()) {
+        wakeAt_[r] = LoopOf(static_cast<Road>(r)).NextCycleAt();
+        if (wakeAt_[r] <= Now()) {
+          RunRoad(static_cast<Road>(r));
+        }
+      }
     }
     if (result_.passed) {
       CheckPace();
