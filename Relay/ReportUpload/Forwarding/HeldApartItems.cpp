@@ -124,6 +124,15 @@ void HeldApartItems::NotePosted() noexcept {
   }
 }
 
+bool HeldApartItems::IsTakenSince(const Network& network) const noexcept {
+  const auto found = posters_.find(network);
+  if (found == posters_.end() || !found->second.everTaken) {
+    return false;
+  }
+  // Taken since its last refusal, or refused no more for the resend spacing.
+  return found->second.refusedAt == 0 || Now() - found->second.refusedTime > resendSpacing_;
+}
+
 bool HeldApartItems::IsNearTake(const Entry& entry) const noexcept {
   return !entry.atFault &&
          (entry.cycle == cycles_ || (entry.paced && entry.cycle + 1 == cycles_));
@@ -176,12 +185,18 @@ void HeldApartItems::Post(HeldApartRoad& road) {
   }
 }
 
-std::set<HeldApartItems::Network> HeldApartItems::HeldApart() const {
+std::set<HeldApartItems::Network> HeldApartItems::HeldApart(bool withAlone) const {
   std::set<Network> apart;
   for (const Entry& entry : entries_) {
-    if (entry.state != State::kLeftOut) {
-      apart.insert(entry.network);
+    // Parted out already, an item alone holds its network apart no more (but takes its turns);
+    // nor does the part of a network the parent takes posts of (what refused the batch it was in
+    // is another's, likely).
+    if (entry.state == State::kLeftOut ||
+        (!withAlone && (entry.state == State::kAlone ||
+                        (entry.state == State::kToPost && IsTakenSince(entry.network))))) {
+      continue;
     }
+    apart.insert(entry.network);
   }
   const std::int64_t now = Now();
   for (const auto& [network, record] : posters_) {
@@ -192,22 +207,11 @@ std::set<HeldApartItems::Network> HeldApartItems::HeldApart() const {
   return apart;
 }
 
-bool HeldApartItems::IsHeldApart(const Network& network) const {
-  for (const Entry& entry : entries_) {
-    if (entry.state != State::kLeftOut && entry.network == network) {
-      return true;
-    }
-  }
-  const auto found = posters_.find(network);
-  return found != posters_.end() && found->second.refusedTime != 0 &&
-         Now() - found->second.refusedTime <= resendSpacing_;
-}
-
 bool HeldApartItems::PostClean(HeldApartRoad& road) {
   if (cleanExhausted_) {
     return false;
   }
-  const std::set<Network> apart = HeldApart();
+  const std::set<Network> apart = HeldApart(false);
   const std::optional<Item> item = road.BuildFresh({std::nullopt, &apart}, ItemByteLimit());
   if (!item) {
     cleanExhausted_ = true;
@@ -246,8 +250,9 @@ bool HeldApartItems::PostHeldTurn(HeldApartRoad& road) {
       return true;
     }
   }
-  // Then the networks held apart, in turn from the one after the last.
-  const std::set<Network> apart = HeldApart();
+  // Then the networks held apart, and those with an item alone, in turn from the one after the
+  // last.
+  const std::set<Network> apart = HeldApart(true);
   if (apart.empty()) {
     return false;
   }
@@ -260,7 +265,10 @@ bool HeldApartItems::PostHeldTurn(HeldApartRoad& road) {
   // it took any post of: networks whose every post it refuses come last.
   const auto standing = [this](const Network& network) {
     const auto found = posters_.find(network);
-    return found == posters_.end() ? 2 : found->second.taken ? 0 : found->second.everTaken ? 1 : 2;
+    return found == posters_.end()        ? 2
+           : IsTakenSince(network)        ? 0
+           : found->second.everTaken      ? 1
+                                          : 2;
   };
   std::stable_sort(order.begin(), order.end(), [&](const Network& a, const Network& b) {
     return standing(a) < standing(b);
@@ -462,7 +470,7 @@ bool HeldApartItems::Part(HeldApartRoad& road, std::deque<Entry>::iterator entry
   std::set<Network> together;
   if (entry->mixed && !entry->together) {
     for (const auto& [network, record] : posters_) {
-      if (record.taken) {
+      if (IsTakenSince(network)) {
         together.insert(network);
       }
     }
@@ -497,10 +505,6 @@ void HeldApartItems::ForgetFaultRefusals(HeldApartRoad& road, std::optional<Item
     Entry& entry = entries_[i];
     if (!entry.atFault || entry.state == State::kLeftOut || entry.item == except) {
       ++i;
-      continue;
-    }
-    if (entry.state == State::kAlone) {
-      ++i;  // alone already: posted once more now that the parent takes
       continue;
     }
     if (road.Release(entry.item, HeldApartRoad::Return::kRefusalForgotten)) {
@@ -546,7 +550,7 @@ HeldApartItems::Rank HeldApartItems::RankOf(HeldApartRoad& road, const Entry& en
     return Rank{false, false, 0, road.Bytes(entry.item)};
   }
   const auto found = posters_.find(entry.network);
-  const bool taken = found != posters_.end() && found->second.taken;
+  const bool taken = IsTakenSince(entry.network);
   const std::uint64_t refusedAt = found != posters_.end() ? found->second.refusedAt : 0;
   return Rank{!taken, refusedAt != 0, refusedAt, road.Bytes(entry.item)};
 }

@@ -99,8 +99,10 @@ class HeldApartRoad {
 //   post), every other network in a part of its own, and a part of several refused again one part
 //   per network; a network's part in halves of its bytes, until each refused item stands alone.
 //   The parts are held apart and never packed again with anything.
-// - A network is held apart while it has parts held, or the parent refused a post of its own
-//   within the resend spacing: its fresh posts go in batches of its own, never with another
+// - A network is held apart while it has parts held not yet parted out (but a part, not refused
+//   yet as its own, of a network the parent takes posts of: taken since it last refused one, or
+//   refused none for the resend spacing), or the parent refused a post of its own within the
+//   resend spacing: its fresh posts go in batches of its own, never with another
 //   network's nor with its own parts held. The fresh batch of every other network (the clean
 //   batch) goes first, and a part of a network not refused lately (a clean batch refused for
 //   another network's post) before any turn of one held apart, in the one order of parts
@@ -137,8 +139,8 @@ class HeldApartRoad {
 //   so does each later one in which the parent refuses and takes nothing; the first take ends it.
 //   A fault changes nothing of the order of what is posted, only how much: while it is made of
 //   refusals of what was posted (not of the road), a cycle posts kMostPostsAtFault at the most; what was refused in it, and since the last take
-//   before it, goes back among the fresh posts once it ends (Return::kRefusalForgotten), but for
-//   an item alone, posted once more: those refusals said nothing of what they refused. What each network had taken and refused is kept for
+//   before it, goes back among the fresh posts once it ends (Return::kRefusalForgotten): those
+//   refusals said nothing of what they refused. What each network had taken and refused is kept for
 //   the kMostPostersKept noted last.
 // Threads: the forwarder's. Time: the monotonic clock of CurrentClock().
 class HeldApartItems {
@@ -302,10 +304,8 @@ class HeldApartItems {
                 bool together);
   // Sets the alone entry aside, or leaves it out.
   void SetAsideOrLeaveOut(HeldApartRoad& road, std::deque<Entry>::iterator entry);
-  // Whether the network is held apart (see the class).
-  bool IsHeldApart(const Network& network) const;
-  // The networks held apart now.
-  std::set<Network> HeldApart() const;
+  // The networks held apart now, and `withAlone` those holding an item refused alone.
+  std::set<Network> HeldApart(bool withAlone) const;
   // The record of the network, made (and the least lately noted forgotten past the bound) when
   // there is none.
   PosterRecord& RecordOf(const Network& network);
@@ -316,6 +316,9 @@ class HeldApartItems {
   std::deque<Entry>::iterator Find(Item item);
   // At a fault of refusals of what was posted, the cycle made kMostPostsAtFault posts.
   bool FaultBudgetSpent() const noexcept;
+  // The parent takes posts of the network: it took one, and none was refused since, or none for
+  // the resend spacing.
+  bool IsTakenSince(const Network& network) const noexcept;
   // Whether the entry waits for nothing and may be posted as it stands, or parted.
   bool IsPostable(const Entry& entry) const noexcept;
   // Whether a take in this cycle sets the item refused alone aside (EndCycle): refused in it, or,

@@ -391,6 +391,8 @@ class Simulation {
   std::map<AddressNetworks::Network, Time> identifiedAt_[2];
   Time lastPost_[2] = {0, 0};
   Time lastTake_[2] = {-kForever, -kForever};
+  // The road's cycles in a row that posted and took nothing.
+  unsigned cyclesWithoutTake_[2] = {0, 0};
   // Since when the road had items to take waiting, under a pace.
   Time workSince_[2] = {-1, -1};
   // The parent's last request to slow down, its status and the pace it asked.
@@ -926,8 +928,9 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
   if (several) {
     alone.reset();
   }
-  if (post.outcome == Post::Outcome::kRefused && alone && marked) {
+  if (post.outcome == Post::Outcome::kRefused && alone && (marked || !post.judged)) {
     identifiedAt_[r][*alone] = now;  // the relay can tell whose refusal it was
+    refusedAt_[r][*alone] = now;     // and a network refused is so from then
   }
   for (const std::uint64_t id : post.items) {
     const auto found = items_.find(id);
@@ -990,9 +993,16 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
     }
   }
   if (revealed) {
+    // Parting it out costs a slot for each network it held at the most.
+    std::set<AddressNetworks::Network> networks;
+    for (const std::uint64_t id : post.items) {
+      if (const auto found = items_.find(id); found != items_.end()) {
+        networks.insert(found->second.network);
+      }
+    }
     for (auto& [id, item] : items_) {
       if (item.road == road && Pending(item)) {
-        ++item.revealed;
+        item.revealed += static_cast<unsigned>(std::max<std::size_t>(1, networks.size() - 1));
       }
     }
   }
@@ -1009,6 +1019,10 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
     Trace(std::string("post ") + RoadName(road) + " [" + std::to_string(post.items.size()) +
           "]" + ids + (post.items.size() > 12 ? " ..." : "") + " -> " +
           std::to_string(answer.status) +
+          (post.outcome == Post::Outcome::kTaken     ? " taken"
+           : post.outcome == Post::Outcome::kRefused ? " refused"
+                                                     : "") +
+          (phase.mode == ParentMode::kRefusesAll ? " (refuses all)" : "") +
           (answer.failure == Answer::Failure::kSilent
                ? " (silent)"
                : answer.failure == Answer::Failure::kDropped ? " (answer lost)" : ""));
@@ -1096,7 +1110,8 @@ void Simulation::ClientPosts(Client& client, std::size_t index) {
   if (own && *failed.Lock()) {
     ++ownRefused500_;
     Trace("own client answered 500 on " + std::string(RoadName(road)));
-    if (Phase().mode == ParentMode::kTakes && Now() - lastTake_[static_cast<int>(road)] < 5 * kSec) {
+    // Only while the parent takes nothing of anyone: two cycles of the road at least.
+    if (Phase().mode == ParentMode::kTakes && cyclesWithoutTake_[static_cast<int>(road)] < 2) {
       Break("clean", "the relay's own client was answered 500 on the road of " +
                          std::string(RoadName(road)) + " while the parent took its posts");
     }
@@ -1250,6 +1265,15 @@ void Simulation::RunRoad(Road road) {
 void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
   const int r = static_cast<int>(road);
   bool judged = false;
+  bool took = false;
+  for (std::size_t i = postsBefore; i < posts_.size(); ++i) {
+    took = took || (posts_[i].answered && posts_[i].outcome == Post::Outcome::kTaken);
+  }
+  if (took) {
+    cyclesWithoutTake_[r] = 0;
+  } else if (posts_.size() > postsBefore) {
+    ++cyclesWithoutTake_[r];
+  }
   for (std::size_t i = postsBefore; i < posts_.size(); ++i) {
     // A slot: the parent judged a post and the relay heard it (a parent that refuses everything
     // gives none).
@@ -1287,7 +1311,8 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
       // Parting out the refused, in halves: twice log2 of the most posted together.
       std::size_t most = std::max<std::size_t>(2, item.largestPost);
       for (const auto& [otherId, other] : items_) {
-        if (other.road == road && other.network == item.network && other.marked) {
+        if (other.road == road && other.network == item.network &&
+            (other.marked || other.wasMarked)) {
           most = std::max(most, other.largestPost);
         }
       }
@@ -1322,10 +1347,11 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
     }
     if (item.firstAlone >= 0) {
       const Time since = Now() - item.firstAlone;
-      // Parted out, posted once more after a take, then once at each pass over what is set
-      // aside (one a spacing, wherever it falls) and each start.
+      // Parted out (again once a fault that refused everything ended), posted once more after a
+      // take, then once at each pass over what is set aside (one a spacing, wherever it falls)
+      // and each start.
       const unsigned allowedAlone =
-          3 + static_cast<unsigned>(since / resendSpacing_) + item.startsSinceAlone;
+          4 + static_cast<unsigned>(since / resendSpacing_) + item.startsSinceAlone;
       if (item.alone > allowedAlone) {
         Break("load", Name(item) + " was posted alone " + std::to_string(item.alone) +
                           " times in " + std::to_string(since / kSec) + " s (" +
@@ -1374,6 +1400,7 @@ bool Simulation::ParentFailedLately() {
 void Simulation::CheckPace() {
   const Time pace = relay_->pace.PaceNow();
   const Time now = Now();
+  const bool failedLately = ParentFailedLately();
   if (pace == 0) {
     paceSince_ = -1;
   } else if (paceSince_ < 0) {
@@ -1396,7 +1423,7 @@ void Simulation::CheckPace() {
       workSince_[r] = now;
     }
     anyWork = anyWork < 0 ? workSince_[r] : std::min(anyWork, workSince_[r]);
-    if (pace == 0 || ParentFailedLately()) {
+    if (pace == 0 || failedLately) {
       continue;
     }
     const Time from = std::max({workSince_[r], lastPost_[r], paceSince_, runStart_});
@@ -1409,7 +1436,7 @@ void Simulation::CheckPace() {
     }
   }
   // The parent's slots go to the roads with something to post: none goes unused.
-  if (pace != 0 && anyWork >= 0 && !ParentFailedLately()) {
+  if (pace != 0 && anyWork >= 0 && !failedLately) {
     const Time from = std::max({anyWork, lastPost_[0], lastPost_[1], paceSince_, runStart_});
     if (now - from > pace + 2 * kSec) {
       Break("pace", "no post for " + std::to_string((now - from) / kSec) +
