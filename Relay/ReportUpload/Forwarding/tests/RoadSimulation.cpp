@@ -546,7 +546,8 @@ std::vector<Scenario> NamedScenarios() {
     // refused report: the door refuses them, not the honest one.
     Scenario s;
     s.name = hostile == 2 ? "door-two-hostile" : "door-twenty-hostile";
-    s.duration = 300 * kSec;
+    // Twenty fill the buffer within the first minute: the door's choice shows by 150 s.
+    s.duration = hostile == 2 ? 300 * kSec : 150 * kSec;
     for (int n = 1; n <= hostile; ++n) {
       ClientPlan plan = Client(Net(n), Road::kReports, Behaviour::kRefusesEvery, kSec);
       plan.bytes = 1600;
