@@ -94,6 +94,10 @@ KeptFastResults::Parsed KeptFastResults::Parse(std::string_view bytes, std::uint
     if (length > bytes.size() - at) {
       return fault("a record is cut short");
     }
+    if (length == 0) {
+      // Intake queues no empty result: a run of zeros where a file's tail was lost.
+      return fault("a record holds no result");
+    }
     const std::string_view text = bytes.substr(at, static_cast<std::size_t>(length));
     at += static_cast<std::size_t>(length);
     if (weight + length + QueryResultEntry::kOverheadBytes > limit) {

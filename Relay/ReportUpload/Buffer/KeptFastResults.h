@@ -21,7 +21,7 @@
 // "--0a000001"), the length of its text (8 bytes, big-endian) and the text.
 // Reading takes the file as outside input: it reads at most kMostFileBytes, stops at the first
 // record that is cut short or malformed (a kind above 1, a mark that is no poster's, a length past
-// what is left), and keeps at most `limit` bytes of weight (QueryResultEntry::Weight), the rest
+// what is left, a text of no bytes: intake queues no empty result), and keeps at most `limit` bytes of weight (QueryResultEntry::Weight), the rest
 // counted as dropped; what it read before a fault is kept.
 // Lines, on "critical" ({n} fast results: "1 fast result", "3 fast results"): "Fast results
 // queue: kept {n} fast results the parent had not taken in {path}: they are posted after the next

@@ -36,7 +36,7 @@ QueryResultQueue::Entries Sample() {
   QueryResultQueue::Entries entries;
   entries.push_back(Entry(0, "plain result", "10.1.0.7"));
   entries.push_back(Entry(1, std::string("##SC001\0\x01\xff bytes", 17), "2001:db8:1:2::5"));
-  entries.push_back(Entry(0, "", nullptr));
+  entries.push_back(Entry(0, "-", nullptr));
   entries.push_back(Entry(0, "of the relay's own machine", "127.0.0.1"));
   return entries;
 }
@@ -89,6 +89,9 @@ TEST(KeptFastResultsTest, AFileCutShortOrMalformedKeepsWhatCameBefore) {
        "a record is cut short"},
       {"HugeLength", first + std::string("\x00\x00", 2) + std::string(8, '\xff'), 1,
        "a record is cut short"},
+      {"EmptyResult", first + std::string("\x00\x00", 2) + eight + "\x00\x00" + eight, 1,
+       "a record holds no result"},
+      {"ZeroFilledTail", first + std::string(4096, '\0'), 1, "a record holds no result"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,8 +100,8 @@ TEST(KeptFastResultsTest, AFileCutShortOrMalformedKeepsWhatCameBefore) {
     EXPECT_EQ(parsed.fault, c.fault);
     EXPECT_EQ(parsed.entries.size(), c.kept);
   }
-  // The limit: the first three weigh 12 + 17 + 0 + 3 x 84 = 281 bytes.
-  const KeptFastResults::Parsed limited = KeptFastResults::Parse(whole, 281);
+  // The limit: the first three weigh 12 + 17 + 1 + 3 x 84 = 282 bytes.
+  const KeptFastResults::Parsed limited = KeptFastResults::Parse(whole, 282);
   EXPECT_TRUE(limited.whole);
   EXPECT_EQ(limited.entries.size(), 3u);
   EXPECT_EQ(limited.dropped, 1u);
@@ -142,7 +145,7 @@ TEST(KeptFastResultsTest, AStopKeepsTheQueueAndTheNextStartQueuesItOnce) {
   EXPECT_EQ(Described(again), Described(Sample()));
   QueryResultQueue::Entries back(again);
   queue.PutBack(std::move(back));
-  EXPECT_EQ(queue.OwnedBytesForTest(), queue.TotalBytes() - QueryResultEntry::kOverheadBytes)
+  EXPECT_EQ(queue.OwnedBytesForTest(), queue.TotalBytes() - 1 - QueryResultEntry::kOverheadBytes)
       << "each its poster's again, the nobody's one nobody's";
   EXPECT_EQ(KeptFastResults::Restore(queue, directory), 0u) << "a second start queues nothing";
   QueryResultQueue empty{bodyLimit};
