@@ -129,10 +129,9 @@ ServiceDownloadManager::ServiceDownloadManager(DownloadSettingsProvider& setting
       stop_(stop),
       collaborators_(collaborators),
       direct_(direct),
-      whitelist_(characterSets),
+      dial_(settings, characterSets),
       state_(settings.GetDownloadStateDatabasePath()),
       cache_(cache) {
-  ReloadWhitelist();
   DeleteTreeIfPresent(settings_.GetActionURLsFolder());
 }
 
@@ -483,7 +482,8 @@ ServiceDownloadManager::Queued ServiceDownloadManager::TryQueue(const DownloadRe
                                                                 QueueMode mode,
                                                                 const ClientAddressKey& requester) {
   const std::optional<DownloadStateRecord> record = state_.GetState(target);
-  if (!MayQueue(target, mode, record)) {
+  if (!MayQueue(target, mode, record) ||
+      (!record.has_value() && IsOutsideHeldList(target, state_))) {
     return Queued::kNotAllowed;
   }
   if (!MakeRoomFor(requester)) {
@@ -840,17 +840,6 @@ bool ServiceDownloadManager::ConflictsWithActiveDownload(
                      [this](const std::string& key) { return activeKeys_.contains(key); });
 }
 
-OwnURLUse ServiceDownloadManager::OwnURLUseOf(const DownloadRequestTarget& target) {
-  // Children choose the URLs of dynamic downloads; the parent's signed lists give the others.
-  if (!target.IsDynamic()) {
-    return OwnURLUse::kAnywhere;
-  }
-  if (!whitelistInForce_) {
-    return OwnURLUse::kOffThisMachine;
-  }
-  return whitelist_.Matches(target.URL()->Text()) ? OwnURLUse::kAnywhere : OwnURLUse::kRefused;
-}
-
 void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, bool withoutPlugin,
                                            const ClientAddressKey& requester,
                                            HoldLedger::HoldId hold) {
@@ -869,8 +858,9 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, 
       jobs_.Close(hold);
       return;
     }
-    const OwnURLUse ownURL = OwnURLUseOf(target);
+    const OwnURLUse ownURL = dial_.OwnURLUseOf(target, state_);
     if (direct_ && ownURL == OwnURLUse::kRefused) {
+      dial_.SayRefused(target);
       state_.SetFailed(
           target,
           DownloadErrorRecord{static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure),
@@ -978,6 +968,10 @@ void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
                                           : record.outcome;
       switch (outcome) {
         case DownloadOutcome::kFailed:
+          if (record.error.kind ==
+              static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure)) {
+            dial_.SayRefused(target);
+          }
           HandlePluginFailure(target, record.error, requester);
           break;
         case DownloadOutcome::kSucceeded:
@@ -1121,30 +1115,13 @@ void ServiceDownloadManager::ExpirePingTimes() {
   std::erase_if(digestPingTimes_, [](const auto& entry) { return IsPingDue(entry.second); });
 }
 
-// Step 11, and at construction.
+// Step 11.
 void ServiceDownloadManager::ReloadWhitelist() {
-  const FileLocation path = settings_.GetDownloadWhitelistPath();
-  FileItem item;
-  if (item.Find(path)) {
-    // A file that fails to load restricts with what was read of it.
-    whitelistInForce_ = true;
-    const Time written = item.LastWriteTime();
-    if (written == whitelistTime_) {
-      return;
-    }
-    LogDebug("Reloading download whitelist file " + path.Text().StdString());
-    whitelist_.Clear();
-    try {
-      whitelist_.Load(path);
-      whitelistTime_ = written;
-    } catch (...) {
-      LogCriticalLine("Error loading whitelist file (" + path.Text().StdString() +
-                      "): " + DescribeCurrentException().Text().StdString());
-    }
-  } else if (whitelistTime_ != kNoTime) {
-    LogDebug("Download whitelist file no longer exists, clearing cached whitelist");
-    whitelist_.Clear();
-    whitelistTime_ = kNoTime;
-    whitelistInForce_ = false;
+  if (dial_.Reload()) {
+    collaborators_.handOver.RequestDownloads(
+        state_.GetFailedDownloads(
+            static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure),
+            kMostDownloadRequestTargets),
+        QueueMode::kRetryNow, kRelayItself);
   }
 }

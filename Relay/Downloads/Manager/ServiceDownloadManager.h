@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "Relay/Downloads/Manager/CompletedDownload.h"
+#include "Relay/Downloads/Manager/DownloadDialJudge.h"
 #include "Relay/Downloads/Manager/DownloadHandOver.h"
 #include "Relay/Downloads/Manager/DownloadJobStop.h"
 #include "Relay/Downloads/Manager/DownloadReceivers.h"
-#include "Relay/Downloads/Manager/DownloadWhitelist.h"
 #include "Relay/Downloads/Manager/Downloader.h"
 #include "Relay/Downloads/Manager/NetworkTurns.h"
 #include "Relay/Downloads/State/DownloadState.h"
@@ -121,12 +121,15 @@ class UpstreamDownloadRequester;
 // one requester's slow downloads hold no more than their share while others wait, and all of them
 // while nobody else asks. Each transfer keeps its own least rate and bounds (RelayDownloader.h).
 //
-// Whitelist: while "DownloadWhitelist.txt" is loaded, a dynamic download whose own URL it refuses
-// is fetched from the parent's mirror only (never through a plug-in), and one it names is fetched
-// wherever it leads; without the file, a dynamic download's own URL is fetched from no address of
-// this machine, loopback or link-local address (OwnURLUse::kOffThisMachine, judged as the transfer
-// dials; a plug-in's own fetch is not). Indexed downloads' URLs come from the parent's signed lists
-// and are never checked.
+// Own URLs: one judge, DownloadDialJudge.h, tells how each transfer may fetch its download's own
+// URL: one a client named, a dynamic download's or an indexed one's outside the action lists held
+// here, as "DownloadWhitelist.txt" says (a download whose own URL it refuses is fetched from the
+// parent's mirror only, never through a plug-in), and without the file from no address of this
+// machine, loopback or link-local address (OwnURLUse::kOffThisMachine, judged as the transfer
+// dials; a plug-in's own fetch is not); the URLs of the action lists held here anywhere. An indexed
+// target outside a held list is never queued (IsOutsideHeldList). A download the judge refused is
+// said (DownloadDialJudge::SayRefused), and queued again in the round after the whitelist changed
+// (ReloadWhitelist), whatever its retries.
 //
 // Ownership: borrows the settings, cache, notification queue, stop event and the collaborators,
 // which must outlive Stop and the destructor. Owns the transfer threads; the destructor stops and
@@ -174,7 +177,8 @@ class ServiceDownloadManager : public DownloadResultReceiver,
 
   // Opens the download state, loads the whitelist (in the given character sets), deletes the
   // ActionURLs folder (its failures pass through). `direct` queues new requests at once instead of
-  // asking the parent, and refuses dynamic downloads the whitelist refuses; the relay passes false.
+  // asking the parent, and refuses the downloads whose own URL the whitelist refuses; the relay
+  // passes false.
   ServiceDownloadManager(DownloadSettingsProvider& settings, DownloadCache& cache,
                          OutgoingNotificationQueue& notifications, const Event& stop, bool direct,
                          const CharacterSetNames& characterSets,
@@ -282,6 +286,8 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   void ProcessResults();
   void SayTransferFailures();
   void ExpirePingTimes();
+  // Reloads the whitelist; once it changed, queues again the downloads the judge refused (at most
+  // kMostDownloadRequestTargets), at once.
   void ReloadWhitelist();
 
   // Queues the target for the requester when its row allows it and the queue has room for it
@@ -314,9 +320,6 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // Adds the target's URL and digests to the active keys, or removes them.
   void MarkActive(const DownloadRequestTarget& target);
   void UnmarkActive(const DownloadRequestTarget& target);
-  // How the target's own URL may be fetched: a dynamic download's as the whitelist says (one it
-  // names anywhere, another not at all while the file is loaded, else off this machine only).
-  OwnURLUse OwnURLUseOf(const DownloadRequestTarget& target);
   // Asks the ledger for a place for the waiting job (the class), `waiting` the hold by which its
   // requester claims one, `turn` the pass's TurnLength: a free place or the max-min rule, else a
   // transfer that crawls (TakeCrawlerFor), else a turn; admitted, takes back what was chosen,
@@ -368,10 +371,7 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   std::uint32_t inProgress_ = 0;
   ThreadInterruptor interruptor_;
   ThreadGroup threads_;
-  DownloadWhitelist whitelist_;
-  Time whitelistTime_ = kNoTime;
-  // Whether "DownloadWhitelist.txt" existed at the last reload.
-  bool whitelistInForce_ = false;
+  DownloadDialJudge dial_;
   DownloadState state_;
   DownloadCache& cache_;
   // The waiting jobs by requester, the running ones and the jobs' ledger (the class).

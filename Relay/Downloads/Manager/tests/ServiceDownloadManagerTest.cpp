@@ -114,6 +114,11 @@ struct ServiceDownloadManagerTest : ::testing::Test, DownloadManagerFixture {
     manager->RequestDownloads({target}, QueueMode::kNormal, Key(address));
     manager->DoWork();
   }
+  // The relay holds action 17's download list, which gives the targets.
+  void HoldList(const std::vector<T>& listed) {
+    state.ReplaceActionDownloads(17, listed);
+    SetRow(T::URLRequest(17), Status::kCompleted, clock.WallMicroseconds());
+  }
   std::vector<std::string> Started() const {
     std::vector<std::string> texts;
     for (const DownloadCall& call : downloader.calls) {
@@ -1490,6 +1495,8 @@ TEST_F(ServiceDownloadManagerTest, APresentWhitelistKeepsChildChosenURLsToThePar
   manager->DownloadSuspended(bad);
   manager->DoWork();  // handles the result, reloads the whitelist
   plugins.batched.clear();
+  // The action's list held here gives the indexed download's URL.
+  HoldList({indexed});
   manager->RequestDownloads({bad, good, indexed}, QueueMode::kRetryNow);
   manager->DoWork();
   ASSERT_EQ(downloader.calls.size(), 1u);
@@ -1498,28 +1505,38 @@ TEST_F(ServiceDownloadManagerTest, APresentWhitelistKeepsChildChosenURLsToThePar
   EXPECT_THAT(plugins.batched, ::testing::UnorderedElementsAre(Text(good), Text(indexed)));
 }
 
-// What a transfer may do with a download's own URL: a dynamic one that a client chose is fetched
-// off this machine only without the whitelist, anywhere once the whitelist names it (a loopback
-// URL included), not at all while the whitelist does not; the parent's lists' URLs anywhere.
+// What a transfer may do with a download's own URL: one that a client chose, a dynamic or an
+// indexed download's outside the action lists held here, is fetched off this machine only without
+// the whitelist, anywhere once the whitelist names it (a loopback URL included), not at all while
+// the whitelist does not; a URL that the action's list held here gives, anywhere. An indexed
+// target whose index the list gives with another URL is a client's.
 TEST_F(ServiceDownloadManagerTest, AClientsURLReachesThisMachineOnlyWhereTheWhitelistNamesIt) {
   struct Case {
     const char* whitelist;  // none: no file
     T target;
+    std::vector<T> list;  // action 17's list held here; none: not held
     OwnURLUse expected;
   };
+  const std::string loopback = "^http://127\\.0\\.0\\.1:8080/.*\n";
+  const T metadata = Indexed(1, "http://169.254.169.254/y");
   const Case cases[] = {
-      {nullptr, Dynamic(kSHA1A, "http://127.0.0.1:8080/x"), OwnURLUse::kOffThisMachine},
-      {nullptr, Dynamic(kSHA1A, "http://10.1.2.3/x"), OwnURLUse::kOffThisMachine},
-      {nullptr, Indexed(1, "http://127.0.0.1/y"), OwnURLUse::kAnywhere},
-      {"^http://127\\.0\\.0\\.1:8080/.*\n", Dynamic(kSHA1A, "http://127.0.0.1:8080/x"),
+      {nullptr, Dynamic(kSHA1A, "http://127.0.0.1:8080/x"), {}, OwnURLUse::kOffThisMachine},
+      {nullptr, Dynamic(kSHA1A, "http://10.1.2.3/x"), {}, OwnURLUse::kOffThisMachine},
+      {nullptr, Indexed(1, "http://127.0.0.1/y"), {}, OwnURLUse::kOffThisMachine},
+      {nullptr, Indexed(1, "http://[::127.0.0.1]/y"), {}, OwnURLUse::kOffThisMachine},
+      {nullptr, Indexed(1, "http://127.0.0.1/y"), {Indexed(1, "http://127.0.0.1/y")},
        OwnURLUse::kAnywhere},
-      {"^http://127\\.0\\.0\\.1:8080/.*\n", Dynamic(kSHA1A, "http://169.254.169.254/x"),
-       OwnURLUse::kRefused},
-      {"^http://127\\.0\\.0\\.1:8080/.*\n", Indexed(1, "http://169.254.169.254/y"),
-       OwnURLUse::kAnywhere},
+      {nullptr, Indexed(1, "http://127.0.0.1/y"), {Indexed(1, "http://h/y")},
+       OwnURLUse::kOffThisMachine},
+      {loopback.c_str(), Dynamic(kSHA1A, "http://127.0.0.1:8080/x"), {}, OwnURLUse::kAnywhere},
+      {loopback.c_str(), Dynamic(kSHA1A, "http://169.254.169.254/x"), {}, OwnURLUse::kRefused},
+      {loopback.c_str(), metadata, {metadata}, OwnURLUse::kAnywhere},
+      {loopback.c_str(), metadata, {}, OwnURLUse::kRefused},
+      {loopback.c_str(), Indexed(1, "http://127.0.0.1:8080/y"), {}, OwnURLUse::kAnywhere},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(Text(test.target) + (test.whitelist ? " with a whitelist" : ""));
+    SCOPED_TRACE(Text(test.target) + (test.whitelist ? " with a whitelist" : "") +
+                 (test.list.empty() ? "" : " listed"));
     std::filesystem::remove(scratch.Path("config/DownloadWhitelist.txt"));
     if (test.whitelist != nullptr) {
       WriteFile(scratch.Path("config/DownloadWhitelist.txt"), test.whitelist);
@@ -1527,11 +1544,90 @@ TEST_F(ServiceDownloadManagerTest, AClientsURLReachesThisMachineOnlyWhereTheWhit
     Make();
     downloader.calls.clear();
     state.DeleteAll();
+    if (!test.list.empty()) {
+      HoldList(test.list);
+    }
     manager->RequestDownloads({test.target}, QueueMode::kNormal);
     manager->DoWork();
     ASSERT_EQ(downloader.calls.size(), 1u);
     EXPECT_EQ(downloader.calls[0].ownURL, test.expected);
   }
+}
+
+// Once the relay holds an action's list, an index the list does not give is no download of the
+// action: a child's request does not record it nor does a queue request queue it, so that no URL
+// a client names passes for the list's; the list's indexes are recorded and queued as before.
+TEST_F(ServiceDownloadManagerTest, AnIndexOutsideAHeldListIsNeitherRecordedNorQueued) {
+  Make();
+  const T listed = Indexed(1, "http://h/listed");
+  HoldList({listed});
+  const T outside = Indexed(2, "http://127.0.0.1/y");
+  const T otherURL = Indexed(1, "http://127.0.0.1/y");
+  HandOverRequest({outside, otherURL});
+  manager->RequestDownloads({outside}, QueueMode::kRetryNow);
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(outside), "none");
+  EXPECT_THAT(upstream.requested, ElementsAre(Text(otherURL)));
+  EXPECT_THAT(Started(), IsEmpty());
+  manager->RequestDownloads({otherURL}, QueueMode::kRetryNow);
+  manager->DoWork();
+  ASSERT_THAT(Started(), ElementsAre(Text(otherURL)));
+  EXPECT_EQ(downloader.calls[0].ownURL, OwnURLUse::kOffThisMachine);
+}
+
+// A download its own URL's judge refused comes back in the round after the whitelist file
+// changed, whatever its retries, and not before; a download failed otherwise waits for its retry.
+// A refusal is said once per host until the whitelist changes, naming the URL, the file and a
+// line to write in it; a restart with the file there brings back what was refused before.
+TEST_F(ServiceDownloadManagerTest, AWhitelistChangeBringsBackWhatItRefusedAtTheNextRound) {
+  LogManagerRecording log({kCriticalChannel});
+  const std::string path = scratch.Path("config/DownloadWhitelist.txt");
+  const T refused = Dynamic(kSHA1A, "http://127.0.6.1:8080/x?token=s");
+  const T sameHost = Dynamic(kSHA1B, "http://127.0.6.1:8081/z");
+  const T other = Dynamic(SHA1Digit('c'), "http://h/o");
+  const DownloadErrorRecord refusal{0, CopiedUString<UTF8>(kDownloadWhitelistFailureMessage)};
+  Make().RequestDownloads({refused, sameHost, other}, QueueMode::kNormal);
+  manager->DoWork();
+  ASSERT_EQ(Started().size(), 3u);
+  manager->DownloadFailed(refused, refusal);
+  manager->DownloadFailed(sameHost, refusal);
+  manager->DownloadFailed(other, DownloadErrorRecord{2, CopiedUString<UTF8>("404")});
+  manager->DoWork();
+  for (int i = 0; i < 5; ++i) {
+    state.IncrementRetryCount(refused);
+  }
+  for (int second = 0; second < 60; ++second) {
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  EXPECT_EQ(Started().size(), 3u);
+  const std::string said =
+      "Downloads: the URL http://127.0.6.1:8080/x that a client named was not fetched: it leads "
+      "to this machine, a loopback or a link-local address; to have it fetched, write in the "
+      "download whitelist " + path + " a line that matches the whole URL (one regular expression "
+      "a line), such as http://127\\.0\\.6\\.1:8080/.*";
+  EXPECT_THAT(log.Messages(), ElementsAre(said));
+
+  WriteFile(path, "^http://127\\.0\\.6\\.1:808[01]/.*\n");
+  manager->DoWork();  // the change
+  manager->DoWork();  // the round after
+  EXPECT_THAT(Started(), ElementsAre(Text(refused), Text(sameHost), Text(other), Text(refused),
+                                     Text(sameHost)));
+  EXPECT_EQ(downloader.calls[3].ownURL, OwnURLUse::kAnywhere);
+  EXPECT_EQ(StatusOf(other), "FAILED");
+
+  // Refused again after the change: said again, once for the host.
+  manager->DownloadFailed(refused, refusal);
+  manager->DownloadFailed(sameHost, refusal);
+  manager->DoWork();
+  ASSERT_EQ(log.Messages().size(), 2u);
+  EXPECT_THAT(log.Messages()[1], HasSubstr("not fetched: the download whitelist does not name it"));
+
+  manager->Stop();
+  Make();
+  manager->DoWork();
+  manager->DoWork();
+  EXPECT_EQ(Started().size(), 7u);
 }
 
 struct ResultsTest : ServiceDownloadManagerTest {
