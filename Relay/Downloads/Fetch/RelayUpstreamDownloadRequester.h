@@ -19,7 +19,9 @@ class Interruptor;
 // request's answer limit, so it is refused as it would pass that (HTTPAnswerTooLarge, or
 // HTTPBodySizeLimitReached from a requester that is not the client); the whole exchange has the
 // deadline of its size, a minute with the request and that reply bound at the least rate
-// (ExchangeOptions; curl::Error 28 past it). IsAsking holds from RequestFromParent until its
+// (ExchangeOptions; curl::Error 28 past it), and a parent that took the request and sends nothing
+// is left at the inactivity time-out, 30 s, whatever that deadline (AnswerBounds::
+// silentWorkTimesOut: "... the server took the request and sent no answer for 30000 ms"). IsAsking holds from RequestFromParent until its
 // request ended, however it ended.
 // A failure (the transfer, a status other than 200, a reply that runs on or does not read) queues
 // nothing and is said once an outage: the first since the last request that succeeded (or since

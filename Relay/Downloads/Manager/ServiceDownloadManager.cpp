@@ -324,7 +324,7 @@ void ServiceDownloadManager::ProcessNewRequests() {
   for (const auto& [target, requester] : taken.submitted) {
     if (awaitingWord_.size() < kMostAwaitingWord) {
       // Due at once: asked in the round's request, then after kFirstWordWait, twice as long...
-      awaitingWord_[target] = AwaitingWord{requester, now, now, kFirstWordWait / 2};
+      awaitingWord_[target] = AwaitingWord{requester, std::nullopt, now, kFirstWordWait / 2};
     } else if (askOnce_.size() < kMostDownloadRequestTargets) {
       askOnce_.emplace_back(target, requester);
     }
@@ -372,10 +372,11 @@ void ServiceDownloadManager::AskAgainForWord(std::int64_t now,
     const std::optional<DownloadStateRecord> row = state_.GetState(entry->first);
     // Once the retry interval passed without word, a miss fetches it here (MayQueue).
     if (!row.has_value() || row->status != DownloadStateStatus::kRequestSubmitted ||
-        now - waiting.asked >= retryInterval) {
+        (waiting.asked.has_value() && now - *waiting.asked >= retryInterval)) {
       entry = awaitingWord_.erase(entry);
       continue;
     }
+    waiting.asked = waiting.asked.value_or(now);
     targets.push_back(entry->first);
     requesters.push_back(waiting.requester);
     waiting.wait = std::min(2 * waiting.wait, kLongestWordWait);

@@ -56,8 +56,10 @@ class UpstreamDownloadRequester;
 // asking whether the queue takes the target or, full, leaves its row as it was. The parent is
 // asked one request at a time (UpstreamDownloadRequester::IsAsking): a round asks, after it
 // handled the queue requests (so that a word handed over ends the asking first), only once the
-// request before ended, by its answer, its failure or its deadline, for everything due in one
-// request of at most kMostDownloadRequestTargets; a parent that never answers holds one. A relay without a
+// request before ended, by its answer, its failure (a parent that sends nothing, at the inactivity
+// time-out) or its deadline (one that sends), for everything due in one request of at most
+// kMostDownloadRequestTargets; a parent that never answers holds one. A target waits for its word
+// the retry interval from the first request that carried it, not from its submission. A relay without a
 // parent (UpstreamDownloadRequester::HasParent) fetches what it is asked itself, at once. So a
 // download asked through a tree is fetched from its origin once, by the relay whose parent has it
 // or lets it fetch it, or that has no parent, and from parent to child below. A round takes the
@@ -396,11 +398,12 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   bool suspendedWaiting_ = false;
   bool queueFullSaid_ = false;
   // The targets asked of the parent that wait for its word (its answer "Available" or its ping),
-  // each with its requester, when it was first asked, and when and after how long it is asked
-  // again (monotonic). At most kMostAwaitingWord.
+  // each with its requester, when a request first carried it (none while a request held by the
+  // parent keeps it waiting: the retry interval counts from its first ask), and when and after how
+  // long it is asked again (monotonic). At most kMostAwaitingWord.
   struct AwaitingWord {
     ClientAddressKey requester;
-    std::int64_t asked = 0;
+    std::optional<std::int64_t> asked;
     std::int64_t next = 0;
     std::int64_t wait = 0;
   };

@@ -1393,6 +1393,36 @@ TEST_F(ServiceDownloadManagerTest, AParentThatNeverAnswersHoldsOneAskAndAThousan
   EXPECT_EQ(asks[Text(later)], 1);
 }
 
+// A parent that holds the relay's request for longer than the retry interval (one that drips its
+// answer until the exchange's deadline): a target a child asked meanwhile is asked in the request
+// right after, and then waits the parent's word as any other.
+TEST_F(ServiceDownloadManagerTest, ATargetAskedWhileTheParentHoldsTheAskGoesInTheNextOne) {
+  Make();
+  upstream.neverAnswers = true;
+  HandOverRequest({Indexed(1)});
+  manager->DoWork();
+  const T later = Indexed(2);
+  for (int second = 1; second <= 1124; ++second) {
+    clock.Advance(kMicrosecondsPerSecond);
+    if (second == 60) {
+      HandOverRequest({later}, {}, "127.0.0.4");
+    }
+    manager->DoWork();
+  }
+  ASSERT_EQ(upstream.requestSizes.size(), 1u);
+  upstream.neverAnswers = false;
+  upstream.asking = false;
+  manager->DoWork();
+  ASSERT_EQ(upstream.requestSizes.size(), 2u);
+  EXPECT_THAT(upstream.requested, Contains(Text(later)));
+  EXPECT_EQ(upstream.requestSizes[1], 1u);
+  for (int second = 1; second <= 8; ++second) {
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  EXPECT_EQ(std::count(upstream.requested.begin(), upstream.requested.end(), Text(later)), 4);
+}
+
 // A child asks its parent for four targets and the parent answers "Available" for each at once:
 // the word, handed over before the next round, ends the asking before that round asks again.
 TEST_F(ServiceDownloadManagerTest, AWordHandedOverEndsTheAskingBeforeTheNextAsk) {
