@@ -320,11 +320,13 @@ TEST_F(DownloadRoadTest, ADownloadAskedThroughATopRelayIsFetchedFromItsOriginOnc
 }
 
 // A client names indexed targets of an action the relay has no list of, without digest, whose URLs
-// lead to this machine: its loopback by address and by name, its own address, the link's metadata
-// service, and the IPv4-compatible and NAT64 forms of the loopback. The relay, without a parent
-// or a whitelist, dials none: each fails refused by the judge (not by a connection), the server on
-// this machine is asked nothing, and nothing is served for them. Once the whitelist names the
-// server, the refused download comes back at the next round and is served within seconds.
+// lead to this machine: its loopback by address, by name and in its IPv4-mapped form, and its own
+// address. The relay, without a parent or a whitelist, dials none: each fails refused by the judge
+// (not by a connection), the server on this machine is asked nothing, and nothing is served for
+// them. Once the whitelist names the server, the refused download comes back at the next round and
+// is served within seconds. (The link's metadata service and the IPv4-compatible and NAT64 forms,
+// which a fault would dial through the machine's default route, are judged without a dial in
+// MachineAddressesTest and ServiceDownloadManagerTest.)
 TEST_F(DownloadRoadTest, AClientsIndexedTargetsReachNothingOnThisMachineUntilTheWhitelistNamesThem) {
   EXPECT_TRUE(
       WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1", ""));
@@ -334,12 +336,10 @@ TEST_F(DownloadRoadTest, AClientsIndexedTargetsReachNothingOnThisMachineUntilThe
   local.SetDefaultReply(FakeReply::Answer(200, "OK", "this machine's own page"));
   const std::string port = std::to_string(local.Port());
   std::vector<std::string> urls = {local.URL("/1"), "http://localhost:" + port + "/2",
-                                   "http://169.254.169.254/3",
-                                   "http://[::127.0.0.1]:" + port + "/4",
-                                   "http://[64:ff9b::127.0.0.1]:" + port + "/5"};
+                                   "http://[::ffff:127.0.0.1]:" + port + "/3"};
   for (const IPAddress& own : MachineAddresses()) {
     if (!own.IsIPv6() && !IsLoopbackOrUnspecified(own)) {
-      urls.push_back("http://" + IPAddress::Format(own).Text().StdString() + ":" + port + "/6");
+      urls.push_back("http://" + IPAddress::Format(own).Text().StdString() + ":" + port + "/4");
       break;
     }
   }

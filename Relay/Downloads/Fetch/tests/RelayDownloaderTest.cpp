@@ -561,10 +561,11 @@ TEST_F(RelayDownloaderTest, ARefusedOwnURLWithoutAParentIsAWhitelistFailureAndSe
 }
 
 // A relay without a whitelist fetches no URL a client named that leads to this machine, a literal
-// loopback address, a name of one, or its IPv4-compatible or NAT64 form, judged as the transfer
-// dials: nothing reaches the server, and the download fails as the whitelist refuses it, whether
-// the relay has no parent or its parent's mirror answered 404 first. Named by the whitelist, the
-// URL is fetched.
+// loopback address, a name of one or its IPv4-mapped form, judged as the transfer dials: nothing
+// reaches the server, and the download fails as the whitelist refuses it, whether the relay has no
+// parent or its parent's mirror answered 404 first. Named by the whitelist, the URL is fetched.
+// (The IPv4-compatible and NAT64 forms, which a fault would dial through the machine's default
+// route, are judged in MachineAddressesTest.)
 TEST_F(RelayDownloaderTest, AClientsURLLeadingToThisMachineIsRefusedAsItIsDialled) {
   const std::string refused =
       "failed 0 The requested URL does not pass this deployment's download whitelist.";
@@ -573,7 +574,6 @@ TEST_F(RelayDownloaderTest, AClientsURLLeadingToThisMachineIsRefusedAsItIsDialle
     SetParent(withParent ? parent.URL("/") : "");
     for (const std::string& url :
          {own.URL("/file"), "http://localhost:" + port + "/file", "http://127.1:" + port + "/file",
-          "http://[::127.0.0.1]:" + port + "/file", "http://[64:ff9b::127.0.0.1]:" + port + "/file",
           "http://[::ffff:127.0.0.1]:" + port + "/file"}) {
       SCOPED_TRACE(url + (withParent ? " after the parent's 404" : " without a parent"));
       if (withParent) {
@@ -585,7 +585,7 @@ TEST_F(RelayDownloaderTest, AClientsURLLeadingToThisMachineIsRefusedAsItIsDialle
     }
   }
   EXPECT_THAT(own.Requests(), IsEmpty());
-  EXPECT_EQ(parent.Requests().size(), 6u);
+  EXPECT_EQ(parent.Requests().size(), 4u);
 
   SetParent("");
   own.Enqueue(FakeReply::Answer(200, "OK", "own"));
