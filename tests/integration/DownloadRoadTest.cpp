@@ -327,7 +327,7 @@ TEST_F(DownloadRoadTest, ADownloadAskedThroughATopRelayIsFetchedFromItsOriginOnc
 // is served within seconds. (The link's metadata service and the IPv4-compatible and NAT64 forms,
 // which a fault would dial through the machine's default route, are judged without a dial in
 // MachineAddressesTest and ServiceDownloadManagerTest.)
-TEST_F(DownloadRoadTest, AClientsIndexedTargetsReachNothingOnThisMachineUntilTheWhitelistNamesThem) {
+TEST_F(DownloadRoadTest, AClientsIndexedTargetsReachNothingHereUntilTheWhitelistNamesThem) {
   EXPECT_TRUE(
       WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1", ""));
   const FileLocation whitelist = ChildFolder(MirrorConfigFolder(), "DownloadWhitelist.txt");

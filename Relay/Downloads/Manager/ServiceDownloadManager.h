@@ -59,10 +59,11 @@ class UpstreamDownloadRequester;
 // request before ended, by its answer, its failure (a parent that sends nothing, at the inactivity
 // time-out) or its deadline (one that sends), for everything due in one request of at most
 // kMostDownloadRequestTargets; a parent that never answers holds one. A target waits for its word
-// the retry interval from the first request that carried it, not from its submission. A relay without a
-// parent (UpstreamDownloadRequester::HasParent) fetches what it is asked itself, at once. So a
-// download asked through a tree is fetched from its origin once, by the relay whose parent has it
-// or lets it fetch it, or that has no parent, and from parent to child below. A round takes the
+// the retry interval from the first request that carried it, not from its submission. A relay
+// without a parent (UpstreamDownloadRequester::HasParent) fetches what it is asked itself, at
+// once. So a download asked through a tree is fetched from its origin once, by the relay whose
+// parent has it or lets it fetch it, or that has no parent, and from parent to child below. A
+// round takes the
 // hand-over's targets in bounded steps, so that a flood of them never holds the gather loop: the
 // requests' targets whole request by request up to kMostDownloadRequestTargets
 // (DownloadRequestProtocol.h: what one request to the parent carries), the queue requests up to as

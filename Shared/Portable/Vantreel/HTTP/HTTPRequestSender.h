@@ -105,12 +105,13 @@ struct sockaddr;
 // Failures: a transfer that fails is curl::Error with libcurl's code and the relay's texts
 // (CurlErrorTexts.h); no progress for longer than the inactivity time-out is code 28 "HTTP Error
 // 28: Timeout was reached", with ": the server took the request and sent no answer for {ms} ms"
-// while the server worked on the whole request; HTTP statuses are answers, not failures. The options' interruptor is
-// checked at every step: its StopRequest reaches the caller as itself, or, raised inside one of
-// libcurl's callbacks, ends the transfer as libcurl's abort (curl::Error 23 or 42). An unusable
-// proxy authentication list raises RequirementFailure "(filteredAuth != CURLAUTH_NONE)" from
-// RequestLine before anything is sent. curl::easy_init_Failed, curl::multi_init_Failed,
-// curl::multi_info_read_Failed and curl::curl_slist_append_Failed for the library's own failures.
+// while the server worked on the whole request; HTTP statuses are answers, not failures. The
+// options' interruptor is checked at every step: its StopRequest reaches the caller as itself, or,
+// raised inside one of libcurl's callbacks, ends the transfer as libcurl's abort (curl::Error 23 or
+// 42). An unusable proxy authentication list raises RequirementFailure "(filteredAuth !=
+// CURLAUTH_NONE)" from RequestLine before anything is sent. curl::easy_init_Failed,
+// curl::multi_init_Failed, curl::multi_info_read_Failed and curl::curl_slist_append_Failed for the
+// library's own failures.
 //
 // Ownership: the options are borrowed and must outlive the sender (SetOptions replaces them between
 // requests); the sender owns its handles, which close any open connection when it goes.
