@@ -82,13 +82,14 @@ bool DownloadDialJudge::Reload() {
     inForce_ = true;
     const Time written = item.LastWriteTime();
     if (written != whitelistTime_) {
-      changed = true;
       Log(kDebugChannel, "Reloading download whitelist file " + path.Text().StdString());
       whitelist_.Clear();
       try {
         whitelist_.Load(path);
         whitelistTime_ = written;
+        changed = true;
       } catch (...) {
+        // Read again every round until it loads: its change is told once it did.
         Log(kCriticalChannel, "Error loading whitelist file (" + path.Text().StdString() +
                                   "): " + DescribeCurrentException().Text().StdString());
       }

@@ -25,7 +25,9 @@ class DownloadState;
 // "Download whitelist file no longer exists, clearing cached whitelist" on "debug"; a file that
 // fails to load, "Error loading whitelist file ({path}): {message}" on "critical", restricts with
 // what was read of it and is read again the next round). It answers whether what the judge allows
-// changed, so that the manager queues again what it refused (DownloadWhitelistFailure) at once.
+// changed (a file loaded anew, one that appeared or went), so that the manager queues again what
+// it refused (DownloadWhitelistFailure) at once; a file that fails to load tells its change once it
+// loads.
 // SayRefused: a download the judge refused is said on "critical", once per host until the
 // whitelist changes (at most kMostHostsSaid hosts, then one line that more were refused):
 // "Downloads: the URL {url} that a client named was not fetched: {why}; to have it fetched, write

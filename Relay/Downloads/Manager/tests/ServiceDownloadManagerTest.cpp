@@ -1660,6 +1660,42 @@ TEST_F(ServiceDownloadManagerTest, AWhitelistChangeBringsBackWhatItRefusedAtTheN
   EXPECT_EQ(Started().size(), 7u);
 }
 
+// A whitelist file that fails to load (a folder in its place) restricts, and is read again every
+// round: what was refused comes back once as it appears, not every round, and once more when a
+// file that loads takes its place.
+TEST_F(ServiceDownloadManagerTest, AWhitelistThatFailsToLoadBringsBackWhatItRefusedOnce) {
+  LogManagerRecording log({kCriticalChannel});
+  const std::string path = scratch.Path("config/DownloadWhitelist.txt");
+  const T refused = Dynamic(kSHA1A, "http://127.0.6.1:8080/x");
+  const DownloadErrorRecord refusal{0, CopiedUString<UTF8>(kDownloadWhitelistFailureMessage)};
+  const auto refuse = [&] {
+    manager->DownloadFailed(refused, refusal);
+    manager->DoWork();
+  };
+  Make().RequestDownloads({refused}, QueueMode::kNormal);
+  manager->DoWork();
+  refuse();
+  std::filesystem::create_directory(path);
+  for (int round = 0; round < 5; ++round) {
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  ASSERT_EQ(Started().size(), 2u);
+  EXPECT_EQ(downloader.calls[1].ownURL, OwnURLUse::kRefused);
+  refuse();
+  for (int round = 0; round < 5; ++round) {
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  EXPECT_EQ(Started().size(), 2u);
+  std::filesystem::remove(path);
+  WriteFile(path, "http://127\\.0\\.6\\.1:8080/.*\n");
+  manager->DoWork();
+  manager->DoWork();
+  ASSERT_EQ(Started().size(), 3u);
+  EXPECT_EQ(downloader.calls[2].ownURL, OwnURLUse::kAnywhere);
+}
+
 struct ResultsTest : ServiceDownloadManagerTest {
   // Started in one round.
   void StartAll(const std::vector<T>& targets) {
