@@ -90,23 +90,15 @@ bool HeapReturn::Step() noexcept {
   }
   std::size_t released = 0;
   for (std::size_t blocks = 0; blocks < kStepBlocks && released < kStepBytes; ++blocks) {
-    if (sizeIndex_ == kBlockBytes.size() || takenBytes_ >= goal_) {
+    void* const block = sizeIndex_ == kBlockBytes.size() || takenBytes_ >= goal_
+                            ? nullptr
+                            : std::malloc(kBlockBytes[sizeIndex_]);
+    if (block == nullptr || !Keep(block)) {
+      released_ += released;
       Finish();
       return true;
     }
     const std::size_t bytes = kBlockBytes[sizeIndex_];
-    void* const block = std::malloc(bytes);
-    if (block == nullptr) {
-      Finish();
-      return true;
-    }
-    try {
-      taken_.push_back(block);
-    } catch (...) {
-      std::free(block);
-      Finish();
-      return true;
-    }
     takenBytes_ += bytes;
     const std::size_t freed = ReleaseInnerPages(block, bytes);
     released += freed;
@@ -119,6 +111,16 @@ bool HeapReturn::Step() noexcept {
   }
   released_ += released;
   return false;
+}
+
+bool HeapReturn::Keep(void* block) noexcept {
+  try {
+    taken_.push_back(block);
+    return true;
+  } catch (...) {
+    std::free(block);
+    return false;
+  }
 }
 
 void HeapReturn::Finish() noexcept {

@@ -61,6 +61,8 @@ class HeapReturn {
   std::uint64_t ReleasedBytes() const noexcept { return released_; }
 
  private:
+  // Keeps the block taken until the return ends; false (the block freed) when memory ran out.
+  bool Keep(void* block) noexcept;
   void Finish() noexcept;
 
   std::vector<void*> taken_;

@@ -113,8 +113,10 @@ TEST(HeapThresholdsTest, AReturnGivesTheHeapBackInShortSteps) {
     checks.Expect(!kResidentSizeIsOurs || largest <= HeapReturn::kStepBytes + (2 << 20),
                   "a step released " + MiB(largest));
     checks.Expect(!kResidentSizeIsOurs || steps >= 6, std::to_string(steps) + " steps");
-    checks.Expect(!kResidentSizeIsOurs || heapReturn.ReleasedBytes() >= 48 * kBytesPerMiB,
-                  "the steps released " + MiB(heapReturn.ReleasedBytes()));
+    // The steps themselves release most of it; the last trim only the edges of their blocks.
+    checks.Expect(!kResidentSizeIsOurs || heapReturn.ReleasedBytes() >= (freed - start) / 2,
+                  "the steps released " + MiB(heapReturn.ReleasedBytes()) + " of " +
+                      MiB(freed - start));
     checks.Expect(!kResidentSizeIsOurs || after <= start + 12 * kBytesPerMiB,
                   "from " + MiB(start) + " to " + MiB(freed) + ", back to " + MiB(after));
   });
