@@ -87,7 +87,7 @@ bool DownloadJobTable::Pass(DownloadQueue& queue, std::uint32_t limit,
   using Look = NetworkTurns<WaitingDownload>::Look;
   StartGranted(limit, starter);
   const bool roomAtStart = inProgress_ < limit;
-  JudgeTransfers();
+  JudgeTransfers(limit);
   // Every waiting job once, in turns, in one look at the queue: first the jobs that could start
   // now claim their places (each until it is admitted, or a job admitted before it leaves it
   // unable to start in this pass) and set the turn by the networks they wait for; then those of
@@ -175,10 +175,11 @@ bool DownloadJobTable::Pass(DownloadQueue& queue, std::uint32_t limit,
   return !stopped && roomAtStart;
 }
 
-void DownloadJobTable::JudgeTransfers() {
+void DownloadJobTable::JudgeTransfers(std::uint32_t limit) {
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-  // The transfers by what they would lose: those that crawl, and the spared, each the slowest
-  // first (unjudged last), then the one that ran longest.
+  // The transfers by what they would lose: those that crawl, the slowest first (then the one that
+  // ran longest); the bodies a take-back would begin again, by the time they still need, the least
+  // first (those not judged yet, whose turn cannot have come, last).
   struct Judged {
     std::uint64_t rate;
     std::int64_t started;
@@ -187,7 +188,7 @@ void DownloadJobTable::JudgeTransfers() {
     auto operator<=>(const Judged&) const = default;
   };
   std::vector<Judged> crawling;
-  std::vector<Judged> spared;
+  std::vector<std::pair<std::uint64_t, Judged>> bodies;
   for (auto& [target, job] : running_) {
     if (!job.stop || jobs_.WasTakenBack(job.hold)) {
       continue;
@@ -204,13 +205,25 @@ void DownloadJobTable::JudgeTransfers() {
     const Judged judged{job.rate.value_or(UINT64_MAX), job.started, job.hold, crawls};
     if (job.stop->RangeIgnored() &&
         (!job.rate.has_value() || *job.rate >= kLeastFinishingBytesPerSecond)) {
-      spared.push_back(judged);
+      bodies.emplace_back(job.rate.has_value() ? job.stop->Left() / *job.rate : UINT64_MAX, judged);
     } else if (crawls) {
       crawling.push_back(judged);
     }
   }
+  // Spared: those that end soonest, as many as half the places; the others are judged as any.
+  std::sort(bodies.begin(), bodies.end());
+  const std::size_t mostSpared = std::max<std::size_t>(limit / 2, 1);
+  std::vector<Judged> spared;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (i < mostSpared) {
+      spared.push_back(bodies[i].second);
+    } else if (bodies[i].second.crawls) {
+      crawling.push_back(bodies[i].second);
+    }
+  }
   std::sort(crawling.begin(), crawling.end());
-  std::sort(spared.begin(), spared.end());
+  // The spared that need longest first, where a turn takes one.
+  std::reverse(spared.begin(), spared.end());
   const auto holds = [](const std::vector<Judged>& judged) {
     std::vector<HoldLedger::HoldId> ids;
     ids.reserve(judged.size());

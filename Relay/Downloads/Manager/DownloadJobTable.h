@@ -54,10 +54,12 @@ class DownloadJobStarter {
 // last run, WaitingDownload; a job never run, or one that crawled, takes no crawler's job but at a
 // turn), slowest first. A body whose source sent the whole file to a resumed attempt (it ignores
 // Range, so a take-back throws its bytes away) is spared while it moves (not judged yet, or at
-// kLeastFinishingBytesPerSecond at least, the least rate of every transfer), however long it takes:
-// taken last within its network, at a turn only when no other job's turn came (the slowest spared
-// first), and at once only for a job known to move faster. A plug-in's job, which cannot be
-// stopped, is a kept hold: never taken back.
+// kLeastFinishingBytesPerSecond at least, the least rate of every transfer), however many turns it
+// takes: taken last within its network, at a turn only once every job that may go is spared (the
+// one that needs longest first), and at once only for a job known to move faster. At most half the
+// places are so spared, the bodies that end soonest at their rates, so that the other half goes
+// round the networks waiting however many bodies never end (a source that sends without end and
+// ignores Range). A plug-in's job, which cannot be stopped, is a kept hold: never taken back.
 //
 // The bound holds on every road that starts a job: a job admitted by taking another back waits
 // until that one's result was handled and starts in the place it freed; a job admitted into a free
@@ -174,8 +176,8 @@ class DownloadJobTable {
   // Starts the granted jobs whose places are free, within the limit.
   void StartGranted(std::uint32_t limit, DownloadJobStarter& starter);
   // Judges each running transfer's rate once its window is over, and makes the ledger's
-  // preferences of the pass from what each would lose (the class).
-  void JudgeTransfers();
+  // preferences of the pass from what each would lose (the class), within `limit` places.
+  void JudgeTransfers(std::uint32_t limit);
   // Asks the ledger for a place for the waiting job, `claim` the hold by which its requester
   // claims one, `turn` the pass's TurnLength; admitted, takes back what was chosen, notes that the
   // requester of each job taken back had its turn, and starts the job, or grants it its place.

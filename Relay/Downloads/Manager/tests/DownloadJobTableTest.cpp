@@ -254,25 +254,45 @@ TEST_F(DownloadJobTableTest, ABodyATakeBackWouldBeginAgainKeepsItsJobWhileItMove
   }
 }
 
-// Where every job is such a body, a job's turn still comes: the slowest of the bodies that held
-// their turn gives its place, so that networks whose sources ignore Range cannot keep every job
-// from the others for as long as their bodies last.
-TEST_F(DownloadJobTableTest, WhereEveryJobIsABodyATakeBackWouldBeginAgainTheSlowestGivesItsTurn) {
-  Jobs jobs(2);
-  jobs.StartEach({{Target(1), "127.0.0.2"}, {Target(2), "127.1.0.2"}});
-  for (Jobs::Call& call : jobs.calls) {
-    call.stop->NoteBody(true, 0, 100'000'000);
+// Such bodies are spared in half the places at most, those that end soonest at their rates, so
+// that sources that send without end and ignore Range cannot keep every job from the others: the
+// others give their places at their turns as any job does; and where every place is such a body's
+// (one place), it gives its place at its turn.
+TEST_F(DownloadJobTableTest, BodiesATakeBackWouldBeginAgainAreSparedInHalfThePlacesAtMost) {
+  struct Body {
+    const char* address;
+    std::uint64_t size;
+    std::uint64_t rate;
+  };
+  // Needing some 40,000 s, 62 s, 41,667 s and 43,478 s.
+  const std::vector<Body> bodies = {{"127.0.0.2", 100'000'000, 2'500},
+                                    {"127.1.0.2", 100'000, 1'600},
+                                    {"127.2.0.2", 100'000'000, 2'400},
+                                    {"127.3.0.2", 100'000'000, 2'300}};
+  for (const std::uint32_t places : {4u, 1u}) {
+    SCOPED_TRACE(std::to_string(places) + " places");
+    Jobs jobs(places);
+    std::map<std::size_t, std::uint64_t> rates;
+    for (std::uint32_t i = 0; i < places; ++i) {
+      jobs.Ask(Target(i + 1), bodies[i].address);
+      jobs.Round();
+      jobs.calls[i].stop->NoteBody(true, 0, bodies[i].size);
+      rates[i] = bodies[i].rate;
+    }
+    ASSERT_EQ(jobs.calls.size(), places);
+    jobs.Ask(Target(100), "127.4.0.2");
+    for (int second = 0; second < 59; ++second) {
+      Second(jobs, rates);
+    }
+    EXPECT_THAT(jobs.Stopped(), ::testing::Each(false));
+    for (int second = 0; second < 2; ++second) {
+      Second(jobs, rates);
+    }
+    // The one held longest of those not spared; the only one.
+    const std::vector<bool> stopped =
+        places == 4 ? std::vector<bool>{false, false, true, false} : std::vector<bool>{true};
+    EXPECT_EQ(jobs.Stopped(), stopped);
   }
-  const std::map<std::size_t, std::uint64_t> rates = {{0, 2'500}, {1, 2'200}};
-  jobs.Ask(Target(3), "127.2.0.2");
-  for (int second = 0; second < 59; ++second) {
-    Second(jobs, rates);
-  }
-  EXPECT_THAT(jobs.Stopped(), ElementsAre(false, false));
-  for (int second = 0; second < 2; ++second) {
-    Second(jobs, rates);
-  }
-  EXPECT_THAT(jobs.Stopped(), ElementsAre(false, true));
 }
 
 // Who holds more is the ledger's comparison, at the first level where two requesters' networks
