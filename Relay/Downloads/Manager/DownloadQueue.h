@@ -43,12 +43,13 @@ class DownloadQueueRows {
 // What was so left out (suspended, or not queued) is kept by its requester, each download once, up
 // to kMostQueuedDownloads (LeaveOut: the newest of the network with the most left out giving way
 // for a network with fewer), and queued again in turns by network as soon as the queue has room
-// for its network's (RequeueLeftOut). A network that has downloads left out, or that the full
-// queue refused in the round (NewRound begins one), is queued no more in that round but behind
-// them, in its turn: a network asking for fewer than its share gets each download back in the
-// order it asked, however many networks wait. The suspended that none keeps come back through the
-// owner, as the relay's own, in the rounds that find room (SuspendedRoom). The line "The download
-// queue holds its most, ..." is said once on "critical" until the queue was half empty again.
+// for its network's (RequeueLeftOut). What a network with downloads left out asks for is left out
+// after them, and a network the full queue refused is queued no more in that round (NewRound
+// begins one): so a network asking for fewer than its share gets each download back in its turn,
+// in the order it asked, however many networks wait. The suspended that none keeps come back
+// through the owner, as the relay's own, in the rounds that find room (SuspendedRoom). The line
+// "The download queue holds its most, ..." is said once on "critical" until the queue was half
+// empty again.
 // Costs: a download queued or left out is some tree operations per level; a network made room for
 // also looks at every network of each level (NetworkTurns::TakeNewestForFewer).
 // Ownership: borrows the rows, which outlive it. Threads: the download round's.

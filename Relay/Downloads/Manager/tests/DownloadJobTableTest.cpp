@@ -209,7 +209,7 @@ TEST_F(DownloadJobTableTest, OfTheCrawlersTheSlowestGivesItsJobFirst) {
 // other jobs, which crawl slower still, taking the turns, however many; it gives it at once to a
 // job known to move faster. One that resumes by range, or moves below that rate, gives its job at
 // its turn.
-TEST_F(DownloadJobTableTest, ABodyATakeBackWouldBeginAgainKeepsItsJobWhileItMovesAboveTheLeastRate) {
+TEST_F(DownloadJobTableTest, ABodyATakeBackWouldBeginAgainKeepsItsJobAboveTheLeastRate) {
   struct Case {
     const char* name;
     bool rangeIgnored;
