@@ -287,7 +287,9 @@ void ServiceDownloadManager::QueueDueRetries() {
   if (queue_.HasLeftOut()) {
     InOneTransaction([this] { queue_.RequeueLeftOut(kMostDownloadRequestTargets); });
   }
-  if (queue_.Room() == 0) {
+  // A due retry is counted as it is taken: none while what was left out waits (it would be left
+  // out behind it, and counted again in the next round).
+  if (queue_.Room() == 0 || queue_.HasLeftOut()) {
     return;
   }
   const std::vector<DownloadRequestTarget> due = state_.GetDueDownloads(
