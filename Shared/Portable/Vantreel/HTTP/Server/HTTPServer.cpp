@@ -370,18 +370,23 @@ HTTPServer::Turn HTTPServer::TurnOf(const Waiting& newcomer, std::uint64_t held)
   return Turn{std::min(standing, Standing::kUnderWay), held, standing};
 }
 
-std::vector<std::uint64_t> HTTPServer::WaitingHeld() const {
+std::vector<std::uint64_t> HTTPServer::WaitingHeld(const Waiting* newcomer) const {
   std::vector<AddressNetworks::Network> networks;
-  networks.reserve(waiting_.size());
-  for (const Waiting& newcomer : waiting_) {
-    networks.push_back(AddressNetworks::WidestOf(newcomer.connection.AddressKey()));
+  networks.reserve(waiting_.size() + 1);
+  for (const Waiting& waiting : waiting_) {
+    networks.push_back(AddressNetworks::WidestOf(waiting.connection.AddressKey()));
+  }
+  if (newcomer != nullptr) {
+    networks.push_back(AddressNetworks::WidestOf(newcomer->connection.AddressKey()));
   }
   std::vector<std::uint64_t> held;
-  held.reserve(waiting_.size());
-  for (std::size_t i = 0; i < waiting_.size(); ++i) {
-    std::uint64_t count = places_.Ledger().HeldIn(networks[i]);
-    for (std::size_t j = 0; j < waiting_.size(); ++j) {
-      count += waiting_[j].connection.IsOpen() && networks[j] == networks[i] ? 1 : 0;
+  held.reserve(networks.size());
+  for (const AddressNetworks::Network& network : networks) {
+    std::uint64_t count = places_.Ledger().HeldIn(network);
+    for (std::size_t j = 0; j < networks.size(); ++j) {
+      count += networks[j] == network && (j == waiting_.size() || waiting_[j].connection.IsOpen())
+                   ? 1
+                   : 0;
     }
     held.push_back(count);
   }
@@ -404,8 +409,9 @@ bool HTTPServer::MakeWaitingRoom(const Waiting& newcomer) {
   if (waiting_.size() < kMostWaitingNewcomers) {
     return true;
   }
-  // The last in the turns goes, the one that waits longest of equals.
-  const std::vector<std::uint64_t> held = WaitingHeld();
+  // The last in the turns goes, the one that waits longest of equals, its network counted with
+  // the newcomer as if it waited too.
+  const std::vector<std::uint64_t> held = WaitingHeld(&newcomer);
   std::size_t last = waiting_.size();
   for (std::size_t i = 0; i < waiting_.size(); ++i) {
     if (MayLoseItsWait(waiting_[i]) &&
@@ -414,18 +420,10 @@ bool HTTPServer::MakeWaitingRoom(const Waiting& newcomer) {
       last = i;
     }
   }
-  if (MayLoseItsWait(newcomer)) {
-    // Its network holds it besides what the others hold.
-    const AddressNetworks::Network network =
-        AddressNetworks::WidestOf(newcomer.connection.AddressKey());
-    std::uint64_t newcomerHeld = places_.Ledger().HeldIn(network) + 1;
-    for (const Waiting& other : waiting_) {
-      newcomerHeld += AddressNetworks::WidestOf(other.connection.AddressKey()) == network ? 1 : 0;
-    }
-    if (last == waiting_.size() ||
-        TurnOf(waiting_[last], held[last]) < TurnOf(newcomer, newcomerHeld)) {
-      return false;
-    }
+  if (MayLoseItsWait(newcomer) &&
+      (last == waiting_.size() ||
+       TurnOf(waiting_[last], held[last]) < TurnOf(newcomer, held.back()))) {
+    return false;
   }
   if (last == waiting_.size()) {
     return false;

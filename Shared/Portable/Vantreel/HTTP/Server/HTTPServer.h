@@ -360,8 +360,9 @@ class HTTPServer {
   static Standing StandingOf(const Waiting& newcomer) noexcept;
   // Its place in the turns, its network holding `held`.
   static Turn TurnOf(const Waiting& newcomer, std::uint64_t held) noexcept;
-  // What the network of each newcomer that waits holds (Turn::held), in the order of waiting_.
-  std::vector<std::uint64_t> WaitingHeld() const;
+  // What the network of each newcomer that waits holds (Turn::held), in the order of waiting_, and
+  // last that of `newcomer` when given, counted as one that waits.
+  std::vector<std::uint64_t> WaitingHeld(const Waiting* newcomer = nullptr) const;
   // The waiting newcomer may be closed for a newcomer beyond kMostWaitingNewcomers: it was
   // promised nothing, its request cannot be served yet, and it is past its grace if it sent
   // nothing.
