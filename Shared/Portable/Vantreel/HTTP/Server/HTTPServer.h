@@ -192,7 +192,8 @@ class HTTPServer {
   // Accepted newcomers that wait outside the full table.
   std::uint32_t WaitingCountForTest() const noexcept;
   std::size_t ThreadCountForTest() const noexcept { return threads_.Count(); }
-  // The bytes the unfinished requests hold by the memory ledger, and the heap's returns so far.
+  // The bytes the requests hold by the memory ledger (unfinished and in use), and the heap's
+  // returns so far.
   std::uint64_t HeadMemoryForTest() const noexcept { return memory_.Total(); }
   std::uint64_t HeapReturnsForTest() const noexcept { return memory_.HeapReturns(); }
   SSL_CTX* TLSContextForTest() const noexcept { return tlsContext_.Get(); }
@@ -469,7 +470,7 @@ class HTTPServer {
   bool again_ = false;
   std::atomic<bool> stopped_{false};
   AutoSSL_CTX tlsContext_;
-  // The places of the connections in the table, and the memory their unfinished requests hold:
+  // The places of the connections in the table, and the memory their requests hold:
   // made before the reading connections, which give their holds back as they go.
   ConnectionPlaces places_;
   HeadMemoryLedger memory_;

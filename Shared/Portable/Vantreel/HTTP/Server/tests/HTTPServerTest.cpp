@@ -2728,8 +2728,8 @@ TEST_F(StillServerTest, UnfinishedRequestsHoldNoMoreThanTheMemoryBudget) {
     return counts.reading == 1 && counts.headMemory == 0;
   }));
   EXPECT_THAT(
-      log.LinesWith("Answered 503 to a request"),
-      ElementsAre(StartsWith("critical: Answered 503 to a request of 127.0.0.0/24 holding ")));
+      log.LinesWith("Ended a request"),
+      ElementsAre(StartsWith("critical: Ended a request of 127.0.0.0/24 holding ")));
 }
 
 // A POST of `lines` such header lines to "/slowreader" whose body (70,000 bytes declared) stops
@@ -2761,23 +2761,33 @@ TEST_F(StillServerTest, AHeadHeldInUseIsChargedAndGivesWayByTheLedgersRule) {
   ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
     return counts.inUse == 3 && counts.reading == 0 && counts.headMemory > 600 * 1024;
   }));
-  TestClient more(server.Port(), "127.0.0.5");
+  // One more of an address holding one: nobody would hold more than it once it had its room.
+  TestClient more(server.Port(), "127.0.0.2");
   more.Send(post);
   ExpectTooBusy(more);
+  // As much of another network: the room of one of them.
   TestClient other(server.Port(), "127.0.1.2");
-  other.Send(Get("/qzmirror/hello.txt", PadLines(300)));
+  other.Send(Get("/qzmirror/hello.txt", PadLines(200)));
   EXPECT_EQ(other.ReadAnswer().body, "hi\n");
-  std::size_t ended = 0;
+  // The request taken back answers from its own thread.
+  const auto answered = [&held] {
+    return std::count_if(held.begin(), held.end(),
+                         [](TestClient& client) { return !client.HasNothingArrived(); });
+  };
+  const auto until = SteadyClock::now() + std::chrono::seconds(30);
+  while (answered() == 0 && SteadyClock::now() < until) {
+    std::this_thread::sleep_for(Milliseconds(10));
+  }
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(answered(), 1);
   for (TestClient& client : held) {
     if (!client.HasNothingArrived()) {
       ExpectTooBusy(client);
-      ++ended;
     }
   }
-  EXPECT_EQ(ended, 1u);
   EXPECT_THAT(
-      log.LinesWith("Answered 503 to a request"),
-      ElementsAre(StartsWith("critical: Answered 503 to a request of 127.0.0.0/24 holding ")));
+      log.LinesWith("Ended a request"),
+      ElementsAre(StartsWith("critical: Ended a request of 127.0.0.0/24 holding ")));
   for (TestClient& client : held) {
     client.Close();
   }
