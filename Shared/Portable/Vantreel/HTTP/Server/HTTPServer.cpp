@@ -79,7 +79,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugI
       sockets_(sockets != nullptr ? sockets : &ownSockets_),
       thisMachine_(machineAddresses != nullptr ? machineAddresses : &MachineAddresses) {
   RaiseOpenFileLimit(2 * static_cast<std::uint64_t>(configuration.MaxConnections) +
-                     ServedFileCache::kMostFiles + kMostWaitingNewcomers +
+                     ServedFileCache::kMostFiles + 2 * kMostWaitingNewcomers +
                      LingeringCloses::kMostConnections + kSpareDescriptors);
   FixHeapThresholds();
   if (sockets == nullptr) {
@@ -366,8 +366,7 @@ HTTPServer::Standing HTTPServer::StandingOf(const Waiting& newcomer) noexcept {
 }
 
 HTTPServer::Turn HTTPServer::TurnOf(const Waiting& newcomer, std::uint64_t held) noexcept {
-  const Standing standing = StandingOf(newcomer);
-  return Turn{std::min(standing, Standing::kUnderWay), held, standing};
+  return Turn{StandingOf(newcomer), held};
 }
 
 std::vector<std::uint64_t> HTTPServer::WaitingHeld(const Waiting* newcomer) const {
@@ -393,20 +392,25 @@ std::vector<std::uint64_t> HTTPServer::WaitingHeld(const Waiting* newcomer) cons
   return held;
 }
 
-bool HTTPServer::MayLoseItsWait(const Waiting& newcomer) const noexcept {
-  const Standing standing = StandingOf(newcomer);
-  return !newcomer.promised && standing != Standing::kServable &&
-         (standing != Standing::kSilent || passNow_ - newcomer.since >= kFirstBytesGrace);
+bool HTTPServer::MayLoseItsWait(const Waiting& newcomer) noexcept {
+  return newcomer.counted && !newcomer.promised && newcomer.connection.IsOpen() &&
+         StandingOf(newcomer) != Standing::kServable;
+}
+
+std::size_t HTTPServer::CountedWaiting() const noexcept {
+  return static_cast<std::size_t>(
+      std::count_if(waiting_.begin(), waiting_.end(), [](const Waiting& newcomer) {
+        return newcomer.counted && newcomer.connection.IsOpen();
+      }));
 }
 
 bool HTTPServer::CanWait() const noexcept {
-  return waiting_.size() < kMostWaitingNewcomers ||
-         std::any_of(waiting_.begin(), waiting_.end(),
-                     [this](const Waiting& newcomer) { return MayLoseItsWait(newcomer); });
+  return CountedWaiting() < kMostWaitingNewcomers ||
+         std::any_of(waiting_.begin(), waiting_.end(), &MayLoseItsWait);
 }
 
 bool HTTPServer::MakeWaitingRoom(const Waiting& newcomer) {
-  if (waiting_.size() < kMostWaitingNewcomers) {
+  if (CountedWaiting() < kMostWaitingNewcomers) {
     return true;
   }
   // The last in the turns goes, the one that waits longest of equals, its network counted with
@@ -420,18 +424,50 @@ bool HTTPServer::MakeWaitingRoom(const Waiting& newcomer) {
       last = i;
     }
   }
-  if (MayLoseItsWait(newcomer) &&
-      (last == waiting_.size() ||
-       TurnOf(waiting_[last], held[last]) < TurnOf(newcomer, held.back()))) {
-    return false;
-  }
-  if (last == waiting_.size()) {
+  const bool keepsItsWait = newcomer.promised || StandingOf(newcomer) == Standing::kServable;
+  if (last == waiting_.size() ||
+      (!keepsItsWait && TurnOf(waiting_[last], held[last]) < TurnOf(newcomer, held.back()))) {
     return false;
   }
   LogRefusal(waiting_[last].connection, WhyLost(waiting_[last]));
-  // Closed as it goes.
-  waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(last));
+  // Closed as it goes; the list drops it once its caller is done with the list's order.
+  waiting_[last].connection = AcceptedSocket();
   return true;
+}
+
+void HTTPServer::MakeGraceRoom() {
+  std::size_t inGrace = 0;
+  auto first = waiting_.end();
+  for (auto newcomer = waiting_.begin(); newcomer != waiting_.end(); ++newcomer) {
+    if (!newcomer->counted && newcomer->connection.IsOpen()) {
+      ++inGrace;
+      first = first == waiting_.end() ? newcomer : first;
+    }
+  }
+  if (inGrace >= kMostWaitingNewcomers) {
+    // The one that had most of its grace.
+    LogRefusal(first->connection, WhyLost(*first));
+    first->connection = AcceptedSocket();
+  }
+}
+
+void HTTPServer::SettleGraces() {
+  // In the order they came: each whose first bytes came, or whose grace is over, takes its place
+  // among those counted as a newcomer would, or goes.
+  for (Waiting& newcomer : waiting_) {
+    if (newcomer.counted || !newcomer.connection.IsOpen() ||
+        (newcomer.arrival == AcceptedSocket::Arrival::kNothing &&
+         passNow_ - newcomer.since < kFirstBytesGrace)) {
+      continue;
+    }
+    if (newcomer.arrival == AcceptedSocket::Arrival::kEnded || MakeWaitingRoom(newcomer)) {
+      newcomer.counted = true;
+    } else {
+      LogRefusal(newcomer.connection, WhyLost(newcomer));
+      newcomer.connection = AcceptedSocket();
+    }
+  }
+  std::erase_if(waiting_, [](const Waiting& newcomer) { return !newcomer.connection.IsOpen(); });
 }
 
 UText<UTF8> HTTPServer::WhyLost(const Waiting& newcomer) noexcept {
@@ -540,6 +576,7 @@ void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
   if (lookAgain) {
     nextLook_ = passNow_ + kLookAgainAfter;
   }
+  SettleGraces();
   bool later = false;
   if (!places_.TakeChanged() && !arrived &&
       (waiting_.empty() ||
@@ -567,8 +604,9 @@ void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
     ++accepted;
   }
   // Then the others in their turns: those whose request can be served, then those whose head
-  // awaits its body, then the rest; within each, the network that holds least in the table and
-  // among those that wait first (max-min), then in the order they came.
+  // awaits its body, then those that sent part of one, then the silent; within each, the network
+  // that holds least in the table and among those that wait first (max-min), then in the order
+  // they came.
   const std::vector<std::uint64_t> held = WaitingHeld();
   std::vector<std::size_t> turns;
   turns.reserve(waiting_.size());
@@ -664,9 +702,8 @@ std::int64_t HTTPServer::PassDeadline() {
       deadline = std::min(deadline, nextLook_);
     }
     for (const Waiting& newcomer : waiting_) {
-      if (waiting_.size() >= kMostWaitingNewcomers && IsWatched(newcomer) &&
-          newcomer.since + kFirstBytesGrace > now) {
-        // Once its grace is over it may lose its wait to a newcomer.
+      if (!newcomer.counted) {
+        // Once its grace is over it takes its place among those counted, or goes.
         deadline = std::min(deadline, newcomer.since + kFirstBytesGrace);
       }
     }
@@ -744,13 +781,20 @@ std::size_t HTTPServer::AcceptConnections() {
           ++accepted;
         } else if (admission != Admission::kRefused) {
           newcomer.promised = admission == Admission::kPromised;
-          if (MakeWaitingRoom(newcomer)) {
+          if (IsWatched(newcomer)) {
+            // It sent nothing yet: it waits its grace beside those counted.
+            MakeGraceRoom();
+            waiting_.push_back(std::move(newcomer));
+          } else if (MakeWaitingRoom(newcomer)) {
+            newcomer.counted = true;
             waiting_.push_back(std::move(newcomer));
           } else {
             // The last in the turns: closed as it goes (the place promised it goes to another).
             promised_ -= newcomer.promised ? 1 : 0;
             LogRefusal(newcomer.connection, WhyLost(newcomer));
           }
+          std::erase_if(waiting_,
+                        [](const Waiting& waiting) { return !waiting.connection.IsOpen(); });
         } else {
           // Closed as it goes.
           LogRefusal(newcomer.connection, mayWait ? "its address holds its share of the full table"

@@ -85,34 +85,39 @@ class HTTPServer {
   // no place by the rules above is refused. Any other newcomer that finds the table full and no
   // place waits, as it would in the listen queue: accepted but unread, holding no place, its
   // socket watched until bytes or its end arrive (one whose request is under way looked at again
-  // every kLookAgainAfter until it is whole), kMostWaitingNewcomers at most, promised ones
-  // included. They wait in turns (Turn): those whose request can be served first, then those whose
+  // every kLookAgainAfter until it is whole), kMostWaitingNewcomers at most counted, promised ones
+  // included, and besides them as many that sent nothing yet while within their grace of
+  // kFirstBytesGrace (not counted: a request may come a moment after its connection, and they
+  // were looked at in between; one more closes the one that came first; once their first bytes
+  // come, or their grace is over, they take their place among those counted as a newcomer would,
+  // or go). They wait in turns (Turn): those whose request can be served first, then those whose
   // head came declaring a body none of which came yet (AcceptedSocket::AwaitsBody: it would hold a
-  // place waiting for it), then those that sent part of a request or nothing; within each, the
-  // network that holds least in the table and among those that wait goes first (max-min), then
-  // each in the order it came. A newcomer that would wait beyond them closes the one that comes
-  // last in the turns (of equals the one that waits longest) of those that may lose their wait:
-  // promised nothing, its request not one that can be served, and, if it sent nothing, past
-  // kFirstBytesGrace since its accept; a newcomer that may lose its wait and comes after all of
-  // them is closed itself. So a newcomer whose request had not come when it was looked at is
-  // closed only after those of networks that hold more, never within its grace, and one whose
-  // request can be served takes the wait of a head that awaits its body. While the table is full
-  // the listening sockets are watched whenever one more may wait; when every one that waits may
-  // keep its wait, the next newcomers wait in the listen queue, accepted only for a place given
-  // at once (refused when their own network may not have it). A newcomer whose client closed
-  // before it sent a byte is closed at once when the table is full. A refused newcomer is closed
-  // without an answer, with the "debug" line "Refusing HTTP connection on {ip}". Those that wait
-  // are judged again, promised ones first, then in their turns, before the accepts of the first
-  // pass after the places changed (a place taken or given back, a request begun, dispatched or
-  // handed back), one of them sent its first bytes, or an idle connection came to give way, which
-  // follows at once. A connection closed for a newcomer gets the line of a read time-out, and its
-  // place goes back at once. The full table and the network holding most, each place taken (from
-  // which network, for which) and each refused newcomer are said once per network on "critical"
+  // place waiting for it), then those that sent part of a request, then those that sent nothing;
+  // within each, the network that holds least in the table and among those that wait goes first
+  // (max-min), then each in the order it came. A newcomer that would be counted beyond them closes
+  // the one that comes last in the turns (of equals the one that waits longest) of those that may
+  // lose their wait: promised nothing and its request not one that can be served; a newcomer that
+  // may lose its wait and comes after all of them is closed itself. So a newcomer whose request had
+  // not come when it was looked at is closed only after such newcomers of networks that hold more,
+  // and never within its grace but by more than kMostWaitingNewcomers newcomers within theirs; a
+  // head sent in pieces keeps its wait against a flood of silent connects; and one whose request
+  // can be served takes the wait of a head that awaits its body. While the table is full the
+  // listening sockets are watched whenever one more may be counted; when every one counted may
+  // keep its wait, the next newcomers wait in the listen queue, accepted only for a place given at
+  // once (refused when their own network may not have it). A newcomer whose client closed before
+  // it sent a byte is closed at once when the table is full. A refused newcomer is closed without
+  // an answer, with the "debug" line "Refusing HTTP connection on {ip}". Those that wait are judged
+  // again, promised ones first, then in their turns, before the accepts of the first pass after
+  // the places changed (a place taken or given back, a request begun, dispatched or handed back),
+  // one of them sent its first bytes, or an idle connection came to give way, which follows at
+  // once. A connection closed for a newcomer gets the line of a read time-out, and its place goes
+  // back at once. The full table and the network holding most, each place taken (from which
+  // network, for which) and each refused newcomer are said once per network on "critical"
   // (ConnectionPlaceLog.h).
   // The most accepted newcomers that wait outside a full table for a place (each holds a
   // descriptor).
   static constexpr std::size_t kMostWaitingNewcomers = 64;
-  // How long a waiting newcomer that has sent nothing keeps its wait from its accept: its request
+  // How long a waiting newcomer that has sent nothing waits uncounted from its accept: its request
   // may come a moment after its connection, and it was looked at in between.
   static constexpr std::int64_t kFirstBytesGrace = 250'000;
   // Connection limit: reading connections plus requests in use below MaxConnections, tested before
@@ -234,18 +239,19 @@ class HTTPServer {
     AcceptedSocket::Arrival arrival = AcceptedSocket::Arrival::kNothing;
     // The pass that accepted it: its grace for its first bytes (kFirstBytesGrace) runs from then.
     std::int64_t since = 0;
+    // Among the kMostWaitingNewcomers counted; a newcomer that sent nothing is not, until its
+    // first bytes come or its grace is over (SettleGraces).
+    bool counted = false;
   };
   // How far a waiting newcomer's request came, the furthest first: it can be served; its head came
   // whole, declaring a body none of which came (it cannot be served before more comes); part of
   // it came (or bytes, then its client's end); nothing came.
   enum class Standing { kServable, kBodyToCome, kUnderWay, kSilent };
-  // A waiting newcomer's place in the turns, the first first: what its request can do (a request
-  // that can be served, a head that awaits its body, the rest), what its network holds in the
-  // table and among those that wait (itself included), then how far its request came.
+  // A waiting newcomer's place in the turns, the first first: how far its request came, then what
+  // its network holds in the table and among those that wait (itself included).
   struct Turn {
-    Standing kind;
-    std::uint64_t held;
     Standing standing;
+    std::uint64_t held;
     friend auto operator<=>(const Turn&, const Turn&) = default;
   };
   // A connection that may go for a newcomer: a reading one, the request in use at `inUse`, or
@@ -282,11 +288,11 @@ class HTTPServer {
   // or a body under way only then (the newcomer would hold as much). A head under way ends by its
   // own deadline
   // (ReadingHTTPConnection.h), answered 408 and said once per network (ConnectionPlaceLog.h). The
-  // listening sockets are watched only while the table has room, one more newcomer may wait
-  // (kMostWaitingNewcomers), a connection is idle, a head is under way, or a newcomer of a network
-  // that holds no place would be given a request's place; otherwise new clients wait in the
-  // system's listen queue after their handshake (the pump wakes when a request under way comes to
-  // give way, or a newcomer's grace ends). Each request under way keeps its
+  // listening sockets are watched only while the table has room, one more newcomer may be counted
+  // among those that wait (kMostWaitingNewcomers), a connection is idle, a head is under way, or a
+  // newcomer of a network that holds no place would be given a request's place; otherwise new
+  // clients wait in the system's listen queue after their handshake (the pump wakes when a request
+  // under way comes to give way, or a newcomer's grace ends). Each request under way keeps its
   // place only at the least rate: each answer the server writes itself must be taken at it
   // (ThrottledResponseSender, LeastRateWindow.h), a body's first block must bring it
   // (ReadingHTTPConnection.h) and a plug-in's request reads at its interface's, so a client that
@@ -364,16 +370,25 @@ class HTTPServer {
   // What the network of each newcomer that waits holds (Turn::held), in the order of waiting_, and
   // last that of `newcomer` when given, counted as one that waits.
   std::vector<std::uint64_t> WaitingHeld(const Waiting* newcomer = nullptr) const;
-  // The waiting newcomer may be closed for a newcomer beyond kMostWaitingNewcomers: it was
-  // promised nothing, its request cannot be served yet, and it is past its grace if it sent
-  // nothing.
-  bool MayLoseItsWait(const Waiting& newcomer) const noexcept;
-  // One more newcomer may wait: the waiting have room, or one that may lose its wait.
+  // The waiting newcomer may be closed for a newcomer beyond kMostWaitingNewcomers: it is counted,
+  // was promised nothing and its request cannot be served yet.
+  static bool MayLoseItsWait(const Waiting& newcomer) noexcept;
+  // The waiting newcomers counted (those not within their grace).
+  std::size_t CountedWaiting() const noexcept;
+  // One more newcomer may be counted: those counted have room, or one may lose its wait.
   bool CanWait() const noexcept;
-  // Makes room for `newcomer` when kMostWaitingNewcomers wait: closes the one that may lose its
-  // wait that comes last in the turns (the one that waits longest of equals), unless the
-  // newcomer itself may lose its wait and comes after it: then false, and the newcomer goes.
+  // Makes room among those counted for `newcomer` when kMostWaitingNewcomers are: closes the one
+  // that may lose its wait that comes last in the turns (the one that waits longest of equals),
+  // unless the newcomer, neither promised nor with a request that can be served, comes after it:
+  // then false, and the newcomer goes. The closed one stays in the list, closed, until its caller
+  // drops it.
   bool MakeWaitingRoom(const Waiting& newcomer);
+  // Makes room for one more newcomer within its grace when kMostWaitingNewcomers are: closes the
+  // one that came first (left closed in the list, as above).
+  void MakeGraceRoom();
+  // Each newcomer within its grace whose first bytes came, or whose grace is over, takes its place
+  // among those counted (MakeWaitingRoom) or is closed; drops the closed ones.
+  void SettleGraces();
   // The reason said for a newcomer that lost its wait.
   static UText<UTF8> WhyLost(const Waiting& newcomer) noexcept;
   // Another address than `address` holds a place or waits for one.

@@ -2949,22 +2949,25 @@ TEST_F(StillServerTest, TheRequestThatStalledFirstGivesWayFirst) {
 }
 
 // A newcomer whose request had not come when it was looked at keeps its wait: within its grace
-// for its first bytes against any newcomer, and past it against newcomers of a network that holds
-// more, whose own go first. Beside a list full of one-byte newcomers, of a /24 each and then all of
-// one /24, it is answered once its request comes and a place frees.
+// for its first bytes, beside a list full of newcomers of a /24 each that sent a byte, as others
+// come; past it, against silent newcomers of a network that holds more, whose own go first. It is
+// answered once its request comes and a place frees.
 TEST_F(StillServerTest, ANewcomerWhoseRequestIsYetToComeKeepsItsWait) {
   LatchPlugIn* const latches[] = {&Add<LatchPlugIn>("slow"), &Add<LatchPlugIn>("other")};
   configuration.MaxConnections = 2;
   const struct {
     const char* name;
-    // The source of the i-th one-byte newcomer.
+    // The newcomer looked at too early comes before the others (else once they fill the list).
+    bool first;
+    // What each of the others sends, and from where.
+    const char* sent;
     std::string (*from)(std::size_t);
-    // How long the newcomer looked at too early waits before the others come.
+    // How long the clock moves on before and after more of the others come.
     std::int64_t wait;
   } cases[] = {
-      {"a /24 each, within its grace",
+      {"a byte from a /24 each, within its grace", false, "G",
        [](std::size_t i) { return "127.1." + std::to_string(i) + ".2"; }, 0},
-      {"all of one /24, past its grace",
+      {"nothing from one /24, past its grace", true, "",
        [](std::size_t i) { return "127.0.10." + std::to_string(2 + i); },
        HTTPServer::kFirstBytesGrace},
   };
@@ -2976,33 +2979,44 @@ TEST_F(StillServerTest, ANewcomerWhoseRequestIsYetToComeKeepsItsWait) {
     std::vector<TestClient> busy =
         HoldRequests(server, latch, 2, "127.0.0.2", n == 0 ? "/slow" : "/other");
     constexpr std::size_t kBeyond = 8;
-    std::vector<TestClient> bytes;
-    bytes.reserve(HTTPServer::kMostWaitingNewcomers + kBeyond);
-    const auto oneByte = [&](std::size_t i) {
-      bytes.emplace_back(server.Port(), c.from(i).c_str());
-      bytes.back().Send("G");
+    std::vector<TestClient> others;
+    others.reserve(HTTPServer::kMostWaitingNewcomers + kBeyond);
+    const auto other = [&] {
+      others.emplace_back(server.Port(), c.from(others.size()).c_str());
+      if (*c.sent != '\0') {
+        others.back().Send(c.sent);
+      }
     };
-    for (std::size_t i = 0; i < HTTPServer::kMostWaitingNewcomers; ++i) {
-      oneByte(i);
+    std::optional<TestClient> early;
+    if (c.first) {
+      early.emplace(server.Port(), "127.0.200.2");
+      ASSERT_TRUE(server.Server().WaitUntil(
+          [](const TestHTTPServer::Counts& counts) { return counts.waiting == 1; }));
+    }
+    while (others.size() + (c.first ? 1 : 0) < HTTPServer::kMostWaitingNewcomers) {
+      other();
     }
     ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
       return counts.waiting == HTTPServer::kMostWaitingNewcomers;
     }));
     ASSERT_TRUE(server.Server().WaitForPasses(3));
-    // Looked at before its request came.
-    TestClient early(server.Port(), "127.0.200.2");
-    ASSERT_TRUE(bytes.front().IsClosedByServer());
+    if (!c.first) {
+      early.emplace(server.Port(), "127.0.200.2");
+    }
     clock.Advance(c.wait);
     for (std::size_t i = 0; i < kBeyond; ++i) {
-      oneByte(HTTPServer::kMostWaitingNewcomers + i);
+      other();
     }
     ASSERT_TRUE(server.Server().WaitForPasses(5));
-    EXPECT_EQ(server.Server().Snapshot().waiting, HTTPServer::kMostWaitingNewcomers);
-    EXPECT_TRUE(early.HasNothingArrived());
-    early.Send(Get("/qzmirror/hello.txt"));
+    clock.Advance(c.wait);
+    // The others closed for them, each the one that waited longest of its kind.
+    ASSERT_TRUE(others.front().IsClosedByServer());
+    ASSERT_TRUE(server.Server().WaitForPasses(5));
+    EXPECT_TRUE(early->HasNothingArrived());
+    early->Send(Get("/qzmirror/hello.txt"));
     ASSERT_TRUE(server.Server().WaitForPasses(3));
     latch.Open();
-    EXPECT_EQ(early.ReadAnswer().body, "hi\n");
+    EXPECT_EQ(early->ReadAnswer().body, "hi\n");
     for (TestClient& client : busy) {
       EXPECT_EQ(client.ReadAnswer().body, "done");
     }
