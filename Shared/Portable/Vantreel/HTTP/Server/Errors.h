@@ -16,9 +16,10 @@
 // A request head the server refuses, with the status it answers by an error page before it closes
 // the connection: 400 (a request line other than three words, a header line without a token name
 // and ":", two "Host" fields, differing or malformed "Content-Length" values, a path that cannot be
-// normalised), 414 (a line longer than MaxRequestLineLength), 501 (a method other than GET, HEAD,
-// POST, PUT, DELETE and CONNECT, a "Transfer-Encoding" field), 505 (a version other than HTTP/1.0
-// and HTTP/1.1). HTTPRequestHeadParser.h has the whole list.
+// normalised, a "Host" that is no host), 414 (a request line longer than MaxRequestLineLength), 431
+// (a header line longer than it; HTTPServer answers a head over the header size limit so too), 501
+// (a method other than GET, HEAD, POST, PUT, DELETE and CONNECT, a "Transfer-Encoding" field), 505
+// (a version other than HTTP/1.0 and HTTP/1.1). HTTPRequestHeadParser.h has the whole list.
 class HTTPRequestError : public NonDumpableDebuggableException {
  public:
   explicit HTTPRequestError(std::int32_t status) noexcept : status_(status) {}

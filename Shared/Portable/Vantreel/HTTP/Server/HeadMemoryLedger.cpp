@@ -100,6 +100,17 @@ void HeadMemoryLedger::Release(HTTPRequestParameters& request) noexcept {
 }
 
 void HeadMemoryLedger::ReturnHeapAfterBurst(std::int64_t now) noexcept {
+  if (heapReturn_.IsUnderWay()) {
+    // A step a pass, each short: the connections are served between them.
+    if (heapReturn_.Step()) {
+      ++heapReturns_;
+      peak_ = ledger_.Total();
+      heapReturnAt_ = Clock::kNoDeadline;
+    } else {
+      heapReturnAt_ = now;
+    }
+    return;
+  }
   if (peak_ < kHeapReturnBytes || ledger_.Total() > peak_ / 8) {
     heapReturnAt_ = Clock::kNoDeadline;
     return;
@@ -108,9 +119,7 @@ void HeadMemoryLedger::ReturnHeapAfterBurst(std::int64_t now) noexcept {
     // The answers of the last requests may still free their buffers in the passes that follow.
     heapReturnAt_ = now + kHeapReturnDelay;
   } else if (now >= heapReturnAt_) {
-    GiveFreedHeapBack();
-    ++heapReturns_;
-    peak_ = ledger_.Total();
-    heapReturnAt_ = Clock::kNoDeadline;
+    heapReturn_.Begin();
+    heapReturnAt_ = now;
   }
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
 class HTTPRequestParameters;
@@ -26,8 +27,9 @@ class ReadingHTTPConnection;
 // Release), or goes with its request into use, where it ends as the request ends (Release of the
 // record).
 // After a burst that held kHeapReturnBytes or more at once, the heap is given back to the system
-// (GiveFreedHeapBack) kHeapReturnDelay after what is held fell to an eighth of the most held, so
-// that the process shrinks to what it held before.
+// kHeapReturnDelay after what is held fell to an eighth of the most held, so that the process
+// shrinks to what it held before: a HeapReturn, one step a pass (HeapReturnAt is then at once),
+// so that no pass waits for more than a step of it.
 // Ownership: borrows nothing; the connections and records keep their hold numbers. Threads: the
 // pump thread only.
 class HeadMemoryLedger {
@@ -71,6 +73,7 @@ class HeadMemoryLedger {
   // The most held at once since the heap was last given back, and when it is given back next.
   std::uint64_t peak_ = 0;
   std::int64_t heapReturnAt_ = Clock::kNoDeadline;
+  HeapReturn heapReturn_;
   std::uint64_t heapReturns_ = 0;
   bool takenBack_ = false;
 };
