@@ -61,6 +61,12 @@ class ThreadTakenBack : public HoldEnded {};
 // plug-in (FailureAnswerTable.h); the connection then closes.
 class PlaceTakenBack : public HoldEnded {};
 
+// A plug-in's request when the server's memory budget took back what its head holds for a request
+// of a network that held less (HeadMemoryLedger.h): raised at its next read of the body, and
+// answered 503 "Server too busy" as a request refused for the server's load is, whatever the
+// plug-in (FailureAnswerTable.h).
+class MemoryTakenBack : public HoldEnded {};
+
 // A plug-in's request interface when its client made no progress (no body bytes read, no output
 // buffer written out) for longer than the request's time-out, 60 s unless the handler set another,
 // or sent its body or took its answer below the least rate (LeastRateWindow.h). Answered 408
