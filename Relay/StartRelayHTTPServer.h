@@ -14,12 +14,13 @@ class HTTPServer;
 //    relay refuses to start: AuthenticatingWithoutCredentials, raised before any port is open,
 //    which the run says on critical and on the console; a plain one goes on without them.
 // 7. RegisterRelayPlugIns.
-// 8. Opens the listening sockets (StartHTTPServer: retried every 30 s with the critical line
+// 8. Opens the listening sockets (StartHTTPServer: retried every 30 s, with the one critical line
 //    "Unable to start http server: socket may already be in use on port {port}, next retry in 30
-//    seconds", then "Listening on {address}:{port} (HTTP and HTTPS)" for each; the console, when
-//    there is one, is told as well); a stop meanwhile returns without a server. A bind address
-//    list that names no address raises NoAddressToListenOn at once, which ends the run. The
-//    endpoints it opened become the relay's own (RelayServerComponents::ownEndpoints).
+//    seconds and every 30 seconds until it listens. Can't listen on address [...]: ..." said once
+//    for tries that fail alike, then "Listening on {address}:{port} (HTTP and HTTPS)" for each;
+//    the console, when there is one, is told as well); a stop meanwhile returns without a server.
+//    A bind address list that names no address raises NoAddressToListenOn at once, which ends the
+//    run. The endpoints it opened become the relay's own (RelayServerComponents::ownEndpoints).
 // 9. Builds the server (RelayHTTPServer.h), given the masthead's signers in authenticating mode
 //    (ClientTrustStore.h) and the clearing of an old action-site epoch's mailboxes and downloads
 //    (ActionSiteEpochClearing.h); HTTPServer.h: in mixed mode it makes a self-signed "Tarvok

@@ -1,5 +1,5 @@
-// Request paths below the download mirror: nothing leaves the parser, and each kind has exactly
-// its parts.
+// Request paths below the download mirror: nothing leaves the parser, each kind has exactly its
+// parts, and no path that ends in "/" (a folder) names a download.
 #include <cstdint>
 #include <string_view>
 
@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInput input(data, size);
   const bool ownPrefix = input.TakeByte() % 2 == 1;
   const std::string_view prefix = ownPrefix ? input.TakeUntil('\n') : "/qzmirror/downloads";
-  const DownloadMirrorPath path = ParseDownloadMirrorPath(FuzzText(input.Rest()), FuzzText(prefix));
+  const std::string_view requestPath = input.Rest();
+  const DownloadMirrorPath path = ParseDownloadMirrorPath(FuzzText(requestPath), FuzzText(prefix));
+  FUZZ_CHECK(!requestPath.ends_with('/') || path.Kind() == DownloadMirrorPathKind::kNotADownloadPath);
   const bool action = Has([&] { FUZZ_CHECK(path.ActionID() != 0); });
   const bool index = Has([&] { path.Index(); });
   const bool hash = Has([&] { FUZZ_CHECK(!path.Hash().IsEmpty()); });

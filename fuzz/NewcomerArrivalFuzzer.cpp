@@ -1,12 +1,14 @@
 // The server's judgement of what a newcomer has sent so far, made on the bytes peeked before it
-// has a place (AcceptedSocket::HoldsRequest): a newcomer judged to have sent its request may end
-// another's work and takes a place among those that wait, so the judgement must agree with the
-// head reader that reads the request once the newcomer is in. Never fails. Whatever the bytes:
-// more of them never make a request a part again; a plain head the reader finds whole is a
-// request; and what is judged a request short of the room is a head the reader is done with
-// (whole, or refused and answered at once), so that no run of empty lines or other bytes short of
-// a head counts as one. The input is a byte for the room (16 bytes per step, 0 for the server's
-// 64 KiB), a byte for where an earlier peek cut the bytes, then the bytes.
+// has a place (AcceptedSocket::HoldsRequest, AwaitsBody): a newcomer judged to have sent its
+// request may end another's work and takes a place among those that wait, before those whose head
+// awaits its body, so the judgement must agree with the head reader that reads the request once
+// the newcomer is in. Never fails. Whatever the bytes: more of them never make a request a part
+// again; a plain head the reader finds whole is a request; and what is judged a request short of
+// the room is a head the reader is done with (whole, or refused and answered at once), so that no
+// run of empty lines or other bytes short of a head counts as one. A head that awaits its body is
+// a request; one the reader finds whole awaits its body exactly when it declares one and nothing
+// came after it. The input is a byte for the room (16 bytes per step, 0 for the server's 64 KiB),
+// a byte for where an earlier peek cut the bytes, then the bytes.
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +27,8 @@ namespace {
 struct HeadReading {
   bool complete = false;
   bool done = false;
+  // Whole: it declares a body, and nothing came after it.
+  bool awaitsBody = false;
 };
 
 HeadReading ReadHead(std::string_view bytes) {
@@ -35,7 +39,9 @@ HeadReading ReadHead(std::string_view bytes) {
   // Every refusal ends the head: the server answers it at once.
   FuzzExpecting<HTTPRequestError, ExceptionPL, RequiredValueWouldOverflow>(
       [&] { parser.Feed(ConstByteRange(bytes.data(), bytes.data() + bytes.size())); });
-  return {parser.IsComplete(), parser.IsDone()};
+  return {parser.IsComplete(), parser.IsDone(),
+          parser.IsComplete() && request.DeclaredBodyBytes() != 0 &&
+              parser.HeadEndOffset() == bytes.size()};
 }
 
 }  // namespace
@@ -56,10 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view earlier = bytes.substr(0, 1 + (bytes.size() - 1) * cut / 255);
   FUZZ_CHECK(!AcceptedSocket::HoldsRequest(earlier, room) || request);
 
+  const bool awaits = AcceptedSocket::AwaitsBody(bytes);
+  FUZZ_CHECK(!awaits || AcceptedSocket::HoldsRequest(bytes, HTTPServer::kReadRoomBytes));
   if (bytes.size() < room && bytes[0] != 0x16) {
     const HeadReading head = ReadHead(bytes);
     FUZZ_CHECK(!head.complete || request);
     FUZZ_CHECK(!request || head.done);
+    FUZZ_CHECK(!head.complete || awaits == head.awaitsBody);
   }
   if (request && bytes.size() < room && bytes[0] == 0x16) {
     FUZZ_CHECK(bytes.size() >= 5);

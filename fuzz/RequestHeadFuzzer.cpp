@@ -4,11 +4,11 @@
 // holds only what the server serves (no control byte but HTAB in its target, names or values, and
 // no CR without an LF after it, so every reader of the head cuts the same lines) and what HTTP/1.1
 // allows: a request line of three words ending in "HTTP/1.0" or "HTTP/1.1", names of token bytes,
-// at most one Host, a path in its normal form, and a close asked exactly when a Connection field
-// lists it. The input is a
-// byte for the block size (1 to 64), a byte for the line limit (32 bytes per step, 0 for the
-// default 262,144), a byte for the header size limit (64 bytes per step, 0 for none), then the
-// stream.
+// at most one Host (in brackets an IPv6 address, as the address parser reads it too, or an
+// IPvFuture), a path in its normal form, and a close asked exactly when a Connection field lists
+// it. The input is a byte for the block size (1 to 64), a byte for the line limit (32 bytes per
+// step, 0 for the default 262,144), a byte for the header size limit (64 bytes per step, 0 for
+// none), then the stream.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -20,6 +20,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
@@ -81,6 +82,19 @@ bool ListsClose(std::string_view value) {
   }
 }
 
+// A host taken in brackets is an IPv6 address the address parser reads as one, or an IPvFuture.
+void CheckHost(std::string_view host) {
+  if (host.front() != '[') {
+    return;
+  }
+  const std::string_view literal = host.substr(1, host.find(']') - 1);
+  if (literal.front() != 'v' && literal.front() != 'V') {
+    const IPAddress address =
+        IPAddress::Parse(UText<UTF8>(literal.data(), literal.data() + literal.size()));
+    FUZZ_CHECK(address.IsValid() && address.IsIPv6() && address.Zone().IsEmpty());
+  }
+}
+
 void CheckRequestLine(const HTTPRequestParameters& request, std::string_view stream) {
   const std::size_t start = stream.find_first_not_of("\r\n");
   std::string_view line = stream.substr(start, stream.find('\n', start) - start);
@@ -124,6 +138,7 @@ void CheckCompleteHead(const HTTPRequestParameters& request, std::string_view st
       // A host and perhaps a port: never empty, never a blank, user information or a path.
       FUZZ_CHECK(!it.Value().IsEmpty());
       FUZZ_CHECK(it.Value().View().find_first_of(" \t@/?#") == std::string_view::npos);
+      CheckHost(it.Value().View());
     }
     close = close || (name == "connection" && ListsClose(it.Value().View()));
     FUZZ_CHECK(std::all_of(it.Name().begin(), it.Name().end(), IsTokenByte));
@@ -150,8 +165,8 @@ Reading Read(std::string_view stream, std::size_t blockBytes, std::uint32_t maxL
     }
   } catch (const HTTPRequestError& error) {
     reading.status = error.Status();
-    FUZZ_CHECK(reading.status == 400 || reading.status == 414 || reading.status == 501 ||
-               reading.status == 505);
+    FUZZ_CHECK(reading.status == 400 || reading.status == 414 || reading.status == 431 ||
+               reading.status == 501 || reading.status == 505);
   } catch (const ExceptionPL& error) {
     FUZZ_CHECK(error.Message() ==
                UText<UTF8>("The maximun allowed size for HTTP headers has been reached."));

@@ -43,8 +43,8 @@ bool JSONBodyBudget::Take(std::uint64_t bytes, HoldLedger::HoldId& hold,
         EndWaitLocked(waiting, client);
         return false;
       }
-      const bool eldest = hold != 0 && hold == *holders_.begin();
-      const bool addressEldest = hold != 0 && hold == *address.holders.begin();
+      const bool eldest = hold != 0 && hold == EldestLocked(holders_);
+      const bool addressEldest = hold != 0 && hold == EldestLocked(address.holders);
       const bool budgetRoom =
           (eldest || !eldestWaits_) && bytes <= ledger_.FreeRoom(capacityBytes_ - goingBytes_);
       const bool addressRoom = (addressEldest || !address.eldestWaits) &&
@@ -109,6 +109,16 @@ bool JSONBodyBudget::Take(std::uint64_t bytes, HoldLedger::HoldId& hold,
       return false;
     }
   }
+}
+
+HoldLedger::HoldId JSONBodyBudget::EldestLocked(
+    const std::set<HoldLedger::HoldId>& holders) const noexcept {
+  for (const HoldLedger::HoldId hold : holders) {
+    if (!ledger_.WasTakenBack(hold)) {
+      return hold;
+    }
+  }
+  return 0;
 }
 
 bool JSONBodyBudget::TakeBackLocked(std::uint64_t bytes, const ClientAddressKey& client) noexcept {

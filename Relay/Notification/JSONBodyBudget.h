@@ -26,10 +26,10 @@
 // one address keep at most a quarter of the budget from the others. Each limit is kept alike: a
 // body that holds none yet waits up to the budget's wait for its first block. A body that holds
 // some and cannot grow raises JSONBodyBudgetSpent at once and so gives back what it held, unless
-// it is the eldest holder under the limit that is short (the first of those holding now, of all
-// bodies or of its address's, to have got its first block): that one alone waits, up to the
-// budget's wait, and while it waits no other body under that limit takes a byte, so the others
-// that grow give theirs back and it finishes. Only one body ever waits while holding under each
+// it is the eldest holder under the limit that is short (the first of those holding now and not
+// taken back, of all bodies or of its address's, to have got its first block): that one alone
+// waits, up to the budget's wait, and while it waits no other body under that limit takes a byte,
+// so the others that grow, and those taken back, give theirs back and it finishes. Only one body ever waits while holding under each
 // limit, so no two wait on each other there, and a crowd that fills either always lets its eldest
 // through.
 // Under contention for the capacity (while no eldest waits), a body short of room takes back for
@@ -106,6 +106,9 @@ class JSONBodyBudget {
   void EndWaitLocked(Wait waiting, const ClientAddressKey& client) noexcept;
   // Under the lock: what the shares hold, with what those taken back still hold.
   std::uint64_t HeldLocked() const noexcept { return ledger_.Total() + goingBytes_; }
+  // Under the lock: the eldest of the holds that is not taken back (0 when all are): a body taken
+  // back still holds its bytes until it gives them back, but never goes through.
+  HoldLedger::HoldId EldestLocked(const std::set<HoldLedger::HoldId>& holders) const noexcept;
   // Under the lock: forgets the address when its bodies hold nothing.
   void ForgetWhenIdleLocked(const ClientAddressKey& client) noexcept;
   // Under the lock: takes back, for a body of `client` that asks `bytes` and finds the capacity

@@ -167,9 +167,10 @@ TEST_F(VYDRelayServerStartTest, ATakenPortIsRetriedAndAStopEndsTheWait) {
   SetPort(PortOf(taken.Get()));
   RelayProcess relay({"-d"});
   const std::string unable = "Unable to start http server: socket may already be in use on port " +
-                             std::to_string(PortOf(taken.Get())) + ", next retry in 30 seconds";
-  ASSERT_TRUE(relay.ReadOutputUntil(unable + "\n"));
-  EXPECT_THAT(relay.Output(), HasSubstr("Can't listen on address ["));
+                             std::to_string(PortOf(taken.Get())) +
+                             ", next retry in 30 seconds and every 30 seconds until it listens. "
+                             "Can't listen on address [";
+  ASSERT_TRUE(relay.ReadOutputUntil(unable));
   const std::string log = Log();
   EXPECT_EQ(log.find(unable), log.rfind(unable)) << "printed only at a later try";
   ASSERT_TRUE(WaitForFileToHold(LogPath(), unable));

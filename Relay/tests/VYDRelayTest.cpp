@@ -893,8 +893,8 @@ TEST_F(VYDRelayTest, StartFailuresNameTheFileAndTheSystemsWords) {
 }
 
 // Where the server cannot listen, the console names the address and port, the system's words and
-// the remedy at once, while the relay tries again; the "socket may already be in use" line comes
-// only for a port that is. A list with a bad piece is named too, and the rest is listened on.
+// the remedy at once, in one line, while the relay tries again; "socket may already be in use"
+// comes only for a port that is. A list with a bad piece is named too, and the rest is listened on.
 TEST_F(VYDRelayTest, ListenFailuresNameTheAddressAndTheRemedy) {
   const struct {
     const char* name;
@@ -906,20 +906,18 @@ TEST_F(VYDRelayTest, ListenFailuresNameTheAddressAndTheRemedy) {
       {"port taken",
        "127.0.0.1",
        true,
-       {"Can't listen on address [127.0.0.1]: Address already in use (errno 98)",
-        "Port {port} on 127.0.0.1 is taken by another program (Address already in use): stop it, "
-        "or give this relay another port in _VYDRelay_HTTPServer_PortNumber.",
-        "Unable to start http server: socket may already be in use on port {port}, next retry in "
-        "30 seconds"},
+       {"Unable to start http server: socket may already be in use on port {port}, next retry in "
+        "30 seconds and every 30 seconds until it listens. Can't listen on address [127.0.0.1]: "
+        "port {port} is taken by another program (Address already in use): stop it, or give this "
+        "relay another port in _VYDRelay_HTTPServer_PortNumber."},
        nullptr},
       {"address of another machine",
        "198.51.100.1",
        false,
-       {"Can't listen on address [198.51.100.1]: Socket Error: Cannot assign requested address "
-        "(errno 99)",
-        "198.51.100.1 is not an address of this machine (Cannot assign requested address): correct "
-        "_VYDRelay_HTTPServer_BindAddressList, or empty it to listen on every address.",
-        "Unable to start http server on port {port}, next retry in 30 seconds"},
+       {"Unable to start http server on port {port}, next retry in 30 seconds and every 30 "
+        "seconds until it listens. Can't listen on address [198.51.100.1]: it is not an address "
+        "of this machine (Cannot assign requested address): correct "
+        "_VYDRelay_HTTPServer_BindAddressList, or empty it to listen on every address."},
        "may already be in use"},
       {"partly bad list",
        "127.0.0.1;bogus",

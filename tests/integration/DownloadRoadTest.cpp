@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/Targets/DownloadStateRecord.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Relay/Downloads/Targets/DownloadRequestFile.h"
 #include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
 #include "Relay/Downloads/Settings/DownloadSettings.h"
@@ -315,6 +317,56 @@ TEST_F(DownloadRoadTest, ADownloadAskedThroughATopRelayIsFetchedFromItsOriginOnc
   EXPECT_TRUE(served.body == bytes);
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_EQ(origin.Requests().size(), 1u);
+}
+
+// A client names indexed targets of an action the relay has no list of, without digest, whose URLs
+// lead to this machine: its loopback by address, by name and in its IPv4-mapped form, and its own
+// address. The relay, without a parent or a whitelist, dials none: each fails refused by the judge
+// (not by a connection), the server on this machine is asked nothing, and nothing is served for
+// them. Once the whitelist names the server, the refused download comes back at the next round and
+// is served within seconds. (The link's metadata service and the IPv4-compatible and NAT64 forms,
+// which a fault would dial through the machine's default route, are judged without a dial in
+// MachineAddressesTest and ServiceDownloadManagerTest.)
+TEST_F(DownloadRoadTest, AClientsIndexedTargetsReachNothingHereUntilTheWhitelistNamesThem) {
+  EXPECT_TRUE(
+      WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1", ""));
+  const FileLocation whitelist = ChildFolder(MirrorConfigFolder(), "DownloadWhitelist.txt");
+  std::filesystem::remove(whitelist.Text().StdString());
+  FakeParentServer local;
+  local.SetDefaultReply(FakeReply::Answer(200, "OK", "this machine's own page"));
+  const std::string port = std::to_string(local.Port());
+  std::vector<std::string> urls = {local.URL("/1"), "http://localhost:" + port + "/2",
+                                   "http://[::ffff:127.0.0.1]:" + port + "/3"};
+  for (const IPAddress& own : MachineAddresses()) {
+    if (!own.IsIPv6() && !IsLoopbackOrUnspecified(own)) {
+      urls.push_back("http://" + IPAddress::Format(own).Text().StdString() + ":" + port + "/4");
+      break;
+    }
+  }
+  std::vector<T> targets;
+  for (std::uint32_t index = 1; index <= urls.size(); ++index) {
+    targets.push_back(T::Indexed(8, index, UText<UTF8>(urls[index - 1])));
+  }
+  StartRelay();
+  const ClientAnswer posted = PostTargets(targets);
+  EXPECT_EQ(posted.status, 200);
+  for (const T& target : targets) {
+    SCOPED_TRACE(target.URL()->Text().StdString());
+    const std::optional<DownloadStateRecord> row =
+        WaitForStatus(target, DownloadStateStatus::kFailed);
+    ASSERT_TRUE(row.has_value() && row->error.has_value());
+    EXPECT_EQ(row->error->kind,
+              static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure));
+    EXPECT_EQ(Get("/qzmirror/downloads/8/" + std::to_string(*target.Index())).status, 404);
+  }
+  EXPECT_THAT(local.Requests(), ::testing::IsEmpty());
+
+  WriteFile(whitelist.Text().StdString(), "http://127\\.0\\.0\\.1:" + port + "/.*\n");
+  const auto written = std::chrono::steady_clock::now();
+  EXPECT_EQ(GetUntil("/qzmirror/downloads/8/1", 200).body, "this machine's own page");
+  EXPECT_LT(std::chrono::steady_clock::now() - written, std::chrono::seconds(30));
+  EXPECT_EQ(local.Requests().size(), 1u);
+  EXPECT_EQ(Get("/qzmirror/downloads/8/2").status, 404);
 }
 
 // An older relay's downloads folder holds action 17 as files: its request file, the "0" that says

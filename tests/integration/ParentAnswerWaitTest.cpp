@@ -15,14 +15,16 @@
 namespace {
 
 // The roads whose exchange has a deadline of a minute or more. Left out: the connectivity test
-// (30 s), the mailbox (its deadline follows its small answer bound) and the gather and download
-// transfers (no exchange deadline: the least rate alone bounds them).
+// (30 s), the mailbox (its deadline follows its small answer bound), the gather and download
+// transfers (no exchange deadline: the least rate alone bounds them) and the download request,
+// whose parent answers at once from its state: one silent past the inactivity time-out is left
+// there, whatever the deadline (RelayUpstreamDownloadRequester.h).
 std::vector<RoadRow> RoadsWithAMinutesDeadline() {
   std::vector<RoadRow> roads;
   for (const RoadRow& row : RoadsUpTheTree()) {
     const std::string name = row.name;
     if (name != "ConnectivityTest" && name != "MailboxForwarding" && name != "GatherTransfer" &&
-        name != "DownloadTransfer") {
+        name != "DownloadTransfer" && name != "DownloadRequestReply") {
       roads.push_back(row);
     }
   }

@@ -162,7 +162,6 @@ void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const Fil
       } catch (const StopRequest&) {
         throw;
       } catch (const DialRefused&) {
-        SayLocalRefusal();
         lastError = WhitelistFailure();
         candidates.Next();
       } catch (const std::exception&) {
@@ -194,23 +193,6 @@ void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const Fil
   }
   attempts.CountInRound();
   manager_->DownloadFailed(target, lastError.value_or(GenericError("Unknown failure")));
-}
-
-void RelayDownloader::SayLocalRefusal() noexcept {
-  if (localRefusalSaid_.exchange(true)) {
-    return;
-  }
-  try {
-    if (IsLogEnabled(kCriticalChannel)) {
-      LogLine(kCriticalChannel,
-              UText<UTF8>("Downloads: a URL that a client named led to this machine, a loopback "
-                          "or a link-local address and was not fetched; the download whitelist " +
-                          settings_->GetDownloadWhitelistPath().Text().StdString() +
-                          " names the URLs that may be"));
-    }
-  } catch (...) {
-    // Logging itself failed; nothing is left to tell.
-  }
 }
 
 std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(

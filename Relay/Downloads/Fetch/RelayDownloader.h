@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,10 +32,8 @@ class IPAddress;
 // (DownloadSucceeded with the digest of a body written from byte 0), all fail (DownloadFailed,
 // kind Generic, with the last attempt's message, or "Unknown failure" when there was no candidate;
 // kind DownloadWhitelistFailure when the own URL was refused, OwnURLUse::kRefused, or led only to
-// addresses of this machine, loopback or link-local ones, OwnURLUse::kOffThisMachine: that is said
-// once on "critical" for the downloader's life, "Downloads: a URL that a client named led to this
-// machine, a loopback or a link-local address and was not fetched; the download whitelist
-// {path} names the URLs that may be"), or the interruptor stops it
+// addresses of this machine, loopback or link-local ones, OwnURLUse::kOffThisMachine, which the
+// manager's judge says, DownloadDialJudge.h), or the interruptor stops it
 // (DownloadSuspended, whatever attempt was running, and however it ended: a stop the client saw
 // inside its callbacks ends the attempt as a transfer error).
 // Every attempt allows only "http" and "https", for the request and its redirects. Over HTTPS a
@@ -94,9 +91,6 @@ class RelayDownloader : public Downloader {
                                             DownloadJobProgress* job = nullptr);
 
  private:
-  // Says once that an own URL was refused as it led to this machine.
-  void SayLocalRefusal() noexcept;
-
   DownloadSettingsProvider* settings_;
   DownloadResultReceiver* manager_;
   HTTPRequester* requester_;
@@ -105,6 +99,4 @@ class RelayDownloader : public Downloader {
   VolumeRoom& room_;
   // The transfers' failed requests to the parent, said a round at a time.
   ParentFailureTally failures_{"Downloads"};
-  // An own URL that led to this machine was refused (the line that says so is said once).
-  std::atomic<bool> localRefusalSaid_{false};
 };

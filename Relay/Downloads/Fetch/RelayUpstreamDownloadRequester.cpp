@@ -133,9 +133,12 @@ void RelayUpstreamDownloadRequester::Post(const std::vector<DownloadRequestTarge
   HTTP200ResponseReceiver answer;
   answer.SetBodyReceiver(replyReceiver);
   // The parent answers at once from its cache and state; the exchange runs on a thread of the
-  // manager's, which a reset waits for, so it ends by the deadline of its size.
+  // manager's, which a reset waits for, so it ends by the deadline of its size, or at the
+  // inactivity time-out when the parent sends nothing: the targets asked meanwhile then wait for
+  // the next request no longer.
   HTTPRequestOptions options = ExchangeOptions(replyBytes);
   options.bounds.answerLimitBytes = replyBytes;
+  options.bounds.silentWorkTimesOut = true;
   requester_->SendPostRequest(url.Text(), UText<UTF8>(body), answer, HTTPHeaderMap(), &interruptor,
                               options);
   ConstDataReader reader{UText<UTF8>(reply)};

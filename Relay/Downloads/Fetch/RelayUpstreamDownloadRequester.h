@@ -19,18 +19,20 @@ class Interruptor;
 // request's answer limit, so it is refused as it would pass that (HTTPAnswerTooLarge, or
 // HTTPBodySizeLimitReached from a requester that is not the client); the whole exchange has the
 // deadline of its size, a minute with the request and that reply bound at the least rate
-// (ExchangeOptions; curl::Error 28 past it). IsAsking holds from RequestFromParent until its
-// request ended, however it ended.
-// A failure (the transfer, a status other than 200, a reply that runs on or does not read) queues
-// nothing and is said once an outage: the first since the last request that succeeded (or since
-// the start) on "critical" as "UpstreamDownloadRequester: download request to parent failed:
-// {message}" (where the parent requester already said the exchange's failure,
-// ParentFailureLog::IsSaid, on "debug" only), every other on "debug". Two failures leave no word
-// to wait for and are fetched here at once (QueueMode::kRetryNow, each with its requester), said
-// the same way: a parent URL that names this relay (ParentURLNamesThisRelay: no parent), and an
-// answer that names none of the targets asked (ParentNamedNoTarget, with the parent's URL: an
-// empty list, "OK"), which would otherwise leave them waiting the retry interval for a word that
-// never comes. A stop request ends the request quietly.
+// (ExchangeOptions; curl::Error 28 past it), and a parent that took the request and sends nothing
+// is left at the inactivity time-out, 30 s, whatever that deadline (AnswerBounds::
+// silentWorkTimesOut: "... the server took the request and sent no answer for 30000 ms"). IsAsking
+// holds from RequestFromParent until its request ended, however it ended. A failure (the transfer,
+// a status other than 200, a reply that runs on or does not read) queues nothing and is said once
+// an outage: the first since the last request that succeeded (or since the start) on "critical" as
+// "UpstreamDownloadRequester: download request to parent failed: {message}" (where the parent
+// requester already said the exchange's failure, ParentFailureLog::IsSaid, on "debug" only), every
+// other on "debug". Two failures leave no word to wait for and are fetched here at once
+// (QueueMode::kRetryNow, each with its requester), said the same way: a parent URL that names this
+// relay (ParentURLNamesThisRelay: no parent), and an answer that names none of the targets asked
+// (ParentNamedNoTarget, with the parent's URL: an empty list, "OK"), which would otherwise leave
+// them waiting the retry interval for a word that never comes. A stop request ends the request
+// quietly.
 // Ownership: borrows the manager and the requester, which outlive the manager's Stop. Threads:
 // RequestFromParent on the manager's round thread; the requests on their own threads.
 class RelayUpstreamDownloadRequester : public UpstreamDownloadRequester {

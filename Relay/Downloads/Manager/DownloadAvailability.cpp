@@ -49,6 +49,24 @@ bool IsActionAvailable(std::uint32_t actionID, DownloadState& state, DownloadCac
   return true;
 }
 
+bool IsListedDownload(const DownloadRequestTarget& target, DownloadState& state) {
+  if (!target.IsIndexed() ||
+      !HasStatus(state, DownloadRequestTarget::URLRequest(*target.ActionID()),
+                 DownloadStateStatus::kCompleted)) {
+    return false;
+  }
+  const std::optional<CopiedUString<UTF8>> listed =
+      state.GetIndexedURL(*target.ActionID(), *target.Index());
+  return listed.has_value() && listed->Text() == target.URL()->Text();
+}
+
+bool IsOutsideHeldList(const DownloadRequestTarget& target, DownloadState& state) {
+  return target.IsIndexed() &&
+         HasStatus(state, DownloadRequestTarget::URLRequest(*target.ActionID()),
+                   DownloadStateStatus::kCompleted) &&
+         !state.GetIndexedURL(*target.ActionID(), *target.Index()).has_value();
+}
+
 std::vector<DownloadRequestTarget> ActionTargetsToRequest(std::uint32_t actionID,
                                                           DownloadState& state) {
   const DownloadRequestTarget urlRequest = DownloadRequestTarget::URLRequest(actionID);

@@ -21,6 +21,15 @@ bool IsDownloadAvailable(const DownloadRequestTarget& target, DownloadState& sta
                          DownloadCache& cache);
 // The action's URL request and every indexed download recorded for it are available.
 bool IsActionAvailable(std::uint32_t actionID, DownloadState& state, DownloadCache& cache);
+// Whether the relay holds the action's download list (its URL request is COMPLETED: the list
+// fetched from the parent's signed lists replaced the action's indexed rows) and that list gives
+// the indexed target's URL at its index, byte for byte: a URL of the list, not one a client named.
+// False for any other kind of target.
+bool IsListedDownload(const DownloadRequestTarget& target, DownloadState& state);
+// Whether the indexed target lies outside the action's download list the relay holds: the list is
+// held and has no download at the target's index. Such a target is no download of the action: it
+// is never recorded nor queued, so that every indexed row of a held list is the list's.
+bool IsOutsideHeldList(const DownloadRequestTarget& target, DownloadState& state);
 // Every indexed download of the action once its URL request is COMPLETED; otherwise the URL
 // request alone.
 std::vector<DownloadRequestTarget> ActionTargetsToRequest(std::uint32_t actionID,

@@ -1,5 +1,6 @@
 #include "Relay/Downloads/Manager/RecordDownloadRequest.h"
 
+#include "Relay/Downloads/Manager/DownloadAvailability.h"
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Shared/Portable/Vantreel/SQLite/Transaction.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
@@ -37,6 +38,11 @@ std::vector<DownloadRequestTarget> RecordDownloadRequest(
   }
   SQLite::Transaction transaction(state.Connection(), SQLite::kImmediateTransaction);
   for (const DownloadRequestTarget& target : upstream) {
+    // An index the action's list does not have is no download of it: a client's URL would else
+    // pass for the list's.
+    if (IsOutsideHeldList(target, state)) {
+      continue;
+    }
     if (ShouldSubmitUpstream(state.GetState(target), retryInterval)) {
       state.SetRequestSubmitted(target);
       submitted.push_back(target);

@@ -19,8 +19,9 @@ bool ShouldSubmitUpstream(const std::optional<DownloadStateRecord>& record, Time
 
 // What a DownloadRequest records before it is answered, in one transaction of `state` (whose writes
 // take the volume's room when its owner opened it so): each of `upstream` that ShouldSubmitUpstream
-// admits becomes REQUEST_SUBMITTED, and each of `cached` (targets in the download cache) that has
-// no row yet COMPLETED. Answers the targets made REQUEST_SUBMITTED, in their order: those the round
+// admits becomes REQUEST_SUBMITTED (an indexed target outside the action's list the relay holds,
+// IsOutsideHeldList, none), and each of `cached` (targets in the download cache) that has no row
+// yet COMPLETED. Answers the targets made REQUEST_SUBMITTED, in their order: those the round
 // is to ask of the parent. Any failure (the room's refusal, SQLite::Error, an
 // InvalidDownloadStateChange) rolls the whole request back and passes through.
 // Threads: the caller's, which owns `state`.

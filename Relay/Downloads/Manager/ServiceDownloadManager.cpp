@@ -1,7 +1,6 @@
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/Targets/DownloadRequestFile.h"
@@ -15,16 +14,13 @@
 #include "Relay/Downloads/Manager/VerifyAndMoveToCache.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
-#include "Shared/Portable/Vantreel/Holds/AddressNetworks.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/SQLite/Transaction.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
-#include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
@@ -37,22 +33,6 @@ constexpr Time kPingInterval = 600 * kMicrosecondsPerSecond;
 
 std::pair<std::int32_t, std::string> DigestKey(const OpenSSLHashValue& digest) {
   return {digest.AlgorithmNID(), digest.Bytes().StdString()};
-}
-
-// What a download may not share with another running at once: its URL (a URL request's excepted)
-// and each digest it asks for.
-std::vector<std::string> ConflictKeys(const DownloadRequestTarget& target) {
-  std::vector<std::string> keys;
-  if (!target.IsURLRequest() && target.URL().has_value()) {
-    keys.push_back("url " + target.URL()->Text().StdString());
-  }
-  for (const OpenSSLHashValue& digest : target.Hashes()) {
-    if (!digest.IsEmpty()) {
-      keys.push_back("digest " + std::to_string(digest.AlgorithmNID()) + " " +
-                     digest.Bytes().StdString());
-    }
-  }
-  return keys;
 }
 
 std::string TargetText(const DownloadRequestTarget& target) {
@@ -69,53 +49,6 @@ DownloadErrorRecord GenericError(UText<UTF8> prefix, UText<UTF8> message) {
   return error;
 }
 
-// The claims of the requesters that have a job that could start now, one place each, for the
-// length of a pass (HoldLedger::Claim): a hold of no unit per requester, closed as its last job
-// is admitted or when the pass ends.
-class WaitingClaims {
- public:
-  explicit WaitingClaims(HoldLedger& jobs) : jobs_(jobs) {}
-  ~WaitingClaims() {
-    for (const auto& [requester, claim] : claims_) {
-      jobs_.Close(claim.hold);
-    }
-  }
-  WaitingClaims(const WaitingClaims&) = delete;
-  WaitingClaims& operator=(const WaitingClaims&) = delete;
-
-  // One more job of the requester could start now.
-  void Add(const ClientAddressKey& requester) {
-    Claim& claim = claims_[requester];
-    if (claim.hold == 0) {
-      claim.hold = jobs_.Open(requester);
-      jobs_.Claim(claim.hold, 1);
-    }
-    ++claim.jobs;
-  }
-  // The hold by which the requester claims (0: none).
-  HoldLedger::HoldId HoldOf(const ClientAddressKey& requester) const {
-    const auto found = claims_.find(requester);
-    return found == claims_.end() ? 0 : found->second.hold;
-  }
-  // A job of the requester was admitted, or can no longer start in this pass: once none is left,
-  // the requester claims nothing.
-  void Ended(const ClientAddressKey& requester) {
-    const auto found = claims_.find(requester);
-    if (found != claims_.end() && --found->second.jobs == 0) {
-      jobs_.Close(found->second.hold);
-      claims_.erase(found);
-    }
-  }
-
- private:
-  struct Claim {
-    HoldLedger::HoldId hold = 0;
-    std::size_t jobs = 0;
-  };
-  HoldLedger& jobs_;
-  std::map<ClientAddressKey, Claim> claims_;
-};
-
 }  // namespace
 
 ServiceDownloadManager::ServiceDownloadManager(DownloadSettingsProvider& settings,
@@ -129,10 +62,10 @@ ServiceDownloadManager::ServiceDownloadManager(DownloadSettingsProvider& setting
       stop_(stop),
       collaborators_(collaborators),
       direct_(direct),
-      whitelist_(characterSets),
+      dial_(settings, characterSets),
       state_(settings.GetDownloadStateDatabasePath()),
-      cache_(cache) {
-  ReloadWhitelist();
+      cache_(cache),
+      asks_(collaborators.upstream, state_, settings) {
   DeleteTreeIfPresent(settings_.GetActionURLsFolder());
 }
 
@@ -152,7 +85,8 @@ bool ServiceDownloadManager::StopHere() {
 }
 
 void ServiceDownloadManager::Start() {
-  suspendedWaiting_ = false;
+  queue_.SetSuspendedWaiting(false);
+  queue_.NewRound();
   InOneTransaction([this] {
     for (const DownloadRequestTarget& target : state_.GetSuspendedDownloads()) {
       QueueDownload(target, QueueMode::kRetryNow, kRelayItself);
@@ -167,17 +101,17 @@ void ServiceDownloadManager::Stop() {
   collaborators_.plugins.StopAll();
   InOneTransaction([this] {
     ProcessResults();
-    RequeueGranted();
-    queue_.ForEach([this](const ClientAddressKey&, const DownloadRequestTarget& target) {
-      state_.SetSuspended(target);
+    jobs_.GiveBackGranted(queue_);
+    queue_.Waiting().ForEach([this](const ClientAddressKey&, const WaitingDownload& waiting) {
+      state_.SetSuspended(waiting.target);
     });
   });
 }
 
 std::vector<DownloadRequestTarget> ServiceDownloadManager::QueueForTest() {
   std::vector<DownloadRequestTarget> targets;
-  queue_.ForEach([&targets](const ClientAddressKey&, const DownloadRequestTarget& target) {
-    targets.push_back(target);
+  queue_.Waiting().ForEach([&targets](const ClientAddressKey&, const WaitingDownload& waiting) {
+    targets.push_back(waiting.target);
   });
   return targets;
 }
@@ -192,6 +126,7 @@ void ServiceDownloadManager::DoWork() {
       &ServiceDownloadManager::ExpirePingTimes,       nullptr,
       &ServiceDownloadManager::ReloadWhitelist,
   };
+  queue_.NewRound();
   for (const Step step : kSteps) {
     if (StopHere()) {
       return;
@@ -243,19 +178,10 @@ void ServiceDownloadManager::ProcessResetRequests() {
 
 void ServiceDownloadManager::ClearAll() {
   collaborators_.handOver.ClearAll([this] {
-    inProgress_ = 0;
     state_.DeleteAll();
-    RequeueGranted();
+    jobs_.Clear();
     queue_.Clear();
-    leftOut_.Clear();
-    turnsHad_.clear();
-    for (const auto& [target, job] : running_) {
-      jobs_.Close(job.hold);
-    }
-    running_.clear();
-    activeKeys_.clear();
-    awaitingWord_.clear();
-    askOnce_.clear();
+    asks_.Clear();
     DeleteTreeIfPresent(settings_.GetActiveDownloadsFolder());
   });
 }
@@ -314,21 +240,11 @@ void ServiceDownloadManager::ProcessNewRequests() {
     }
   }
   if (fetchItself) {
-    awaitingWord_.clear();
-    askOnce_.clear();
+    asks_.Clear();
     return;
   }
-  if (stopped) {
-    return;
-  }
-  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-  for (const auto& [target, requester] : taken.submitted) {
-    if (awaitingWord_.size() < kMostAwaitingWord) {
-      // Due at once: asked in the round's request, then after kFirstWordWait, twice as long...
-      awaitingWord_[target] = AwaitingWord{requester, now, now, kFirstWordWait / 2};
-    } else if (askOnce_.size() < kMostDownloadRequestTargets) {
-      askOnce_.emplace_back(target, requester);
-    }
+  if (!stopped) {
+    asks_.Submitted(taken.submitted, CurrentClock().MonotonicMicroseconds());
   }
 }
 
@@ -337,51 +253,7 @@ void ServiceDownloadManager::ProcessNewRequests() {
 void ServiceDownloadManager::QueueRequestsThenAsk() {
   ProcessQueueRequests();
   if (!interruptor_.IsStopRequested()) {
-    AskParent();
-  }
-}
-
-void ServiceDownloadManager::AskParent() {
-  // One request at a time: what is due waits for the one under way to end.
-  if ((awaitingWord_.empty() && askOnce_.empty()) || collaborators_.upstream.IsAsking()) {
-    return;
-  }
-  std::vector<DownloadRequestTarget> targets;
-  std::vector<ClientAddressKey> requesters;
-  for (auto& [target, requester] : askOnce_) {
-    targets.push_back(std::move(target));
-    requesters.push_back(requester);
-  }
-  askOnce_.clear();
-  AskAgainForWord(CurrentClock().MonotonicMicroseconds(), targets, requesters);
-  if (!targets.empty()) {
-    collaborators_.upstream.RequestFromParent(targets, requesters, threads_, interruptor_);
-  }
-}
-
-void ServiceDownloadManager::AskAgainForWord(std::int64_t now,
-                                             std::vector<DownloadRequestTarget>& targets,
-                                             std::vector<ClientAddressKey>& requesters) {
-  const std::int64_t retryInterval = settings_.GetRetryInterval();
-  for (auto entry = awaitingWord_.begin();
-       entry != awaitingWord_.end() && targets.size() < kMostDownloadRequestTargets;) {
-    AwaitingWord& waiting = entry->second;
-    if (waiting.next > now) {
-      ++entry;
-      continue;
-    }
-    const std::optional<DownloadStateRecord> row = state_.GetState(entry->first);
-    // Once the retry interval passed without word, a miss fetches it here (MayQueue).
-    if (!row.has_value() || row->status != DownloadStateStatus::kRequestSubmitted ||
-        now - waiting.asked >= retryInterval) {
-      entry = awaitingWord_.erase(entry);
-      continue;
-    }
-    targets.push_back(entry->first);
-    requesters.push_back(waiting.requester);
-    waiting.wait = std::min(2 * waiting.wait, kLongestWordWait);
-    waiting.next = now + waiting.wait;
-    ++entry;
+    asks_.Ask(CurrentClock().MonotonicMicroseconds(), threads_, interruptor_);
   }
 }
 
@@ -399,7 +271,7 @@ void ServiceDownloadManager::ProcessQueueRequests() {
       // The parent's word (its answer or ping) or its failure to name the target: it is asked no
       // more, whether the queue takes it or leaves its row to be asked again.
       if (request.second == QueueMode::kRetryNow) {
-        awaitingWord_.erase(request.first);
+        asks_.Heard(request.first);
       }
       state_.ResetRetryCount(request.first);
       QueueDownload(request.first, request.second, requester);
@@ -411,13 +283,16 @@ void ServiceDownloadManager::ProcessQueueRequests() {
 void ServiceDownloadManager::QueueDueRetries() {
   // What was left out at the bound first, in its network's turn; then due retries, then the
   // downloads suspended that no network waits for, take the room left only.
-  RequeueLeftOut();
-  if (queue_.Size() >= kMostQueuedDownloads) {
+  if (queue_.HasLeftOut()) {
+    InOneTransaction([this] { queue_.RequeueLeftOut(kMostDownloadRequestTargets); });
+  }
+  // A due retry is counted as it is taken: none while what was left out waits (it would be left
+  // out behind it, and counted again in the next round).
+  if (queue_.Room() == 0 || queue_.HasLeftOut()) {
     return;
   }
-  const std::vector<DownloadRequestTarget> due =
-      state_.GetDueDownloads(settings_.GetRetryLimit(), settings_.GetRetryInterval(),
-                             kMostQueuedDownloads - queue_.Size());
+  const std::vector<DownloadRequestTarget> due = state_.GetDueDownloads(
+      settings_.GetRetryLimit(), settings_.GetRetryInterval(), queue_.Room());
   for (const DownloadRequestTarget& target : due) {
     if (StopHere()) {
       return;
@@ -425,12 +300,12 @@ void ServiceDownloadManager::QueueDueRetries() {
     state_.IncrementRetryCount(target);
     QueueDownload(target, QueueMode::kNormal, kRelayItself);
   }
-  if (!suspendedWaiting_ || !leftOut_.Empty() || queue_.Size() >= kMostQueuedDownloads) {
+  const std::size_t room = queue_.SuspendedRoom();
+  if (room == 0) {
     return;
   }
-  const std::size_t room = kMostQueuedDownloads - queue_.Size();
   const std::vector<DownloadRequestTarget> suspended = state_.GetSuspendedDownloads(room);
-  suspendedWaiting_ = suspended.size() == room;
+  queue_.SetSuspendedWaiting(suspended.size() == room);
   InOneTransaction([&] {
     for (const DownloadRequestTarget& target : suspended) {
       if (StopHere()) {
@@ -441,10 +316,11 @@ void ServiceDownloadManager::QueueDueRetries() {
   });
 }
 
-bool ServiceDownloadManager::MayQueue(const DownloadRequestTarget& target, QueueMode mode,
-                                      const std::optional<DownloadStateRecord>& record) const {
+bool ServiceDownloadManager::MayQueue(const DownloadRequestTarget& target, QueueMode mode) {
+  const std::optional<DownloadStateRecord> record = state_.GetState(target);
   if (!record.has_value()) {
-    return true;
+    // An index the action's list held here does not have is no download of the action.
+    return !IsOutsideHeldList(target, state_);
   }
   switch (record->status) {
     case DownloadStateStatus::kNew:
@@ -472,24 +348,12 @@ bool ServiceDownloadManager::MayQueue(const DownloadRequestTarget& target, Queue
 
 bool ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, QueueMode mode,
                                            const ClientAddressKey& requester) {
-  const Queued queued = TryQueue(target, mode, requester);
-  if (queued == Queued::kNoRoom) {
-    LeaveOut(target, mode, requester);
-  }
-  return queued == Queued::kQueued;
+  return queue_.Queue(target, mode, requester) == DownloadQueue::Queued::kQueued;
 }
 
-ServiceDownloadManager::Queued ServiceDownloadManager::TryQueue(const DownloadRequestTarget& target,
-                                                                QueueMode mode,
-                                                                const ClientAddressKey& requester) {
-  const std::optional<DownloadStateRecord> record = state_.GetState(target);
-  if (!MayQueue(target, mode, record)) {
-    return Queued::kNotAllowed;
-  }
-  if (!MakeRoomFor(requester)) {
-    return Queued::kNoRoom;
-  }
+void ServiceDownloadManager::SetQueued(const DownloadRequestTarget& target) {
   if (IsLogEnabled(kDebugChannel)) {
+    const std::optional<DownloadStateRecord> record = state_.GetState(target);
     LogMessage line(kDebugChannel);
     line << "Queueing download";
     if (record.has_value() && record->retryCount != 0) {
@@ -498,357 +362,25 @@ ServiceDownloadManager::Queued ServiceDownloadManager::TryQueue(const DownloadRe
     line << ": {" << FormatDownloadRequestTarget(target).Text() << "}";
   }
   state_.SetQueued(target);
-  awaitingWord_.erase(target);
-  queue_.Add(requester, target);
-  return Queued::kQueued;
+  asks_.Heard(target);
 }
 
-void ServiceDownloadManager::LeaveOut(const DownloadRequestTarget& target, QueueMode mode,
-                                      const ClientAddressKey& requester) {
-  // Bounded as the queue is: the network that holds the most left out gives its newest (which
-  // waits, as before, for the retry interval or the rounds that find room); else this one is not
-  // kept.
-  if (leftOut_.Size() >= kMostQueuedDownloads && !leftOut_.TakeNewestForFewer(requester)) {
-    return;
-  }
-  leftOut_.Add(requester, LeftOut{target, mode});
-}
-
-void ServiceDownloadManager::RequeueLeftOut() {
-  if (leftOut_.Empty()) {
-    return;
-  }
-  // In turns by network, a step of the round at most; a network the full queue refuses is asked
-  // no more in this round, its downloads set aside and put back in their order.
-  std::set<AddressNetworks::Network> refused;
-  std::vector<std::pair<ClientAddressKey, LeftOut>> aside;
-  InOneTransaction([&] {
-    for (std::size_t looked = 0; looked < kMostDownloadRequestTargets && !StopHere(); ++looked) {
-      std::optional<std::pair<ClientAddressKey, LeftOut>> next = leftOut_.Take();
-      if (!next.has_value()) {
-        return;
-      }
-      const AddressNetworks::Network network = AddressNetworks::WidestOf(next->first);
-      if (refused.contains(network) ||
-          TryQueue(next->second.target, next->second.mode, next->first) == Queued::kNoRoom) {
-        refused.insert(network);
-        aside.push_back(std::move(*next));
-      }
-    }
-  });
-  for (auto left = aside.rbegin(); left != aside.rend(); ++left) {
-    leftOut_.PutBack(left->first, std::move(left->second));
-  }
-}
-
-bool ServiceDownloadManager::MakeRoomFor(const ClientAddressKey& requester) {
-  if (queue_.Size() < kMostQueuedDownloads) {
-    queueFullSaid_ = queueFullSaid_ && queue_.Size() >= kMostQueuedDownloads / 2;
-    return true;
-  }
-  suspendedWaiting_ = true;
-  std::optional<std::pair<ClientAddressKey, DownloadRequestTarget>> given =
-      queue_.TakeNewestForFewer(requester);
-  if (!queueFullSaid_) {
-    queueFullSaid_ = true;
-    LogCriticalLine("The download queue holds its most, " + std::to_string(kMostQueuedDownloads) +
-                    " downloads: each network waiting with fewer takes the place of the newest of "
-                    "the network with the most, which is suspended");
-  }
-  if (!given.has_value()) {
-    return false;
-  }
-  state_.SetSuspended(given->second);
-  LogDebug("Download suspended for a network with fewer waiting: {" + TargetText(given->second) +
-           "} of " + AddressNetworks::WidestText(given->first));
-  LeaveOut(given->second, QueueMode::kRetryNow, given->first);
-  return true;
+void ServiceDownloadManager::SetSuspended(const DownloadRequestTarget& target) {
+  state_.SetSuspended(target);
 }
 
 // Step 6.
 void ServiceDownloadManager::StartQueuedDownloads() {
-  using Look = NetworkTurns<DownloadRequestTarget>::Look;
   const std::uint32_t limit = settings_.GetMaxDownloadJobs();
   threads_.ReapFinished();
-  StartGranted(limit);
-  const bool roomAtStart = inProgress_ < limit;
-  JudgeTransfers();
-  // Every waiting job once, in turns, in one look at the queue: first the jobs that could start
-  // now claim their places (each until it is admitted, or a job admitted before it leaves it
-  // unable to start in this pass) and set the turn by the networks they wait for; then those of
-  // requesters that had no turn since their last job are asked, then the others, whose admission
-  // moves the turns past them.
-  const std::set<ClientAddressKey> hadTurns = turnsHad_;
-  WaitingClaims claims(jobs_);
-  std::vector<const ClientAddressKey*> claiming(queue_.Size(), nullptr);
-  std::map<std::string, std::vector<std::size_t>> claimingByKey;
-  std::set<AddressNetworks::Network> networks;
-  std::optional<std::int64_t> turn;
-  // The requesters the ledger refused in this pass: asked once a pass, not once a job, so that
-  // one waiting with many jobs is not asked again and again as the pass goes on and the running
-  // jobs' turns come due, and so takes no more turns than one waiting with one.
-  std::set<ClientAddressKey> refused;
-  std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>> takenBack;
-  bool stopped = false;
-  const auto ended = [&](std::size_t position) {
-    if (claiming[position] != nullptr) {
-      claims.Ended(*claiming[position]);
-      claiming[position] = nullptr;
-    }
-  };
-  queue_.LookInTurns(3, [&](std::size_t sweep, std::size_t position,
-                            const ClientAddressKey& requester, DownloadRequestTarget& target) {
-    if (sweep == 0) {
-      if (!ConflictsWithActiveDownload(target)) {
-        claiming[position] = &requester;
-        claims.Add(requester);
-        networks.insert(AddressNetworks::WidestOf(requester));
-        for (std::string& key : ConflictKeys(target)) {
-          claimingByKey[std::move(key)].push_back(position);
-        }
-      }
-      return Look::kStays;
-    }
-    if (hadTurns.contains(requester) != (sweep == 2)) {
-      return Look::kStays;
-    }
-    if (!turn.has_value()) {
-      turn = TurnLength(limit, networks.size());
-      // Judged at least once a turn, so that the turns take no transfer that moves before those
-      // that crawl are known.
-      crawlWindow_ = std::min(kCrawlWindow, *turn);
-    }
-    stopped = stopped || StopHere();
-    // A requester whose job was taken back in this pass had its turn: none of its others now.
-    const bool mayAsk = !stopped && !interruptor_.IsStopRequested() &&
-                        !refused.contains(requester) &&
-                        (sweep == 2 || !turnsHad_.contains(requester)) &&
-                        !ConflictsWithActiveDownload(target);
-    const std::vector<std::string> keys = ConflictKeys(target);
-    if (!mayAsk ||
-        !AdmitJob(target, requester, limit, claims.HoldOf(requester), *turn, takenBack)) {
-      if (mayAsk) {
-        refused.insert(requester);
-      }
-      return Look::kStays;
-    }
-    // It claims no more, nor do the others of its URL or digests.
-    ended(position);
-    for (const std::string& key : keys) {
-      for (const std::size_t other : claimingByKey[key]) {
-        ended(other);
-      }
-    }
-    return sweep == 2 ? Look::kTakenInTurn : Look::kTaken;
-  });
-  for (auto job = takenBack.rbegin(); job != takenBack.rend(); ++job) {
-    RequeueTakenBack(job->second, job->first);
-  }
-  // A turn had is remembered while the requester waits, or its job taken back has yet to end.
-  std::set<ClientAddressKey> waiting;
-  queue_.ForEach([&waiting](const ClientAddressKey& requester, const DownloadRequestTarget&) {
-    waiting.insert(requester);
-  });
-  for (const auto& [target, job] : running_) {
-    if (jobs_.WasTakenBack(job.hold)) {
-      waiting.insert(job.requester);
-    }
-  }
-  std::erase_if(turnsHad_, [&waiting](const ClientAddressKey& requester) {
-    return !waiting.contains(requester);
-  });
-  if (!stopped && roomAtStart) {
+  if (jobs_.Pass(queue_, limit, *this)) {
     collaborators_.plugins.StartBatch();
   }
 }
 
-void ServiceDownloadManager::JudgeTransfers() {
-  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-  crawling_.clear();
-  for (auto& [target, job] : running_) {
-    if (!job.stop || jobs_.WasTakenBack(job.hold)) {
-      continue;
-    }
-    if (now - job.windowBegan >= crawlWindow_) {
-      const std::uint64_t received = job.stop->Received();
-      const std::uint64_t moved = received - job.windowReceived;
-      job.rate = moved * static_cast<std::uint64_t>(kMicrosecondsPerSecond) /
-                 static_cast<std::uint64_t>(now - job.windowBegan);
-      job.windowBegan = now;
-      job.windowReceived = received;
-    }
-    const bool crawls = job.rate.has_value() && *job.rate < kLeastJobBytesPerSecond;
-    // A body a take-back would begin again from byte 0 keeps its job at its turn while it moves
-    // (unjudged yet, or above the least rate), for the time it still needs up to another turn.
-    const bool keep = job.stop->RangeIgnored() && !crawls &&
-                      (!job.rate.has_value() ||
-                       job.stop->Left() / *job.rate <=
-                           static_cast<std::uint64_t>(kJobTurn / kMicrosecondsPerSecond));
-    if (keep != job.kept) {
-      jobs_.Close(job.hold);
-      job.hold = keep ? jobs_.OpenKept(job.requester) : jobs_.Open(job.requester);
-      jobs_.AddFixed(job.hold, 1);
-      job.kept = keep;
-    }
-    if (crawls) {
-      crawling_.push_back(target);
-    }
-  }
-  // The slowest first, then the one that ran longest.
-  std::sort(crawling_.begin(), crawling_.end(),
-            [this](const DownloadRequestTarget& a, const DownloadRequestTarget& b) {
-              const RunningJob& first = running_.at(a);
-              const RunningJob& second = running_.at(b);
-              return std::pair(*first.rate, first.started) <
-                     std::pair(*second.rate, second.started);
-            });
-}
-
-HoldLedger::HoldId ServiceDownloadManager::TakeCrawlerFor(const ClientAddressKey& requester) {
-  const AddressNetworks::Network own = AddressNetworks::WidestOf(requester);
-  const std::uint64_t held = jobs_.HeldIn(own);
-  for (auto crawler = crawling_.begin(); crawler != crawling_.end(); ++crawler) {
-    const RunningJob& job = running_.at(*crawler);
-    const AddressNetworks::Network network = AddressNetworks::WidestOf(job.requester);
-    if (!(network == own) && held < jobs_.HeldIn(network) && !jobs_.WasTakenBack(job.hold)) {
-      const HoldLedger::HoldId hold = job.hold;
-      crawling_.erase(crawler);
-      return hold;
-    }
-  }
-  return 0;
-}
-
-void ServiceDownloadManager::StartGranted(std::uint32_t limit) {
-  for (auto job = granted_.begin(); job != granted_.end();) {
-    if (StopHere() || interruptor_.IsStopRequested()) {
-      return;
-    }
-    // Into the place the job taken back for it freed, once that one's result was handled.
-    if ((job->place.has_value() && running_.contains(*job->place)) || inProgress_ >= limit) {
-      ++job;
-      continue;
-    }
-    const GrantedJob started = std::move(*job);
-    job = granted_.erase(job);
-    // Its turn begins as it starts, not as it was admitted: a job that waited for its place as
-    // long as a short turn would else be taken back for the next as soon as it started, turn
-    // after turn, and never run.
-    jobs_.Close(started.hold);
-    StartDownload(started.target, false, started.requester, 0);
-  }
-}
-
-std::int64_t ServiceDownloadManager::TurnLength(std::uint32_t jobs, std::size_t networks) noexcept {
-  if (networks <= jobs) {
-    return kJobTurn;
-  }
-  return std::max(kLeastJobTurn, kJobTurn * static_cast<std::int64_t>(jobs) /
-                                     static_cast<std::int64_t>(networks));
-}
-
-bool ServiceDownloadManager::AdmitJob(
-    DownloadRequestTarget& target, const ClientAddressKey& requester, std::uint32_t limit,
-    HoldLedger::HoldId waiting, std::int64_t turn,
-    std::vector<std::pair<ClientAddressKey, DownloadRequestTarget>>& takenBack) {
-  // A free place, or the max-min rule; else a transfer that crawls gives its job before any
-  // that moves; else a turn.
-  HoldLedger::Plan plan =
-      jobs_.Judge(requester, 1, limit, HoldLedger::Admission::kNow, waiting);
-  std::vector<HoldLedger::HoldId> victims;
-  // Reserved first: the telling below may not fail, or a job taken back would run on unseen.
-  victims.reserve(std::max<std::size_t>(plan.victims.size(), 1));
-  const HoldLedger::HoldId crawler =
-      plan.admitted && plan.victims.empty() ? 0 : TakeCrawlerFor(requester);
-  if (crawler != 0) {
-    jobs_.TakeBack(crawler);
-    victims.push_back(crawler);
-  } else {
-    if (!plan.admitted) {
-      plan = jobs_.Judge(requester, 1, limit, HoldLedger::Admission::kTakingTurns, waiting, turn);
-      victims.reserve(plan.victims.size());
-    }
-    if (!jobs_.Carry(plan, [&victims](HoldLedger::HoldId victim, std::uint64_t) noexcept {
-          victims.push_back(victim);
-        })) {
-      return false;
-    }
-  }
-  std::optional<DownloadRequestTarget> place;
-  for (const HoldLedger::HoldId victim : victims) {
-    // The requester of the job taken back had its turn from now: until its job is back in the
-    // queue and after, its other jobs wait their turn behind the others', not among the jobs of
-    // those that had none.
-    turnsHad_.insert(jobs_.AddressOf(victim));
-    const auto running = std::find_if(running_.begin(), running_.end(), [victim](const auto& job) {
-      return job.second.hold == victim;
-    });
-    if (running != running_.end()) {
-      // Its result queues it again (ProcessResult); a plug-in's, a kept hold, is never a victim.
-      if (running->second.stop) {
-        running->second.stop->RequestStop();
-      }
-      place = running->first;
-      continue;
-    }
-    const auto granted =
-        std::find_if(granted_.begin(), granted_.end(),
-                     [victim](const GrantedJob& job) { return job.hold == victim; });
-    if (granted != granted_.end()) {
-      // Taken back before it started: its place passes on, its hold goes at once, and it goes
-      // back to the queue once the pass is over.
-      GrantedJob job = std::move(*granted);
-      granted_.erase(granted);
-      jobs_.Close(victim);
-      UnmarkActive(job.target);
-      place = std::move(job.place);
-      takenBack.emplace_back(job.requester, std::move(job.target));
-    }
-  }
-  const HoldLedger::HoldId hold = jobs_.Open(requester);
-  jobs_.AddFixed(hold, 1);
-  turnsHad_.erase(requester);
-  if (victims.empty() && inProgress_ < limit) {
-    StartDownload(target, false, requester, hold);
-  } else {
-    // Its URL and digests count as active from now, so that no other job of them is admitted.
-    MarkActive(target);
-    granted_.push_back(GrantedJob{std::move(target), requester, hold, std::move(place)});
-  }
-  return true;
-}
-
-void ServiceDownloadManager::RequeueTakenBack(const DownloadRequestTarget& target,
-                                              const ClientAddressKey& requester) {
-  queue_.PutBack(requester, target);
-}
-
-void ServiceDownloadManager::RequeueGranted() {
-  while (!granted_.empty()) {
-    GrantedJob& job = granted_.back();
-    UnmarkActive(job.target);
-    jobs_.Close(job.hold);
-    queue_.PutBack(job.requester, std::move(job.target));
-    granted_.pop_back();
-  }
-}
-
-bool ServiceDownloadManager::ConflictsWithActiveDownload(
-    const DownloadRequestTarget& target) const {
-  const std::vector<std::string> keys = ConflictKeys(target);
-  return std::any_of(keys.begin(), keys.end(),
-                     [this](const std::string& key) { return activeKeys_.contains(key); });
-}
-
-OwnURLUse ServiceDownloadManager::OwnURLUseOf(const DownloadRequestTarget& target) {
-  // Children choose the URLs of dynamic downloads; the parent's signed lists give the others.
-  if (!target.IsDynamic()) {
-    return OwnURLUse::kAnywhere;
-  }
-  if (!whitelistInForce_) {
-    return OwnURLUse::kOffThisMachine;
-  }
-  return whitelist_.Matches(target.URL()->Text()) ? OwnURLUse::kAnywhere : OwnURLUse::kRefused;
+void ServiceDownloadManager::StartJob(const DownloadRequestTarget& target,
+                                      const ClientAddressKey& requester, HoldLedger::HoldId hold) {
+  StartDownload(target, false, requester, hold);
 }
 
 void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, bool withoutPlugin,
@@ -865,18 +397,17 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, 
       LogDebug("Download is already cached on disk.");
       state_.SetCompleted(target);
       BroadcastDownloadPing(target);
-      UnmarkActive(target);
-      jobs_.Close(hold);
+      jobs_.Abandon(target, hold);
       return;
     }
-    const OwnURLUse ownURL = OwnURLUseOf(target);
+    const OwnURLUse ownURL = dial_.OwnURLUseOf(target, state_);
     if (direct_ && ownURL == OwnURLUse::kRefused) {
+      dial_.SayRefused(target);
       state_.SetFailed(
           target,
           DownloadErrorRecord{static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure),
                               CopiedUString<UTF8>(kDownloadWhitelistFailureMessage)});
-      UnmarkActive(target);
-      jobs_.Close(hold);
+      jobs_.Abandon(target, hold);
       return;
     }
     const FileLocation file = settings_.GetDownloadFileName(target);
@@ -885,53 +416,24 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, 
     const bool hasDigest =
         std::any_of(target.Hashes().begin(), target.Hashes().end(),
                     [](const OpenSSLHashValue& hash) { return !hash.IsEmpty(); });
-    if (hold == 0) {
-      hold = jobs_.Open(requester);
-      jobs_.AddFixed(hold, 1);
-    }
-    RunningJob& job = running_[target];
-    const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-    job = RunningJob{};
-    job.requester = requester;
-    job.hold = hold;
-    job.started = now;
-    job.windowBegan = now;
     if (target.IsURLRequest() || withoutPlugin || ownURL == OwnURLUse::kRefused || !hasDigest ||
         !collaborators_.plugins.HasPluginFor(target.URL()->Text())) {
-      job.stop = std::make_shared<DownloadJobStop>(interruptor_);
-      collaborators_.downloader.Download(target, file, threads_, job.stop, ownURL);
+      auto stop = std::make_shared<DownloadJobStop>(interruptor_);
+      collaborators_.downloader.Download(target, file, threads_, stop, ownURL);
+      jobs_.Run(target, requester, hold, std::move(stop));
     } else {
-      // A plug-in's job cannot be stopped: its place is a kept hold, never taken back.
-      jobs_.Close(hold);
-      job.hold = hold = jobs_.OpenKept(requester);
-      jobs_.AddFixed(hold, 1);
       collaborators_.plugins.AddToBatch(target, file);
       pluginTargets_.insert(target);
+      jobs_.RunPlugin(target, requester, hold);
     }
     started = true;
-    ++inProgress_;
     state_.SetDownloading(target);
-    MarkActive(target);
   } catch (...) {
     state_.SetFailed(target, GenericError("Error starting download: ",
                                           DescribeCurrentException().Text()));
   }
   if (!started) {
-    UnmarkActive(target);
-    running_.erase(target);
-    jobs_.Close(hold);
-  }
-}
-
-void ServiceDownloadManager::MarkActive(const DownloadRequestTarget& target) {
-  for (std::string& key : ConflictKeys(target)) {
-    activeKeys_.insert(std::move(key));
-  }
-}
-
-void ServiceDownloadManager::UnmarkActive(const DownloadRequestTarget& target) {
-  for (const std::string& key : ConflictKeys(target)) {
-    activeKeys_.erase(key);
+    jobs_.Abandon(target, hold);
   }
 }
 
@@ -949,21 +451,14 @@ void ServiceDownloadManager::ProcessResults() {
       pluginErrors_.erase(record.target);
     }
   }
-  VYD_REQUIRE(inProgress_ >= taken.size());
-  inProgress_ -= static_cast<std::uint32_t>(taken.size());
+  jobs_.ResultsHandled(taken.size());
 }
 
 void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
   const DownloadRequestTarget& target = record.target;
-  UnmarkActive(target);
-  ClientAddressKey requester = kRelayItself;
-  bool takenBack = false;
-  if (const auto job = running_.find(target); job != running_.end()) {
-    requester = job->second.requester;
-    takenBack = jobs_.WasTakenBack(job->second.hold);
-    jobs_.Close(job->second.hold);
-    running_.erase(job);
-  }
+  const DownloadJobTable::Ended job = jobs_.End(target);
+  const ClientAddressKey& requester = job.requester;
+  const bool takenBack = job.takenBack;
   const FileLocation file = settings_.GetDownloadFileName(target);
   const std::optional<DownloadStateRecord> row = state_.GetState(target);
   if (!row.has_value()) {
@@ -978,6 +473,10 @@ void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
                                           : record.outcome;
       switch (outcome) {
         case DownloadOutcome::kFailed:
+          if (record.error.kind ==
+              static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure)) {
+            dial_.SayRefused(target);
+          }
           HandlePluginFailure(target, record.error, requester);
           break;
         case DownloadOutcome::kSucceeded:
@@ -989,7 +488,7 @@ void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
           state_.SetSuspended(target);
           if (takenBack && !interruptor_.IsStopRequested()) {
             state_.SetQueued(target);
-            RequeueTakenBack(target, requester);
+            queue_.PutBack(requester, WaitingDownload{target, job.rate});
           }
           break;
       }
@@ -1062,19 +561,8 @@ void ServiceDownloadManager::ForgetActionRequests(std::uint32_t actionID) {
   const auto ofAction = [actionID](const DownloadRequestTarget& target) {
     return target.ActionID() == actionID;
   };
-  queue_.EraseIf([&ofAction](const ClientAddressKey&, const DownloadRequestTarget& target) {
-    return ofAction(target);
-  });
-  leftOut_.EraseIf(
-      [&ofAction](const ClientAddressKey&, const LeftOut& left) { return ofAction(left.target); });
-  std::erase_if(granted_, [&](const GrantedJob& job) {
-    if (!ofAction(job.target)) {
-      return false;
-    }
-    UnmarkActive(job.target);
-    jobs_.Close(job.hold);
-    return true;
-  });
+  queue_.EraseIf(ofAction);
+  jobs_.ForgetAction(actionID);
   collaborators_.handOver.ForgetAction(actionID);
 }
 
@@ -1121,30 +609,13 @@ void ServiceDownloadManager::ExpirePingTimes() {
   std::erase_if(digestPingTimes_, [](const auto& entry) { return IsPingDue(entry.second); });
 }
 
-// Step 11, and at construction.
+// Step 11.
 void ServiceDownloadManager::ReloadWhitelist() {
-  const FileLocation path = settings_.GetDownloadWhitelistPath();
-  FileItem item;
-  if (item.Find(path)) {
-    // A file that fails to load restricts with what was read of it.
-    whitelistInForce_ = true;
-    const Time written = item.LastWriteTime();
-    if (written == whitelistTime_) {
-      return;
-    }
-    LogDebug("Reloading download whitelist file " + path.Text().StdString());
-    whitelist_.Clear();
-    try {
-      whitelist_.Load(path);
-      whitelistTime_ = written;
-    } catch (...) {
-      LogCriticalLine("Error loading whitelist file (" + path.Text().StdString() +
-                      "): " + DescribeCurrentException().Text().StdString());
-    }
-  } else if (whitelistTime_ != kNoTime) {
-    LogDebug("Download whitelist file no longer exists, clearing cached whitelist");
-    whitelist_.Clear();
-    whitelistTime_ = kNoTime;
-    whitelistInForce_ = false;
+  if (dial_.Reload()) {
+    collaborators_.handOver.RequestDownloads(
+        state_.GetFailedDownloads(
+            static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure),
+            kMostDownloadRequestTargets),
+        QueueMode::kRetryNow, kRelayItself);
   }
 }

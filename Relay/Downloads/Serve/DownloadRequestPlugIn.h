@@ -15,8 +15,10 @@ class VolumeRoom;
 // A POST body lists targets (DownloadRequestProtocol.h); each is answered "Available" when the
 // relay has it (IsDownloadAvailable), else "InProcess". Before the answer the request records them
 // (RecordDownloadRequest.h): the targets the relay does not have become REQUEST_SUBMITTED where
-// ShouldSubmitUpstream admits it, and those it has but never recorded COMPLETED, in one transaction
-// whose writes take the volume's room (VolumeWriteRoom over the database's folder); then it hands
+// ShouldSubmitUpstream admits it (an indexed one outside the action's list held here never: it is
+// answered "InProcess" and goes nowhere), and those it has but never recorded COMPLETED, in one
+// transaction whose writes take the volume's room (VolumeWriteRoom over the database's folder);
+// then it hands
 // them to the manager's round (DownloadHandOver::TargetHold), which asks the parent for the first
 // and pings the children for the others. A target whose handling fails is logged on "critical"
 // as "Unexpected exception while processing download request: {message}" and left out of the

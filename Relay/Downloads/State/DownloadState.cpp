@@ -420,6 +420,17 @@ std::vector<DownloadRequestTarget> DownloadState::GetSuspendedDownloads(std::siz
       most);
 }
 
+std::vector<DownloadRequestTarget> DownloadState::GetFailedDownloads(std::uint32_t errorKind,
+                                                                     std::size_t most) {
+  return SelectFromEveryTable(
+      database_, "Status = ? and ErrorCode = ?",
+      [errorKind](sqlite3_stmt* statement) {
+        BindUInt(statement, 1, static_cast<std::uint32_t>(Status::kFailed));
+        BindUInt(statement, 2, errorKind);
+      },
+      most);
+}
+
 void DownloadState::DeleteAll() {
   for (const char* text : {"delete from DYNAMIC_DOWNLOADS", "delete from INDEXED_DOWNLOADS",
                            "delete from URL_REQUESTS"}) {
@@ -533,6 +544,18 @@ std::optional<OpenSSLHashValue> DownloadState::GetIndexedHash(std::uint32_t acti
     return std::nullopt;
   }
   return ColumnHash(statement, 0, 1);
+}
+
+std::optional<CopiedUString<UTF8>> DownloadState::GetIndexedURL(std::uint32_t actionID,
+                                                                std::uint32_t index) {
+  SQLite::Statement statement = SQLite::Prepare(
+      database_, "select URL from INDEXED_DOWNLOADS where ActionID = ? and DownloadIndex = ?");
+  BindUInt(statement, 1, actionID);
+  BindUInt(statement, 2, index);
+  if (statement.Step() != SQLite::kRow) {
+    return std::nullopt;
+  }
+  return CopiedUString<UTF8>(ColumnBytes(statement, 0));
 }
 
 namespace {

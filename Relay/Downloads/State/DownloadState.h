@@ -70,6 +70,10 @@ class DownloadState {
                                                      std::size_t most = SIZE_MAX);
   // The SUSPENDED rows, in the same table order; the first `most`.
   std::vector<DownloadRequestTarget> GetSuspendedDownloads(std::size_t most = SIZE_MAX);
+  // The FAILED rows whose error is of the kind (DownloadError), in the same table order; the
+  // first `most`.
+  std::vector<DownloadRequestTarget> GetFailedDownloads(std::uint32_t errorKind,
+                                                        std::size_t most = SIZE_MAX);
   // Deletes every download row.
   void DeleteAll();
   // Sets the retry count to 0, adds one (not to a row already at 4294967295), or sets it to
@@ -93,6 +97,7 @@ class DownloadState {
   std::optional<OpenSSLHashValue> GetIndexedHash(std::uint32_t actionID, std::uint32_t index);
   std::optional<std::uint64_t> GetIndexedSize(std::uint32_t actionID, std::uint32_t index);
   std::optional<std::uint64_t> GetContentLength(std::uint32_t actionID, std::uint32_t index);
+  std::optional<CopiedUString<UTF8>> GetIndexedURL(std::uint32_t actionID, std::uint32_t index);
   void SetIndexedHash(std::uint32_t actionID, std::uint32_t index, const OpenSSLHashValue& hash);
   void SetIndexedSize(std::uint32_t actionID, std::uint32_t index, std::uint64_t size);
   void SetContentLength(std::uint32_t actionID, std::uint32_t index, std::uint64_t length);

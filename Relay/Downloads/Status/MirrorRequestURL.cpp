@@ -58,8 +58,9 @@ std::uint32_t ParseRetryActionID(UText<UTF8> requestURL) {
   if (value.IsEmpty()) {
     throw MirrorDownloadError("Missing action id.", kMissingParameterCode);
   }
-  const std::uint32_t actionID = ParseUInt32OrDefault(value.Text(), 0);
-  if (actionID == 0) {
+  // 0 included: the dynamic downloads asked without an action, which the page lists as action 0.
+  std::uint32_t actionID = 0;
+  if (TryParseUInt32(value.Text(), actionID) != NumeralStatus::kValid) {
     throw MirrorDownloadError("Invalid action id.", kMissingParameterCode);
   }
   return actionID;

@@ -57,11 +57,18 @@ DownloadMirrorPath ParsePath(UText<UTF8> requestPath, UText<UTF8> downloadsURLPa
   }
   const UText<UTF8> first = request.Current().Segment();
   request.Next();
+  if (request.IsAtEnd()) {
+    return none;
+  }
+  const UText<UTF8> second = request.Current().Segment();
+  request.Next();
+  // The second segment names the file: nothing lies below it, not even the empty segment of a "/"
+  // after it (a folder), as below a static file.
+  if (!request.IsAtEnd()) {
+    return none;
+  }
   if (const std::int32_t nid = DigestNIDFromName(first); nid != 0) {
-    if (request.IsAtEnd()) {
-      return none;
-    }
-    std::optional<OpenSSLHashValue> hash = DigestOfSegment(request.Current().Segment(), nid);
+    std::optional<OpenSSLHashValue> hash = DigestOfSegment(second, nid);
     if (!hash.has_value()) {
       return none;
     }
@@ -69,10 +76,9 @@ DownloadMirrorPath ParsePath(UText<UTF8> requestPath, UText<UTF8> downloadsURLPa
                               hash);
   }
   const std::optional<std::uint32_t> actionID = Number(first);
-  if (!actionID.has_value() || *actionID == 0 || request.IsAtEnd()) {
+  if (!actionID.has_value() || *actionID == 0) {
     return none;
   }
-  const UText<UTF8> second = request.Current().Segment();
   if (const std::optional<std::uint32_t> index = Number(second)) {
     return DownloadMirrorPath(DownloadMirrorPathKind::kIndexedDownload, actionID, index,
                               std::nullopt);

@@ -39,7 +39,8 @@ class DownloadMirrorPath {
 // algorithm name (any name the digest table knows, any case) followed by the digest in hexadecimal
 // (40 digits for sha1, 64 for sha256, a whole number of bytes from 1 to 64 for the others), or an
 // action ID from 1 to 4294967295 followed by an index (0 included) or by "dl_" and the same action
-// ID, optionally followed by "_" and anything. Later segments are not looked at. Anything else is
-// kNotADownloadPath; it never raises.
+// ID, optionally followed by "_" and anything. That second segment is the last: a path that goes on
+// after it (a further segment, or a "/" that makes it a folder, as "//" and "/." do too) names
+// nothing, as a path below a static file does. Anything else is kNotADownloadPath; it never raises.
 DownloadMirrorPath ParseDownloadMirrorPath(UText<UTF8> requestPath,
                                            UText<UTF8> downloadsURLPath) noexcept;

@@ -86,6 +86,10 @@ MastheadPlugin::MastheadPlugin(GatherState& gatherState, UText<UTF8> actionSiteG
 void MastheadPlugin::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   const bool withBody = interface->RequestParameters().Method() != kHeadMethod;
   RunStoppableExchange(*interface, "MastheadPlugin Error: ", answerFailures_, [&] {
+    if (!IsOneOfItsPaths(interface->RequestParameters())) {
+      SendHTTPResponse(interface->ResponseReceiver(), MakeErrorPageResponse(404), withBody);
+      return;
+    }
     WindowsPlatform::FileReadingPath path;
     // A site the gather state does not have gathered (the action site before its first gather,
     // or no gather URL at all) goes straight to the agent's copy.

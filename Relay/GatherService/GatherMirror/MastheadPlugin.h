@@ -15,6 +15,9 @@ class GatherState;
 //   site gathered and the file is there;
 // - else the local agent's copy (the location `agentMasthead` answers, ActionSiteMastheadPath);
 // - else 404 "text/plain; charset=UTF-8" "Masthead file not found".
+// A path that the routes bring here from below its own ("masthead/x", "masthead/masthead.apmm/",
+// "masthead/masthead.apmm%2F": ServerPlugIn::IsOneOfItsPaths) names no file: the 404 error page,
+// as the static files answer a path below a file.
 // A file is opened once and answered as it was at that open: 200, "Content-Length" the size of the
 // open file, then exactly that many bytes, so a masthead replaced meanwhile never gives a body of
 // another length (one cut short under the answer ends the connection instead).

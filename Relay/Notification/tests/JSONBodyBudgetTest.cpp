@@ -271,6 +271,46 @@ TEST(JSONBodyBudgetTest, ABodyOfABiggerAddressIsTakenBackForANewcomer) {
   }
 }
 
+// A body taken back is no longer the eldest, though its bytes count until it gave them back: the
+// eldest of those still going is, and a body of it short of room for those bytes alone waits for
+// them instead of giving way. Otherwise bodies of one network, each taking back the one that held
+// most, could end one another until none had gone through.
+TEST(JSONBodyBudgetTest, TheEldestBodyStillGoingWaitsForTheBytesOfOnesTakenBack) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  JSONBodyBudget budget(4 * kBlock, 2'000'000, 4 * kBlock);
+  std::optional<JSONBodyShare> taken(std::in_place, budget, Address("10.0.0.1"));
+  taken->Charge(3 * kBlock);
+  JSONBodyShare going(budget, Address("10.0.0.2"));
+  going.Charge(kBlock);
+  std::atomic<bool> newcomerGot{false};
+  std::atomic<bool> goingGrew{false};
+  {
+    // The newcomer takes back the body of its network that holds the most, and waits for its bytes.
+    TestThread newcomer(clock, [&] {
+      JSONBodyShare share(budget, Address("10.0.0.3"));
+      share.Charge(kBlock);
+      newcomerGot = true;
+    });
+    ASSERT_NE(clock.WaitUntilWaiting(), -1);
+    EXPECT_TRUE(taken->IsEnded());
+    // The body still going finds no room until those bytes are back: it waits for them.
+    TestThread growing(clock, [&] {
+      going.Charge(kBlock);
+      goingGrew = true;
+    });
+    ASSERT_TRUE(clock.WaitForWaiters(2));
+    EXPECT_FALSE(goingGrew);
+    EXPECT_FALSE(newcomerGot);
+    taken.reset();
+    newcomer.Join();
+    growing.Join();
+  }
+  EXPECT_TRUE(newcomerGot);
+  EXPECT_TRUE(goingGrew);
+  EXPECT_EQ(budget.HeldBytes(), 2 * kBlock);
+}
+
 // "[[0,0,0],[0,0,0],...]" of `bytes` bytes: four values in eight bytes, the densest tree a body of
 // its size makes.
 std::string DenseArrays(std::size_t bytes) {
@@ -313,13 +353,19 @@ CrowdResult ReadAtOnce(JSONBodyBudget& budget, const std::string& body, int bodi
   return {read, refused};
 }
 
+// The wait of the crowds' budgets: far beyond what any body waits for bytes being given back, however
+// slowly a loaded machine runs the crowd's threads, so that the crowds judge what the budget lets
+// through and never how fast the machine is (with the relay's 2 s a starved thread could make a
+// wait end).
+constexpr std::int64_t kCrowdWait = 120'000'000;
+
 // 50 bodies at once from one address, each of 1 MiB once inflated into the densest tree, more than
 // its share holds at once: the address's eldest goes on while the others give way, so some are
 // read to their end rather than all refused.
 TEST(JSONBodyBudgetTest, ACrowdFromOneAddressLetsItsEldestThrough) {
   const std::string inflated = DenseArrays(kMiB);
   const std::string body = FilterBuffer(inflated.data(), inflated.data() + inflated.size());
-  JSONBodyBudget budget(JSONBodyBudget::kRelayCapacityBytes, JSONBodyBudget::kRelayWait);
+  JSONBodyBudget budget(JSONBodyBudget::kRelayCapacityBytes, kCrowdWait);
   const CrowdResult crowd = ReadAtOnce(budget, body, 50, [](int) { return Address("192.0.2.1"); });
   EXPECT_EQ(crowd.read + crowd.refused, 50);
   EXPECT_GT(crowd.read, 0);
@@ -328,10 +374,12 @@ TEST(JSONBodyBudgetTest, ACrowdFromOneAddressLetsItsEldestThrough) {
 
 std::string MiB(std::uint64_t bytes) { return std::to_string(bytes / kMiB) + " MiB"; }
 
-// 250 bodies at once, each from an address of its own and of 1 MiB once inflated into the densest
-// tree (about 1.5 KB as sent), as many as a plug-in's threads, twice: each is read to its end (too
-// many values) or refused, the bodies together hold no more than the budget lets them, and once
-// they are gone the process is back within 64 MiB of where it started. In a fresh process whose
+// 250 bodies at once, each from an address of its own in one /24 and of 1 MiB once inflated into
+// the densest tree (about 1.5 KB as sent), as many as a plug-in's threads, twice: each is read to
+// its end (too many values) or refused, some to their end however they took one another back (the
+// last still going is the eldest and waits for what those taken back give back), the bodies
+// together hold no more than the budget lets them, and once they are gone the process is back
+// within 64 MiB of where it started. In a fresh process whose
 // heap is set as the relay's main sets it, before it has threads (the arena bound counts only
 // then).
 TEST(JSONBodyBudgetTest, ACrowdOfInflatingBodiesStaysWithinTheBudget) {
@@ -340,7 +388,7 @@ TEST(JSONBodyBudgetTest, ACrowdOfInflatingBodiesStaysWithinTheBudget) {
     const std::string inflated = DenseArrays(kMiB);
     const std::string body = FilterBuffer(inflated.data(), inflated.data() + inflated.size());
     checks.Expect(body.size() < 8192, "the body deflates to less than 8 KB");
-    JSONBodyBudget budget(JSONBodyBudget::kRelayCapacityBytes, JSONBodyBudget::kRelayWait);
+    JSONBodyBudget budget(JSONBodyBudget::kRelayCapacityBytes, kCrowdWait);
     const auto readAll = [&] {
       const CrowdResult crowd = ReadAtOnce(budget, body, 250, [](int i) {
         return IPAddress(IPAddress::IPv4{{10, 0, 0, static_cast<std::uint8_t>(i)}});

@@ -488,6 +488,32 @@ class TestHTTPServer : public HTTPServer {
     std::unique_lock<std::mutex> hold(lock_);
     return WakingWait(hold, [&] { return wanted(counts_); });
   }
+  // Holds the pump at the start of its next pass, after its wait, until Release or RunPasses: the
+  // test changes the world while the pump stands still (what the clients send then is read by a
+  // later pass, all of it at once). WaitUntilHeld waits (a minute at most) until the pump stands
+  // so.
+  void HoldNextPass() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    holding_ = true;
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> hold(lock_);
+    const bool held = WakingWait(hold, [&] { return held_ && holds_ != seenHolds_; });
+    seenHolds_ = holds_;
+    return held;
+  }
+  // Lets the held pump go on with the pass it stands at and `count` - 1 more, then holds it at the
+  // start of the next.
+  void RunPasses(std::uint32_t count) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    runFor_ = count;
+    passed_.notify_all();
+  }
+  void Release() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    holding_ = false;
+    passed_.notify_all();
+  }
   // Waits (a minute at most) until some pass since the server started (of the last kHistory) began
   // with the counts the predicate wants, and answers them.
   template <class Predicate>
@@ -522,7 +548,7 @@ class TestHTTPServer : public HTTPServer {
   }
 
   void OnPump() override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     ++counts_.passes;
     counts_.reading = ReadingCountForTest();
     counts_.inUse = InUseCountForTest();
@@ -536,6 +562,16 @@ class TestHTTPServer : public HTTPServer {
     }
     history_.push_back(counts_);
     passed_.notify_all();
+    if (holding_ && runFor_ == 0) {
+      held_ = true;
+      ++holds_;
+      passed_.notify_all();
+      passed_.wait(hold, [&] { return !holding_ || runFor_ != 0; });
+      held_ = false;
+    }
+    if (runFor_ != 0) {
+      --runFor_;
+    }
   }
   void OnRequest() override {
     ++requests_;
@@ -561,6 +597,14 @@ class TestHTTPServer : public HTTPServer {
   Counts counts_;
   std::vector<Counts> history_;
   std::vector<SharingPtr<HTTPRequestParameters>> taken_;
+  // The next pass is to stand still at its start (HoldNextPass), and does; the passes it may run
+  // first (RunPasses).
+  bool holding_ = false;
+  bool held_ = false;
+  std::uint32_t runFor_ = 0;
+  // The holds so far, and those a WaitUntilHeld has seen.
+  std::uint64_t holds_ = 0;
+  std::uint64_t seenHolds_ = 0;
   // Dispatches so far; the pump thread's alone.
   std::uint32_t requests_ = 0;
 };

@@ -560,33 +560,34 @@ TEST_F(RelayDownloaderTest, ARefusedOwnURLWithoutAParentIsAWhitelistFailureAndSe
   EXPECT_THAT(parent.Requests(), IsEmpty());
 }
 
-// A relay without a parent and without a whitelist fetches no URL a client named that leads to
-// this machine, a literal loopback address or a name of one, judged as the transfer dials: nothing
-// reaches the server, the download fails as the whitelist refuses it, and one line says so, naming
-// the whitelist file, however many URLs were refused. Named by the whitelist, the URL is fetched.
-TEST_F(RelayDownloaderTest, AClientsURLLeadingToThisMachineIsRefusedAsItIsDialledAndSaidOnce) {
-  SetParent("");
-  LogManagerRecording log{kCriticalChannel};
+// A relay without a whitelist fetches no URL a client named that leads to this machine, a literal
+// loopback address, a name of one or its IPv4-mapped form, judged as the transfer dials: nothing
+// reaches the server, and the download fails as the whitelist refuses it, whether the relay has no
+// parent or its parent's mirror answered 404 first. Named by the whitelist, the URL is fetched.
+// (The IPv4-compatible and NAT64 forms, which a fault would dial through the machine's default
+// route, are judged in MachineAddressesTest.)
+TEST_F(RelayDownloaderTest, AClientsURLLeadingToThisMachineIsRefusedAsItIsDialled) {
   const std::string refused =
       "failed 0 The requested URL does not pass this deployment's download whitelist.";
   const std::string port = std::to_string(own.Port());
-  for (const std::string& url : {own.URL("/file"), "http://localhost:" + port + "/file",
-                                 "http://127.1:" + port + "/file"}) {
-    SCOPED_TRACE(url);
-    EXPECT_EQ(Run(T::Dynamic(17, Digest(kSHA1NID, "own"), 3, url), OwnURLUse::kOffThisMachine)
-                  .back(),
-              refused);
-  }
-  EXPECT_THAT(own.Requests(), IsEmpty());
-  std::vector<std::string> said;
-  for (const std::string& message : log.Messages()) {
-    if (message.find("led to this machine") != std::string::npos) {
-      said.push_back(message);
+  for (const bool withParent : {false, true}) {
+    SetParent(withParent ? parent.URL("/") : "");
+    for (const std::string& url :
+         {own.URL("/file"), "http://localhost:" + port + "/file", "http://127.1:" + port + "/file",
+          "http://[::ffff:127.0.0.1]:" + port + "/file"}) {
+      SCOPED_TRACE(url + (withParent ? " after the parent's 404" : " without a parent"));
+      if (withParent) {
+        parent.Enqueue(FakeReply::Answer(404, "Not Found"));
+      }
+      EXPECT_EQ(Run(T::Dynamic(17, Digest(kSHA1NID, "own"), 3, url), OwnURLUse::kOffThisMachine)
+                    .back(),
+                refused);
     }
   }
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_THAT(said[0], HasSubstr(settings.GetDownloadWhitelistPath().Text().StdString()));
+  EXPECT_THAT(own.Requests(), IsEmpty());
+  EXPECT_EQ(parent.Requests().size(), 4u);
 
+  SetParent("");
   own.Enqueue(FakeReply::Answer(200, "OK", "own"));
   EXPECT_EQ(Run(T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.URL("/file"))).back(),
             "succeeded " + Digest(kSHA1NID, "own").ToHexStdString());

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,32 @@ TEST_F(RelayUpstreamDownloadRequesterTest, IsAskingUntilTheRequestEndsAndAStopEn
   EXPECT_FALSE(requester.IsAsking());
   EXPECT_THAT(manager.queued, IsEmpty());
   EXPECT_THAT(log.Messages(), IsEmpty());
+}
+
+// A parent that reads a request of a thousand targets and never answers is left at the
+// inactivity time-out, not held to the exchange's deadline of some 19 minutes; said once, as the
+// parent not answering (time scaled down thirty times: 1 s against 38 s).
+TEST_F(RelayUpstreamDownloadRequesterTest, ASilentParentIsLeftAtTheInactivityTimeOut) {
+  TimeScaledRequester scaled{http, 30};
+  RelayUpstreamDownloadRequester silentParent{manager, scaled};
+  std::vector<T> many;
+  for (std::uint32_t index = 1; index <= kMostDownloadRequestTargets; ++index) {
+    many.push_back(T::Indexed(17, index, "http://h/f"));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (int ask = 0; ask < 2; ++ask) {
+    parent.Enqueue(FakeReply::Silence());
+    silentParent.PostDownloadRequest(many, interruptor);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(parent.Requests().size(), 2u);
+  EXPECT_TRUE(scaled.Asked()[0].bounds.silentWorkTimesOut);
+  EXPECT_THAT(manager.queued, IsEmpty());
+  EXPECT_FALSE(silentParent.IsParentAnswering());
+  EXPECT_THAT(log.Messages(),
+              ElementsAre(MatchesRegex(" *Exchange with the parent relay at http://127\\.0\\.0\\.1:"
+                                       "[0-9]+/DownloadRequest failed: .*the server took the "
+                                       "request and sent no answer for 1000 ms.*")));
 }
 
 // A reply may hold a line for each target asked, not more: one that runs on past 1 KiB a target

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Relay/Downloads/Manager/DownloadDialJudge.h"
 #include "Relay/Downloads/Manager/DownloadWhitelist.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -49,6 +50,33 @@ TEST(DownloadWhitelistTest, MatchesTheWholeURLCaseSensitively) {
     DownloadWhitelist whitelist(ASCIICharacterSetNames());
     whitelist.Load(scratch.Location("DownloadWhitelist.txt"));
     EXPECT_EQ(whitelist.Matches(test.url), test.passes);
+  }
+}
+
+// The line that a refused download's line offers, written in the file, lets that URL and the
+// others of its scheme and authority pass, and no other host or port.
+TEST(DownloadWhitelistTest, TheOfferedLineLetsTheRefusedURLsOriginPass) {
+  const struct {
+    std::string url;
+    std::string expression;
+    std::string other;  // of another origin
+  } cases[] = {
+      {"http://127.0.6.1:8080/x?a=b", "http://127\\.0\\.6\\.1:8080/.*", "http://127.0.6.1/x"},
+      {"http://localhost/f", "http://localhost/.*", "http://localhostx/f"},
+      {"https://u:secret@h.example/f", "https://[^/]*@h\\.example/.*", "https://h.example/f"},
+      {"http://[::127.0.0.1]:81/f", "http://\\[::127\\.0\\.0\\.1\\]:81/.*",
+       "http://[::127.0.0.2]:81/f"},
+      {"http://h+(x)/f", "http://h\\+\\(x\\)/.*", "http://hh(x)/f"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.url);
+    EXPECT_EQ(WhitelistExpressionFor(UText<UTF8>(test.url)), test.expression);
+    ScratchDirectory scratch;
+    WriteFile(scratch.Path("DownloadWhitelist.txt"), test.expression + "\n");
+    DownloadWhitelist whitelist(ASCIICharacterSetNames());
+    whitelist.Load(scratch.Location("DownloadWhitelist.txt"));
+    EXPECT_TRUE(whitelist.Matches(UText<UTF8>(test.url)));
+    EXPECT_FALSE(whitelist.Matches(UText<UTF8>(test.other)));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/Downloads/Manager/tests/DownloadQueueTestSupport.h"
 #include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
@@ -54,16 +55,6 @@ T Dynamic(const std::string& hex, const std::string& url = "http://h/d") {
 
 ClientAddressKey Key(const char* address) {
   return ClientAddressKey::Of(IPAddress(UText<UTF8>(address)));
-}
-
-// Whether the stop asks its transfer to end.
-bool IsStopped(Interruptor& stop) {
-  try {
-    stop.CheckForStop();
-    return false;
-  } catch (const StopRequest&) {
-    return true;
-  }
 }
 
 struct ServiceDownloadManagerTest : ::testing::Test, DownloadManagerFixture {
@@ -113,6 +104,11 @@ struct ServiceDownloadManagerTest : ::testing::Test, DownloadManagerFixture {
   void Ask(const T& target, const char* address) {
     manager->RequestDownloads({target}, QueueMode::kNormal, Key(address));
     manager->DoWork();
+  }
+  // The relay holds action 17's download list, which gives the targets.
+  void HoldList(const std::vector<T>& listed) {
+    state.ReplaceActionDownloads(17, listed);
+    SetRow(T::URLRequest(17), Status::kCompleted, clock.WallMicroseconds());
   }
   std::vector<std::string> Started() const {
     std::vector<std::string> texts;
@@ -224,7 +220,7 @@ TEST_F(ServiceDownloadManagerTest, NetworksThatHoldAsManyJobsTakeTurns) {
   clock.Advance(kMinute / 2);
   Ask(second, "127.1.0.2");
   Ask(third, "127.2.0.2");
-  clock.Advance(ServiceDownloadManager::kJobTurn - kMinute / 2 - 1);
+  clock.Advance(DownloadJobTable::kJobTurn - kMinute / 2 - 1);
   manager->DoWork();
   ASSERT_EQ(downloader.stops.size(), 2u);
   EXPECT_FALSE(IsStopped(*downloader.stops[0]));
@@ -242,111 +238,14 @@ TEST_F(ServiceDownloadManagerTest, NetworksThatHoldAsManyJobsTakeTurns) {
   EXPECT_EQ(manager->InProgressCount(), 2u);
 }
 
-// The running transfers tell their progress as the seconds pass (each call's bytes a second, none
-// for a call not named), and the transfers stopped end suspended.
-struct MovingTransfersTest : ServiceDownloadManagerTest {
-  // A second passes: each running call `i` receives `rates[i]` bytes.
-  void Second(const std::map<std::size_t, std::uint64_t>& rates) {
-    for (const auto& [call, rate] : rates) {
-      if (call < downloader.stops.size() && !IsStopped(*downloader.stops[call])) {
-        downloader.stops[call]->NoteWritten(rate);
-      }
-    }
-    clock.Advance(kMicrosecondsPerSecond);
-    manager->DoWork();
-  }
-  std::vector<bool> StoppedCalls() const {
-    std::vector<bool> stopped;
-    for (const auto& stop : downloader.stops) {
-      stopped.push_back(IsStopped(*stop));
-    }
-    return stopped;
-  }
-};
-
-// A transfer below the least rate over a window gives its job to a waiting job of a network that
-// holds fewer, before a transfer that moves and before any turn is due; not to one of its own
-// network, nor of a network that would then hold more than its own.
-TEST_F(MovingTransfersTest, ATransferThatCrawlsGivesItsJobBeforeOneThatMoves) {
-  downloader.movingBytesPerSecond = 0;
-  settings.maxDownloadJobs = 2;
-  Make();
-  const T moving = Indexed(1);
-  const T crawling = Indexed(2);
-  Ask(moving, "127.0.0.2");
-  Ask(crawling, "127.1.0.2");
-  // Of the crawler's own network, and of the mover's (which holds as much as the crawler's).
-  Ask(Indexed(3), "127.1.0.3");
-  Ask(Indexed(4), "127.0.0.3");
-  const std::map<std::size_t, std::uint64_t> rates = {
-      {0, 20'000}, {1, ServiceDownloadManager::kLeastJobBytesPerSecond - 1}};
-  for (int second = 0; second < 10; ++second) {
-    Second(rates);
-  }
-  EXPECT_THAT(StoppedCalls(), ElementsAre(false, false));
-  // A third network's job: the crawler's goes, the mover's stays, though it ran longer.
-  const T other = Indexed(5);
-  manager->RequestDownloads({other}, QueueMode::kNormal, Key("127.2.0.2"));
-  Second(rates);
-  EXPECT_THAT(StoppedCalls(), ElementsAre(false, true));
-  manager->DownloadSuspended(crawling);
-  manager->DoWork();
-  manager->DoWork();
-  EXPECT_EQ(Started().back(), Text(other));
-  // A transfer that moves at the least rate is no crawler.
-  for (int second = 0; second < 10; ++second) {
-    Second({{0, 20'000}, {2, ServiceDownloadManager::kLeastJobBytesPerSecond}});
-  }
-  EXPECT_THAT(StoppedCalls(), ElementsAre(false, true, false));
-}
-
-// At its turn, a body whose source sent the whole file to a resumed attempt (a take-back would
-// throw its bytes away) keeps its job while it moves and needs no more than another turn; one
-// that resumes by range, or would need longer, or crawls, is taken back as the turn says.
-TEST_F(MovingTransfersTest, ABodyATakeBackWouldBeginAgainKeepsItsJobAtItsTurnWhileItMoves) {
-  struct Case {
-    const char* name;
-    bool rangeIgnored;
-    std::uint64_t left;
-    std::uint64_t rate;
-    bool keeps;
-  };
-  const Case cases[] = {
-      {"range ignored, moving", true, 100'000, 20'000, true},
-      {"resumes by range", false, 100'000, 20'000, false},
-      {"range ignored, needing more than a turn", true, 61 * 20'000, 20'000, false},
-      {"range ignored, crawling", true, 1'000, ServiceDownloadManager::kLeastJobBytesPerSecond / 2,
-       false},
-  };
-  downloader.movingBytesPerSecond = 0;
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.name);
-    settings.maxDownloadJobs = 1;
-    Make();
-    downloader.stops.clear();
-    const T first = Indexed(1);
-    Ask(first, "127.0.0.2");
-    ASSERT_EQ(downloader.stops.size(), 1u);
-    downloader.stops[0]->NoteBody(test.rangeIgnored, 0, test.left + test.rate * 70);
-    Ask(Indexed(2), "127.1.0.2");
-    for (int second = 0; second < 70; ++second) {
-      Second({{0, test.rate}});
-    }
-    EXPECT_EQ(IsStopped(*downloader.stops[0]), !test.keeps);
-    manager->DownloadSuspended(first);
-    manager->Stop();
-    EXPECT_EQ(manager->JobNetworksForTest(), 0u);
-  }
-}
-
 // A network has had its turn from the moment its job is taken back, before that job's end is
 // seen: the next turn goes to a network that had none, not to its other job.
 TEST_F(ServiceDownloadManagerTest, ANetworkWhoseJobWasTakenBackHadItsTurnBeforeThatJobEnds) {
   settings.maxDownloadJobs = 2;
   Make();
   // Three networks wait for two jobs, then two.
-  const Time threeWait = ServiceDownloadManager::TurnLength(2, 3);
-  const Time twoWait = ServiceDownloadManager::TurnLength(2, 2);
+  const Time threeWait = DownloadJobTable::TurnLength(2, 3);
+  const Time twoWait = DownloadJobTable::TurnLength(2, 2);
   ASSERT_LT(threeWait, twoWait);
   const T a1 = Indexed(1);
   const T b1 = Indexed(2);
@@ -389,7 +288,7 @@ TEST_F(ServiceDownloadManagerTest, NetworksThatHadTheirTurnsTakeTheNextOnesInTur
   }
   manager->DoWork();
   for (int turn = 0; turn < 8; ++turn) {
-    clock.Advance(ServiceDownloadManager::kJobTurn);
+    clock.Advance(DownloadJobTable::kJobTurn);
     manager->DoWork();
     EndStoppedTransfers(targets);
     manager->DoWork();
@@ -461,11 +360,11 @@ TEST_F(ServiceDownloadManagerTest, AJobTakenBackBeforeItStartsLeavesNoHoldAndHad
   settings.maxDownloadJobs = 1;
   Make();
   Ask(Indexed(1), "127.0.0.2");
-  clock.Advance(ServiceDownloadManager::kJobTurn);
+  clock.Advance(DownloadJobTable::kJobTurn);
   Ask(Indexed(2), "127.2.0.2");
   ASSERT_TRUE(IsStopped(*downloader.stops[0]));
   EXPECT_EQ(manager->HeldJobsForTest(), 1u);
-  clock.Advance(ServiceDownloadManager::kJobTurn);
+  clock.Advance(DownloadJobTable::kJobTurn);
   Ask(Indexed(3), "127.1.0.2");
   EXPECT_EQ(manager->HeldJobsForTest(), 1u);
   // Only the job admitted last holds, and the job taken back for the first turn until it ends:
@@ -481,7 +380,7 @@ TEST_F(ServiceDownloadManagerTest, AJobTakenBackBeforeItStartsLeavesNoHoldAndHad
   EXPECT_EQ(manager->InProgressCount(), 1u);
 
   // The turns by network now visit 127.0, 127.2, then 127.3.
-  clock.Advance(ServiceDownloadManager::kJobTurn);
+  clock.Advance(DownloadJobTable::kJobTurn);
   manager->DoWork();
   manager->DownloadSuspended(Indexed(3));
   manager->DoWork();
@@ -502,7 +401,7 @@ TEST_F(ServiceDownloadManagerTest, ANetworkWithNothingRunningGetsTheNextPlaceBes
   }, other);
   // A turn passes: the jobs taken back end, and the round starts those admitted for them.
   const auto turn = [&] {
-    clock.Advance(ServiceDownloadManager::kJobTurn);
+    clock.Advance(DownloadJobTable::kJobTurn);
     manager->DoWork();
     EndStoppedTransfers(targets);
     manager->DoWork();
@@ -539,7 +438,7 @@ TEST_F(ServiceDownloadManagerTest, AFreePlaceGoesToTheNetworkHoldingLeastAndATur
   manager->DoWork();
   EXPECT_EQ(Started().back(), Text(Indexed(12)));
   // Two turns later the first network, holding one job as the second does, takes none of theirs.
-  clock.Advance(2 * ServiceDownloadManager::kJobTurn);
+  clock.Advance(2 * DownloadJobTable::kJobTurn);
   manager->DoWork();
   EXPECT_FALSE(IsStopped(*downloader.stops[0]));
   EXPECT_FALSE(IsStopped(*downloader.stops[2]));
@@ -557,7 +456,7 @@ TEST_F(ServiceDownloadManagerTest, NoTurnIsTakenWhileAPlaceIsFree) {
   manager->RequestDownloads({Indexed(31)}, QueueMode::kNormal, Key("127.3.0.2"));
   manager->DoWork();
   ASSERT_EQ(Started().size(), 4u);
-  clock.Advance(ServiceDownloadManager::kJobTurn);
+  clock.Advance(DownloadJobTable::kJobTurn);
   manager->DownloadSucceeded(Indexed(31), std::nullopt);
   manager->DoWork();
   manager->RequestDownloads({Indexed(12)}, QueueMode::kNormal, Key("127.1.0.2"));
@@ -602,33 +501,9 @@ TEST_F(ServiceDownloadManagerTest, ANetworkWithNothingRunningGetsItsFirstTurnWit
     ASSERT_LE(manager->InProgressCount(), 25u);
   }
   EXPECT_LE(waited, 90 * kMicrosecondsPerSecond);
-  EXPECT_GE(waited, ServiceDownloadManager::TurnLength(25, 201));
+  EXPECT_GE(waited, DownloadJobTable::TurnLength(25, 201));
 }
 
-// Networks whose downloads never end beside a child of another /24, the gather loop turning every
-// second, a job taken back ending within three passes (as a stop takes a moment to be seen) and
-// resuming where it was in its next turn: `networks` networks ask one each at the start, or each
-// one more every `floodEvery` at a second of its own (so that each waits with several, more and
-// more, and the turns end at any second). The child asks one every 20 s, each needing `childWork`
-// of transfer, or, `oneAtATime`, the next as soon as one is served, so that it waits with one.
-// Each of the child's downloads is served, wherever the child stands among the flood's networks,
-// also beside 1,000, whose turns are shorter than its downloads: a download of its taken back is
-// begun again in the child's next turn (the turns going on after the network that had the last,
-// not after the job looked at last), and runs its whole turn (counted from its start, not from its
-// admission while it waited for its place). Waiting with one beside networks that wait with
-// several, the child still gets about its share of the job time, jobs / (networks + 1), also while
-// a pass takes time (each reading of the clock by the relay 200 us): a network whose job was taken
-// back has had its turn from then, and takes no other's job with another of its own while that
-// one's end is yet to be seen; nor is one with many jobs asked for each of them as the pass goes
-// on and the running jobs' turns come due, taking more turns. The bound holds throughout.
-struct FloodCase {
-  std::uint32_t jobs;
-  std::uint32_t networks;
-  const char* child;
-  Time floodEvery;
-  Time childWork;
-  bool oneAtATime;
-};
 // The scratch root in memory where the machine has one: a flood's turns change thousands of rows,
 // each change durable, which a loaded machine's disk makes last minutes.
 std::optional<std::string> TemporaryFolderInMemory() {
@@ -641,223 +516,6 @@ std::optional<std::string> TemporaryFolderInMemory() {
 struct ScratchInMemory {
   ScopedEnvironment temporary{"TMPDIR", TemporaryFolderInMemory()};
 };
-// A clock each reading of which by the relay's code moves it on by `step`, so that a pass takes
-// time as it does its work, and the jobs' turns come due while it goes on. The test reads it with
-// Reading, which moves nothing.
-class ReadingsTakeTime : public FakeClock {
- public:
-  explicit ReadingsTakeTime(Time step) : step_(step) {}
-  std::int64_t MonotonicMicroseconds() override {
-    Advance(step_);
-    return Reading();
-  }
-  std::int64_t Reading() { return FakeClock::MonotonicMicroseconds(); }
-
- private:
-  const Time step_;
-};
-struct FloodTurnsTest : ScratchInMemory, ServiceDownloadManagerTest {
-  ReadingsTakeTime passes{200};
-  ScopedClock installedPasses{passes};
-};
-
-TEST_F(FloodTurnsTest, EachOfAChildsDownloadsIsServedBesideAFloodOfNetworks) {
-  constexpr std::uint32_t kAsked = 4;
-  constexpr Time kSecond = kMicrosecondsPerSecond;
-  constexpr Time kAskEvery = 20 * kSecond;
-  // A stopped transfer's end is seen in the third pass after its stop.
-  constexpr int kPassesToStop = 3;
-  // The child's downloads take 3 s of transfer, longer than the turns beside 1,000 networks; or
-  // 25 s, three turns of 9.5 s for 16 jobs beside 100.
-  const FloodCase cases[] = {{32, 100, "127.200.0.2", 0, 3 * kSecond, false},
-                             {32, 1000, "127.9.0.2", 0, 3 * kSecond, false},
-                             {16, 100, "127.9.0.2", 30 * kSecond, 25 * kSecond, true}};
-  std::uint32_t base = 0;
-  // Every case's targets: those an earlier case left queued come back as the relay's own.
-  std::map<std::string, T> targets;
-  for (const FloodCase& test : cases) {
-    SCOPED_TRACE(std::to_string(test.networks) + " networks asking every " +
-                 std::to_string(test.floodEvery / kSecond) + " s, the child at " + test.child);
-    base += 100000;
-    settings.maxDownloadJobs = test.jobs;
-    Make();
-    downloader.calls.clear();
-    downloader.stops.clear();
-    ended_.clear();
-    std::vector<Time> startedAt;
-    downloader.onDownload = [&](const DownloadRequestTarget&, ThreadGroup&, Interruptor&) {
-      startedAt.push_back(passes.Reading());
-    };
-    std::vector<T> asked;
-    std::set<std::string> childs;
-    std::set<std::string> served;
-    // The passes each stopped transfer has seen, and how long each download's transfers ran
-    // before they were taken back.
-    std::map<std::size_t, int> stopPasses;
-    std::map<std::string, Time> progress;
-    Time childJobTime = 0;
-    const auto childAsks = [&] {
-      const T target = Indexed(base + static_cast<std::uint32_t>(asked.size()),
-                               "http://child/" + std::to_string(base + asked.size()));
-      asked.push_back(target);
-      targets.emplace(Text(target), target);
-      childs.insert(Text(target));
-      manager->RequestDownloads({target}, QueueMode::kNormal, Key(test.child));
-    };
-    std::uint32_t floodAsked = 0;
-    const auto floodAsks = [&](Time second) {
-      const Time every = test.floodEvery / kSecond;
-      for (std::uint32_t n = 0; n < test.networks; ++n) {
-        if (every != 0 ? second % every != n % every : second != 0) {
-          continue;
-        }
-        const T target =
-            Indexed(base + 100 + floodAsked, "http://flood/" + std::to_string(base + floodAsked));
-        ++floodAsked;
-        targets.emplace(Text(target), target);
-        const std::string address =
-            "127." + std::to_string(20 + n / 200) + "." + std::to_string(n % 200) + ".2";
-        manager->RequestDownloads({target}, QueueMode::kNormal, Key(address.c_str()));
-      }
-    };
-    childAsks();
-    floodAsks(0);
-    manager->DoWork();
-    const Time began = passes.Reading();
-    Time elapsed = 0;
-    while (served.size() < kAsked && elapsed < 20 * kMinute) {
-      passes.Advance(kSecond);
-      elapsed += kSecond;
-      for (std::size_t i = 0; i < downloader.calls.size(); ++i) {
-        if (ended_.contains(i)) {
-          continue;
-        }
-        const T& target = targets.at(downloader.calls[i].target);
-        const bool child = childs.contains(Text(target));
-        const Time ran = passes.Reading() - startedAt[i];
-        const bool stopped = IsStopped(*downloader.stops[i]);
-        if (stopped ? ++stopPasses[i] < kPassesToStop
-                    : !(child && progress[Text(target)] + ran >= test.childWork)) {
-          continue;
-        }
-        ended_.insert(i);
-        childJobTime += child ? ran : 0;
-        if (stopped) {
-          // Resumed by range in its next turn.
-          progress[Text(target)] += ran;
-          manager->DownloadSuspended(target);
-        } else {
-          WriteDownload(target, "child's");
-          manager->DownloadSucceeded(target, std::nullopt);
-          served.insert(Text(target));
-        }
-      }
-      if (asked.size() < kAsked &&
-          (test.oneAtATime ? served.size() == asked.size() : elapsed % kAskEvery == 0)) {
-        childAsks();
-      }
-      floodAsks(elapsed / kSecond);
-      manager->DoWork();
-      ASSERT_LE(manager->InProgressCount(), test.jobs);
-    }
-    for (const T& target : asked) {
-      EXPECT_TRUE(served.contains(Text(target))) << Text(target) << ": " << StatusOf(target);
-    }
-    if (test.oneAtATime) {
-      // It always waited: its share of the time it took, within 15%.
-      const Time took = passes.Reading() - began;
-      EXPECT_GE(static_cast<double>(childJobTime) / static_cast<double>(took),
-                0.85 * test.jobs / (test.networks + 1))
-          << "the child's " << childJobTime / kSecond << " s of job time in "
-          << took / kSecond << " s";
-    }
-    manager->Stop();
-  }
-}
-
-// Beside 1,000 networks each holding a download that never ends and trickles at 1,100 bytes a
-// second, a child's 100 KB download at 20 KB a second is served within two turns, whether its
-// parent resumes by range or sends the whole file again to every attempt: a trickle gives its job
-// to the networks waiting before the child's transfer does, and a body begun again from byte 0 is
-// not taken back at its turn while it moves.
-struct TricklesTest : ScratchInMemory, MovingTransfersTest {};
-
-TEST_F(TricklesTest, AChildsDownloadIsServedWithinTwoTurnsBesideAThousandTrickles) {
-  constexpr std::uint64_t kSize = 100'000;
-  downloader.movingBytesPerSecond = 0;
-  for (const bool rangeIgnored : {true, false}) {
-    SCOPED_TRACE(rangeIgnored ? "range ignored" : "resumed by range");
-    settings.maxDownloadJobs = 32;
-    Make();
-    downloader.calls.clear();
-    downloader.stops.clear();
-    ended_.clear();
-    const std::uint32_t base = rangeIgnored ? 0 : 100'000;
-    std::map<std::string, T> targets;
-    for (std::uint32_t n = 0; n < 1000; ++n) {
-      const T target = Indexed(base + 1000 + n, "http://flood/" + std::to_string(base + n));
-      targets.emplace(Text(target), target);
-      const std::string address =
-          "127." + std::to_string(20 + n / 200) + "." + std::to_string(n % 200) + ".2";
-      manager->RequestDownloads({target}, QueueMode::kNormal, Key(address.c_str()));
-    }
-    manager->DoWork();
-    for (int second = 0; second < 20; ++second) {
-      std::map<std::size_t, std::uint64_t> rates;
-      for (std::size_t call = 0; call < downloader.calls.size(); ++call) {
-        rates[call] = 1'100;
-      }
-      Second(rates);
-      EndStoppedTransfers(targets);
-    }
-    const T child = Indexed(base + 1, "http://child/1");
-    targets.emplace(Text(child), child);
-    manager->RequestDownloads({child}, QueueMode::kNormal, Key("127.9.0.2"));
-    // The child's file: what it holds, what its attempts wrote, and how many began.
-    std::uint64_t file = 0;
-    std::optional<std::size_t> childCall;
-    int attempts = 0;
-    bool served = false;
-    for (int second = 0; second < 600 && !served; ++second) {
-      std::map<std::size_t, std::uint64_t> rates;
-      for (std::size_t call = 0; call < downloader.calls.size(); ++call) {
-        if (ended_.contains(call) || IsStopped(*downloader.stops[call])) {
-          continue;
-        }
-        if (downloader.calls[call].target != Text(child)) {
-          rates[call] = 1'100;
-        } else if (!childCall || *childCall != call) {
-          // An attempt begins: from the file's end, or from byte 0 when the source sent it all.
-          childCall = call;
-          ++attempts;
-          const bool whole = rangeIgnored && file != 0;
-          file = whole ? 0 : file;
-          downloader.stops[call]->NoteBody(whole, file, kSize);
-        }
-      }
-      if (childCall && !IsStopped(*downloader.stops[*childCall]) && !ended_.contains(*childCall)) {
-        const std::uint64_t bytes = std::min<std::uint64_t>(20'000, kSize - file);
-        file += bytes;
-        downloader.stops[*childCall]->NoteWritten(bytes);
-        if (file == kSize) {
-          ended_.insert(*childCall);
-          WriteDownload(child, "child's");
-          manager->DownloadSucceeded(child, std::nullopt);
-          served = true;
-        }
-      }
-      Second(rates);
-      EndStoppedTransfers(targets);
-      ASSERT_LE(manager->InProgressCount(), settings.maxDownloadJobs);
-    }
-    EXPECT_TRUE(served) << StatusOf(child) << " after " << attempts << " attempts, " << file
-                        << " bytes";
-    // Begun again from byte 0 once at most; else resumed at each turn of some 2 s.
-    EXPECT_LE(attempts, rangeIgnored ? 2 : 3);
-    manager->Stop();
-  }
-}
-
 // The queue holds at most kMostQueuedDownloads: beyond it, a network's download is not queued (its
 // row stays as it was, to be asked again) unless the network with the most waiting has at least
 // two more, whose newest is then suspended for it, said once on "critical" until the queue was
@@ -865,7 +523,7 @@ TEST_F(TricklesTest, AChildsDownloadIsServedWithinTwoTurnsBesideAThousandTrickle
 struct QueueBoundTest : ScratchInMemory, ServiceDownloadManagerTest {};
 
 TEST_F(QueueBoundTest, AFullQueueSuspendsTheNewestOfTheNetworkWithTheMostForAnother) {
-  constexpr std::size_t kMost = ServiceDownloadManager::kMostQueuedDownloads;
+  constexpr std::size_t kMost = DownloadQueue::kMostQueuedDownloads;
   LogManagerRecording log({kCriticalChannel});
   settings.maxDownloadJobs = 1;
   Make();
@@ -923,7 +581,7 @@ TEST_F(QueueBoundTest, ATargetTheFullQueueRefusesAfterTheParentsWordIsNotAskedAg
   settings.maxDownloadJobs = 0;
   Make();
   std::vector<T> flood;
-  for (std::uint32_t index = 1; index <= ServiceDownloadManager::kMostQueuedDownloads; ++index) {
+  for (std::uint32_t index = 1; index <= DownloadQueue::kMostQueuedDownloads; ++index) {
     flood.push_back(Indexed(index));
   }
   manager->RequestDownloads(flood, QueueMode::kNormal, Key("127.0.0.2"));
@@ -968,7 +626,7 @@ TEST_F(QueueBoundTest, AChildsDownloadsLeftOutAtTheBoundAreQueuedOnceItHoldsFewe
   for (int round = 0; round < 6; ++round) {
     manager->DoWork();
   }
-  ASSERT_EQ(QueueTexts().size(), ServiceDownloadManager::kMostQueuedDownloads);
+  ASSERT_EQ(QueueTexts().size(), DownloadQueue::kMostQueuedDownloads);
   std::vector<T> childs;
   for (std::uint32_t i = 0; i < 30; ++i) {
     childs.push_back(Indexed(i + 1, "http://child/" + std::to_string(i)));
@@ -998,7 +656,7 @@ TEST_F(QueueBoundTest, AChildsDownloadsLeftOutAtTheBoundAreQueuedOnceItHoldsFewe
   statuses = counted();
   EXPECT_EQ(statuses["REQUEST_SUBMITTED"], 0);
   EXPECT_EQ(statuses["QUEUED"] + statuses["DOWNLOADING"], 30);
-  EXPECT_EQ(QueueTexts().size(), ServiceDownloadManager::kMostQueuedDownloads);
+  EXPECT_EQ(QueueTexts().size(), DownloadQueue::kMostQueuedDownloads);
 }
 
 // A place is claimed only by a job that may still start in the pass: once a network's last such
@@ -1120,7 +778,7 @@ TEST_F(ServiceDownloadManagerTest, PluginDownloadsCountAgainstTheLimit) {
   EXPECT_EQ(plugins.startBatches, 1);
   // A plug-in's job cannot be stopped: a turn takes the relay's own transfer instead.
   manager->RequestDownloads({Hashed(4, "", SHA1Digit('4'))}, QueueMode::kNormal, Key("127.1.0.2"));
-  clock.Advance(2 * ServiceDownloadManager::kJobTurn);
+  clock.Advance(2 * DownloadJobTable::kJobTurn);
   manager->DoWork();
   ASSERT_EQ(downloader.stops.size(), 1u);
   EXPECT_TRUE(IsStopped(*downloader.stops[0]));
@@ -1297,97 +955,6 @@ TEST_F(ServiceDownloadManagerTest, ARelayWithoutAParentFetchesWhatItIsAskedAtOnc
   EXPECT_THAT(Started(), ::testing::UnorderedElementsAre(Text(asked), Text(askedBefore)));
 }
 
-// A target asked of the parent is asked again while the parent gives no word, after 1, 2, 4, 8,
-// then every 16 s, so that it is fetched within seconds of the parent having it also where the
-// parent pings nothing to the relay; no more once the parent's word came, nor once the retry
-// interval passed (a miss then fetches it here).
-TEST_F(ServiceDownloadManagerTest, ATargetAskedOfTheParentIsAskedAgainUntilItsWord) {
-  Make();
-  const T answered = Indexed(1);
-  const T unanswered = Indexed(2);
-  HandOverRequest({answered, unanswered});
-  manager->DoWork();
-  const auto asks = [&](const T& target) {
-    return std::count(upstream.requested.begin(), upstream.requested.end(), Text(target));
-  };
-  std::vector<long> answeredAsks;
-  for (int second = 1; second <= 16; ++second) {
-    clock.Advance(kMicrosecondsPerSecond);
-    manager->DoWork();
-    answeredAsks.push_back(asks(answered));
-  }
-  // Asked at 0 s, then at 1, 3, 7 and 15 s.
-  EXPECT_THAT(answeredAsks,
-              ElementsAre(2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5));
-  manager->RequestDownloads({answered}, QueueMode::kRetryNow);
-  manager->DoWork();
-  EXPECT_THAT(Started(), ElementsAre(Text(answered)));
-  long before = asks(unanswered);
-  for (Time waited = 16 * kMicrosecondsPerSecond; waited < settings.retryInterval;
-       waited += 16 * kMicrosecondsPerSecond) {
-    clock.Advance(16 * kMicrosecondsPerSecond);
-    manager->DoWork();
-  }
-  EXPECT_EQ(asks(answered), 5);
-  EXPECT_GT(asks(unanswered), before + 30);
-  before = asks(unanswered);
-  clock.Advance(kMinute);
-  manager->DoWork();
-  EXPECT_EQ(asks(unanswered), before);
-}
-
-// The parent is asked one request at a time, each of at most what one request carries, and at
-// most kMostAwaitingWord targets are asked again: of 1,002 asked against a parent that never
-// answers, one request is held until its deadline ends it, targets asked meanwhile wait for it,
-// and the two beyond the bound are asked once only.
-TEST_F(ServiceDownloadManagerTest, AParentThatNeverAnswersHoldsOneAskAndAThousandTargetsAtMost) {
-  Make();
-  upstream.neverAnswers = true;
-  std::vector<T> first;
-  for (std::uint32_t index = 1; index <= ServiceDownloadManager::kMostAwaitingWord; ++index) {
-    first.push_back(Indexed(index));
-  }
-  HandOverRequest(first);
-  manager->DoWork();
-  ASSERT_THAT(upstream.requestSizes, ElementsAre(kMostDownloadRequestTargets));
-  const T beyond = Indexed(5000);
-  const T later = Indexed(5001);
-  HandOverRequest({beyond}, {}, "127.0.0.3");
-  manager->DoWork();
-  for (int second = 0; second < 90; ++second) {
-    clock.Advance(kMicrosecondsPerSecond);
-    if (second == 30) {
-      HandOverRequest({later}, {}, "127.0.0.4");
-    }
-    manager->DoWork();
-  }
-  // The first request is still under way: nothing else was asked.
-  EXPECT_EQ(upstream.requestSizes.size(), 1u);
-
-  // Its deadline ended it: the next round asks what is due, in one request.
-  upstream.neverAnswers = false;
-  upstream.asking = false;
-  manager->DoWork();
-  ASSERT_EQ(upstream.requestSizes.size(), 2u);
-  EXPECT_EQ(upstream.requestSizes[1], kMostDownloadRequestTargets);
-  for (int second = 0; second < 120; ++second) {
-    clock.Advance(kMicrosecondsPerSecond);
-    manager->DoWork();
-  }
-  std::map<std::string, int> asks;
-  for (const std::string& text : upstream.requested) {
-    ++asks[text];
-  }
-  std::size_t askedAgain = 0;
-  for (const auto& [text, count] : asks) {
-    askedAgain += count > 1 ? 1 : 0;
-  }
-  EXPECT_EQ(askedAgain, ServiceDownloadManager::kMostAwaitingWord);
-  EXPECT_THAT(upstream.requestSizes, ::testing::Each(::testing::Le(kMostDownloadRequestTargets)));
-  EXPECT_EQ(asks[Text(beyond)], 1);
-  EXPECT_EQ(asks[Text(later)], 1);
-}
-
 // A child asks its parent for four targets and the parent answers "Available" for each at once:
 // the word, handed over before the next round, ends the asking before that round asks again.
 TEST_F(ServiceDownloadManagerTest, AWordHandedOverEndsTheAskingBeforeTheNextAsk) {
@@ -1490,6 +1057,8 @@ TEST_F(ServiceDownloadManagerTest, APresentWhitelistKeepsChildChosenURLsToThePar
   manager->DownloadSuspended(bad);
   manager->DoWork();  // handles the result, reloads the whitelist
   plugins.batched.clear();
+  // The action's list held here gives the indexed download's URL.
+  HoldList({indexed});
   manager->RequestDownloads({bad, good, indexed}, QueueMode::kRetryNow);
   manager->DoWork();
   ASSERT_EQ(downloader.calls.size(), 1u);
@@ -1498,28 +1067,38 @@ TEST_F(ServiceDownloadManagerTest, APresentWhitelistKeepsChildChosenURLsToThePar
   EXPECT_THAT(plugins.batched, ::testing::UnorderedElementsAre(Text(good), Text(indexed)));
 }
 
-// What a transfer may do with a download's own URL: a dynamic one that a client chose is fetched
-// off this machine only without the whitelist, anywhere once the whitelist names it (a loopback
-// URL included), not at all while the whitelist does not; the parent's lists' URLs anywhere.
+// What a transfer may do with a download's own URL: one that a client chose, a dynamic or an
+// indexed download's outside the action lists held here, is fetched off this machine only without
+// the whitelist, anywhere once the whitelist names it (a loopback URL included), not at all while
+// the whitelist does not; a URL that the action's list held here gives, anywhere. An indexed
+// target whose index the list gives with another URL is a client's.
 TEST_F(ServiceDownloadManagerTest, AClientsURLReachesThisMachineOnlyWhereTheWhitelistNamesIt) {
   struct Case {
     const char* whitelist;  // none: no file
     T target;
+    std::vector<T> list;  // action 17's list held here; none: not held
     OwnURLUse expected;
   };
+  const std::string loopback = "^http://127\\.0\\.0\\.1:8080/.*\n";
+  const T metadata = Indexed(1, "http://169.254.169.254/y");
   const Case cases[] = {
-      {nullptr, Dynamic(kSHA1A, "http://127.0.0.1:8080/x"), OwnURLUse::kOffThisMachine},
-      {nullptr, Dynamic(kSHA1A, "http://10.1.2.3/x"), OwnURLUse::kOffThisMachine},
-      {nullptr, Indexed(1, "http://127.0.0.1/y"), OwnURLUse::kAnywhere},
-      {"^http://127\\.0\\.0\\.1:8080/.*\n", Dynamic(kSHA1A, "http://127.0.0.1:8080/x"),
+      {nullptr, Dynamic(kSHA1A, "http://127.0.0.1:8080/x"), {}, OwnURLUse::kOffThisMachine},
+      {nullptr, Dynamic(kSHA1A, "http://10.1.2.3/x"), {}, OwnURLUse::kOffThisMachine},
+      {nullptr, Indexed(1, "http://127.0.0.1/y"), {}, OwnURLUse::kOffThisMachine},
+      {nullptr, Indexed(1, "http://[::127.0.0.1]/y"), {}, OwnURLUse::kOffThisMachine},
+      {nullptr, Indexed(1, "http://127.0.0.1/y"), {Indexed(1, "http://127.0.0.1/y")},
        OwnURLUse::kAnywhere},
-      {"^http://127\\.0\\.0\\.1:8080/.*\n", Dynamic(kSHA1A, "http://169.254.169.254/x"),
-       OwnURLUse::kRefused},
-      {"^http://127\\.0\\.0\\.1:8080/.*\n", Indexed(1, "http://169.254.169.254/y"),
-       OwnURLUse::kAnywhere},
+      {nullptr, Indexed(1, "http://127.0.0.1/y"), {Indexed(1, "http://h/y")},
+       OwnURLUse::kOffThisMachine},
+      {loopback.c_str(), Dynamic(kSHA1A, "http://127.0.0.1:8080/x"), {}, OwnURLUse::kAnywhere},
+      {loopback.c_str(), Dynamic(kSHA1A, "http://169.254.169.254/x"), {}, OwnURLUse::kRefused},
+      {loopback.c_str(), metadata, {metadata}, OwnURLUse::kAnywhere},
+      {loopback.c_str(), metadata, {}, OwnURLUse::kRefused},
+      {loopback.c_str(), Indexed(1, "http://127.0.0.1:8080/y"), {}, OwnURLUse::kAnywhere},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(Text(test.target) + (test.whitelist ? " with a whitelist" : ""));
+    SCOPED_TRACE(Text(test.target) + (test.whitelist ? " with a whitelist" : "") +
+                 (test.list.empty() ? "" : " listed"));
     std::filesystem::remove(scratch.Path("config/DownloadWhitelist.txt"));
     if (test.whitelist != nullptr) {
       WriteFile(scratch.Path("config/DownloadWhitelist.txt"), test.whitelist);
@@ -1527,11 +1106,126 @@ TEST_F(ServiceDownloadManagerTest, AClientsURLReachesThisMachineOnlyWhereTheWhit
     Make();
     downloader.calls.clear();
     state.DeleteAll();
+    if (!test.list.empty()) {
+      HoldList(test.list);
+    }
     manager->RequestDownloads({test.target}, QueueMode::kNormal);
     manager->DoWork();
     ASSERT_EQ(downloader.calls.size(), 1u);
     EXPECT_EQ(downloader.calls[0].ownURL, test.expected);
   }
+}
+
+// Once the relay holds an action's list, an index the list does not give is no download of the
+// action: a child's request does not record it nor does a queue request queue it, so that no URL
+// a client names passes for the list's; the list's indexes are recorded and queued as before.
+TEST_F(ServiceDownloadManagerTest, AnIndexOutsideAHeldListIsNeitherRecordedNorQueued) {
+  Make();
+  const T listed = Indexed(1, "http://h/listed");
+  HoldList({listed});
+  const T outside = Indexed(2, "http://127.0.0.1/y");
+  const T otherURL = Indexed(1, "http://127.0.0.1/y");
+  HandOverRequest({outside, otherURL});
+  manager->RequestDownloads({outside}, QueueMode::kRetryNow);
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(outside), "none");
+  EXPECT_THAT(upstream.requested, ElementsAre(Text(otherURL)));
+  EXPECT_THAT(Started(), IsEmpty());
+  manager->RequestDownloads({otherURL}, QueueMode::kRetryNow);
+  manager->DoWork();
+  ASSERT_THAT(Started(), ElementsAre(Text(otherURL)));
+  EXPECT_EQ(downloader.calls[0].ownURL, OwnURLUse::kOffThisMachine);
+}
+
+// A download its own URL's judge refused comes back in the round after the whitelist file
+// changed, whatever its retries, and not before; a download failed otherwise waits for its retry.
+// A refusal is said once per host until the whitelist changes, naming the URL, the file and a
+// line to write in it; a restart with the file there brings back what was refused before.
+TEST_F(ServiceDownloadManagerTest, AWhitelistChangeBringsBackWhatItRefusedAtTheNextRound) {
+  LogManagerRecording log({kCriticalChannel});
+  const std::string path = scratch.Path("config/DownloadWhitelist.txt");
+  const T refused = Dynamic(kSHA1A, "http://127.0.6.1:8080/x?token=s");
+  const T sameHost = Dynamic(kSHA1B, "http://127.0.6.1:8081/z");
+  const T other = Dynamic(SHA1Digit('c'), "http://h/o");
+  const DownloadErrorRecord refusal{0, CopiedUString<UTF8>(kDownloadWhitelistFailureMessage)};
+  Make().RequestDownloads({refused, sameHost, other}, QueueMode::kNormal);
+  manager->DoWork();
+  ASSERT_EQ(Started().size(), 3u);
+  manager->DownloadFailed(refused, refusal);
+  manager->DownloadFailed(sameHost, refusal);
+  manager->DownloadFailed(other, DownloadErrorRecord{2, CopiedUString<UTF8>("404")});
+  manager->DoWork();
+  for (int i = 0; i < 5; ++i) {
+    state.IncrementRetryCount(refused);
+  }
+  for (int second = 0; second < 60; ++second) {
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  EXPECT_EQ(Started().size(), 3u);
+  const std::string said =
+      "Downloads: the URL http://127.0.6.1:8080/x that a client named was not fetched: it leads "
+      "to this machine, a loopback or a link-local address; to have it fetched, write in the "
+      "download whitelist " + path + " a line that matches the whole URL (one regular expression "
+      "a line), such as http://127\\.0\\.6\\.1:8080/.*";
+  EXPECT_THAT(log.Messages(), ElementsAre(said));
+
+  WriteFile(path, "^http://127\\.0\\.6\\.1:808[01]/.*\n");
+  manager->DoWork();  // the change
+  manager->DoWork();  // the round after
+  EXPECT_THAT(Started(), ElementsAre(Text(refused), Text(sameHost), Text(other), Text(refused),
+                                     Text(sameHost)));
+  EXPECT_EQ(downloader.calls[3].ownURL, OwnURLUse::kAnywhere);
+  EXPECT_EQ(StatusOf(other), "FAILED");
+
+  // Refused again after the change: said again, once for the host.
+  manager->DownloadFailed(refused, refusal);
+  manager->DownloadFailed(sameHost, refusal);
+  manager->DoWork();
+  ASSERT_EQ(log.Messages().size(), 2u);
+  EXPECT_THAT(log.Messages()[1], HasSubstr("not fetched: the download whitelist does not name it"));
+
+  manager->Stop();
+  Make();
+  manager->DoWork();
+  manager->DoWork();
+  EXPECT_EQ(Started().size(), 7u);
+}
+
+// A whitelist file that fails to load (a folder in its place) restricts, and is read again every
+// round: what was refused comes back once as it appears, not every round, and once more when a
+// file that loads takes its place.
+TEST_F(ServiceDownloadManagerTest, AWhitelistThatFailsToLoadBringsBackWhatItRefusedOnce) {
+  LogManagerRecording log({kCriticalChannel});
+  const std::string path = scratch.Path("config/DownloadWhitelist.txt");
+  const T refused = Dynamic(kSHA1A, "http://127.0.6.1:8080/x");
+  const DownloadErrorRecord refusal{0, CopiedUString<UTF8>(kDownloadWhitelistFailureMessage)};
+  const auto refuse = [&] {
+    manager->DownloadFailed(refused, refusal);
+    manager->DoWork();
+  };
+  Make().RequestDownloads({refused}, QueueMode::kNormal);
+  manager->DoWork();
+  refuse();
+  std::filesystem::create_directory(path);
+  for (int round = 0; round < 5; ++round) {
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  ASSERT_EQ(Started().size(), 2u);
+  EXPECT_EQ(downloader.calls[1].ownURL, OwnURLUse::kRefused);
+  refuse();
+  for (int round = 0; round < 5; ++round) {
+    clock.Advance(kMicrosecondsPerSecond);
+    manager->DoWork();
+  }
+  EXPECT_EQ(Started().size(), 2u);
+  std::filesystem::remove(path);
+  WriteFile(path, "http://127\\.0\\.6\\.1:8080/.*\n");
+  manager->DoWork();
+  manager->DoWork();
+  ASSERT_EQ(Started().size(), 3u);
+  EXPECT_EQ(downloader.calls[2].ownURL, OwnURLUse::kAnywhere);
 }
 
 struct ResultsTest : ServiceDownloadManagerTest {

@@ -89,6 +89,14 @@ TEST_F(DownloadMirrorPlugInTest, DigestFormServesTheCacheAndRequestsRecentRowsOf
   EXPECT_EQ(range.status, 206);
   EXPECT_EQ(range.Header("Content-Range"), "bytes 100-199/102400");
   EXPECT_TRUE(range.body == bytes.substr(100, 100));
+  // Nothing lies below the file, as below a static file: a "/" after it, in any spelling.
+  for (const char* folder : {"/", "//", "/.", "/x", "/x/.."}) {
+    SCOPED_TRACE(folder);
+    const ClientAnswer below = Get(DigestPath(cached) + folder);
+    EXPECT_EQ(below.status, 404);
+    EXPECT_EQ(below.body, kNotFoundPage);
+  }
+  EXPECT_THAT(Requested(), IsEmpty());
 
   const OpenSSLHashValue missing = SHA1Hex("a9993e364706816aba3e25717850c26c9cd0d89d");
   const T old = T::Dynamic(16, missing, 3, UText<UTF8>("http://h/old"));

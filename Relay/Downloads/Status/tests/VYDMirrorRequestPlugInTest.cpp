@@ -167,8 +167,9 @@ TEST_F(VYDMirrorRequestPlugInTest, AnswersConfigurationMessagesAndRetriesFailedD
       {"POST", base + "/-retry?id=7", "Incorrect submit method.", "11"},
       {"GET", base + "/-retry", "Missing required parameter(s).", "14"},
       {"GET", base + "/-retry?x=1", "Missing action id.", "14"},
-      {"GET", base + "/-retry?id=0", "Invalid action id.", "14"},
+      {"GET", base + "/-retry?id=0", "That download has not failed.", "1"},
       {"GET", base + "/-retry?id=abc", "Invalid action id.", "14"},
+      {"GET", base + "/-retry?id=-0", "Invalid action id.", "14"},
       {"GET", base + "/-retry?id=4294967296", "Invalid action id.", "14"},
       {"GET", base + "/-retry?id=8", "That download has not failed.", "1"},
       {"GET", base + "/-retry?ID=5&id=7", "Request retry started.", "1"},
@@ -182,6 +183,32 @@ TEST_F(VYDMirrorRequestPlugInTest, AnswersConfigurationMessagesAndRetriesFailedD
   }
   // A FAILED row just written is not due: only a retry now queues it.
   EXPECT_THAT(Queued(), ElementsAre(Text(seven)));
+}
+
+// The page's retry link of every failed action retries it, action 0 (the dynamic downloads asked
+// without an action) as any other.
+TEST_F(VYDMirrorRequestPlugInTest, TheRetryLinkOfEveryFailedActionRetriesIt) {
+  const T dynamic = T::Dynamic(0, HashValueFromHex(std::string(40, 'a'), kSHA1NID), 3,
+                               UText<UTF8>("http://h/d"));
+  const T indexed = T::Indexed(5, 1, UText<UTF8>("http://h/5"));
+  state.SetFailed(dynamic, DownloadErrorRecord{0, CopiedUString<UTF8>("refused")});
+  state.SetFailed(indexed, DownloadErrorRecord{2, CopiedUString<UTF8>("boom")});
+  const std::string body = AskChunked(kPlugInPath).body;
+  std::vector<std::string> links;
+  for (std::size_t at = body.find("<A HREF=\""); at != std::string::npos;
+       at = body.find("<A HREF=\"", at + 1)) {
+    const std::size_t begin = at + 9;
+    links.push_back(body.substr(begin, body.find('"', begin) - begin));
+  }
+  ASSERT_THAT(links, ElementsAre(std::string(kPlugInPath) + "/-retry?id=0",
+                                 std::string(kPlugInPath) + "/-retry?id=5"));
+  for (const std::string& link : links) {
+    SCOPED_TRACE(link);
+    const ClientAnswer answer = Ask(link);
+    EXPECT_EQ(answer.body, Message("Request retry started."));
+    EXPECT_EQ(answer.Header("x-vyd-download-mirror-status"), "1");
+  }
+  EXPECT_THAT(Queued(), ::testing::UnorderedElementsAre(Text(dynamic), Text(indexed)));
 }
 
 // One request at a time by default: a request whose body is still awaited once its first block
@@ -390,6 +417,12 @@ TEST(MirrorRequestURLTest, CommandsActionIDsAndTheRetryBase) {
   EXPECT_EQ(FindMirrorCommand("/VYDMirrorRequest/-retryx"), MirrorCommand::kInvalid);
   EXPECT_EQ(ParseRetryActionID("/x/-retry?id=12;ID=4294967295"), 4294967295u);
   EXPECT_THROW(ParseRetryActionID("/x/-retry?id="), MirrorDownloadError);
+  for (const char* zero : {"/x/-retry?id=0", "/x/-retry?id=00", "/x/-retry?id=%30"}) {
+    EXPECT_EQ(ParseRetryActionID(UText<UTF8>(zero)), 0u) << zero;
+  }
+  for (const char* bad : {"/x/-retry?id=-0", "/x/-retry?id=+1", "/x/-retry?id=0x1"}) {
+    EXPECT_THROW(ParseRetryActionID(UText<UTF8>(bad)), MirrorDownloadError) << bad;
+  }
   EXPECT_EQ(MirrorRetryBase("/cgi-bin/qzenterprise/vydmirrorrequest.EXE/-report").Text().View(),
             "/cgi-bin/qzenterprise/vydmirrorrequest.EXE");
   EXPECT_EQ(MirrorRetryBase("/cgi-bin/qzenterprise/VYDMirrorRequest.exe").Text().View(),

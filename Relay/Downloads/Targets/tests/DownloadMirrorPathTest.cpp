@@ -24,7 +24,15 @@ TEST(DownloadMirrorPathTest, PathsAreReadByTheirSegments) {
   } cases[] = {
       {"/qzmirror/downloads/17/2", Kind::kIndexedDownload, 17, 2, 0, 0},
       {"/qzmirror/downloads/17/0", Kind::kIndexedDownload, 17, 0, 0, 0},
-      {"/qzmirror/downloads//17/2/more", Kind::kIndexedDownload, 17, 2, 0, 0},
+      {"/qzmirror/downloads//17/2", Kind::kIndexedDownload, 17, 2, 0, 0},
+      // Nothing lies below the file: a further segment, or a "/" that makes it a folder.
+      {"/qzmirror/downloads//17/2/more", Kind::kNotADownloadPath, {}, {}, 0, 0},
+      {"/qzmirror/downloads/17/2/", Kind::kNotADownloadPath, {}, {}, 0, 0},
+      {"/qzmirror/downloads/17/dl_17/", Kind::kNotADownloadPath, {}, {}, 0, 0},
+      {"/qzmirror/downloads/sha1/" + sha1 + "/", Kind::kNotADownloadPath, {}, {}, 0, 0},
+      {"/qzmirror/downloads/sha1/" + sha1 + "//", Kind::kNotADownloadPath, {}, {}, 0, 0},
+      {"/qzmirror/downloads/sha1/" + sha1 + "/.", Kind::kNotADownloadPath, {}, {}, 0, 0},
+      {"/qzmirror/downloads/sha1/" + sha1 + "/x", Kind::kNotADownloadPath, {}, {}, 0, 0},
       {"/qzmirror/downloads/0/2", Kind::kNotADownloadPath, {}, {}, 0, 0},
       {"/qzmirror/downloads/4294967296/2", Kind::kNotADownloadPath, {}, {}, 0, 0},
       {"/qzmirror/downloads/17", Kind::kNotADownloadPath, {}, {}, 0, 0},

@@ -13,6 +13,7 @@
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
@@ -105,6 +106,28 @@ TEST_F(MastheadPluginTest, BothPathsServeTheAgentsFileWhileTheSiteIsNotGathered)
       EXPECT_TRUE(answer.complete);
       EXPECT_EQ(answer.body, masthead);
     }
+  }
+}
+
+// The routes bring here every path below "masthead"; only its own paths (in any case, as the routes
+// read them) name the file. A path below it, or one that ends in "/" or an escaped "/" after the
+// file, is answered the 404 error page, as a path below a static file is.
+TEST_F(MastheadPluginTest, OnlyItsOwnPathsNameTheFile) {
+  WriteFile(agentFile, "masthead bytes");
+  const std::unique_ptr<MastheadPlugin> plugIn = PlugIn();
+  for (const char* path : {"Masthead/MASTHEAD.apmm", "%6Dasthead", "masthead/./masthead.apmm"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Send(*plugIn, "GET", path).body, "masthead bytes");
+  }
+  for (const char* path :
+       {"masthead/", "masthead/masthead.apmm/", "masthead/masthead.apmm//",
+        "masthead/masthead.apmm/.", "masthead/masthead.apmm/..", "masthead/masthead.apmm%2F",
+        "masthead/masthead.apmm%2f", "masthead%2Fmasthead.apmm", "masthead/x",
+        "masthead/masthead.apmm/x"}) {
+    SCOPED_TRACE(path);
+    const ClientAnswer answer = Send(*plugIn, "GET", path);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.body, MakeErrorPageResponse(404).Body().StdString());
   }
 }
 

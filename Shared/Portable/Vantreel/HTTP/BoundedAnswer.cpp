@@ -18,6 +18,13 @@ curl::Error DeadlinePassed(std::int64_t deadline) {
                                          ""));
 }
 
+curl::Error SilentServer(std::int64_t inactivityTimeout) {
+  return curl::Error(kTimedOut,
+                     JoinText({"the server took the request and sent no answer for ",
+                               FormatDecimal<Int64>(inactivityTimeout / 1000).Text(), " ms"},
+                              ""));
+}
+
 curl::Error LeastRateMissed(std::uint64_t movedInWindow, const LeastRateWindow& rate) {
   return curl::Error(
       kTimedOut,

@@ -10,8 +10,12 @@
 
 // The time-out failures of a request's bounds, as every requester raises them (curl::Error 28):
 // "the exchange passed its deadline of {ms} ms" and "the exchange moved {n} bytes in {ms} ms, less
-// than its least rate of {rate} bytes per second".
+// than its least rate of {rate} bytes per second"; the client's own inactivity time-out of a
+// server at work below.
 curl::Error DeadlinePassed(std::int64_t deadline);
+// The inactivity time-out of a server that took the whole request and sent nothing of an answer:
+// "the server took the request and sent no answer for {ms} ms".
+curl::Error SilentServer(std::int64_t inactivityTimeout);
 curl::Error LeastRateMissed(std::uint64_t movedInWindow, const LeastRateWindow& rate);
 
 // Applies a request's bounds (AnswerBounds) to what its transport delivers, whatever the transport

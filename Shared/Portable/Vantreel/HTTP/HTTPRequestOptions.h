@@ -60,6 +60,12 @@ struct AnswerBounds {
   // When not 0, the deadline grows by the time the request body takes at this many bytes a second,
   // so that an exchange's deadline follows its size.
   std::uint64_t deadlineBodyBytesPerSecond = 0;
+  // Whether the inactivity time-out runs also while the server works on the whole request it took,
+  // before its answer begins: a server that sends nothing for that long fails the request whatever
+  // the deadline, which then bounds one that sends. For an exchange whose server answers at once
+  // from what it holds (the download request to the parent); without it, the deadline alone bounds
+  // that work where one is set (HTTPRequestSender.h).
+  bool silentWorkTimesOut = false;
 
   // The deadline with the time a body of `bodyLength` bytes takes; 0: none.
   std::int64_t DeadlineFor(std::uint64_t bodyLength) const noexcept;

@@ -903,7 +903,7 @@ bool HTTPRequestSender::IsInactivityJudged() const noexcept {
       // that may lie further apart than the inactivity time-out.
       return !leastRateApplies_;
     case Stage::kServerWork:
-      return deadline_ == 0;
+      return deadline_ == 0 || options_->bounds.silentWorkTimesOut;
     default:
       return true;
   }
@@ -921,6 +921,9 @@ void HTTPRequestSender::CheckProgress() {
   stage_ = CurrentStage();
   const std::int64_t now = MonotonicMicroseconds();
   if (IsInactivityJudged() && now - lastProgress_ > options_->inactivityTimeout) {
+    if (stage_ == Stage::kServerWork) {
+      throw SilentServer(options_->inactivityTimeout);
+    }
     throw curl::Error(CURLE_OPERATION_TIMEDOUT, UText<UTF8>());
   }
   const std::int64_t deadline = deadline_;

@@ -95,19 +95,23 @@ struct sockaddr;
 // run while bytes of the request wait for the server (it still does for a request whose least
 // rate is waived). Once the request went whole and the server acknowledged all of it, the time
 // until its answer begins is the server's work: the deadline bounds it, or without one the
-// inactivity time-out, and no least rate counts it (unless neither is set). Before its head went
+// inactivity time-out (both where the bounds ask it, AnswerBounds::silentWorkTimesOut: a server
+// that sends nothing is then left at the inactivity time-out, and the deadline bounds one that
+// sends), and no least rate counts it (unless neither is set). Before its head went
 // (connecting, TLS) every bound runs. The deadline, when set (with the body's time when the
 // options ask it), is checked at every step as the inactivity time-out is: code 28 with a text
 // that names it. The waits wake for each of them in time.
 //
 // Failures: a transfer that fails is curl::Error with libcurl's code and the relay's texts
 // (CurlErrorTexts.h); no progress for longer than the inactivity time-out is code 28 "HTTP Error
-// 28: Timeout was reached"; HTTP statuses are answers, not failures. The options' interruptor is
-// checked at every step: its StopRequest reaches the caller as itself, or, raised inside one of
-// libcurl's callbacks, ends the transfer as libcurl's abort (curl::Error 23 or 42). An unusable
-// proxy authentication list raises RequirementFailure "(filteredAuth != CURLAUTH_NONE)" from
-// RequestLine before anything is sent. curl::easy_init_Failed, curl::multi_init_Failed,
-// curl::multi_info_read_Failed and curl::curl_slist_append_Failed for the library's own failures.
+// 28: Timeout was reached", with ": the server took the request and sent no answer for {ms} ms"
+// while the server worked on the whole request; HTTP statuses are answers, not failures. The
+// options' interruptor is checked at every step: its StopRequest reaches the caller as itself, or,
+// raised inside one of libcurl's callbacks, ends the transfer as libcurl's abort (curl::Error 23 or
+// 42). An unusable proxy authentication list raises RequirementFailure "(filteredAuth !=
+// CURLAUTH_NONE)" from RequestLine before anything is sent. curl::easy_init_Failed,
+// curl::multi_init_Failed, curl::multi_info_read_Failed and curl::curl_slist_append_Failed for the
+// library's own failures.
 //
 // Ownership: the options are borrowed and must outlive the sender (SetOptions replaces them between
 // requests); the sender owns its handles, which close any open connection when it goes.

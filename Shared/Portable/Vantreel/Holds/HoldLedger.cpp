@@ -34,6 +34,10 @@ bool HoldLedger::ByUnitsThenIdle::operator()(const Hold* a, const Hold* b) const
   return a->id < b->id;
 }
 
+bool HoldLedger::ByOpened::operator()(const Hold* a, const Hold* b) const noexcept {
+  return a->opened != b->opened ? a->opened < b->opened : a->id < b->id;
+}
+
 HoldLedger::HoldLedger(HoldEndSignal::Raise raise) noexcept : raise_(raise) {}
 
 HoldLedger::~HoldLedger() = default;
@@ -113,11 +117,13 @@ HoldLedger::HoldId HoldLedger::OpenHold(const ClientAddressKey& address, HoldEnd
     hold = Hold{id, deepest, end, 0, 0, now, now, false, kept};
     if (!kept) {
       deepest->holdOrder.insert(&hold);
+      byOpened_.insert(&hold);
     }
   } catch (...) {
     // Nothing of a hold that never came may stay.
-    if (id != 0) {
-      holds_.erase(id);
+    if (const auto made = holds_.find(id); made != holds_.end()) {
+      deepest->holdOrder.erase(&made->second);
+      holds_.erase(made);
     }
     Prune(deepest);
     throw;
@@ -137,6 +143,7 @@ void HoldLedger::Close(HoldId id) noexcept {
   Node* const address = hold->address;
   if (!hold->takenBack && !hold->kept) {
     address->holdOrder.erase(hold);
+    byOpened_.erase(hold);
   }
   claims_.erase(id);
   for (Node* node = address; node != nullptr; node = node->parent) {
@@ -188,6 +195,9 @@ void HoldLedger::Set(Hold& hold, std::uint64_t spare, std::uint64_t fixed) noexc
   }
   total_ += heldChange;
   spareTotal_ += spareChange;
+  if (hold.kept) {
+    keptTotal_ += heldChange;
+  }
 }
 
 void HoldLedger::SetUseful(Hold& hold, std::int64_t moment) noexcept {
@@ -374,11 +384,39 @@ bool HoldLedger::PlanTakeBack(const ClientAddressKey& asker, std::uint64_t units
   return CountPlan(AddressNetworks(asker), units, enough, Counted::kTakeable, victims);
 }
 
+std::vector<const HoldLedger::Hold*> HoldLedger::TakingOrder(const Node* address,
+                                                            const Preference& preference) const {
+  const auto ofAddress = [&](const std::vector<HoldId>& named, std::vector<const Hold*>& order) {
+    for (const HoldId id : named) {
+      const Hold* const hold = Find(id);
+      if (hold != nullptr && hold->address == address && !hold->kept && !hold->takenBack &&
+          std::find(order.begin(), order.end(), hold) == order.end()) {
+        order.push_back(hold);
+      }
+    }
+  };
+  std::vector<const Hold*> order;
+  ofAddress(preference.first, order);
+  std::vector<const Hold*> last;
+  ofAddress(preference.last, last);
+  for (const Hold* hold : address->holdOrder) {
+    if (std::find(order.begin(), order.end(), hold) == order.end() &&
+        std::find(last.begin(), last.end(), hold) == last.end()) {
+      order.push_back(hold);
+    }
+  }
+  order.insert(order.end(), last.begin(), last.end());
+  return order;
+}
+
 bool HoldLedger::CountPlan(const AddressNetworks& asker, std::uint64_t units, std::uint64_t enough,
-                           Counted counted, std::vector<HoldId>& victims) const {
+                           Counted counted, std::vector<HoldId>& victims,
+                           const Preference* preference) const {
   Losses losses;
-  // How far the plan went in each victim's order of holds.
+  // How far the plan went in each victim's order of holds, and that order where a preference
+  // makes one of its own.
   std::unordered_map<const Node*, std::size_t> taken;
+  std::unordered_map<const Node*, std::vector<const Hold*>> orders;
   std::uint64_t covered = 0;
   while (covered < enough) {
     const Victim victim = VictimFor(asker, units, &losses, counted);
@@ -386,15 +424,22 @@ bool HoldLedger::CountPlan(const AddressNetworks& asker, std::uint64_t units, st
       break;
     }
     std::size_t& next = taken[victim.address];
-    auto hold = victim.address->holdOrder.begin();
-    std::advance(hold, static_cast<std::ptrdiff_t>(
-                           std::min(next, victim.address->holdOrder.size())));
+    const Hold* hold = nullptr;
+    if (preference != nullptr) {
+      auto [order, made] = orders.try_emplace(victim.address);
+      if (made) {
+        order->second = TakingOrder(victim.address, *preference);
+      }
+      hold = next < order->second.size() ? order->second[next] : nullptr;
+    } else if (next < victim.address->holdOrder.size()) {
+      hold = *std::next(victim.address->holdOrder.begin(), static_cast<std::ptrdiff_t>(next));
+    }
     std::uint64_t lost = 0;
-    if (hold != victim.address->holdOrder.end() && (*hold)->spare + (*hold)->fixed != 0) {
+    if (hold != nullptr && hold->spare + hold->fixed != 0) {
       // A hold goes whole, while its address still holds more before it goes.
-      lost = (*hold)->spare + (*hold)->fixed;
+      lost = hold->spare + hold->fixed;
       ++next;
-      victims.push_back((*hold)->id);
+      victims.push_back(hold->id);
     } else if (counted == Counted::kTakeable) {
       break;
     } else {
@@ -416,7 +461,7 @@ bool HoldLedger::CountPlan(const AddressNetworks& asker, std::uint64_t units, st
 
 HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t units,
                                    std::uint64_t room, Admission how, HoldId asking,
-                                   std::int64_t turn) const {
+                                   std::int64_t turn, const Preference* preference) const {
   const AddressNetworks path(asker);
   Plan plan;
   std::uint64_t enough = 0;
@@ -432,8 +477,10 @@ HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t 
     }
     enough = units - std::min(above, units);
   } else {
-    const std::uint64_t claimed = ClaimedBefore(path, units, asking);
     const std::uint64_t free = FreeRoom(room);
+    // Without free room the claims change nothing but at the door.
+    const std::uint64_t claimed =
+        free != 0 || how == Admission::kAtTheDoor ? ClaimedBefore(path, units, asking) : 0;
     const std::uint64_t open = free > claimed ? free - claimed : 0;
     // At the door what is held ahead of work may still go: beside the fixed units.
     const std::uint64_t fixed = total_ - spareTotal_;
@@ -444,11 +491,29 @@ HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t 
     }
     enough = units - std::min(open, units);
   }
-  plan.admitted = CountPlan(path, units, enough, Counted::kTakeable, plan.victims);
+  if (how != Admission::kNow && how != Admission::kTakingTurns) {
+    preference = nullptr;
+  }
+  if (preference != nullptr && preference->firstAtOnce) {
+    std::uint64_t covered = 0;
+    for (const HoldId id : preference->first) {
+      if (covered < enough && MayTakeFor(asker, 1, id) &&
+          std::find(plan.victims.begin(), plan.victims.end(), id) == plan.victims.end()) {
+        plan.victims.push_back(id);
+        covered += Spare(id) + Fixed(id);
+      }
+    }
+    if (covered >= enough) {
+      plan.admitted = true;
+      return plan;
+    }
+    plan.victims.clear();
+  }
+  plan.admitted = CountPlan(path, units, enough, Counted::kTakeable, plan.victims, preference);
   if (!plan.admitted) {
     plan.victims.clear();
     if (how == Admission::kTakingTurns && FreeRoom(room) < units) {
-      if (const Hold* const victim = TurnFor(asker, enough, turn)) {
+      if (const Hold* const victim = TurnFor(asker, enough, turn, preference)) {
         plan.victims.push_back(victim->id);
         plan.admitted = true;
         return plan;
@@ -470,22 +535,57 @@ HoldLedger::Plan HoldLedger::Judge(const ClientAddressKey& asker, std::uint64_t 
   return plan;
 }
 
+bool HoldLedger::MayTakeFor(const ClientAddressKey& asker, std::uint64_t enough,
+                            HoldId id) const noexcept {
+  const Hold* const hold = Find(id);
+  return hold != nullptr && !hold->kept && !hold->takenBack && hold->spare + hold->fixed != 0 &&
+         hold->spare + hold->fixed >= enough &&
+         WouldStillHoldMore(hold->address->address, asker, 0);
+}
+
 const HoldLedger::Hold* HoldLedger::TurnFor(const ClientAddressKey& asker, std::uint64_t enough,
-                                            std::int64_t turnLength) const noexcept {
+                                            std::int64_t turnLength,
+                                            const Preference* preference) const {
   const std::int64_t now = Now();
-  const Hold* turn = nullptr;
-  for (const auto& [id, hold] : holds_) {
-    if (hold.kept || hold.takenBack || hold.spare + hold.fixed < enough ||
-        now - hold.opened < turnLength ||
-        (turn != nullptr && (hold.opened > turn->opened ||
-                             (hold.opened == turn->opened && hold.id > turn->id)))) {
-      continue;
-    }
-    if (WouldStillHoldMore(hold.address->address, asker, 0)) {
-      turn = &hold;
+  const auto due = [&](HoldId id) {
+    const Hold* const hold = Find(id);
+    return hold != nullptr && now - hold->opened >= turnLength && MayTakeFor(asker, enough, id);
+  };
+  if (preference != nullptr) {
+    for (const HoldId id : preference->first) {
+      if (due(id)) {
+        return Find(id);
+      }
     }
   }
-  return turn;
+  // Held longest first: past the first whose turn has not come, none has.
+  for (const Hold* hold : byOpened_) {
+    if (now - hold->opened < turnLength) {
+      break;
+    }
+    if ((preference == nullptr || std::find(preference->last.begin(), preference->last.end(),
+                                            hold->id) == preference->last.end()) &&
+        MayTakeFor(asker, enough, hold->id)) {
+      return hold;
+    }
+  }
+  // The holds named last only while every other hold that may go is named last too.
+  if (preference != nullptr) {
+    std::uint64_t last = 0;
+    for (const HoldId id : preference->last) {
+      const Hold* const hold = Find(id);
+      last += hold != nullptr && !hold->kept && !hold->takenBack ? hold->spare + hold->fixed : 0;
+    }
+    if (last < total_ - keptTotal_) {
+      return nullptr;
+    }
+    for (const HoldId id : preference->last) {
+      if (due(id)) {
+        return Find(id);
+      }
+    }
+  }
+  return nullptr;
 }
 
 const HoldLedger::Hold* HoldLedger::FirstHoldOf(const ClientAddressKey& address,
@@ -542,6 +642,7 @@ void HoldLedger::TakeBack(HoldId id) noexcept {
     return;
   }
   hold->address->holdOrder.erase(hold);
+  byOpened_.erase(hold);
   hold->takenBack = true;
   claims_.erase(id);
   Set(*hold, 0, 0);

@@ -60,6 +60,14 @@
 //   unless the resource gives a shorter one), of a network that holds more than the asker's before
 //   it asks is taken back for it, so that networks holding one unit each take turns. A kept hold
 //   (one that cannot be ended) takes none.
+// - A preference (Judge's Preference), for a resource that knows which of its holds lose least by
+//   going (a download job that crawls) and which lose most (one whose work would be thrown away):
+//   the holds it names `first` go before the others, in its order, at a turn and within an address
+//   the max-min rule takes from; `last` ones after every other of their address, and at a turn
+//   only once every hold that may go is named last (in its order). With `firstAtOnce`, a `first`
+//   hold is taken for the asker while no room is free, before the max-min rule or a turn, as long
+//   as its network holds more than the asker's before it asks. The resource only orders its holds:
+//   who holds more is the ledger's judgement alone, compared as every other.
 // - Claims (Claim): a request that waits for room (that the kept units give back, or that the
 //   resource frees: a waiting download job) claims what it waits for; while it does, the free room an ask may take leaves out the claims of requests
 //   whose addresses would then hold strictly less than the asker's would, so that the room a
@@ -107,8 +115,9 @@
 // LingeringCloses.h).
 // Time is CurrentClock()'s monotonic reading. Costs: a change of a hold is some tree operations
 // per prefix level; a plan or a query walks the levels, looking at the biggest of each and passing
-// over those with nothing it may count; a judgement also looks at every claim, and a turn
-// (kTakingTurns, only when nothing else admits) at every hold.
+// over those with nothing it may count; a judgement that may use free room also looks at every
+// claim, a turn (kTakingTurns, only when nothing else admits) at the holds whose turn came, oldest
+// first, and a preference at the holds it names.
 // Threads: none of its own and no lock; the resource's own lock guards every call.
 class HoldLedger {
  public:
@@ -203,6 +212,13 @@ class HoldLedger {
     // address that the rule would take first (most units, then idle longest).
     kReplacingOwn,
   };
+  // How a resource would have its holds taken back (the class says how Judge follows it): each
+  // list in the order the resource prefers, holds that are not open, kept or taken back left out.
+  struct Preference {
+    std::vector<HoldId> first;
+    std::vector<HoldId> last;
+    bool firstAtOnce = false;
+  };
   // The ledger's answer to an ask.
   struct Plan {
     // Admitted now, once the victims are taken back.
@@ -219,9 +235,11 @@ class HoldLedger {
   // what it counts outside the ledger) as `how` says, by the rules above; the claims of requests
   // that wait leave out of the free room as the class says, but for `asking`, the asker's own hold
   // when it waits; `turn` is how long a hold keeps its units before a turn (kTakingTurns) may
-  // take them back. Takes nothing.
+  // take them back; `preference`, when given, orders the holds taken (kNow, kTakingTurns). Takes
+  // nothing.
   Plan Judge(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t room, Admission how,
-             HoldId asking = 0, std::int64_t turn = kTurn) const;
+             HoldId asking = 0, std::int64_t turn = kTurn,
+             const Preference* preference = nullptr) const;
   // Takes back the plan's victims (for a plan made under the same lock, the ledger unchanged since):
   // each is first told to `tell(hold, units)` (noexcept; `units` all it held), then given back
   // and ended. Answers whether the plan admitted the ask.
@@ -300,6 +318,10 @@ class HoldLedger {
   struct ByUnitsThenIdle {
     bool operator()(const Hold* a, const Hold* b) const noexcept;
   };
+  // The holds that may take a turn: held longest first.
+  struct ByOpened {
+    bool operator()(const Hold* a, const Hold* b) const noexcept;
+  };
   struct Node {
     Network key;
     // The address of the last level; of a wider network, the address it was made for.
@@ -375,15 +397,23 @@ class HoldLedger {
   // The child of `parent` (the root when null) other than `except` that holds the least of those
   // holding some; null when none.
   const Node* LeastOtherHolder(const Node* parent, const Node* except) const noexcept;
-  // PlanTakeBack, counting kept units as `counted` says (they are never victims); true when the
-  // holds and units counted reach `enough`.
+  // PlanTakeBack, counting kept units as `counted` says (they are never victims), each address's
+  // holds in the order `preference` makes of them; true when the holds and units counted reach
+  // `enough`.
   bool CountPlan(const AddressNetworks& asker, std::uint64_t units, std::uint64_t enough, Counted counted,
-                 std::vector<HoldId>& victims) const;
-  // The hold a turn takes back for `asker` (kTakingTurns): of those not kept with `enough` units
-  // at least, held for `turnLength` at least, of a network that holds more than the asker's, the
-  // one held longest; null when none.
-  const Hold* TurnFor(const ClientAddressKey& asker, std::uint64_t enough,
-                      std::int64_t turnLength) const noexcept;
+                 std::vector<HoldId>& victims, const Preference* preference = nullptr) const;
+  // The address's holds that may be taken back, in the order the rule takes them: most units,
+  // then idle longest, those `preference` names first before, those it names last after.
+  std::vector<const Hold*> TakingOrder(const Node* address, const Preference& preference) const;
+  // Whether the hold may be taken back for `asker`: open, neither kept nor taken back, with
+  // `enough` units at least, of a network that holds more than the asker's before it asks.
+  bool MayTakeFor(const ClientAddressKey& asker, std::uint64_t enough, HoldId hold) const noexcept;
+  // The hold a turn takes back for `asker` (kTakingTurns): of those that may be taken for it
+  // (MayTakeFor), held for `turnLength` at least, the first `preference` names first, else the one
+  // held longest of those it does not name last, else, when every hold that may go is named last,
+  // the first it names last; null when none.
+  const Hold* TurnFor(const ClientAddressKey& asker, std::uint64_t enough, std::int64_t turnLength,
+                      const Preference* preference) const;
   // The units of the claims of other requests than `asking`'s whose addresses would then hold
   // strictly less than `asker` would with `units` more.
   std::uint64_t ClaimedBefore(const AddressNetworks& asker, std::uint64_t units, HoldId asking) const noexcept;
@@ -402,9 +432,12 @@ class HoldLedger {
   Node root_;
   std::map<Network, Node> nodes_;
   std::unordered_map<HoldId, Hold> holds_;
+  // The holds neither kept nor taken back, for the turns.
+  std::set<const Hold*, ByOpened> byOpened_;
   // The claims of waiting requests, by hold.
   std::map<HoldId, std::uint64_t> claims_;
   std::uint64_t total_ = 0;
   std::uint64_t spareTotal_ = 0;
+  std::uint64_t keptTotal_ = 0;
   HoldId lastHold_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,10 +44,32 @@ bool IsSameDialledAddress(const IPAddress& a, const IPAddress& b) noexcept {
   return first.IsIPv6() == second.IsIPv6() && first.AddressBytes() == second.AddressBytes();
 }
 
+IPAddress JudgedAddress(IPAddress address) noexcept {
+  address = DialledAddress(address);
+  if (!address.IsIPv6()) {
+    return address;
+  }
+  const auto& bytes = address.AddressBytes();
+  const auto zeroFrom = [&bytes](std::size_t first, std::size_t end) {
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(end),
+                       [](std::uint8_t b) { return b == 0; });
+  };
+  // ::/96 but :: and ::1, which are IPv6's own unspecified and loopback addresses.
+  const bool compatible = zeroFrom(0, 12) && !(zeroFrom(12, 15) && bytes[15] <= 1);
+  // 64:ff9b::/96, the well-known prefix of NAT64 translators.
+  const bool translated = bytes[0] == 0x00 && bytes[1] == 0x64 && bytes[2] == 0xff &&
+                          bytes[3] == 0x9b && zeroFrom(4, 12);
+  if (compatible || translated) {
+    return IPAddress(IPAddress::IPv4{{bytes[12], bytes[13], bytes[14], bytes[15]}});
+  }
+  return address;
+}
+
 bool IsLoopbackOrUnspecified(const IPAddress& address) noexcept {
-  const IPAddress dialled = DialledAddress(address);
-  const auto& bytes = dialled.AddressBytes();
-  if (!dialled.IsIPv6()) {
+  const IPAddress judged = JudgedAddress(address);
+  const auto& bytes = judged.AddressBytes();
+  if (!judged.IsIPv6()) {
     return bytes[12] == 127 || bytes[12] == 0;
   }
   return std::all_of(bytes.begin(), bytes.end() - 1, [](std::uint8_t b) { return b == 0; }) &&
@@ -54,9 +77,9 @@ bool IsLoopbackOrUnspecified(const IPAddress& address) noexcept {
 }
 
 bool IsLinkLocal(const IPAddress& address) noexcept {
-  const IPAddress dialled = DialledAddress(address);
-  const auto& bytes = dialled.AddressBytes();
-  if (!dialled.IsIPv6()) {
+  const IPAddress judged = JudgedAddress(address);
+  const auto& bytes = judged.AddressBytes();
+  if (!judged.IsIPv6()) {
     return bytes[12] == 169 && bytes[13] == 254;
   }
   return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
@@ -64,9 +87,12 @@ bool IsLinkLocal(const IPAddress& address) noexcept {
 
 bool IsThisMachineAddress(const IPAddress& address,
                           const std::vector<IPAddress>& machine) noexcept {
-  return IsLoopbackOrUnspecified(address) ||
-         std::any_of(machine.begin(), machine.end(), [&address](const IPAddress& own) {
-           return IsSameDialledAddress(own, address);
+  const IPAddress judged = JudgedAddress(address);
+  return IsLoopbackOrUnspecified(judged) ||
+         std::any_of(machine.begin(), machine.end(), [&judged](const IPAddress& own) {
+           const IPAddress ownJudged = JudgedAddress(own);
+           return ownJudged.IsIPv6() == judged.IsIPv6() &&
+                  ownJudged.AddressBytes() == judged.AddressBytes();
          });
 }
 

@@ -20,6 +20,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 
 namespace {
@@ -169,9 +170,68 @@ AcceptedSocket::Arrival AcceptedSocket::PeekArrival(MutableByteRange room) const
   if ((ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
     return Arrival::kBytesThenEnded;
   }
-  return HoldsRequest(std::string_view(into, static_cast<std::size_t>(peeked)), size)
-             ? Arrival::kRequest
-             : Arrival::kPart;
+  const std::string_view bytes(into, static_cast<std::size_t>(peeked));
+  if (!HoldsRequest(bytes, size)) {
+    return Arrival::kPart;
+  }
+  return AwaitsBody(bytes) ? Arrival::kHeadBeforeBody : Arrival::kRequest;
+}
+
+namespace {
+
+// A field line (without its line end) that is a "Content-Length" declaring some bytes.
+bool DeclaresBody(std::string_view field) noexcept {
+  constexpr std::string_view kName = "content-length:";
+  if (!TextStartsWithIgnoringCase(field, kName)) {
+    return false;
+  }
+  std::string_view value = field.substr(kName.size());
+  const std::size_t first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return false;
+  }
+  value = value.substr(first, value.find_last_not_of(" \t") + 1 - first);
+  bool some = false;
+  for (const char c : value) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    some = some || c != '0';
+  }
+  return some;
+}
+
+}  // namespace
+
+bool AcceptedSocket::AwaitsBody(std::string_view peeked) noexcept {
+  constexpr char kTLSHandshake = 0x16;
+  if (!peeked.empty() && peeked[0] == kTLSHandshake) {
+    return false;
+  }
+  // The head begins at its request line, as HoldsRequest reads it; its fields follow, a line each.
+  const std::size_t start = peeked.find_first_not_of("\r\n");
+  if (start == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view head = peeked.substr(start);
+  bool declares = false;
+  for (std::size_t end = head.find('\n'); end != std::string_view::npos;) {
+    const std::size_t next = head.find('\n', end + 1);
+    if (next == std::string_view::npos) {
+      return false;
+    }
+    std::string_view field = head.substr(end + 1, next - end - 1);
+    if (!field.empty() && field.back() == '\r') {
+      field.remove_suffix(1);
+    }
+    if (field.empty()) {
+      // The blank line: nothing of the body may have come.
+      return declares && next + 1 == head.size();
+    }
+    declares = declares || DeclaresBody(field);
+    end = next;
+  }
+  return false;
 }
 
 bool AcceptedSocket::HoldsRequest(std::string_view peeked, std::size_t roomBytes) noexcept {

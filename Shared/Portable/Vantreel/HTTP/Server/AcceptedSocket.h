@@ -117,10 +117,12 @@ class AcceptedSocket {
   // most `room`'s length of it, peeked into `room`): nothing yet; part of a request on a stream
   // still open; its request on a stream still open (a head whole up to its blank line, or as many
   // bytes as the room holds, what an honest client sends at once; for TLS, a whole first record:
-  // its hello); bytes, after which the client closed its sending side; or the end alone (the
-  // client closed or reset the connection before it sent anything). With an empty room any byte
-  // is a request. Never raises; a closed record has nothing.
-  enum class Arrival { kNothing, kPart, kRequest, kBytesThenEnded, kEnded };
+  // its hello), or its whole head alone when that declares a body none of which came yet
+  // (AwaitsBody: a request that cannot be served before more comes); bytes, after which the
+  // client closed its sending side; or the end alone (the client closed or reset the connection
+  // before it sent anything). With an empty room any byte is a request. Never raises; a closed
+  // record has nothing.
+  enum class Arrival { kNothing, kPart, kRequest, kHeadBeforeBody, kBytesThenEnded, kEnded };
   Arrival PeekArrival(MutableByteRange room = MutableByteRange()) const noexcept;
   // PeekArrival's judgement of the first bytes a newcomer sent, `peeked` (not empty, at most
   // `roomBytes` of them): they hold its request when they fill the room; when the first is a TLS
@@ -128,6 +130,12 @@ class AcceptedSocket {
   // (LF or CR LF), the empty lines a head reader passes over before the request line not counted,
   // so that "\r\n\r\n" is no request. More bytes never make a request a part again.
   static bool HoldsRequest(std::string_view peeked, std::size_t roomBytes) noexcept;
+  // Whether the first bytes a newcomer sent, `peeked`, are a whole plain head (as HoldsRequest
+  // finds it) and nothing after it, whose fields declare a body: a "Content-Length" (any case, the
+  // colon right after the name) whose value, between spaces or tabs, is decimal digits not all 0.
+  // A head the head reader refuses (a "Transfer-Encoding" among them) is answered at once, so it
+  // waits for nothing.
+  static bool AwaitsBody(std::string_view peeked) noexcept;
 
   // The protocol was decided as TLS.
   bool IsTLS() const noexcept { return static_cast<bool>(connection_); }

@@ -123,13 +123,13 @@ void ConnectionPlaceLog::NoteMemoryTaken(const ClientAddressKey& client, std::ui
     return;
   }
   LogMessage line(kCriticalChannel);
-  line << "Answered 503 to ";
+  line << "Ended ";
   if (say == NetworksSaid::Say::kOthers) {
     line << "requests of other networks than the first " << NetworksSaid::kNetworksNamed
-         << " named holding memory of their unfinished heads or bodies";
+         << " named holding memory of their heads or bodies";
   } else {
     line << "a request of " << Widest(client) << " holding " << bytes
-         << " bytes of its unfinished head or body";
+         << " bytes of its head or body";
   }
-  line << ": unfinished requests hold the memory budget of " << budget << " bytes";
+  line << ": requests hold the memory budget of " << budget << " bytes";
 }

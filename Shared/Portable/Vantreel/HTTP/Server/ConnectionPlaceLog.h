@@ -23,9 +23,10 @@
 //   "Answered 408 to a head of {network} not complete {s} s after its first byte (a second
 //    more for each {rate} bytes it brought, {s} s at most)"
 //                                              (once per network whose head missed its deadline)
-//   "Answered 503 to a request of {network} holding {bytes} bytes of its unfinished head or body:
-//    unfinished requests hold the memory budget of {budget} bytes"
-//                     (once per network whose request gave its memory back, HTTPServer.h)
+//   "Ended a request of {network} holding {bytes} bytes of its head or body: requests hold the
+//    memory budget of {budget} bytes"
+//                     (once per network whose request gave its memory back, unfinished, refused
+//                      as it went into use or in use, HTTPServer.h)
 // Each kind names 256 networks at a time (NetworksSaid.h), then says one line for all the others
 // ("... other networks than the first 256 named ..."), so that a crowd of networks costs bounded
 // memory and log; a network is named again when it comes back after a quiet spell, or an hour

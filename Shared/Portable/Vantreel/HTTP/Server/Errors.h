@@ -16,9 +16,10 @@
 // A request head the server refuses, with the status it answers by an error page before it closes
 // the connection: 400 (a request line other than three words, a header line without a token name
 // and ":", two "Host" fields, differing or malformed "Content-Length" values, a path that cannot be
-// normalised), 414 (a line longer than MaxRequestLineLength), 501 (a method other than GET, HEAD,
-// POST, PUT, DELETE and CONNECT, a "Transfer-Encoding" field), 505 (a version other than HTTP/1.0
-// and HTTP/1.1). HTTPRequestHeadParser.h has the whole list.
+// normalised, a "Host" that is no host), 414 (a request line longer than MaxRequestLineLength), 431
+// (a header line longer than it; HTTPServer answers a head over the header size limit so too), 501
+// (a method other than GET, HEAD, POST, PUT, DELETE and CONNECT, a "Transfer-Encoding" field), 505
+// (a version other than HTTP/1.0 and HTTP/1.1). HTTPRequestHeadParser.h has the whole list.
 class HTTPRequestError : public NonDumpableDebuggableException {
  public:
   explicit HTTPRequestError(std::int32_t status) noexcept : status_(status) {}
@@ -59,6 +60,12 @@ class ThreadTakenBack : public HoldEnded {};
 // answered 503 "Server too busy" as a request refused for the server's load is, whatever the
 // plug-in (FailureAnswerTable.h); the connection then closes.
 class PlaceTakenBack : public HoldEnded {};
+
+// A plug-in's request when the server's memory budget took back what its head holds for a request
+// of a network that held less (HeadMemoryLedger.h): raised at its next read of the body, and
+// answered 503 "Server too busy" as a request refused for the server's load is, whatever the
+// plug-in (FailureAnswerTable.h).
+class MemoryTakenBack : public HoldEnded {};
 
 // A plug-in's request interface when its client made no progress (no body bytes read, no output
 // buffer written out) for longer than the request's time-out, 60 s unless the handler set another,

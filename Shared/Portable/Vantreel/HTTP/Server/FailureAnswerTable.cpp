@@ -43,6 +43,7 @@ FailureAnswerTable::FailureAnswerTable() {
   // So is a request whose thread was taken back: it hears what a refused request hears.
   Register<ThreadTakenBack>(FailureClass::kBusy, "Server too busy");
   Register<PlaceTakenBack>(FailureClass::kBusy, "Server too busy");
+  Register<MemoryTakenBack>(FailureClass::kBusy, "Server too busy");
 }
 
 void FailureAnswer::AddHeadersTo(HTTPResponse& response) const {

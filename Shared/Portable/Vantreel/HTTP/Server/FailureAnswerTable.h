@@ -43,10 +43,11 @@ struct FailureAnswer {
 //   kTimeout   408 "Request Timeout"           "debug"     the client fell behind its request's
 //              time-out or least rate (HTTPPlugInTimeoutException): the server's own row, which
 //              comes before every row of a plug-in
-// The server's own rows also answer a request whose thread or connection place was taken back
-// (ThreadTakenBack, PlaceTakenBack) with kBusy and the text "Server too busy". Every kBusy answer
-// to a share refusal (ShareRefusal: those two, a ledger's HoldEnded, a resource full for what
-// others hold) has retryLater, from whichever row, so that its client hears when to try again.
+// The server's own rows also answer a request whose thread, connection place or head memory was
+// taken back (ThreadTakenBack, PlaceTakenBack, MemoryTakenBack) with kBusy and the text "Server
+// too busy". Every kBusy answer to a share refusal (ShareRefusal: those three, a ledger's
+// HoldEnded, a resource full for what others hold) has retryLater, from whichever row, so that its
+// client hears when to try again.
 // The 404, 413 and 503 classes are reached
 // through a plug-in's rows: a plug-in registers the failure types it raises with their class, and
 // may give its own texts, per type or per class, and its own channel, per class or per type, so

@@ -25,6 +25,7 @@ constexpr UText<UTF8> kMethods[] = {"GET", kHeadMethod, "POST", "PUT", "DELETE",
 
 constexpr std::int32_t kBadRequest = 400;
 constexpr std::int32_t kRequestURITooLong = 414;
+constexpr std::int32_t kHeaderFieldsTooLarge = 431;
 constexpr std::int32_t kNotImplemented = 501;
 constexpr std::int32_t kVersionNotSupported = 505;
 
@@ -38,22 +39,24 @@ constexpr CharacterClass kTokenBytes = [] {
   return token;
 }();
 
-// The bytes of a host's registered name: unreserved bytes, escapes and sub-delimiters.
+// The bytes of a host's registered name besides its escapes: unreserved bytes and sub-delimiters.
 constexpr CharacterClass kRegisteredNameBytes = [] {
   CharacterClass name = URLUnreservedChars();
-  for (const char byte : std::string_view("%!$&'()*+,;=")) {
+  for (const char byte : std::string_view("!$&'()*+,;=")) {
     name.Add(byte);
   }
   return name;
 }();
-// The bytes inside the brackets of an IP literal: an IPv6 address (with an IPv4 tail) or an
-// IPvFuture.
-constexpr CharacterClass kIPLiteralBytes = [] {
-  CharacterClass literal = URLUnreservedChars();
-  for (const char byte : std::string_view(":!$&'()*+,;=")) {
-    literal.Add(byte);
-  }
+// The bytes of an IPvFuture literal after its version and ".".
+constexpr CharacterClass kFutureLiteralBytes = [] {
+  CharacterClass literal = kRegisteredNameBytes;
+  literal.Add(':');
   return literal;
+}();
+constexpr CharacterClass kHexDigits = [] {
+  CharacterClass hex;
+  hex.Add('0', '9').Add('a', 'f').Add('A', 'F');
+  return hex;
 }();
 
 bool IsToken(UText<UTF8> text) {
@@ -73,33 +76,112 @@ bool AreAll(std::string_view text, const CharacterClass& bytes) {
   return std::all_of(text.begin(), text.end(), [&](char byte) { return bytes.Contains(byte); });
 }
 
-// A "Host" value as a URI's authority gives it, without user information: a registered name, an
-// IPv4 address or an IP literal in brackets, then perhaps ":" and a port of digits.
-bool IsHostAndPort(std::string_view value) {
-  std::string_view host = value;
-  if (!value.empty() && value.front() == '[') {
-    const std::size_t close = value.find(']');
-    if (close == std::string_view::npos || close == 1 ||
-        !AreAll(value.substr(1, close - 1), kIPLiteralBytes)) {
-      return false;
-    }
-    host = value.substr(0, close + 1);
-  } else {
-    host = value.substr(0, std::min(value.find(':'), value.size()));
-    if (host.empty() || !AreAll(host, kRegisteredNameBytes)) {
+bool IsDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char byte) { return byte >= '0' && byte <= '9'; });
+}
+
+// A registered name: unreserved bytes, sub-delimiters and escapes of two hexadecimal digits; not
+// empty here, as a request names its host.
+bool IsRegisteredName(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '%') {
+      if (at + 2 >= text.size() || !kHexDigits.Contains(text[at + 1]) ||
+          !kHexDigits.Contains(text[at + 2])) {
+        return false;
+      }
+      at += 2;
+    } else if (!kRegisteredNameBytes.Contains(text[at])) {
       return false;
     }
   }
-  std::string_view rest = value.substr(host.size());
-  if (rest.empty()) {
+  return !text.empty();
+}
+
+// Four decimal octets of up to 255, each without a leading zero.
+bool IsIPv4AddressText(std::string_view text) {
+  for (int octet = 0; octet < 4; ++octet) {
+    const std::size_t end = std::min(text.find('.'), text.size());
+    const std::string_view digits = text.substr(0, end);
+    if (digits.empty() || digits.size() > 3 || !IsDigits(digits) ||
+        (digits.size() > 1 && digits.front() == '0') ||
+        (digits.size() == 3 && digits > std::string_view("255"))) {
+      return false;
+    }
+    if (octet < 3 && end == text.size()) {
+      return false;
+    }
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return text.empty();
+}
+
+// The pieces of an IPv6 address on one side of "::": groups of one to four hexadecimal digits
+// separated by single ":", the last of the address perhaps an IPv4 address, counting two. Adds
+// their count to `pieces`; false for anything else. An empty side has none.
+bool CountIPv6Pieces(std::string_view side, bool endsTheAddress, int& pieces) {
+  if (side.empty()) {
     return true;
   }
-  if (rest.front() != ':') {
-    return false;
+  for (;;) {
+    const std::size_t colon = std::min(side.find(':'), side.size());
+    const std::string_view group = side.substr(0, colon);
+    if (colon == side.size() && endsTheAddress && group.find('.') != std::string_view::npos) {
+      pieces += 2;
+      return IsIPv4AddressText(group);
+    }
+    if (group.empty() || group.size() > 4 || !AreAll(group, kHexDigits)) {
+      return false;
+    }
+    ++pieces;
+    if (colon == side.size()) {
+      return true;
+    }
+    side.remove_prefix(colon + 1);
   }
-  rest.remove_prefix(1);
-  return std::all_of(rest.begin(), rest.end(),
-                     [](char byte) { return byte >= '0' && byte <= '9'; });
+}
+
+// An IPv6 address as a URI writes it (no zone): eight pieces, or at most seven around one "::".
+bool IsIPv6AddressText(std::string_view text) {
+  const std::size_t gap = text.find("::");
+  int pieces = 0;
+  if (gap == std::string_view::npos) {
+    return CountIPv6Pieces(text, true, pieces) && pieces == 8;
+  }
+  return CountIPv6Pieces(text.substr(0, gap), false, pieces) &&
+         CountIPv6Pieces(text.substr(gap + 2), true, pieces) && pieces <= 7;
+}
+
+// "v", hexadecimal digits, ".", then unreserved bytes, sub-delimiters and ":" (any case of "v").
+bool IsIPvFutureText(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  return text.size() > 1 && (text.front() == 'v' || text.front() == 'V') &&
+         dot != std::string_view::npos && dot > 1 && AreAll(text.substr(1, dot - 1), kHexDigits) &&
+         dot + 1 < text.size() && AreAll(text.substr(dot + 1), kFutureLiteralBytes);
+}
+
+// A "Host" value as a URI's authority gives it, without user information: a registered name (an
+// IPv4 address is one), or an IPv6 address or IPvFuture in brackets, then perhaps ":" and a port of
+// digits.
+bool IsHostAndPort(std::string_view value) {
+  std::size_t hostEnd = 0;
+  if (!value.empty() && value.front() == '[') {
+    hostEnd = value.find(']');
+    if (hostEnd == std::string_view::npos) {
+      return false;
+    }
+    const std::string_view literal = value.substr(1, hostEnd - 1);
+    if (!IsIPv6AddressText(literal) && !IsIPvFutureText(literal)) {
+      return false;
+    }
+    ++hostEnd;
+  } else {
+    hostEnd = std::min(value.find(':'), value.size());
+    if (!IsRegisteredName(value.substr(0, hostEnd))) {
+      return false;
+    }
+  }
+  const std::string_view rest = value.substr(hostEnd);
+  return rest.empty() || (rest.front() == ':' && IsDigits(rest.substr(1)));
 }
 
 UText<UTF8> TextOf(const std::string& text, std::size_t begin, std::size_t end) {
@@ -180,7 +262,8 @@ void HTTPRequestHeadParser::Text(UText<UTF8> piece) {
     throw HTTPRequestError(kBadRequest);
   }
   // The first offending byte decides, wherever the stream was cut: a control byte before the first
-  // byte too many is a bad request, the byte too many (a control byte or not) a line too long.
+  // byte too many is a bad request, the byte too many (a control byte or not) a line too long: the
+  // request line's a target too long, a header line's a field too large.
   const std::size_t room = maxLineBytes_ - currentLine_.size();
   const std::size_t control =
       static_cast<std::size_t>(FindControlByte(piece.begin(), piece.end()) - piece.begin());
@@ -188,7 +271,7 @@ void HTTPRequestHeadParser::Text(UText<UTF8> piece) {
     throw HTTPRequestError(kBadRequest);
   }
   if (piece.Length() > room) {
-    throw HTTPRequestError(kRequestURITooLong);
+    throw HTTPRequestError(requestLineSeen_ ? kHeaderFieldsTooLarge : kRequestURITooLong);
   }
   currentLine_.append(piece.begin(), piece.end());
 }

@@ -31,12 +31,16 @@ class HTTPRequestParameters;
 //   digit "." digit; a target whose path cannot be normalised; a header line without ":" or whose
 //   name is not a token ("Content-Length : 5", "X Name: h"); a line beginning with white space
 //   before the first field; more than one "Host" field, one whose value is not a host and perhaps
-//   ":" and a port (empty, "a b", "u@a"), and none in an HTTP/1.1 request (looked at last, so that
-//   the refusals of the fields come first); "Content-Length" values that are not all the same
-//   unsigned decimal fitting 64 bits; empty lines before the request line beyond maxLineBytes.
-// - HTTPRequestError 414: a physical line (request, header or continuation line) longer than
-//   maxLineBytes, raised by the block that brings its first byte too many (unless a control byte
-//   came before it in the line).
+//   ":" and a port of digits, and none in an HTTP/1.1 request (looked at last, so that the refusals
+//   of the fields come first); "Content-Length" values that are not all the same unsigned decimal
+//   fitting 64 bits; empty lines before the request line beyond maxLineBytes. A host is a
+//   registered name of unreserved bytes, sub-delimiters and "%" escapes of two hexadecimal digits
+//   (an IPv4 address is one), or in brackets an IPv6 address without a zone or an IPvFuture
+//   ("v" hexadecimal digits "." ...), as RFC 3986 writes them: "", "a b", "u@a", "a%zz", "[zz]",
+//   "[1::2::3]" and "[fe80::1%25eth0]" are not.
+// - HTTPRequestError 414: the request line longer than maxLineBytes; 431: a header or continuation
+//   line longer than maxLineBytes. Raised by the block that brings the line's first byte too many
+//   (unless a control byte came before it in the line).
 // - HTTPRequestError 501: a method (a token) other than "GET", "HEAD", "POST", "PUT", "DELETE" or
 //   "CONNECT" (exactly so, so "get" too); a "Transfer-Encoding" field, as chunked request bodies
 //   are not read.

@@ -79,7 +79,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugI
       sockets_(sockets != nullptr ? sockets : &ownSockets_),
       thisMachine_(machineAddresses != nullptr ? machineAddresses : &MachineAddresses) {
   RaiseOpenFileLimit(2 * static_cast<std::uint64_t>(configuration.MaxConnections) +
-                     ServedFileCache::kMostFiles + kMostWaitingNewcomers +
+                     ServedFileCache::kMostFiles + 2 * kMostWaitingNewcomers +
                      LingeringCloses::kMostConnections + kSpareDescriptors);
   FixHeapThresholds();
   if (sockets == nullptr) {
@@ -143,7 +143,7 @@ void HTTPServer::PumpSockets() {
         NoteFullTable();
       }
       passNow_ = CurrentClock().MonotonicMicroseconds();
-      if (room || HasPlaceForStranger(0)) {
+      if (room || CanWait() || HasPlaceForStranger(0)) {
         for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
           sets_.AddRead(listening->Socket());
         }
@@ -348,34 +348,132 @@ bool HTTPServer::IsWatched(const Waiting& newcomer) noexcept {
 }
 
 bool HTTPServer::HasSentItsRequest(const Waiting& newcomer) noexcept {
-  return newcomer.arrival == AcceptedSocket::Arrival::kRequest;
+  return newcomer.arrival == AcceptedSocket::Arrival::kRequest ||
+         newcomer.arrival == AcceptedSocket::Arrival::kHeadBeforeBody;
+}
+
+HTTPServer::Standing HTTPServer::StandingOf(const Waiting& newcomer) noexcept {
+  switch (newcomer.arrival) {
+    case AcceptedSocket::Arrival::kRequest:
+      return Standing::kServable;
+    case AcceptedSocket::Arrival::kHeadBeforeBody:
+      return Standing::kBodyToCome;
+    case AcceptedSocket::Arrival::kNothing:
+      return Standing::kSilent;
+    default:
+      return Standing::kUnderWay;
+  }
+}
+
+HTTPServer::Turn HTTPServer::TurnOf(const Waiting& newcomer, std::uint64_t held) noexcept {
+  return Turn{StandingOf(newcomer), held};
+}
+
+std::vector<std::uint64_t> HTTPServer::WaitingHeld(const Waiting* newcomer) const {
+  std::vector<AddressNetworks::Network> networks;
+  networks.reserve(waiting_.size() + 1);
+  for (const Waiting& waiting : waiting_) {
+    networks.push_back(AddressNetworks::WidestOf(waiting.connection.AddressKey()));
+  }
+  if (newcomer != nullptr) {
+    networks.push_back(AddressNetworks::WidestOf(newcomer->connection.AddressKey()));
+  }
+  std::vector<std::uint64_t> held;
+  held.reserve(networks.size());
+  for (const AddressNetworks::Network& network : networks) {
+    std::uint64_t count = places_.Ledger().HeldIn(network);
+    for (std::size_t j = 0; j < networks.size(); ++j) {
+      count += networks[j] == network && (j == waiting_.size() || waiting_[j].connection.IsOpen())
+                   ? 1
+                   : 0;
+    }
+    held.push_back(count);
+  }
+  return held;
 }
 
 bool HTTPServer::MayLoseItsWait(const Waiting& newcomer) noexcept {
-  return !newcomer.promised && !HasSentItsRequest(newcomer);
+  return newcomer.counted && !newcomer.promised && newcomer.connection.IsOpen() &&
+         StandingOf(newcomer) != Standing::kServable;
+}
+
+std::size_t HTTPServer::CountedWaiting() const noexcept {
+  return static_cast<std::size_t>(
+      std::count_if(waiting_.begin(), waiting_.end(), [](const Waiting& newcomer) {
+        return newcomer.counted && newcomer.connection.IsOpen();
+      }));
 }
 
 bool HTTPServer::CanWait() const noexcept {
-  return waiting_.size() < kMostWaitingNewcomers ||
+  return CountedWaiting() < kMostWaitingNewcomers ||
          std::any_of(waiting_.begin(), waiting_.end(), &MayLoseItsWait);
 }
 
-void HTTPServer::MakeWaitingRoom() {
-  if (waiting_.size() < kMostWaitingNewcomers) {
-    return;
+bool HTTPServer::MakeWaitingRoom(const Waiting& newcomer) {
+  if (CountedWaiting() < kMostWaitingNewcomers) {
+    return true;
   }
-  // One that sent nothing goes before one whose request is under way (a head sent in pieces).
-  auto silent = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& newcomer) {
-    return MayLoseItsWait(newcomer) && newcomer.arrival == AcceptedSocket::Arrival::kNothing;
-  });
-  if (silent == waiting_.end()) {
-    silent = std::find_if(waiting_.begin(), waiting_.end(), &MayLoseItsWait);
+  // The last in the turns goes, the one that waits longest of equals, its network counted with
+  // the newcomer as if it waited too.
+  const std::vector<std::uint64_t> held = WaitingHeld(&newcomer);
+  std::size_t last = waiting_.size();
+  for (std::size_t i = 0; i < waiting_.size(); ++i) {
+    if (MayLoseItsWait(waiting_[i]) &&
+        (last == waiting_.size() ||
+         TurnOf(waiting_[last], held[last]) < TurnOf(waiting_[i], held[i]))) {
+      last = i;
+    }
   }
-  if (silent != waiting_.end()) {
-    LogRefusal(silent->connection, "it sent no request while the most newcomers wait for a place");
-    // Closed as it goes.
-    waiting_.erase(silent);
+  const bool keepsItsWait = newcomer.promised || StandingOf(newcomer) == Standing::kServable;
+  if (last == waiting_.size() ||
+      (!keepsItsWait && TurnOf(waiting_[last], held[last]) < TurnOf(newcomer, held.back()))) {
+    return false;
   }
+  LogRefusal(waiting_[last].connection, WhyLost(waiting_[last]));
+  // Closed as it goes; the list drops it once its caller is done with the list's order.
+  waiting_[last].connection = AcceptedSocket();
+  return true;
+}
+
+void HTTPServer::MakeGraceRoom() {
+  std::size_t inGrace = 0;
+  auto first = waiting_.end();
+  for (auto newcomer = waiting_.begin(); newcomer != waiting_.end(); ++newcomer) {
+    if (!newcomer->counted && newcomer->connection.IsOpen()) {
+      ++inGrace;
+      first = first == waiting_.end() ? newcomer : first;
+    }
+  }
+  if (inGrace >= kMostWaitingNewcomers) {
+    // The one that had most of its grace.
+    LogRefusal(first->connection, WhyLost(*first));
+    first->connection = AcceptedSocket();
+  }
+}
+
+void HTTPServer::SettleGraces() {
+  // In the order they came: each whose first bytes came, or whose grace is over, takes its place
+  // among those counted as a newcomer would, or goes.
+  for (Waiting& newcomer : waiting_) {
+    if (newcomer.counted || !newcomer.connection.IsOpen() ||
+        (newcomer.arrival == AcceptedSocket::Arrival::kNothing &&
+         passNow_ - newcomer.since < kFirstBytesGrace)) {
+      continue;
+    }
+    if (newcomer.arrival == AcceptedSocket::Arrival::kEnded || MakeWaitingRoom(newcomer)) {
+      newcomer.counted = true;
+    } else {
+      LogRefusal(newcomer.connection, WhyLost(newcomer));
+      newcomer.connection = AcceptedSocket();
+    }
+  }
+  std::erase_if(waiting_, [](const Waiting& newcomer) { return !newcomer.connection.IsOpen(); });
+}
+
+UText<UTF8> HTTPServer::WhyLost(const Waiting& newcomer) noexcept {
+  return StandingOf(newcomer) == Standing::kBodyToCome
+             ? "its head came without its body while the most newcomers wait for a place"
+             : "it sent no request while the most newcomers wait for a place";
 }
 
 bool HTTPServer::IsContended(const ClientAddressKey& address) const {
@@ -478,6 +576,7 @@ void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
   if (lookAgain) {
     nextLook_ = passNow_ + kLookAgainAfter;
   }
+  SettleGraces();
   bool later = false;
   if (!places_.TakeChanged() && !arrived &&
       (waiting_.empty() ||
@@ -504,34 +603,41 @@ void HTTPServer::AdmitWaitingNewcomers(std::size_t& accepted) {
     EnterTable(std::move(newcomer.connection));
     ++accepted;
   }
-  // Then those that sent bytes, before those that sent none, each in their order.
-  for (const bool sent : {true, false}) {
-    for (auto newcomer = waiting_.begin(); newcomer != waiting_.end();) {
-      if (!newcomer->connection.IsOpen() || newcomer->arrival == AcceptedSocket::Arrival::kEnded) {
-        // Entered the table, or its client went away: closed as it goes.
-        newcomer = waiting_.erase(newcomer);
-        continue;
-      }
-      if (newcomer->promised || HasSentItsRequest(*newcomer) != sent) {
-        ++newcomer;
-        continue;
-      }
-      const Admission admission =
-          AdmitConnection(newcomer->connection.AddressKey(), accepted, sent, true);
-      if (admission == Admission::kAdmitted) {
-        EnterTable(std::move(newcomer->connection));
-        ++accepted;
-        newcomer = waiting_.erase(newcomer);
-      } else if (admission == Admission::kRefused) {
-        LogRefusal(newcomer->connection, "its address holds its share of the full table");
-        // Closed as it goes.
-        newcomer = waiting_.erase(newcomer);
-      } else {
-        newcomer->promised = admission == Admission::kPromised;
-        ++newcomer;
-      }
+  // Then the others in their turns: those whose request can be served, then those whose head
+  // awaits its body, then those that sent part of one, then the silent; within each, the network
+  // that holds least in the table and among those that wait first (max-min), then in the order
+  // they came.
+  const std::vector<std::uint64_t> held = WaitingHeld();
+  std::vector<std::size_t> turns;
+  turns.reserve(waiting_.size());
+  for (std::size_t i = 0; i < waiting_.size(); ++i) {
+    const Waiting& newcomer = waiting_[i];
+    if (!newcomer.promised && newcomer.connection.IsOpen() &&
+        newcomer.arrival != AcceptedSocket::Arrival::kEnded) {
+      turns.push_back(i);
     }
   }
+  std::stable_sort(turns.begin(), turns.end(), [&](std::size_t a, std::size_t b) {
+    return TurnOf(waiting_[a], held[a]) < TurnOf(waiting_[b], held[b]);
+  });
+  for (const std::size_t i : turns) {
+    Waiting& newcomer = waiting_[i];
+    const Admission admission = AdmitConnection(newcomer.connection.AddressKey(), accepted,
+                                                HasSentItsRequest(newcomer), true);
+    if (admission == Admission::kAdmitted) {
+      EnterTable(std::move(newcomer.connection));
+      ++accepted;
+    } else if (admission == Admission::kRefused) {
+      LogRefusal(newcomer.connection, "its address holds its share of the full table");
+      newcomer.connection = AcceptedSocket();
+    } else {
+      newcomer.promised = admission == Admission::kPromised;
+    }
+  }
+  // Those that entered the table, were refused or whose client went away: closed as they go.
+  std::erase_if(waiting_, [](const Waiting& newcomer) {
+    return !newcomer.connection.IsOpen() || newcomer.arrival == AcceptedSocket::Arrival::kEnded;
+  });
 }
 
 void HTTPServer::EnterTable(AcceptedSocket connection) {
@@ -559,6 +665,18 @@ void HTTPServer::EndRequestsWithoutMemory() {
     connection.LetGo();
     place = reading_.erase(place);
   }
+  for (const SharingPtr<HTTPRequestParameters>& request : inUse_) {
+    if (request->MemoryHold() == 0 || !memory_.IsTakenBack(*request)) {
+      continue;
+    }
+    // A plug-in's request ends by its record's end signal, an answer of the pump here (which closes
+    // its connection). Only the pump writes the record's hold and address key, so another thread's
+    // use of the record leaves them to be read here.
+    placeLog_.NoteMemoryTaken(request->Connection().AddressKey(),
+                              ReadingHTTPConnection::RecordBytes(*request), memory_.Budget());
+    senders_.EndAnswer(*request);
+    memory_.Release(*request);
+  }
 }
 
 std::int64_t HTTPServer::PassDeadline() {
@@ -582,6 +700,12 @@ std::int64_t HTTPServer::PassDeadline() {
         })) {
       // A request under way is looked at again until it is whole.
       deadline = std::min(deadline, nextLook_);
+    }
+    for (const Waiting& newcomer : waiting_) {
+      if (!newcomer.counted) {
+        // Once its grace is over it takes its place among those counted, or goes.
+        deadline = std::min(deadline, newcomer.since + kFirstBytesGrace);
+      }
     }
   }
   deadline = std::min(deadline, memory_.HeapReturnAt());
@@ -629,7 +753,7 @@ std::size_t HTTPServer::AcceptConnections() {
     // Several clients that wait are taken in one pass, while the limit leaves room or an older
     // reading connection would be closed for a newcomer of a network that holds no place.
     for (std::uint32_t taken = 0; taken < kAcceptsPerPass; ++taken) {
-      if (!HasRoom() && !HasPlaceForStranger(accepted)) {
+      if (!HasRoom() && !CanWait() && !HasPlaceForStranger(accepted)) {
         break;
       }
       try {
@@ -649,20 +773,32 @@ std::size_t HTTPServer::AcceptConnections() {
           continue;
         }
         const bool mayWait = CanWait();
-        const Admission admission =
-            AdmitConnection(connection.AddressKey(), accepted,
-                            arrival == AcceptedSocket::Arrival::kRequest, mayWait);
+        Waiting newcomer{std::move(connection), false, arrival, passNow_};
+        const Admission admission = AdmitConnection(newcomer.connection.AddressKey(), accepted,
+                                                    HasSentItsRequest(newcomer), mayWait);
         if (admission == Admission::kAdmitted) {
-          EnterTable(std::move(connection));
+          EnterTable(std::move(newcomer.connection));
           ++accepted;
         } else if (admission != Admission::kRefused) {
-          MakeWaitingRoom();
-          waiting_.push_back(
-              Waiting{std::move(connection), admission == Admission::kPromised, arrival});
+          newcomer.promised = admission == Admission::kPromised;
+          if (IsWatched(newcomer)) {
+            // It sent nothing yet: it waits its grace beside those counted.
+            MakeGraceRoom();
+            waiting_.push_back(std::move(newcomer));
+          } else if (MakeWaitingRoom(newcomer)) {
+            newcomer.counted = true;
+            waiting_.push_back(std::move(newcomer));
+          } else {
+            // The last in the turns: closed as it goes (the place promised it goes to another).
+            promised_ -= newcomer.promised ? 1 : 0;
+            LogRefusal(newcomer.connection, WhyLost(newcomer));
+          }
+          std::erase_if(waiting_,
+                        [](const Waiting& waiting) { return !waiting.connection.IsOpen(); });
         } else {
           // Closed as it goes.
-          LogRefusal(connection, mayWait ? "its address holds its share of the full table"
-                                         : "the most newcomers already wait for a place");
+          LogRefusal(newcomer.connection, mayWait ? "its address holds its share of the full table"
+                                                  : "the most newcomers already wait for a place");
         }
       } catch (const SocketClosedError&) {
         LogAcceptFailure(kDebugChannel);
@@ -722,7 +858,8 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
 
 void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepted) {
   // Connections that brought bytes in this pass (and the new ones) go to the back, behind the
-  // idle ones, in their order; the idle ones close up in theirs.
+  // idle ones, in their order (those that wait for their turn first); the idle ones close up in
+  // theirs.
   const std::size_t firstAccepted = reading_.size() - accepted;
   std::size_t kept = 0;
   // Also when a failure leaves the pass: no place of the list stays empty, no connection is lost.
@@ -734,8 +871,8 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
   for (std::size_t i = 0; i < reading_.size(); ++i) {
     ReadingHTTPConnection& connection = *reading_[i];
     bool active = false;
-    // Its request was under way before this pass read it.
-    bool underWay = false;
+    // Its reads were cut short before it had its turn.
+    bool waitsTurn = false;
     bool keep = false;
     bool failed = true;
     // A dispatch lists the request in use, also when it fails afterwards.
@@ -748,14 +885,10 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
         active = true;
         connection.NoteActive(now);
         const bool wasIdle = connection.IsIdle();
-        underWay = connection.IsReadingHead() || connection.IsReadingBody();
-        ReadConnection(connection, readable, now);
+        waitsTurn = ReadConnection(connection, readable, now);
         // A request began: the connection no longer gives way to the newcomers that wait for it.
         if (wasIdle && !connection.IsIdle()) {
           places_.MarkChanged();
-        }
-        if (inUse_.size() != listed) {
-          memory_.Keep(connection);
         }
       }
       if (connection.HasPeerClosed()) {
@@ -768,11 +901,9 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
         connection.CheckReadTimeout(now);
         keep = !connection.IsDone();
         failed = false;
-        // A request begun in this pass holds at most what the pass read of it: it is counted from
-        // the next pass on, if it is still unfinished then (whether or not more came), so that a
-        // head that came whole is never counted, even one the pass's time cut short.
-        if (keep && (connection.IsReadingHead() || connection.IsReadingBody()) &&
-            (active ? underWay : connection.MemoryHold() == 0)) {
+        // What an unfinished request holds is counted after each pass that read it, the first
+        // among them (a request that went into use was counted as it did).
+        if (keep && (connection.IsReadingHead() || connection.IsReadingBody())) {
           memory_.Charge(connection);
         }
         if (connection.IsHeadLate()) {
@@ -812,14 +943,14 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
     }
     if (!keep) {
       // A dispatched or answered record lives on with its users; a timed-out one closes its
-      // socket as it goes. Only a request in use keeps its place (and its head's memory, Keep
-      // above); the rest goes back as the connection leaves.
+      // socket as it goes. Only a request in use keeps its place (and its head's memory, which
+      // went with it into use); the rest goes back as the connection leaves.
       if (inUse_.size() != listed) {
         connection.HandOn();
       }
       reading_[i].reset();
     } else if (active) {
-      active_.push_back(std::move(reading_[i]));
+      (waitsTurn ? turns_ : active_).push_back(std::move(reading_[i]));
     } else {
       if (kept != i) {
         reading_[kept] = std::move(reading_[i]);
@@ -834,47 +965,65 @@ void HTTPServer::CloseUpReading(std::size_t kept) noexcept {
   reading_.erase(
       std::remove(reading_.begin() + static_cast<std::ptrdiff_t>(kept), reading_.end(), nullptr),
       reading_.end());
-  // The list held them all before the pass, so its storage takes them back without growing.
+  // The list held them all before the pass, so its storage takes them back without growing. Those
+  // whose reads the pass's time cut short before their turn are read first in the next pass.
+  std::move(turns_.begin(), turns_.end(), std::back_inserter(reading_));
   std::move(active_.begin(), active_.end(), std::back_inserter(reading_));
+  turns_.clear();
   active_.clear();
 }
 
-void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable,
+bool HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable,
                                 std::int64_t now) {
+  bool waitsTurn = false;
   try {
     if (connection.HasCarriedData()) {
       connection.ConsumeCarriedData();
     }
     if (readable) {
-      ReadWhatCame(connection, now);
+      waitsTurn = ReadWhatCame(connection, now);
     }
     if (connection.IsAwaitingAdmission()) {
       AdmitRequest(connection, now);
       if (readable) {
         // The body that came behind the head on the socket.
-        ReadWhatCame(connection, now);
+        waitsTurn = ReadWhatCame(connection, now);
       }
     }
     if (connection.IsReady()) {
-      const SharingPtr<HTTPRequestParameters> request = connection.Request();
-      DispatchRequest(request);
+      DispatchRequest(connection);
     }
   } catch (const HTTPRequestError& error) {
     senders_.Send(connection.Request(), MakeErrorPageResponse(error.Status()), true);
   } catch (const HTTPHeaderSizeLimitReached&) {
     senders_.Send(connection.Request(), MakeErrorPageResponse(kHeadTooLargeStatus), true);
   }
+  return waitsTurn;
 }
 
-void HTTPServer::ReadWhatCame(ReadingHTTPConnection& connection, std::int64_t now) {
-  // A request's first read takes the record's own buffer, where almost every head ends whole; once
-  // one came past it, the server's buffer is lent and reads go on while the pass's reads have
-  // lasted less than kMostReadTime. Past that, one read of the record's buffer a pass, as before
-  // any large read: a burst of large heads holds the pump no longer than that.
+bool HTTPServer::ReadWhatCame(ReadingHTTPConnection& connection, std::int64_t now) {
+  // A request's first read takes the record's own buffer, where almost every head ends whole. Its
+  // share (a head's first 64 KiB, its body's first block) is read on whatever the pass's time;
+  // past it, into the server's whole buffer while the pass's reads have lasted less than
+  // kMostReadTime. A connection that passed its share gets one read of the record's buffer a pass
+  // whatever: so does a burst of large heads, which holds the pump no longer than that.
   bool more = connection.ReadSocket(MutableByteRange());
-  while (more && CurrentClock().MonotonicMicroseconds() - now < kMostReadTime) {
-    more = connection.ReadSocket(ReadRoom());
+  bool turn = false;
+  while (more) {
+    const std::size_t share = connection.ShareLeft();
+    if (share == 0) {
+      if (CurrentClock().MonotonicMicroseconds() - now >= kMostReadTime) {
+        // Cut short before it had its turn: it comes first in the next pass.
+        return !turn;
+      }
+      turn = true;
+    }
+    const MutableByteRange room = ReadRoom();
+    more = connection.ReadSocket(share == 0 || share >= room.Length()
+                                     ? room
+                                     : MutableByteRange(room.position, room.position + share));
   }
+  return false;
 }
 
 void HTTPServer::AdmitRequest(ReadingHTTPConnection& connection, std::int64_t now) {
@@ -914,14 +1063,22 @@ void HTTPServer::LogRequest(const HTTPRequestParameters& request) {
   }
 }
 
-void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& request) {
+void HTTPServer::DispatchRequest(ReadingHTTPConnection& connection) {
+  const SharingPtr<HTTPRequestParameters>& request = connection.Request();
   const std::optional<UText<UTF8>> path = request->TargetPath();
   if (!path) {
     senders_.Send(request, MakeErrorPageResponse(404));
     return;
   }
-  LogRequest(*request);
   inUse_.push_back(request);
+  if (!memory_.TakeForUse(connection)) {
+    inUse_.pop_back();
+    placeLog_.NoteMemoryTaken(request->Connection().AddressKey(),
+                              ReadingHTTPConnection::RecordBytes(*request), memory_.Budget());
+    senders_.Send(request, MakeServerTooBusyResponse(), true);
+    return;
+  }
+  LogRequest(*request);
   places_.MarkChanged();
   request->SetServerEvents(&stopEvent_, &wake_, &leastRateCuts_);
   ServerPlugIn* const plugIn = registry_.FindPlugIn(*path);

@@ -35,14 +35,20 @@ class ReadingHTTPConnection;
 // writes every answer of its own (refusals, error pages, files) through the response sender set,
 // so that no socket call of the pump ever blocks. A connection that its last user leaves open is
 // taken back for its next request, with the bytes that followed the previous one.
-// Reading: what has come for a request is read in one pass (ReadWhatCame), so that a head that
-// came whole, a long one among them, is whole at once and never counted as unfinished; the pass's
-// reads are bounded in time (kMostReadTime), so that a burst of large heads stalls no other
-// connection for long. Memory: what the unfinished requests hold is a hold of the head-memory
-// ledger (HeadMemoryLedger.h), within HeadMemoryBudget; a request whose memory was taken back reads
-// no more, and is answered 503 "Server too busy" and closed lingering after the pass (said once
-// per network, ConnectionPlaceLog.h). Each reading connection gives its place and its memory back
-// once, as it leaves the reading connections (ReadingHTTPConnection::Ledgers).
+// Reading: the time of a pass's reads is shared by the connections, not spent first come. Each
+// connection with bytes waiting reads its share whatever the pass's time (a head's first 64 KiB
+// and its body's first block, ReadingHTTPConnection::kReadShareBytes), so that a request that came
+// whole, a long head among them, is read whole in the pass it came in, whatever others keep ready,
+// on a new connection as on a kept one; past its share a head is read on only while the pass's
+// reads have lasted less than kMostReadTime, in turns (ReadWhatCame), so that a burst of large
+// heads stalls no other connection for long. Memory: what the requests hold, unfinished and in
+// use, is a hold of the head-memory ledger (HeadMemoryLedger.h), within HeadMemoryBudget; a request
+// whose memory was taken back ends: unfinished, it reads no more, and is answered 503 "Server too
+// busy" and closed lingering after the pass; in use, its answer under way on the pump is ended and
+// a plug-in's request ends at its next read of the body; one refused as it goes into use is
+// answered 503 instead (said once per network, ConnectionPlaceLog.h). Each reading connection
+// gives its place and its memory back once, as it leaves the reading connections
+// (ReadingHTTPConnection::Ledgers), but for a request it hands into use with them.
 // The rules of the connection table are said where they are kept: its limit and idle connections
 // at kIdleAfter, the waits of a pass at kReapWait, the waiting newcomers at kMostWaitingNewcomers,
 // what gives way at FindPlace and AdmitConnection, a request in use at TakeBackInUse; a request's
@@ -79,24 +85,41 @@ class HTTPServer {
   // no place by the rules above is refused. Any other newcomer that finds the table full and no
   // place waits, as it would in the listen queue: accepted but unread, holding no place, its
   // socket watched until bytes or its end arrive (one whose request is under way looked at again
-  // every kLookAgainAfter until it is whole), kMostWaitingNewcomers at most, promised ones
-  // included. A newcomer that would wait beyond them closes the one that waits longest that has
-  // sent nothing, else that has not sent its whole request, and was promised nothing (in the table
-  // it would give way to any newcomer too); when every one that waits has sent its request, the
-  // next newcomers wait in the listen queue, accepted only for a place given at once (refused when
-  // their own network may not have it). A newcomer whose client closed before it sent a byte is
-  // closed at once when the table is full. A refused newcomer is closed without an answer, with the
-  // "debug" line "Refusing HTTP connection on {ip}". Those that wait are judged again, those that
-  // sent bytes first, each in their order, before the accepts of the first pass after the places
-  // changed (a place taken or given back, a request begun, dispatched or handed back), one of them
-  // sent its first bytes, or an idle connection came to give way, which follows at once. A
-  // connection closed for a newcomer gets the line of a read time-out, and its place goes back at
-  // once. The full table and the network holding most, each place taken (from which network, for
-  // which) and each refused newcomer are said once per network on "critical"
+  // every kLookAgainAfter until it is whole), kMostWaitingNewcomers at most counted, promised ones
+  // included, and besides them as many that sent nothing yet while within their grace of
+  // kFirstBytesGrace (not counted: a request may come a moment after its connection, and they
+  // were looked at in between; one more closes the one that came first; once their first bytes
+  // come, or their grace is over, they take their place among those counted as a newcomer would,
+  // or go). They wait in turns (Turn): those whose request can be served first, then those whose
+  // head came declaring a body none of which came yet (AcceptedSocket::AwaitsBody: it would hold a
+  // place waiting for it), then those that sent part of a request, then those that sent nothing;
+  // within each, the network that holds least in the table and among those that wait goes first
+  // (max-min), then each in the order it came. A newcomer that would be counted beyond them closes
+  // the one that comes last in the turns (of equals the one that waits longest) of those that may
+  // lose their wait: promised nothing and its request not one that can be served; a newcomer that
+  // may lose its wait and comes after all of them is closed itself. So a newcomer whose request had
+  // not come when it was looked at is closed only after such newcomers of networks that hold more,
+  // and never within its grace but by more than kMostWaitingNewcomers newcomers within theirs; a
+  // head sent in pieces keeps its wait against a flood of silent connects; and one whose request
+  // can be served takes the wait of a head that awaits its body. While the table is full the
+  // listening sockets are watched whenever one more may be counted; when every one counted may
+  // keep its wait, the next newcomers wait in the listen queue, accepted only for a place given at
+  // once (refused when their own network may not have it). A newcomer whose client closed before
+  // it sent a byte is closed at once when the table is full. A refused newcomer is closed without
+  // an answer, with the "debug" line "Refusing HTTP connection on {ip}". Those that wait are judged
+  // again, promised ones first, then in their turns, before the accepts of the first pass after
+  // the places changed (a place taken or given back, a request begun, dispatched or handed back),
+  // one of them sent its first bytes, or an idle connection came to give way, which follows at
+  // once. A connection closed for a newcomer gets the line of a read time-out, and its place goes
+  // back at once. The full table and the network holding most, each place taken (from which
+  // network, for which) and each refused newcomer are said once per network on "critical"
   // (ConnectionPlaceLog.h).
   // The most accepted newcomers that wait outside a full table for a place (each holds a
   // descriptor).
   static constexpr std::size_t kMostWaitingNewcomers = 64;
+  // How long a waiting newcomer that has sent nothing waits uncounted from its accept: its request
+  // may come a moment after its connection, and it was looked at in between.
+  static constexpr std::int64_t kFirstBytesGrace = 250'000;
   // Connection limit: reading connections plus requests in use below MaxConnections, tested before
   // each accept; error answers to bad heads, the 404 of a target without a path, requests taken by
   // FilterRequest and connections closing lingering (ResponseSenderSet.h) do not count. Each
@@ -118,8 +141,11 @@ class HTTPServer {
   // their accept); it is closed with the line of a read time-out.
   static constexpr std::int64_t kIdleAfter = 500'000;
   // The server's read buffer, lent to each connection whose request passed its record's own
-  // buffer: what the kernel hands over at once. A pass reads on into it only while its reads have
-  // lasted less than kMostReadTime (ReadWhatCame).
+  // buffer: what the kernel hands over at once. Past a connection's share, a pass reads on into it
+  // only while its reads have lasted less than kMostReadTime since the pass began (ReadWhatCame);
+  // a connection that the pass's time cut short before it read anything past its share is read
+  // before the others that brought bytes in the next pass (its turn), so that the time left goes
+  // to each of them in turn.
   static constexpr std::size_t kReadRoomBytes = 64 * 1024;
   static constexpr std::int64_t kMostReadTime = 20'000;
   // How often a waiting newcomer whose request is under way is looked at again (see
@@ -171,7 +197,8 @@ class HTTPServer {
   // Accepted newcomers that wait outside the full table.
   std::uint32_t WaitingCountForTest() const noexcept;
   std::size_t ThreadCountForTest() const noexcept { return threads_.Count(); }
-  // The bytes the unfinished requests hold by the memory ledger, and the heap's returns so far.
+  // The bytes the requests hold by the memory ledger (unfinished and in use), and the heap's
+  // returns so far.
   std::uint64_t HeadMemoryForTest() const noexcept { return memory_.Total(); }
   std::uint64_t HeapReturnsForTest() const noexcept { return memory_.HeapReturns(); }
   SSL_CTX* TLSContextForTest() const noexcept { return tlsContext_.Get(); }
@@ -210,6 +237,22 @@ class HTTPServer {
     AcceptedSocket connection;
     bool promised = false;
     AcceptedSocket::Arrival arrival = AcceptedSocket::Arrival::kNothing;
+    // The pass that accepted it: its grace for its first bytes (kFirstBytesGrace) runs from then.
+    std::int64_t since = 0;
+    // Among the kMostWaitingNewcomers counted; a newcomer that sent nothing is not, until its
+    // first bytes come or its grace is over (SettleGraces).
+    bool counted = false;
+  };
+  // How far a waiting newcomer's request came, the furthest first: it can be served; its head came
+  // whole, declaring a body none of which came (it cannot be served before more comes); part of
+  // it came (or bytes, then its client's end); nothing came.
+  enum class Standing { kServable, kBodyToCome, kUnderWay, kSilent };
+  // A waiting newcomer's place in the turns, the first first: how far its request came, then what
+  // its network holds in the table and among those that wait (itself included).
+  struct Turn {
+    Standing standing;
+    std::uint64_t held;
+    friend auto operator<=>(const Turn&, const Turn&) = default;
   };
   // A connection that may go for a newcomer: a reading one, the request in use at `inUse`, or
   // one that may go later (idle, but not past its kIdleAfter yet; accepted in this pass, or its
@@ -245,10 +288,11 @@ class HTTPServer {
   // or a body under way only then (the newcomer would hold as much). A head under way ends by its
   // own deadline
   // (ReadingHTTPConnection.h), answered 408 and said once per network (ConnectionPlaceLog.h). The
-  // listening sockets are watched only while the table has room, a connection is idle, a head is
-  // under way, or a newcomer of a network that holds no place would be given a request's place;
-  // otherwise new clients wait in the system's listen queue after their handshake (the pump wakes
-  // when a request under way comes to give way). Each request under way keeps its
+  // listening sockets are watched only while the table has room, one more newcomer may be counted
+  // among those that wait (kMostWaitingNewcomers), a connection is idle, a head is under way, or a
+  // newcomer of a network that holds no place would be given a request's place; otherwise new
+  // clients wait in the system's listen queue after their handshake (the pump wakes when a request
+  // under way comes to give way, or a newcomer's grace ends). Each request under way keeps its
   // place only at the least rate: each answer the server writes itself must be taken at it
   // (ThrottledResponseSender, LeastRateWindow.h), a body's first block must bring it
   // (ReadingHTTPConnection.h) and a plug-in's request reads at its interface's, so a client that
@@ -320,13 +364,33 @@ class HTTPServer {
   static bool IsWatched(const Waiting& newcomer) noexcept;
   // Its request line and head came whole (or passed what an honest client sends at once).
   static bool HasSentItsRequest(const Waiting& newcomer) noexcept;
-  // The waiting newcomer is closed for a newcomer beyond kMostWaitingNewcomers: it was promised
-  // nothing and has not sent its request.
+  static Standing StandingOf(const Waiting& newcomer) noexcept;
+  // Its place in the turns, its network holding `held`.
+  static Turn TurnOf(const Waiting& newcomer, std::uint64_t held) noexcept;
+  // What the network of each newcomer that waits holds (Turn::held), in the order of waiting_, and
+  // last that of `newcomer` when given, counted as one that waits.
+  std::vector<std::uint64_t> WaitingHeld(const Waiting* newcomer = nullptr) const;
+  // The waiting newcomer may be closed for a newcomer beyond kMostWaitingNewcomers: it is counted,
+  // was promised nothing and its request cannot be served yet.
   static bool MayLoseItsWait(const Waiting& newcomer) noexcept;
-  // One more newcomer may wait: the waiting have room, or one that gives way.
+  // The waiting newcomers counted (those not within their grace).
+  std::size_t CountedWaiting() const noexcept;
+  // One more newcomer may be counted: those counted have room, or one may lose its wait.
   bool CanWait() const noexcept;
-  // Closes the newcomer that waits longest and gives way when kMostWaitingNewcomers wait.
-  void MakeWaitingRoom();
+  // Makes room among those counted for `newcomer` when kMostWaitingNewcomers are: closes the one
+  // that may lose its wait that comes last in the turns (the one that waits longest of equals),
+  // unless the newcomer, neither promised nor with a request that can be served, comes after it:
+  // then false, and the newcomer goes. The closed one stays in the list, closed, until its caller
+  // drops it.
+  bool MakeWaitingRoom(const Waiting& newcomer);
+  // Makes room for one more newcomer within its grace when kMostWaitingNewcomers are: closes the
+  // one that came first (left closed in the list, as above).
+  void MakeGraceRoom();
+  // Each newcomer within its grace whose first bytes came, or whose grace is over, takes its place
+  // among those counted (MakeWaitingRoom) or is closed; drops the closed ones.
+  void SettleGraces();
+  // The reason said for a newcomer that lost its wait.
+  static UText<UTF8> WhyLost(const Waiting& newcomer) noexcept;
   // Another address than `address` holds a place or waits for one.
   bool IsContended(const ClientAddressKey& address) const;
   // Closes the reading connection for a newcomer of `newcomer` (a head or a body under way is
@@ -351,7 +415,9 @@ class HTTPServer {
   void NoteFullTable();
   // The "debug" line of a refused newcomer, and the "critical" one once per network.
   void LogRefusal(const AcceptedSocket& connection, UText<UTF8> why);
-  // Answers 503 to each reading connection whose memory was taken back, and closes it.
+  // Answers 503 to each reading connection whose memory was taken back, and closes it; ends the
+  // answer under way of each request in use whose memory was taken back (a plug-in's request ends
+  // by its end signal), and ends its hold.
   void EndRequestsWithoutMemory();
   // The server's read buffer as a room to lend.
   MutableByteRange ReadRoom() const noexcept {
@@ -367,10 +433,13 @@ class HTTPServer {
   // behind them and puts the pass's active connections at the back.
   void CloseUpReading(std::size_t kept) noexcept;
   // Parses carried bytes and what the socket has, admits a complete head and dispatches the
-  // request once it is ready; a refused head is answered by its error page.
-  void ReadConnection(ReadingHTTPConnection& connection, bool readable, std::int64_t now);
-  // Reads what has come for the connection's request in the pass at `now`, within kMostReadTime.
-  void ReadWhatCame(ReadingHTTPConnection& connection, std::int64_t now);
+  // request once it is ready; a refused head is answered by its error page. Answers whether the
+  // pass's time cut its reads short before it had its turn (ReadWhatCame).
+  bool ReadConnection(ReadingHTTPConnection& connection, bool readable, std::int64_t now);
+  // Reads what has come for the connection's request in the pass at `now`: its share whole, then
+  // within kMostReadTime. Answers whether more waits that the pass's time left for the next pass
+  // before the connection read anything past its share.
+  bool ReadWhatCame(ReadingHTTPConnection& connection, std::int64_t now);
   // Admission of one complete head, before any byte of its body is read: OnRequest; FilterRequest
   // (0: taken elsewhere, not logged, not counted); a declared body longer than the request's route
   // takes (ServerPlugIn::IsBodyTooLarge of the plug-in the path leads to, else the server's body
@@ -392,7 +461,10 @@ class HTTPServer {
   void AdmitRequest(ReadingHTTPConnection& connection, std::int64_t now);
   // The request log line and, on "debug", "{masked URL} - {client}".
   void LogRequest(const HTTPRequestParameters& request);
-  void DispatchRequest(const SharingPtr<HTTPRequestParameters>& request);
+  // Dispatches the connection's ready request, its memory counted as it goes into use
+  // (HeadMemoryLedger::TakeForUse; refused: 503 "Server too busy" and closed lingering, said once
+  // per network).
+  void DispatchRequest(ReadingHTTPConnection& connection);
   void ServeStaticFile(const SharingPtr<HTTPRequestParameters>& request);
   // Inside a catch: the "debug" line of a failed connection.
   static void LogConnectionFailure(const ReadingHTTPConnection& connection, const char* reason);
@@ -413,15 +485,17 @@ class HTTPServer {
   bool again_ = false;
   std::atomic<bool> stopped_{false};
   AutoSSL_CTX tlsContext_;
-  // The places of the connections in the table, and the memory their unfinished requests hold:
+  // The places of the connections in the table, and the memory their requests hold:
   // made before the reading connections, which give their holds back as they go.
   ConnectionPlaces places_;
   HeadMemoryLedger memory_;
   const std::unique_ptr<char[]> readRoom_;
   ReadingList reading_;
   // The connections that brought bytes in the pass being read, on their way to the back of
-  // reading_; empty between passes (kept for its storage, so that a pass allocates nothing).
+  // reading_, those the pass's time cut short before their turn apart; empty between passes (kept
+  // for their storage, so that a pass allocates nothing).
   ReadingList active_;
+  ReadingList turns_;
   // The newcomers that wait for a place, in the order of their accept.
   std::vector<Waiting> waiting_;
   // Of them, those promised a place that frees.

@@ -2,9 +2,19 @@
 
 #include <algorithm>
 
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ReadingHTTPConnection.h"
 #include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
+
+namespace {
+
+[[noreturn]] void RaiseMemoryTakenBack() { throw MemoryTakenBack(); }
+
+}  // namespace
+
+HeadMemoryLedger::HeadMemoryLedger(std::uint64_t budget) noexcept
+    : budget_(budget), ledger_(&RaiseMemoryTakenBack) {}
 
 void HeadMemoryLedger::Charge(ReadingHTTPConnection& connection) {
   const std::uint64_t held = connection.HeldBytes();
@@ -16,24 +26,57 @@ void HeadMemoryLedger::Charge(ReadingHTTPConnection& connection) {
   const ClientAddressKey& address = connection.Request()->Connection().AddressKey();
   if (hold == 0) {
     hold = ledger_.Open(address);
+  }
+  connection.SetMemoryHold(hold, Grow(hold, address, held - charged) ? held : charged);
+}
+
+bool HeadMemoryLedger::TakeForUse(ReadingHTTPConnection& connection) {
+  HoldLedger::HoldId hold = connection.MemoryHold();
+  if (ledger_.WasTakenBack(hold)) {
+    return false;
+  }
+  HTTPRequestParameters& request = *connection.Request();
+  const ClientAddressKey& address = request.Connection().AddressKey();
+  const std::uint64_t bytes = ReadingHTTPConnection::RecordBytes(request);
+  const std::uint64_t charged = connection.ChargedBytes();
+  if (hold == 0) {
+    hold = ledger_.Open(address);
     connection.SetMemoryHold(hold, 0);
   }
-  const HoldLedger::Plan plan =
-      ledger_.Judge(address, held - charged, budget_, HoldLedger::Admission::kNow);
-  if (ledger_.Carry(plan, [](HoldLedger::HoldId, std::uint64_t) noexcept {})) {
-    ledger_.AddFixed(hold, held - charged);
-    connection.SetMemoryHold(hold, held);
-    peak_ = std::max(peak_, ledger_.Total());
+  if (bytes > charged) {
+    if (!Grow(hold, address, bytes - charged)) {
+      return false;
+    }
   } else {
-    // Nothing may go for it (its network holds the most, or requests in use hold the rest): it
-    // gives way itself.
-    ledger_.TakeBack(hold);
+    // Its line buffers stay behind with the reading connection.
+    ledger_.LowerFixed(hold, charged - bytes);
   }
+  ledger_.SetEnd(hold, &request.HoldEnd());
+  request.SetMemoryHold(hold);
+  connection.SetMemoryHold(0, 0);
+  return true;
+}
+
+bool HeadMemoryLedger::Grow(HoldLedger::HoldId hold, const ClientAddressKey& address,
+                            std::uint64_t added) {
+  const HoldLedger::Plan plan = ledger_.Judge(address, added, budget_, HoldLedger::Admission::kNow);
   takenBack_ = takenBack_ || !plan.victims.empty() || !plan.admitted;
+  if (!ledger_.Carry(plan, [](HoldLedger::HoldId, std::uint64_t) noexcept {})) {
+    // Nothing may go for it (its network holds the most): it gives way itself.
+    ledger_.TakeBack(hold);
+    return false;
+  }
+  ledger_.AddFixed(hold, added);
+  peak_ = std::max(peak_, ledger_.Total());
+  return true;
 }
 
 bool HeadMemoryLedger::IsTakenBack(const ReadingHTTPConnection& connection) const noexcept {
   return ledger_.WasTakenBack(connection.MemoryHold());
+}
+
+bool HeadMemoryLedger::IsTakenBack(const HTTPRequestParameters& request) const noexcept {
+  return ledger_.WasTakenBack(request.MemoryHold());
 }
 
 bool HeadMemoryLedger::TakeTakenBackNote() noexcept {
@@ -49,20 +92,6 @@ void HeadMemoryLedger::Release(ReadingHTTPConnection& connection) noexcept {
   }
 }
 
-void HeadMemoryLedger::Keep(ReadingHTTPConnection& connection) {
-  const std::uint64_t charged = connection.ChargedBytes();
-  const HoldLedger::HoldId hold = connection.MemoryHold();
-  const bool counted = hold != 0 && !ledger_.WasTakenBack(hold);
-  Release(connection);
-  if (!counted || charged == 0) {
-    return;
-  }
-  HTTPRequestParameters& request = *connection.Request();
-  const HoldLedger::HoldId kept = ledger_.OpenKept(request.Connection().AddressKey());
-  request.SetMemoryHold(kept);
-  ledger_.AddFixed(kept, charged);
-}
-
 void HeadMemoryLedger::Release(HTTPRequestParameters& request) noexcept {
   if (request.MemoryHold() != 0) {
     ledger_.Close(request.MemoryHold());
@@ -71,6 +100,17 @@ void HeadMemoryLedger::Release(HTTPRequestParameters& request) noexcept {
 }
 
 void HeadMemoryLedger::ReturnHeapAfterBurst(std::int64_t now) noexcept {
+  if (heapReturn_.IsUnderWay()) {
+    // A step a pass, each short: the connections are served between them.
+    if (heapReturn_.Step()) {
+      ++heapReturns_;
+      peak_ = ledger_.Total();
+      heapReturnAt_ = Clock::kNoDeadline;
+    } else {
+      heapReturnAt_ = now;
+    }
+    return;
+  }
   if (peak_ < kHeapReturnBytes || ledger_.Total() > peak_ / 8) {
     heapReturnAt_ = Clock::kNoDeadline;
     return;
@@ -79,9 +119,7 @@ void HeadMemoryLedger::ReturnHeapAfterBurst(std::int64_t now) noexcept {
     // The answers of the last requests may still free their buffers in the passes that follow.
     heapReturnAt_ = now + kHeapReturnDelay;
   } else if (now >= heapReturnAt_) {
-    GiveFreedHeapBack();
-    ++heapReturns_;
-    peak_ = ledger_.Total();
-    heapReturnAt_ = Clock::kNoDeadline;
+    heapReturn_.Begin();
+    heapReturnAt_ = now;
   }
 }

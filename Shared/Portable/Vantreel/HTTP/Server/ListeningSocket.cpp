@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Platform/PortUse.h"
 #include "Shared/Portable/Vantreel/Platform/SocketAddress.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
@@ -36,10 +38,11 @@ std::string Shown(const IPAddress& address) {
   return address.IsIPv6() ? "[" + text + "]" : text;
 }
 
-// What to do about an address the server could not listen on, with the system's words, for the
-// failure being handled; `inUse` is set for a port that another socket holds.
+// Why the server could not listen on an address, with the system's words and what to do, for the
+// failure being handled: one sentence after "Can't listen on address [...]: ". `inUse` is set for a
+// port that another socket holds, which the system's tables of sockets tell apart: a listener or a
+// connection of another program, or connections closed lately that linger in TIME-WAIT.
 std::string ListenAdvice(const IPAddress& address, std::uint32_t port, bool& inUse) {
-  const std::string where = Shown(address);
   const std::string portText = std::to_string(port);
   std::uint32_t code = 0;
   try {
@@ -50,7 +53,7 @@ std::string ListenAdvice(const IPAddress& address, std::uint32_t port, bool& inU
     code = error.Code();
   } catch (...) {
     // Not a socket call's: its description is all there is to say.
-    return "The relay cannot listen on " + where + " port " + portText + " (" +
+    return "the relay cannot listen on port " + portText + " (" +
            DescribeCurrentException().Text().StdString() + "): check " + kBindAddressListSetting +
            " and " + kPortNumberSetting + ".";
   }
@@ -58,34 +61,42 @@ std::string ListenAdvice(const IPAddress& address, std::uint32_t port, bool& inU
   switch (code) {
     case EADDRINUSE:
       inUse = true;
-      return "Port " + portText + " on " + where + " is taken by another program (" + words +
+      if (FindPortUse(address, static_cast<std::uint16_t>(port)) == PortUse::kLingering) {
+        return "port " + portText + " is held by connections that closed lately and linger in " +
+               "TIME-WAIT, which the system keeps up to a minute (" + words +
+               "): they end by themselves, and the relay listens at its next try after.";
+      }
+      return "port " + portText + " is taken by another program (" + words +
              "): stop it, or give this relay another port in " + kPortNumberSetting + ".";
     case EADDRNOTAVAIL:
-      return where + " is not an address of this machine (" + words + "): correct " +
+      return "it is not an address of this machine (" + words + "): correct " +
              kBindAddressListSetting + ", or empty it to listen on every address.";
     case EACCES:
     case EPERM:
-      return "Port " + portText + " on " + where + " is not open to this account (" + words +
+      return "port " + portText + " is not open to this account (" + words +
              "): run the relay as root, or give it a port from 1024 up in " + kPortNumberSetting +
              ".";
     default:
-      return "The relay cannot listen on " + where + " port " + portText + " (" + words +
-             "): check " + kBindAddressListSetting + " and " + kPortNumberSetting + ".";
+      return "the relay cannot listen on port " + portText + " (" + words + "): check " +
+             kBindAddressListSetting + " and " + kPortNumberSetting + ".";
   }
 }
 
-// One try to open the sockets: the console's lines of what went wrong (each with its advice, both
-// logged on "critical" too) and whether a port was taken.
+// One try to open the sockets: what went wrong (the address list's refused pieces, each its line
+// and its advice, both logged on "critical" as the list is read; then one line for each address
+// that could not be opened, not logged yet) and whether a port was taken.
 struct OpenTry {
+  std::vector<std::string> refusals;
   std::vector<std::string> failures;
   bool addressInUse = false;
   // The sentence of a list that names no address at all, which no later try can mend; not among
   // the failures, nor logged yet.
   std::string noAddress;
+
+  bool operator==(const OpenTry&) const = default;
 };
 
-// OpenListeningSockets, with what went wrong in `failed`: the refused pieces of the address list
-// (those meant as addresses), then each address that could not be opened.
+// OpenListeningSockets, with what went wrong in `failed`.
 bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
                           ListeningSocketList& sockets, OpenTry& failed) {
   std::vector<BindAddressRefusal> refusals;
@@ -93,8 +104,8 @@ bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
       ParseBindAddressList(configuration.BindAddressList, &refusals);
   for (const BindAddressRefusal& refusal : refusals) {
     if (!refusal.advice.empty()) {
-      failed.failures.push_back(refusal.line);
-      failed.failures.push_back(refusal.advice);
+      failed.refusals.push_back(refusal.line);
+      failed.refusals.push_back(refusal.advice);
     }
   }
   if (addresses.empty()) {
@@ -111,15 +122,9 @@ bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
       }
       sockets.push_back(std::make_unique<ListeningSocket>(address, configuration));
     } catch (const std::exception&) {
-      const std::string line = "Can't listen on address [" +
-                               std::string(IPAddress::Format(address).Text().View()) +
-                               "]: " + DescribeCurrentException().Text().StdString();
-      const std::string advice =
-          ListenAdvice(address, configuration.PortNumber, failed.addressInUse);
-      LogLine(kCriticalChannel, UText<UTF8>(line));
-      LogLine(kCriticalChannel, UText<UTF8>(advice));
-      failed.failures.push_back(line);
-      failed.failures.push_back(advice);
+      failed.failures.push_back(
+          "Can't listen on address [" + std::string(IPAddress::Format(address).Text().View()) +
+          "]: " + ListenAdvice(address, configuration.PortNumber, failed.addressInUse));
     }
   }
   return !sockets.empty();
@@ -203,6 +208,9 @@ bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
                           ListeningSocketList& sockets) {
   OpenTry failed;
   const bool opened = OpenListeningSockets(configuration, sockets, failed);
+  for (const std::string& failure : failed.failures) {
+    LogLine(kCriticalChannel, UText<UTF8>(failure));
+  }
   if (!failed.noAddress.empty()) {
     LogLine(kCriticalChannel, UText<UTF8>(failed.noAddress));
   }
@@ -211,13 +219,17 @@ bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
 
 bool StartHTTPServer(const HTTPServerConfiguration& configuration, const Event& stopEvent,
                      ListeningSocketList& sockets, ConsoleLines* console) {
-  // The failures of the try before, which the console has seen.
-  std::vector<std::string> shown;
-  for (bool first = true;; first = false) {
+  // What the try before found wrong: a try that finds the same says nothing.
+  std::optional<OpenTry> before;
+  for (;;) {
     OpenTry failed;
     if (OpenListeningSockets(configuration, sockets, failed)) {
-      // A partly usable address list: the console hears what was left out once.
+      // A partly usable address list: what was left out is said once.
+      for (const std::string& refusal : failed.refusals) {
+        Print(console, refusal);
+      }
       for (const std::string& failure : failed.failures) {
+        LogLine(kCriticalChannel, UText<UTF8>(failure));
         Print(console, failure);
       }
       for (const std::unique_ptr<ListeningSocket>& socket : sockets) {
@@ -230,25 +242,29 @@ bool StartHTTPServer(const HTTPServerConfiguration& configuration, const Event& 
     if (!failed.noAddress.empty()) {
       // The refused pieces of the list go to the console; the sentence is the failure's own, which
       // the caller reports where it reports the start's end.
-      for (const std::string& failure : failed.failures) {
-        Print(console, failure);
+      for (const std::string& refusal : failed.refusals) {
+        Print(console, refusal);
       }
       throw NoAddressToListenOn(UText<UTF8>(failed.noAddress));
     }
-    const std::string retry =
-        ", next retry in " + std::to_string(kRetryMicroseconds / 1'000'000) + " seconds";
-    const std::string line =
-        failed.addressInUse ? "Unable to start http server: socket may already be in use on port " +
-                                  std::to_string(configuration.PortNumber) + retry
-                            : "Unable to start http server on port " +
-                                  std::to_string(configuration.PortNumber) + retry;
-    LogLine(kCriticalChannel, UText<UTF8>(line));
-    if (first || failed.failures != shown) {
+    if (failed != before) {
+      // One line for the try and the tries after it while they fail alike.
+      std::string line = (failed.addressInUse
+                              ? "Unable to start http server: socket may already be in use on port "
+                              : "Unable to start http server on port ") +
+                         std::to_string(configuration.PortNumber) + ", next retry in " +
+                         std::to_string(kRetryMicroseconds / 1'000'000) +
+                         " seconds and every " + std::to_string(kRetryMicroseconds / 1'000'000) +
+                         " seconds until it listens.";
       for (const std::string& failure : failed.failures) {
-        Print(console, failure);
+        line += " " + failure;
       }
+      for (const std::string& refusal : failed.refusals) {
+        Print(console, refusal);
+      }
+      LogLine(kCriticalChannel, UText<UTF8>(line));
       Print(console, line);
-      shown = std::move(failed.failures);
+      before = std::move(failed);
     }
     if (stopEvent.WaitUntil(CurrentClock().DeadlineAfter(kRetryMicroseconds))) {
       return false;

@@ -244,11 +244,24 @@ std::int64_t ReadingHTTPConnection::GivesWayAt() const noexcept {
   return Clock::kNoDeadline;
 }
 
+std::size_t ReadingHTTPConnection::ShareLeft() const noexcept {
+  if (done_ || awaitingAdmission_) {
+    return 0;
+  }
+  if (readingBody_) {
+    return blockBytes_ - request_->bodyBlock_.size();
+  }
+  return headBytes_ < kReadShareBytes ? static_cast<std::size_t>(kReadShareBytes - headBytes_) : 0;
+}
+
 std::uint64_t ReadingHTTPConnection::HeldBytes() const noexcept {
-  const HTTPRequestParameters& request = *request_;
+  return parser_.HeldBytes() + RecordBytes(*request_);
+}
+
+std::uint64_t ReadingHTTPConnection::RecordBytes(const HTTPRequestParameters& request) noexcept {
   const std::uint32_t target = request.url_.Capacity();
   const std::size_t normalised = request.normalisedPath_.capacity();
-  return parser_.HeldBytes() + request.Headers().HeapBytes() +
+  return request.Headers().HeapBytes() +
          (target > CopiedUString<UTF8>::kInlineCapacity ? HeapBlockBytes(target) : 0) +
          (normalised > 15 ? HeapBlockBytes(normalised + 1) : 0) +
          HeapBlockBytes(request.bodyBlock_.capacity());

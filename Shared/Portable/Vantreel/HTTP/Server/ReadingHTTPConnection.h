@@ -60,6 +60,11 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   // least progress a request may make: they give way to a newcomer of a full table (GivesWayAt,
   // HTTPServer.h).
   static constexpr std::int64_t kStallGrace = 2'000'000;
+  // Reads: the share of a request that a pass of the pump reads whatever its time (HTTPServer.h):
+  // a head's first kReadShareBytes (what the kernel hands over at once), and its body's first
+  // block whole, so that a request that came whole, a long head among them, is read whole in the
+  // pass it came in.
+  static constexpr std::size_t kReadShareBytes = 64 * 1024;
 
   // Holds: what the unfinished head and the body's first block take on the heap (HeldBytes) is
   // counted by the pump in its ledger of head memory (HeadMemoryLedger.h) under the hold kept here
@@ -162,9 +167,16 @@ class ReadingHTTPConnection : public RecycledObject<ReadingHTTPConnection> {
   // of a full table (see above), as far as its bytes so far tell; Clock::kNoDeadline when nothing
   // is under way (an idle connection, a head awaiting admission) or the connection is done.
   std::int64_t GivesWayAt() const noexcept;
+  // What of the request's share (kReadShareBytes) is still to read: the rest of the head's first
+  // kReadShareBytes, or of the body's first block; 0 once a head passed it, or while nothing is
+  // read (a head awaiting admission, the connection done).
+  std::size_t ShareLeft() const noexcept;
   // What the unfinished request takes on the heap (HeapBlockBytes, Platform/HeapThresholds.h): the
-  // head's line buffers and fields, its target, and the body's storage.
+  // head's line buffers, and what its record holds (RecordBytes).
   std::uint64_t HeldBytes() const noexcept;
+  // What a request's record takes on the heap: its head's fields and target, and the body's
+  // storage; what it holds while in use.
+  static std::uint64_t RecordBytes(const HTTPRequestParameters& request) noexcept;
   // The request went into use with its place, which it gives back when it ends (the server's
   // in-use list); this object no longer gives it back as it goes.
   void HandOn() noexcept { handedOn_ = true; }

@@ -1,8 +1,13 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ServerPlugIn.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/Text/CaseMapping.h"
 
 namespace {
 
@@ -13,6 +18,17 @@ constexpr std::int32_t kTooLargeStatus = 413;
 ServerPlugIn::ServerPlugIn(UText<UTF8> name) { paths_.emplace_back(name); }
 
 void ServerPlugIn::AddPath(UText<UTF8> path) { paths_.emplace_back(path); }
+
+bool ServerPlugIn::IsOneOfItsPaths(const HTTPRequestParameters& request) const {
+  const std::optional<UText<UTF8>> target = request.TargetPath();
+  if (!target) {
+    return false;
+  }
+  const PlugInRegistry::Key key(*target);
+  return std::any_of(paths_.begin(), paths_.end(), [&](const CopiedUString<UTF8>& path) {
+    return LowerCaseUTF8(path.Text()).Text().View() == key.View();
+  });
+}
 
 bool ServerPlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
   return IsBodyOverServerLimit(request);

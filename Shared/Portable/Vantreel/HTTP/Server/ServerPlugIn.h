@@ -60,6 +60,12 @@ class ServerPlugIn {
 
   // One more path under which the plug-in is registered.
   void AddPath(UText<UTF8> path);
+  // The request's path is one of the plug-in's paths itself, as the routes compare them
+  // (PlugInRegistry::Key: "/Masthead" is "masthead"), not a path that the routes bring here from
+  // below one: a further segment ("masthead/x"), a "/" after it (and so "/." or "/.." after it,
+  // which the normal form makes a "/"), an escaped "/" after it ("masthead%2F"). A plug-in that
+  // serves one file answers the others 404, as the static files answer a path below a file.
+  bool IsOneOfItsPaths(const HTTPRequestParameters& request) const;
   const std::vector<CopiedUString<UTF8>>& Paths() const noexcept { return paths_; }
   // The first path.
   UText<UTF8> Name() const noexcept { return paths_.front().Text(); }

@@ -384,7 +384,8 @@ TEST_F(HTTPRequestSenderTest, ASilentServerTimesOutWithCode28) {
   const steady_clock::time_point start = steady_clock::now();
   std::string message;
   EXPECT_EQ(FailureCode("GET", server_.URL("/x"), "", &message), 28);
-  EXPECT_EQ(message, "HTTP Error 28: Timeout was reached");
+  EXPECT_EQ(message, "HTTP Error 28: Timeout was reached: the server took the request and sent no "
+                     "answer for 2000 ms");
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(15));
 }
 
@@ -816,6 +817,38 @@ TEST_F(HTTPRequestSenderTest, ADeadlineEndsAnExchangeThatKeepsTheRate) {
     EXPECT_EQ(message, "HTTP Error 28: Timeout was reached: the exchange passed its deadline of "
                        "500 ms");
     EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
+// Where the bounds ask it, a server that took the whole request and sends nothing is left at the
+// inactivity time-out whatever the deadline, which still ends one that sends; without, the
+// deadline alone bounds the silence.
+TEST_F(HTTPRequestSenderTest, ASilentServerIsLeftAtTheInactivityTimeOutWhereTheBoundsAskIt) {
+  const ScopedClock machine{Clock::System()};
+  options_.inactivityTimeout = 1'000'000;
+  options_.bounds.deadline = 3'000'000;
+  const struct {
+    const char* name;
+    FakeReply reply;
+    bool silentWorkTimesOut;
+    std::string message;
+  } cases[] = {
+      {"silent, asked", FakeReply::Silence(), true,
+       "the server took the request and sent no answer for 1000 ms"},
+      {"silent, not asked", FakeReply::Silence(), false,
+       "the exchange passed its deadline of 3000 ms"},
+      {"dripping, asked", Trickled(0, 1000, std::chrono::milliseconds(200), 100), true,
+       "the exchange passed its deadline of 3000 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Enqueue(c.reply);
+    options_.bounds.silentWorkTimesOut = c.silentWorkTimesOut;
+    const steady_clock::time_point start = steady_clock::now();
+    std::string message;
+    EXPECT_EQ(FailureCode("POST", server_.URL("/DownloadRequest"), "0\n", &message), 28);
+    EXPECT_EQ(message, "HTTP Error 28: Timeout was reached: " + c.message);
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));
   }
 }

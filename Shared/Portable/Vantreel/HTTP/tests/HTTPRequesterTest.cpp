@@ -172,7 +172,8 @@ TEST_F(HTTPRequesterTest, AServerThatTookTheRequestHasItsDeadlineToAnswer) {
        {FakeReply::Silence()},
        false,
        1'000'000,
-       "HTTP Error 28: Timeout was reached"},
+       "HTTP Error 28: Timeout was reached: the server took the request and sent no answer for "
+       "1000 ms"},
       {"SilentWithNeitherBound",
        "POST",
        2000,

@@ -598,6 +598,52 @@ TEST_F(HoldLedgerTest, NetworksHoldingAsMuchTakeTurns) {
   EXPECT_EQ(judge(Alone(9), 2).victims, std::vector<HoldLedger::HoldId>{second});
 }
 
+// A resource's preference orders what goes, while who holds more stays the ledger's comparison:
+// a hold named first goes at once (firstAtOnce) to an asker whose network, where the two first
+// differ, holds less, though the max-min rule would take nothing, and never to one holding as
+// much; at a turn the holds named first go before the one held longest, and those named last only
+// once every hold that may go is named last; within an address the max-min rule takes from, the
+// last named go after its others.
+TEST_F(HoldLedgerTest, APreferenceOrdersWhatGoesAndWhoHoldsMoreIsComparedAsEverywhere) {
+  using Preference = HoldLedger::Preference;
+  HoldLedger ledger;
+  const auto hold = [&](const std::string& address) {
+    const HoldLedger::HoldId id = ledger.Open(Key(address));
+    ledger.AddFixed(id, 1);
+    return id;
+  };
+  const HoldLedger::HoldId oldest = hold(Alone(1));
+  clock_.Advance(1);
+  const HoldLedger::HoldId site = hold("2001:db8:1::1");
+  const HoldLedger::HoldId host = hold("10.2.0.1");
+  const auto judge = [&](const std::string& asker, const Preference& preference) {
+    return ledger.Judge(Key(asker), 1, 3, Admission::kTakingTurns, 0, HoldLedger::kTurn,
+                        &preference).victims;
+  };
+  using Victims = std::vector<HoldLedger::HoldId>;
+  const Preference atOnce{{site, host}, {}, true};
+  EXPECT_EQ(judge("2001:db8:2::1", atOnce), Victims{site});
+  EXPECT_EQ(judge("10.2.0.2", atOnce), Victims{host});
+  EXPECT_EQ(judge("10.3.0.1", atOnce), Victims{site});
+  // The site's own host (one /64), and the /24's own address: none.
+  EXPECT_EQ(judge("2001:db8:1::2", atOnce), Victims{});
+  EXPECT_EQ(judge("10.2.0.1", Preference{{host}, {}, true}), Victims{});
+  // Once the turn came: first named before the one held longest, last named never while another
+  // may go.
+  clock_.Advance(HoldLedger::kTurn);
+  EXPECT_EQ(judge(Alone(9), Preference{{host}, {}, false}), Victims{host});
+  EXPECT_EQ(judge(Alone(9), Preference{{}, {oldest}, false}), Victims{site});
+  EXPECT_EQ(judge(Alone(9), Preference{{}, {oldest, site}, false}), Victims{host});
+  EXPECT_EQ(judge(Alone(9), Preference{{}, {host, site, oldest}, false}), Victims{host});
+  // The max-min rule: the address holding two more gives its last named after its other.
+  const HoldLedger::HoldId second = hold(Alone(1));
+  const HoldLedger::HoldId third = hold(Alone(1));
+  const Preference lastTwo{{}, {oldest, second}, false};
+  EXPECT_EQ(ledger.Judge(Key(Alone(9)), 1, 5, Admission::kNow, 0, HoldLedger::kTurn, &lastTwo)
+                .victims,
+            Victims{third});
+}
+
 // A kept hold is never taken back, however asked, and leaves as its units go on.
 TEST_F(HoldLedgerTest, AKeptHoldLeavesOnlyAsItsUnitsGoOn) {
   HoldLedger ledger;

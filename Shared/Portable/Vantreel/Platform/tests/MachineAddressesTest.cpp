@@ -16,27 +16,36 @@ TEST(MachineAddressesTest, ListsTheLoopbackInterfaceOnce) {
 }
 
 // What stays on this machine or its link, by family and bytes: loopback, unspecified and
-// link-local ranges, IPv4-mapped forms of them, and the machine's own addresses; private ranges
-// and others do not.
+// link-local ranges, the IPv4-mapped, IPv4-compatible and NAT64 forms of them, and the machine's
+// own addresses in any of those forms; private ranges and others do not. "::2" is the compatible
+// form of 0.0.0.2.
 TEST(MachineAddressesTest, TellsTheAddressesOfThisMachineAndItsLink) {
-  const std::vector<IPAddress> machine = {IPAddress("10.9.8.7"), IPAddress("fd00::7")};
+  const std::vector<IPAddress> machine = {IPAddress("10.9.8.7"), IPAddress("fd00::7"),
+                                          IPAddress("::ffff:10.9.8.9")};
   const struct {
     const char* address;
     bool local;
   } kCases[] = {
-      {"127.0.0.1", true},       {"127.200.1.2", true},     {"0.0.0.0", true},
-      {"::1", true},             {"::", true},              {"::ffff:127.0.0.2", true},
-      {"169.254.169.254", true}, {"::ffff:169.254.1.1", true}, {"fe80::1%2", true},
-      {"febf::1", true},         {"10.9.8.7", true},        {"::ffff:10.9.8.7", true},
-      {"fd00::7", true},         {"10.9.8.6", false},       {"192.168.1.1", false},
-      {"172.16.0.1", false},     {"169.253.1.1", false},    {"fec0::1", false},
-      {"8.8.8.8", false},        {"::2", false},
+      {"127.0.0.1", true},          {"127.200.1.2", true},        {"0.0.0.0", true},
+      {"::1", true},                {"::", true},                 {"::ffff:127.0.0.2", true},
+      {"169.254.169.254", true},    {"::ffff:169.254.1.1", true}, {"fe80::1%2", true},
+      {"febf::1", true},            {"10.9.8.7", true},           {"::ffff:10.9.8.7", true},
+      {"fd00::7", true},            {"::127.0.0.1", true},        {"64:ff9b::127.0.0.1", true},
+      {"::169.254.169.254", true},  {"64:ff9b::a9fe:a9fe", true}, {"::10.9.8.7", true},
+      {"64:ff9b::10.9.8.7", true},  {"10.9.8.9", true},           {"64:ff9b::10.9.8.9", true},
+      {"::0.0.0.2", true},          {"64:ff9b::0.0.0.0", true},   {"10.9.8.6", false},
+      {"192.168.1.1", false},       {"172.16.0.1", false},        {"169.253.1.1", false},
+      {"fec0::1", false},           {"8.8.8.8", false},           {"::8.8.8.8", false},
+      {"64:ff9b::8.8.8.8", false},
+      {"::1:127.0.0.1", false},     {"::ffff:8.8.8.8", false},
   };
   for (const auto& test : kCases) {
     EXPECT_EQ(IsThisMachineOrLink(IPAddress(UText<UTF8>(test.address)), machine), test.local)
         << test.address;
   }
-  EXPECT_FALSE(MayDialOffThisMachine(IPAddress("127.0.0.1")));
+  for (const char* address : {"127.0.0.1", "::127.0.0.1", "64:ff9b::127.0.0.1"}) {
+    EXPECT_FALSE(MayDialOffThisMachine(IPAddress(UText<UTF8>(address)))) << address;
+  }
   EXPECT_FALSE(MayDialOffThisMachine(IPAddress()));
   for (const IPAddress& own : MachineAddresses()) {
     EXPECT_FALSE(MayDialOffThisMachine(own)) << IPAddress::Format(own).Text().StdString();

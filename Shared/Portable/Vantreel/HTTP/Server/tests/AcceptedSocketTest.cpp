@@ -217,6 +217,31 @@ TEST(NewcomerArrival, ARequestIsAWholeHeadAWholeHelloOrAFullRoom) {
   }
 }
 
+// A request that cannot be served before more comes: a whole plain head, nothing after it, whose
+// "Content-Length" declares some bytes; a head without one, with 0, with a part of its body, or
+// not whole, waits for nothing more of its request.
+TEST(NewcomerArrival, AHeadAwaitsItsBodyWhenItDeclaresOneAndNoneCame) {
+  const struct {
+    std::string bytes;
+    bool awaits;
+  } cases[] = {
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n", true},
+      {"\r\nPOST / HTTP/1.1\ncontent-LENGTH:\t0010 \nHost: a\n\n", true},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nx", false},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", false},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n", false},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length : 10\r\n\r\n", false},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1 0\r\n\r\n", false},
+      {"POST / HTTP/1.1\r\nHost: a\r\nX-Content-Length: 10\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", false},
+      {"Content-Length: 10\r\n\r\n", false},
+      {std::string("\x16\x03\x01\x00\x02\n\nContent-Length: 1\n\n", 26), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AcceptedSocket::AwaitsBody(c.bytes), c.awaits) << c.bytes;
+  }
+}
+
 TEST_F(AcceptedSocketTest, APeerThatClosesBeforeAnyByteIsClosed) {
   Connect(true, true);
   client.Reset();

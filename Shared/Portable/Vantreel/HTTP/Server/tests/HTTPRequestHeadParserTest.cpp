@@ -104,7 +104,8 @@ TEST(HTTPRequestHeadParserTest, WhitespaceBeforeTheColonIsABadRequest) {
 }
 
 // An HTTP/1.1 request names its host, and a "Host" of any version is a host and perhaps a port as a
-// URI's authority has them (no user information, no blank, not empty); a later minor version of
+// URI's authority has them (no user information, no blank, not empty, a literal in brackets an IPv6
+// address or an IPvFuture, escapes of two hexadecimal digits); a later minor version of
 // HTTP/1 is read as 1.1, another major version is not served.
 TEST(HTTPRequestHeadParserTest, TheHostAndTheVersionAreReadAsHTTP11Says) {
   const struct {
@@ -124,6 +125,38 @@ TEST(HTTPRequestHeadParserTest, TheHostAndTheVersionAreReadAsHTTP11Says) {
       {"GET / HTTP/1.1\r\nHost: []\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: h/x\r\n\r\n", 400},
+      // A host is a registered name, an IPv6 address or an IPvFuture in brackets (RFC 3986).
+      {"GET / HTTP/1.1\r\nHost: [zz]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [::g]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [1::2::3]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [1:2:3:4:5:6:7]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [1:2:3:4:5:6:7:8:9]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [1:2:3:4:5:6:7::8]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [12345::]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [:1::2]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [1.2.3.4]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [1.2.3.4::]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [::ffff:1.2.3.256]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [::ffff:01.2.3.4]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [1:2:3:4:5:6:7:1.2.3.4]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [fe80::1%25eth0]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [v1]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [v.x]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [vg.x]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [v1.]\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a%zz\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a%4\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [::1]:8x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [::]\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: [1:2:3:4:5:6:7:8]:80\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: [1::]\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: [ABCD:ef01::1:2:3:4:5]\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: [::ffff:192.0.2.255]\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: [1:2:3:4:5:6:1.2.3.4]\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: [v1F.a:b!$]:80\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: 999.1.1.1\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: a_b~c!$&'()*+,;=\r\n\r\n", 0},
       {"GET / HTTP/1.1\r\nHost: relay.example\r\n\r\n", 0},
       {"GET / HTTP/1.1\r\nHost: Relay-1.example:8080\r\n\r\n", 0},
       {"GET / HTTP/1.1\r\nHost: 192.0.2.7:80\r\n\r\n", 0},
@@ -145,6 +178,46 @@ TEST(HTTPRequestHeadParserTest, TheHostAndTheVersionAreReadAsHTTP11Says) {
     if (status == 0) {
       // Read as 1.1 unless it said 1.0: kept after its answer, "Expect" honoured.
       EXPECT_EQ(request.IsHTTP10(), stream.find("HTTP/1.0") != std::string::npos);
+    }
+  }
+}
+
+// A line longer than the line limit is the request line's target too long (414), or a header
+// field too large (431), a continuation line's included; at the limit it is taken.
+TEST(HTTPRequestHeadParserTest, ALineOverTheLimitIs414OnTheRequestLineAnd431InTheFields) {
+  constexpr std::uint32_t kLimit = 64;
+  const std::string limitTarget = "GET /" + std::string(kLimit - 14, 'a') + " HTTP/1.1";
+  const std::string limitField = "X-A: " + std::string(kLimit - 5, 'v');
+  ASSERT_EQ(limitTarget.size(), kLimit);
+  const struct {
+    const char* name;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"RequestLineAtTheLimit", limitTarget + "\r\nHost: h\r\n\r\n", 0},
+      {"RequestLineOver", "GET /a" + limitTarget.substr(5) + "\r\nHost: h\r\n\r\n", 414},
+      {"FieldAtTheLimit", "GET / HTTP/1.1\r\nHost: h\r\n" + limitField + "\r\n\r\n", 0},
+      {"FieldOver", "GET / HTTP/1.1\r\nHost: h\r\n" + limitField + "v\r\n\r\n", 431},
+      {"ContinuationOver",
+       "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n " + limitField + "\r\n\r\n", 431},
+      {"FieldWithoutEnd", "GET / HTTP/1.1\r\nHost: h\r\n" + std::string(200, 'x'), 431},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t block : {std::size_t{1}, c.head.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(block));
+      HTTPRequestParameters request{AcceptedSocket()};
+      HTTPRequestHeadParser parser(request, kLimit);
+      int status = 0;
+      try {
+        for (std::size_t at = 0; at < c.head.size() && !parser.IsDone(); at += block) {
+          const std::string piece = c.head.substr(at, block);
+          parser.Feed(ConstByteRange(piece.data(), piece.data() + piece.size()));
+        }
+      } catch (const HTTPRequestError& error) {
+        status = error.Status();
+      }
+      EXPECT_EQ(status, c.status);
+      EXPECT_TRUE(parser.IsDone());
     }
   }
 }

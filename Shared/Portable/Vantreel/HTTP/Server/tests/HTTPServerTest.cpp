@@ -798,42 +798,60 @@ TEST_F(HTTPServerTest, NewcomersBeyondTheWaitingListStayInTheListenQueueUntilAns
   }
 }
 
-// A newcomer earns a place in the waiting list by its request, not by a byte: one-byte newcomers
-// (each from a /24 of its own) that fill the list give it up to a newcomer whose request is whole,
-// which is then the first to enter when a place frees.
-TEST_F(HTTPServerTest, OneByteNewcomersNeverTakeTheWaitingListFromAWholeRequest) {
-  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+// Newcomers wait in turns, and a newcomer earns its turn by a request that can be served, not by a
+// byte nor by a head that declares a body none of which came: such newcomers (each from a /24 of
+// its own) that fill the list give up a wait to a newcomer whose request can be served, which is
+// then the first to enter when a place frees.
+TEST_F(HTTPServerTest, ANewcomerWhoseRequestCanBeServedTakesTheWaitOfOneThatCannotYet) {
+  const struct {
+    const char* name;
+    const char* sent;
+    const char* why;
+  } cases[] = {
+      {"one byte", "G", "it sent no request"},
+      {"a head awaiting its body",
+       "POST /slow HTTP/1.1\r\nHost: relay\r\nContent-Length: 1000000\r\n\r\n",
+       "its head came without its body"},
+  };
+  LatchPlugIn* const latches[] = {&Add<LatchPlugIn>("slow"), &Add<LatchPlugIn>("other")};
   configuration.MaxConnections = 2;
-  ServerLog log;
-  RunningServer server(configuration, registry);
-  std::vector<TestClient> busy = HoldRequests(server, slow, 2);
-  std::vector<std::string> sources;
-  std::vector<TestClient> bytes;
-  bytes.reserve(HTTPServer::kMostWaitingNewcomers);
-  for (std::size_t i = 0; i < HTTPServer::kMostWaitingNewcomers; ++i) {
-    sources.push_back("127.0." + std::to_string(10 + i) + ".2");
-    bytes.emplace_back(server.Port(), sources.back().c_str());
-    bytes.back().Send("G");
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(c.name);
+    ServerLog log;
+    RunningServer server(configuration, registry);
+    // Two networks holding a place each: none of the newcomers would hold less.
+    const char* const target = n == 0 ? "/slow" : "/other";
+    std::vector<TestClient> busy = HoldRequests(server, *latches[n], 1, "127.0.0.2", target);
+    busy.push_back(std::move(HoldRequests(server, *latches[n], 1, "127.0.1.2", target).front()));
+    std::vector<std::string> sources;
+    std::vector<TestClient> waiting;
+    waiting.reserve(HTTPServer::kMostWaitingNewcomers);
+    for (std::size_t i = 0; i < HTTPServer::kMostWaitingNewcomers; ++i) {
+      sources.push_back("127.0." + std::to_string(10 + i) + ".2");
+      waiting.emplace_back(server.Port(), sources.back().c_str());
+      waiting.back().Send(c.sent);
+    }
+    ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+      return counts.waiting == HTTPServer::kMostWaitingNewcomers;
+    }));
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+    TestClient whole(server.Port(), "127.0.200.2");
+    whole.Send(Get("/qzmirror/hello.txt"));
+    // The one that waited longest makes room for it.
+    EXPECT_TRUE(waiting.front().IsClosedByServer());
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+    EXPECT_EQ(server.Server().Snapshot().waiting, HTTPServer::kMostWaitingNewcomers);
+    EXPECT_TRUE(whole.HasNothingArrived());
+    latches[n]->Open();
+    EXPECT_EQ(whole.ReadAnswer().body, "hi\n");
+    for (TestClient& client : busy) {
+      EXPECT_EQ(client.ReadAnswer().body, "done");
+    }
+    EXPECT_THAT(log.LinesWith("Refused a newcomer"),
+                ElementsAre("critical: Refused a newcomer of 127.0.10.0/24: " + std::string(c.why) +
+                            " while the most newcomers wait for a place"));
   }
-  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
-    return counts.waiting == HTTPServer::kMostWaitingNewcomers;
-  }));
-  ASSERT_TRUE(server.Server().WaitForPasses(3));
-  TestClient whole(server.Port(), "127.0.200.2");
-  whole.Send(Get("/qzmirror/hello.txt"));
-  // The one-byte newcomer that waited longest makes room for it.
-  EXPECT_TRUE(bytes.front().IsClosedByServer());
-  ASSERT_TRUE(server.Server().WaitForPasses(3));
-  EXPECT_EQ(server.Server().Snapshot().waiting, HTTPServer::kMostWaitingNewcomers);
-  EXPECT_TRUE(whole.HasNothingArrived());
-  slow.Open();
-  EXPECT_EQ(whole.ReadAnswer().body, "hi\n");
-  for (TestClient& client : busy) {
-    EXPECT_EQ(client.ReadAnswer().body, "done");
-  }
-  EXPECT_THAT(log.LinesWith("Refused a newcomer"),
-              ElementsAre("critical: Refused a newcomer of 127.0.10.0/24: it sent no request "
-                          "while the most newcomers wait for a place"));
 }
 
 // A request in use gives its place through its request: a plug-in's request that reads nothing more
@@ -2710,49 +2728,93 @@ TEST_F(StillServerTest, UnfinishedRequestsHoldNoMoreThanTheMemoryBudget) {
     return counts.reading == 1 && counts.headMemory == 0;
   }));
   EXPECT_THAT(
-      log.LinesWith("Answered 503 to a request"),
-      ElementsAre(StartsWith("critical: Answered 503 to a request of 127.0.0.0/24 holding ")));
+      log.LinesWith("Ended a request"),
+      ElementsAre(StartsWith("critical: Ended a request of 127.0.0.0/24 holding ")));
 }
 
-// A complete GET of `lines` such header lines for the latch at "/slow".
-std::string LongSlowGet(int lines) {
-  return "GET /slow HTTP/1.1\r\nHost: relay\r\n" + PadLines(lines) + "\r\n";
+// A POST of `lines` such header lines to "/slowreader" whose body (70,000 bytes declared) stops
+// after its first block, all sent at once: the server reads it whole, and the handler waits for
+// the rest of the body.
+std::string HeldPost(int lines) {
+  return "POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 70000\r\n" + PadLines(lines) +
+         "\r\n" + std::string(HTTPRequestParameters::kFirstBodyBlockBytes, 'b');
 }
 
-// A complete head keeps what it was counted while its request is in use, and gives it back as the
-// request ends. Requests in use are never taken back for memory: a head of another network that
-// would grow past the budget beside them gives way itself (503), and they are answered.
-TEST_F(StillServerTest, ARequestInUseHoldsItsHeadsMemoryUntilItEnds) {
-  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+// A request in use holds what its record takes on the heap from its dispatch until it ends, though
+// its head came whole, as one of the ledger: past the budget its own network's next request gives
+// way as it goes into use (503 "Server too busy"), and another network's request takes back the
+// largest request in use of the network holding most, which ends at its next read of the body
+// (503 "Server too busy"), said once per network; what each held is given back as it ends.
+TEST_F(StillServerTest, AHeadHeldInUseIsChargedAndGivesWayByTheLedgersRule) {
+  Add<SlowReaderPlugIn>();
   configuration.HeadMemoryBudget = 1 << 20;
+  ServerLog log;
   RunningServer server(configuration, registry);
+  const std::string post = HeldPost(130);
   std::vector<TestClient> held;
-  held.reserve(2);
-  // Each head unfinished for a pass (counted), then complete.
-  const std::string head = LongSlowGet(300);
-  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+  held.reserve(3);
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
     held.emplace_back(server.Port(), from);
-    held.back().Send(head.substr(0, head.size() - 2));
-    ASSERT_TRUE(server.Server().WaitForPasses(3));
-    held.back().Send("\r\n");
+    held.back().Send(post);
   }
-  ASSERT_TRUE(slow.WaitForEntered(2));
+  // Some 260 KB each, its fields and its body's first block: three fit in the budget, not four.
   ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
-    return counts.inUse == 2 && counts.reading == 0;
+    return counts.inUse == 3 && counts.reading == 0 && counts.headMemory > 600 * 1024;
   }));
-  ASSERT_TRUE(server.Server().WaitForPasses(3));
-  EXPECT_GT(server.Server().Snapshot().headMemory, 600u * 1024);
+  // One more of an address holding one: nobody would hold more than it once it had its room.
+  TestClient more(server.Port(), "127.0.0.2");
+  more.Send(post);
+  ExpectTooBusy(more);
+  // As much of another network: the room of one of them.
   TestClient other(server.Port(), "127.0.1.2");
-  other.Send(LongPartialHead(400));
-  ExpectTooBusy(other);
-  EXPECT_EQ(server.Server().Snapshot().inUse, 2u);
-  slow.Open();
+  other.Send(Get("/qzmirror/hello.txt", PadLines(200)));
+  EXPECT_EQ(other.ReadAnswer().body, "hi\n");
+  // The request taken back answers from its own thread.
+  const auto answered = [&held] {
+    return std::count_if(held.begin(), held.end(),
+                         [](TestClient& client) { return !client.HasNothingArrived(); });
+  };
+  const auto until = SteadyClock::now() + std::chrono::seconds(30);
+  while (answered() == 0 && SteadyClock::now() < until) {
+    std::this_thread::sleep_for(Milliseconds(10));
+  }
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(answered(), 1);
   for (TestClient& client : held) {
-    EXPECT_EQ(client.ReadAnswer().body, "done");
+    if (!client.HasNothingArrived()) {
+      ExpectTooBusy(client);
+    }
+  }
+  EXPECT_THAT(
+      log.LinesWith("Ended a request"),
+      ElementsAre(StartsWith("critical: Ended a request of 127.0.0.0/24 holding ")));
+  for (TestClient& client : held) {
+    client.Close();
   }
   EXPECT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
     return counts.inUse == 0 && counts.headMemory == 0;
   }));
+}
+
+// A head asks the budget only for what it added since it was last counted: one growing alone to
+// most of the budget, a pass at a time, is read whole and answered.
+TEST_F(StillServerTest, AGrowingHeadAsksOnlyForWhatItAdded) {
+  configuration.HeadMemoryBudget = 1 << 20;
+  RunningServer server(configuration, registry);
+  TestClient client(server.Port());
+  client.Send(LongPartialHead(0));
+  std::uint64_t counted = 0;
+  for (int step = 0; step < 6; ++step) {
+    const std::string lines = PadLines(100);
+    client.Send(lines);
+    ASSERT_TRUE(server.Server().WaitUntil([counted](const TestHTTPServer::Counts& counts) {
+      return counts.headMemory > counted + 90 * 1024;
+    }));
+    counted = server.Server().Snapshot().headMemory;
+  }
+  EXPECT_GT(counted, configuration.HeadMemoryBudget / 2);
+  client.Send("\r\n");
+  EXPECT_EQ(client.ReadAnswer().body, "hi\n");
 }
 
 // A head of ordinary size is read beside a crowd of one network holding the whole budget: when the
@@ -2775,8 +2837,7 @@ TEST_F(StillServerTest, AnOrdinaryHeadIsReadBesideACrowdHoldingTheMemoryBudget) 
   crowd.pop_back();
   const std::uint64_t room = configuration.HeadMemoryBudget - server.Server().Snapshot().headMemory;
   ASSERT_LT(room, 8u << 10);
-  // A head of another network that the room left cannot hold, unfinished for a pass (a head that
-  // comes whole is never counted).
+  // A head of another network that the room left cannot hold, unfinished for a pass.
   TestClient ordinary(server.Port(), "127.0.1.2");
   const std::string get =
       Get("/qzmirror/hello.txt", "Cookie: " + std::string(room + 512, 'c') + "\r\n");
@@ -2796,45 +2857,55 @@ TEST_F(StillServerTest, AnOrdinaryHeadIsReadBesideACrowdHoldingTheMemoryBudget) 
   EXPECT_LT(refused, crowd.size() / 2);
 }
 
-// A head that came whole in one write, a 60 KB cookie among them, is read in one pass: it is never
-// an unfinished head that the memory ledger counts, so that several of one network beside a crowd
-// of other networks' unfinished heads that hold the budget are all answered, and none of them is
-// the network holding most that gives way.
-TEST_F(StillServerTest, AHeadThatCameWholeIsReadInOnePassAndNeverGivesWayToACrowd) {
-  configuration.HeadMemoryBudget = 256 << 10;
+// A head that came whole in one write, a 60 KB cookie among them, is read in one pass and counted
+// as it goes into use: beside a crowd of other networks' unfinished heads that hold the budget,
+// each larger than it, it takes back the crowd's heads it needs (answered 503) instead of giving
+// way, on a new connection and on a kept one, and the budget holds.
+TEST_F(StillServerTest, AHeadThatCameWholeIsReadInOnePassAndTakesBackALargerCrowdsHeads) {
+  configuration.HeadMemoryBudget = 1 << 20;
   RunningServer server(configuration, registry);
-  // Networks of their own, each holding 20 KB of an unfinished head, until the budget is full.
-  const std::string held = LongPartialHead(0) + "X-Pad: " + std::string(20 << 10, 'p') + "\r\n";
+  // Networks of their own, each holding 135 KB of an unfinished head, until the budget is full.
+  const std::string head = LongPartialHead(135);
   std::vector<TestClient> crowd;
-  crowd.reserve(40);
+  crowd.reserve(10);
   const auto room = [&] {
-    return server.Server().Snapshot().headMemory + (24 << 10) < configuration.HeadMemoryBudget;
+    return server.Server().Snapshot().headMemory + (150 << 10) < configuration.HeadMemoryBudget;
   };
-  for (int n = 0; n < 40 && room(); ++n) {
+  for (int n = 0; n < 10 && room(); ++n) {
     crowd.emplace_back(server.Port(), ("127.0." + std::to_string(n + 1) + ".2").c_str());
-    crowd.back().Send(held);
+    crowd.back().Send(head);
     ASSERT_TRUE(server.Server().WaitForPasses(3));
   }
   ASSERT_GT(crowd.size(), 5u);
-  const std::uint64_t heldBefore = server.Server().Snapshot().headMemory;
+  // A smaller head of one more network leaves less room than a cookie's request takes.
+  const std::uint64_t perLine = server.Server().Snapshot().headMemory / crowd.size() / 135;
+  const std::uint64_t left = configuration.HeadMemoryBudget - server.Server().Snapshot().headMemory;
+  TestClient filler(server.Port(), "127.0.50.2");
+  if (left > (40 << 10) + perLine) {
+    filler.Send(LongPartialHead(static_cast<int>((left - (40 << 10)) / perLine)));
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+  }
+  ASSERT_LT(configuration.HeadMemoryBudget - server.Server().Snapshot().headMemory, 60u << 10);
   const std::string cookie =
       Get("/qzmirror/hello.txt", "Cookie: c=" + std::string(60'000, 'k') + "\r\n");
-  std::vector<TestClient> honest;
-  honest.reserve(5);
   for (int i = 0; i < 5; ++i) {
-    honest.emplace_back(server.Port(), ("127.0.100." + std::to_string(10 + i)).c_str());
-    honest.back().Send(cookie);
-  }
-  for (TestClient& client : honest) {
+    TestClient client(server.Port(), ("127.0.100." + std::to_string(10 + i)).c_str());
+    client.Send(cookie);
     EXPECT_EQ(client.ReadAnswer().body, "hi\n");
     // And again on the kept connection.
     client.Send(cookie);
     EXPECT_EQ(client.ReadAnswer().body, "hi\n");
   }
-  EXPECT_EQ(server.Server().Snapshot().headMemory, heldBefore);
-  for (TestClient& head : crowd) {
-    EXPECT_TRUE(head.HasNothingArrived());
+  std::size_t refused = 0;
+  for (TestClient& client : crowd) {
+    if (!client.HasNothingArrived()) {
+      ExpectTooBusy(client);
+      ++refused;
+    }
   }
+  EXPECT_GE(refused, 1u);
+  EXPECT_LT(refused, crowd.size());
+  EXPECT_LE(server.Server().Snapshot().headMemory, configuration.HeadMemoryBudget);
 }
 
 // A head that gave way (answered 503) for a newcomer, or whose memory was taken back, gives back
@@ -2875,6 +2946,81 @@ TEST_F(StillServerTest, TheRequestThatStalledFirstGivesWayFirst) {
   ExpectTooBusy(early);
   EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
   EXPECT_TRUE(late.HasNothingArrived());
+}
+
+// A newcomer whose request had not come when it was looked at keeps its wait: within its grace
+// for its first bytes, beside a list full of newcomers of a /24 each that sent a byte, as others
+// come; past it, against silent newcomers of a network that holds more, whose own go first. It is
+// answered once its request comes and a place frees.
+TEST_F(StillServerTest, ANewcomerWhoseRequestIsYetToComeKeepsItsWait) {
+  LatchPlugIn* const latches[] = {&Add<LatchPlugIn>("slow"), &Add<LatchPlugIn>("other")};
+  configuration.MaxConnections = 2;
+  const struct {
+    const char* name;
+    // The newcomer looked at too early comes before the others (else once they fill the list).
+    bool first;
+    // What each of the others sends, and from where.
+    const char* sent;
+    std::string (*from)(std::size_t);
+    // How long the clock moves on before and after more of the others come.
+    std::int64_t wait;
+  } cases[] = {
+      {"a byte from a /24 each, within its grace", false, "G",
+       [](std::size_t i) { return "127.1." + std::to_string(i) + ".2"; }, 0},
+      {"nothing from one /24, past its grace", true, "",
+       [](std::size_t i) { return "127.0.10." + std::to_string(2 + i); },
+       HTTPServer::kFirstBytesGrace},
+  };
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(c.name);
+    LatchPlugIn& latch = *latches[n];
+    RunningServer server(configuration, registry);
+    std::vector<TestClient> busy =
+        HoldRequests(server, latch, 2, "127.0.0.2", n == 0 ? "/slow" : "/other");
+    constexpr std::size_t kBeyond = 8;
+    std::vector<TestClient> others;
+    others.reserve(HTTPServer::kMostWaitingNewcomers + kBeyond);
+    const auto other = [&] {
+      others.emplace_back(server.Port(), c.from(others.size()).c_str());
+      if (*c.sent != '\0') {
+        others.back().Send(c.sent);
+      }
+    };
+    std::optional<TestClient> early;
+    if (c.first) {
+      early.emplace(server.Port(), "127.0.200.2");
+      ASSERT_TRUE(server.Server().WaitUntil(
+          [](const TestHTTPServer::Counts& counts) { return counts.waiting == 1; }));
+    }
+    while (others.size() + (c.first ? 1 : 0) < HTTPServer::kMostWaitingNewcomers) {
+      other();
+    }
+    ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+      return counts.waiting == HTTPServer::kMostWaitingNewcomers;
+    }));
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+    if (!c.first) {
+      early.emplace(server.Port(), "127.0.200.2");
+    }
+    clock.Advance(c.wait);
+    for (std::size_t i = 0; i < kBeyond; ++i) {
+      other();
+    }
+    ASSERT_TRUE(server.Server().WaitForPasses(5));
+    clock.Advance(c.wait);
+    // The others closed for them, each the one that waited longest of its kind.
+    ASSERT_TRUE(others.front().IsClosedByServer());
+    ASSERT_TRUE(server.Server().WaitForPasses(5));
+    EXPECT_TRUE(early->HasNothingArrived());
+    early->Send(Get("/qzmirror/hello.txt"));
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+    latch.Open();
+    EXPECT_EQ(early->ReadAnswer().body, "hi\n");
+    for (TestClient& client : busy) {
+      EXPECT_EQ(client.ReadAnswer().body, "done");
+    }
+  }
 }
 
 // The machine's own addresses as the tests below list them: one in the "LAN" 127.0.5.0/24.
@@ -3002,13 +3148,8 @@ TEST_F(StillServerTest, TheHeapIsGivenBackOnceAfterABurstOfRequestsInUseEnds) {
   RunningServer server(configuration, registry);
   const auto returns = [&server] { return server.Server().Snapshot().heapReturns; };
   constexpr std::uint32_t kHeads = 48;
-  // Each head unfinished for a pass (counted: a head that came whole never is), then complete.
-  const std::string head = LongSlowGet(760);
-  std::vector<TestClient> held = SendHeads(server, kHeads, head.substr(0, head.size() - 2));
-  ASSERT_TRUE(server.Server().WaitForPasses(3));
-  for (TestClient& client : held) {
-    client.Send("\r\n");
-  }
+  std::vector<TestClient> held =
+      SendHeads(server, kHeads, "GET /slow HTTP/1.1\r\nHost: relay\r\n" + PadLines(760) + "\r\n");
   ASSERT_TRUE(slow.WaitForEntered(static_cast<int>(kHeads)));
   ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
     return counts.inUse == kHeads && counts.headMemory >= HeadMemoryLedger::kHeapReturnBytes;
@@ -3024,6 +3165,115 @@ TEST_F(StillServerTest, TheHeapIsGivenBackOnceAfterABurstOfRequestsInUseEnds) {
     return counts.inUse == 0 && counts.headMemory == 0;
   }));
   ExpectOneHeapReturn(server, clock);
+}
+
+// A fake clock for the process that, once armed, moves on by `step` at every reading the pump's
+// thread makes (the thread that waits on epoll): as if all the pump does took that long, so that a
+// pass's bound on its reads is met at its first look. A test arms it only while it runs the pump a
+// pass at a time (TestHTTPServer::RunPasses).
+class MovingClock : public FakeClock {
+ public:
+  void Arm(std::int64_t step) { step_ = step; }
+  std::int64_t MonotonicMicroseconds() override {
+    if (const std::int64_t step = step_.load();
+        step != 0 && std::this_thread::get_id() == pump_.load()) {
+      Advance(step);
+    }
+    return FakeClock::MonotonicMicroseconds();
+  }
+  int EpollUntil(int epoll, epoll_event* events, int capacity, std::int64_t deadline) override {
+    pump_ = std::this_thread::get_id();
+    return FakeClock::EpollUntil(epoll, events, capacity, deadline);
+  }
+
+ private:
+  std::atomic<std::int64_t> step_{0};
+  std::atomic<std::thread::id> pump_;
+};
+
+struct MovingClockServerTest : HTTPServerTest {
+  MovingClock clock;
+  const ScopedClock installed{clock};
+};
+
+// Sends what the connection's buffers take of `bytes` now, without waiting; answers the count.
+std::size_t SendWhatFits(TestClient& client, std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t count = ::send(client.Socket(), bytes.data() + sent, bytes.size() - sent,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (count <= 0) {
+      break;
+    }
+    sent += static_cast<std::size_t>(count);
+  }
+  return sent;
+}
+
+// A request that came whole, a 60 KB head, is read whole in the pass it came in, on a new
+// connection and on a kept one, beside connections that always have bytes ready and a pass whose
+// reads met their bound at once: its share is read whatever the pass's time, and only what the
+// others send past theirs waits for it.
+TEST_F(MovingClockServerTest, AHeadThatCameWholeIsReadWholeInItsPassWhateverOthersKeepReady) {
+  RunningServer server(configuration, registry);
+  TestClient kept(server.Port(), "127.0.100.2");
+  kept.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_EQ(kept.ReadAnswer().body, "hi\n");
+  std::vector<TestClient> crowd;
+  crowd.reserve(4);
+  for (int i = 1; i <= 4; ++i) {
+    crowd.emplace_back(server.Port(), ("127.0." + std::to_string(i) + ".2").c_str());
+    crowd.back().Send(LongPartialHead(2));
+  }
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 5; }));
+  server.Server().HoldNextPass();
+  ASSERT_TRUE(server.Server().WaitUntilHeld());
+  const std::string more = PadLines(100);
+  for (TestClient& client : crowd) {
+    ASSERT_GT(SendWhatFits(client, more), 2u * ReadingHTTPConnection::kReadShareBytes / 3);
+  }
+  const std::string cookie =
+      Get("/qzmirror/hello.txt", "Cookie: c=" + std::string(60'000, 'k') + "\r\n");
+  kept.Send(cookie);
+  TestClient fresh(server.Port(), "127.0.101.2");
+  fresh.Send(cookie);
+  clock.Arm(HTTPServer::kMostReadTime);
+  // The pass held, which found nothing of theirs yet, and the next, which accepts the new client.
+  server.Server().RunPasses(2);
+  ASSERT_TRUE(server.Server().WaitUntilHeld());
+  clock.Arm(0);
+  EXPECT_FALSE(kept.HasNothingArrived());
+  EXPECT_FALSE(fresh.HasNothingArrived());
+  for (TestClient& client : crowd) {
+    EXPECT_TRUE(client.HasNothingArrived());
+  }
+  server.Server().Release();
+  EXPECT_EQ(kept.ReadAnswer().body, "hi\n");
+  EXPECT_EQ(fresh.ReadAnswer().body, "hi\n");
+}
+
+// Past its share a head is read on only while the pass's reads last less than their bound: a
+// head of some hundreds of kilobytes that came at once is read its share, no more, in a pass whose
+// reads met their bound at once, and counted as unfinished from that pass on.
+TEST_F(MovingClockServerTest, PastItsShareAHeadIsReadOnlyWithinThePasssTime) {
+  RunningServer server(configuration, registry);
+  TestClient client(server.Port());
+  const int wide = 4 << 20;
+  ::setsockopt(client.Socket(), SOL_SOCKET, SO_SNDBUF, &wide, sizeof wide);
+  client.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_EQ(client.ReadAnswer().body, "hi\n");
+  server.Server().HoldNextPass();
+  ASSERT_TRUE(server.Server().WaitUntilHeld());
+  ASSERT_GT(SendWhatFits(client, LongPartialHead(400)), 4 * ReadingHTTPConnection::kReadShareBytes);
+  clock.Arm(HTTPServer::kMostReadTime);
+  server.Server().RunPasses(2);
+  ASSERT_TRUE(server.Server().WaitUntilHeld());
+  clock.Arm(0);
+  const std::uint64_t counted = server.Server().Snapshot().headMemory;
+  EXPECT_GT(counted, ReadingHTTPConnection::kReadShareBytes);
+  EXPECT_LT(counted, 2 * ReadingHTTPConnection::kReadShareBytes);
+  server.Server().Release();
 }
 
 }  // namespace

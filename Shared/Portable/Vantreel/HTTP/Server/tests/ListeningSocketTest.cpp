@@ -252,11 +252,37 @@ TEST_F(ListeningSocketTest, AnAddressThatCannotBeBoundIsSkipped) {
   ASSERT_EQ(sockets.size(), 1u);
   EXPECT_EQ(sockets[0]->PortForTest(), configuration.PortNumber);
   EXPECT_THAT(NewLines(),
-              ElementsAre("Can't listen on address [127.0.0.3]: Address already in use (errno 98)",
-                          "Port " + std::to_string(configuration.PortNumber) +
-                              " on 127.0.0.3 is taken by another program (Address already in "
-                              "use): stop it, or give this relay another port in "
-                              "_VYDRelay_HTTPServer_PortNumber."));
+              ElementsAre("Can't listen on address [127.0.0.3]: port " +
+                          std::to_string(configuration.PortNumber) +
+                          " is taken by another program (Address already in use): stop it, or "
+                          "give this relay another port in _VYDRelay_HTTPServer_PortNumber."));
+}
+
+// A port that only connections closed lately hold, which linger in TIME-WAIT (their socket did not
+// set SO_REUSEADDR, so the listener's setting does not pass them), is said to be held so, not taken
+// by another program that should be stopped.
+TEST_F(ListeningSocketTest, APortHeldByConnectionsInTimeWaitIsNamedSo) {
+  const HandleHolder listener = ListenOnLoopback("127.0.0.2");
+  HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in source = IPv4SocketAddress("127.0.0.2", 0);
+  ASSERT_EQ(::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source), 0);
+  configuration.PortNumber = BoundPort(client.Get());
+  configuration.BindAddressList = "127.0.0.2";
+  const sockaddr_in target = IPv4SocketAddress("127.0.0.2", BoundPort(listener.Get()));
+  ASSERT_EQ(::connect(client.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
+  HandleHolder accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  // Closed here first: this end lingers; the other end's close then ends its wait for it.
+  client.Reset();
+  accepted.Reset();
+  const std::string lingering =
+      "Can't listen on address [127.0.0.2]: port " + std::to_string(configuration.PortNumber) +
+      " is held by connections that closed lately and linger in TIME-WAIT, which the system keeps "
+      "up to a minute (Address already in use): they end by themselves, and the relay listens at "
+      "its next try after.";
+  // Until the other end's close has come, this end waits for it (FIN-WAIT), a closing state too.
+  ListeningSocketList sockets;
+  EXPECT_FALSE(OpenListeningSockets(configuration, sockets));
+  EXPECT_THAT(NewLines(), ElementsAre(lingering));
 }
 
 // An address this machine does not have is said to be one, not a port in use.
@@ -265,13 +291,11 @@ TEST_F(ListeningSocketTest, AnAddressOfAnotherMachineIsNamedAsSuch) {
   configuration.BindAddressList = other;
   ListeningSocketList sockets;
   EXPECT_FALSE(OpenListeningSockets(configuration, sockets));
-  EXPECT_THAT(
-      NewLines(),
-      ElementsAre("Can't listen on address [" + other + "]: Socket Error: Cannot assign "
-                  "requested address (errno 99)",
-                  other + " is not an address of this machine (Cannot assign requested "
-                  "address): correct _VYDRelay_HTTPServer_BindAddressList, or empty it to "
-                  "listen on every address."));
+  EXPECT_THAT(NewLines(),
+              ElementsAre("Can't listen on address [" + other +
+                          "]: it is not an address of this machine (Cannot assign requested "
+                          "address): correct _VYDRelay_HTTPServer_BindAddressList, or empty it to "
+                          "listen on every address."));
 }
 
 // The console of a console run, line by line.
@@ -320,16 +344,13 @@ struct StartHTTPServerTest : ListeningSocketTest {
   void WaitForTheNextTry() {
     ASSERT_TRUE(clock.WaitForWaiters(2, [this] { return result != -1; }));
   }
-  std::string UnableLine() const {
-    return "Unable to start http server: socket may already be in use on port " +
-           std::to_string(configuration.PortNumber) + ", next retry in 30 seconds";
-  }
+  // The one line of a try, and of the spell of tries that fail as it did.
   std::vector<std::string> OneTry() const {
-    return {"Can't listen on address [127.0.0.2]: Address already in use (errno 98)",
-            "Port " + std::to_string(configuration.PortNumber) +
-                " on 127.0.0.2 is taken by another program (Address already in use): stop it, or "
-                "give this relay another port in _VYDRelay_HTTPServer_PortNumber.",
-            UnableLine()};
+    const std::string port = std::to_string(configuration.PortNumber);
+    return {"Unable to start http server: socket may already be in use on port " + port +
+            ", next retry in 30 seconds and every 30 seconds until it listens. Can't listen on "
+            "address [127.0.0.2]: port " + port + " is taken by another program (Address already "
+            "in use): stop it, or give this relay another port in _VYDRelay_HTTPServer_PortNumber."};
   }
 };
 
@@ -350,18 +371,21 @@ TEST_F(StartHTTPServerTest, AStopRequestEndsTheWaitAtOnce) {
   starter = std::thread([] {});
 }
 
-// Every try is logged, the console hears of the same cause once; the port free, where it listens
-// is logged and printed.
+// The opening is tried every 30 s; the log and the console hear of a cause once, in one line, and
+// not again at each try while the port stays taken. The port free, where it listens is logged and
+// printed.
 TEST_F(StartHTTPServerTest, TheOpeningIsRetriedEvery30SecondsUntilThePortIsFree) {
   WaitForTheNextTry();
   EXPECT_EQ(NewLines(), OneTry());
   EXPECT_EQ(console.NewLines(), OneTry());
   clock.Advance(29'999'999);
   EXPECT_EQ(result, -1);
-  clock.Advance(1);
-  WaitForTheNextTry();
-  EXPECT_EQ(NewLines(), OneTry());
-  EXPECT_THAT(console.NewLines(), IsEmpty());
+  for (int again = 0; again < 2; ++again) {
+    clock.Advance(again == 0 ? 1 : 30'000'000);
+    WaitForTheNextTry();
+    EXPECT_THAT(NewLines(), IsEmpty());
+    EXPECT_THAT(console.NewLines(), IsEmpty());
+  }
 
   holder.Reset();
   clock.Advance(30'000'000);
@@ -376,30 +400,32 @@ TEST_F(StartHTTPServerTest, TheOpeningIsRetriedEvery30SecondsUntilThePortIsFree)
   EXPECT_THAT(console.NewLines(), ElementsAre(listening));
 }
 
-// A try whose failures differ from the try before is printed again: here the address is not this
-// machine's, then the port is taken again. Only a port that is taken is said to be in use.
-TEST_F(StartHTTPServerTest, EachChangeOfTheCauseIsPrinted) {
+// A try whose failures differ from the try before is said again, on the log and the console: here
+// the address is not this machine's, then the port is taken again. Only a port that is taken is
+// said to be in use.
+TEST_F(StartHTTPServerTest, EachChangeOfTheCauseIsSaidOnce) {
   const std::string other = AnotherMachinesAddress();
   WaitForTheNextTry();
+  EXPECT_EQ(NewLines(), OneTry());
   EXPECT_EQ(console.NewLines(), OneTry());
   configuration.BindAddressList = other;
   clock.Advance(30'000'000);
   WaitForTheNextTry();
-  EXPECT_THAT(
-      console.NewLines(),
-      ElementsAre("Can't listen on address [" + other + "]: Socket Error: Cannot assign "
-                  "requested address (errno 99)",
-                  other + " is not an address of this machine (Cannot assign requested "
-                  "address): correct _VYDRelay_HTTPServer_BindAddressList, or empty it to "
-                  "listen on every address.",
-                  "Unable to start http server on port " +
-                      std::to_string(configuration.PortNumber) + ", next retry in 30 seconds"));
+  const std::vector<std::string> notOurs = {
+      "Unable to start http server on port " + std::to_string(configuration.PortNumber) +
+      ", next retry in 30 seconds and every 30 seconds until it listens. Can't listen on address "
+      "[" + other + "]: it is not an address of this machine (Cannot assign requested address): "
+      "correct _VYDRelay_HTTPServer_BindAddressList, or empty it to listen on every address."};
+  EXPECT_EQ(NewLines(), notOurs);
+  EXPECT_EQ(console.NewLines(), notOurs);
   clock.Advance(30'000'000);
   WaitForTheNextTry();
+  EXPECT_THAT(NewLines(), IsEmpty());
   EXPECT_THAT(console.NewLines(), IsEmpty());
   configuration.BindAddressList = "127.0.0.2";
   clock.Advance(30'000'000);
   WaitForTheNextTry();
+  EXPECT_EQ(NewLines(), OneTry());
   EXPECT_EQ(console.NewLines(), OneTry());
 }
 
