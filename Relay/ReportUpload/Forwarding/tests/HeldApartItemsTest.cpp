@@ -330,7 +330,8 @@ TEST(HeldApartItemsTest, NetworksWhoseEveryItemIsRefusedNeverStopAnHonestOne) {
 // took nothing and either answered about the road, or refused a post of one network it had taken a
 // post of since it last refused one; that refusal ends the mark, so a network taken once and then
 // refused every cycle counts once. The relay's own machine, networks never taken and what was set
-// aside are refused again are no evidence; a take ends the stretch and the fault.
+// aside (or left out at its bound) refused again at a pass are no evidence; a take ends the stretch
+// and the fault.
 TEST(HeldApartItemsTest, OnlyWhatNoSetOfPostersCanBringJudgesTheRoad) {
   // The parent takes an item of each network, then refuses every post of theirs.
   const auto takenThenRefused = [](Cycles& cycles, std::vector<const char*> nets) {
@@ -390,6 +391,32 @@ TEST(HeldApartItemsTest, OnlyWhatNoSetOfPostersCanBringJudgesTheRoad) {
       EXPECT_FALSE(cycles.held.EndCycle()) << cycle;
     }
     EXPECT_FALSE(cycles.held.RefusesEveryPost());
+  }
+  {
+    SCOPED_TRACE("left out at the bound, refused again at a pass");
+    Cycles cycles;
+    cycles.road.setAsideFull = true;
+    for (const char* net : {"a", "b"}) {
+      cycles.road.Refuse(std::string(net) + "/bad");
+      cycles.road.Arrive(std::string(net) + "/bad");
+    }
+    cycles.road.Arrive("c/good");
+    cycles.Run();
+    ASSERT_EQ(cycles.held.LeftOut().size(), 2u);
+    cycles.road.Arrive("a/good");
+    cycles.road.Arrive("b/good");
+    cycles.Run();  // both networks taken since their refusal
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      cycles.clock.Advance(1'000'000);
+      cycles.held.BeginCycle(true);
+      cycles.held.Post(cycles.road);
+      for (const HeldApartItems::Item item : cycles.held.LeftOut()) {
+        EXPECT_TRUE(cycles.held.PostLeftOut(cycles.road, item));
+      }
+      EXPECT_FALSE(cycles.held.EndCycle()) << cycle;
+      EXPECT_FALSE(cycles.held.RefusesEveryPost()) << cycle;
+    }
+    EXPECT_EQ(cycles.road.Posted("a/bad"), 5);
   }
   {
     SCOPED_TRACE("an answer about the road");
