@@ -531,6 +531,44 @@ TEST(HeldApartItemsTest, AtAFaultARefusedItemHoldsBackOnlyItself) {
   }
 }
 
+// At a road fault the passes over what is set aside still post, the cycle's few posts spent or
+// not: an item left out at the bound of what is set aside, which the parent takes now, is posted
+// again at the pass and its take ends the fault.
+TEST(HeldApartItemsTest, AtAFaultThePassesStillPostWhatIsLeftOut) {
+  Cycles cycles;
+  cycles.road.setAsideFull = true;
+  cycles.road.Refuse("d/bad");
+  for (const char* report : {"a/taken", "b/taken", "c/taken", "d/bad"}) {
+    cycles.road.Arrive(report);
+  }
+  cycles.Run();
+  ASSERT_EQ(cycles.held.LeftOut().size(), 1u);
+  cycles.road.RefuseAll(true);
+  for (int i = 0; i < 8; ++i) {
+    for (const char* net : {"a", "b", "c"}) {
+      cycles.road.Arrive(std::string(net) + "/" + std::to_string(i));
+    }
+  }
+  EXPECT_FALSE(cycles.Run());
+  ASSERT_TRUE(cycles.Run());
+  // The parent takes the left-out item now, and refuses every other.
+  cycles.road.RefuseAll(false);
+  for (const char* net : {"a", "b", "c"}) {
+    cycles.road.RefuseNetwork(net, true);
+  }
+  cycles.road.Take("d/bad");
+  cycles.clock.Advance(1'000'000);
+  cycles.posted = cycles.road.posts.size();
+  cycles.held.BeginCycle(true);
+  cycles.held.Post(cycles.road);
+  EXPECT_EQ(cycles.PostsOfLastCycle(), HeldApartItems::kMostPostsAtFault);
+  ASSERT_TRUE(cycles.held.HasPostsLeft());
+  EXPECT_FALSE(cycles.held.PostLeftOut(cycles.road, cycles.held.LeftOut().front()));
+  EXPECT_FALSE(cycles.held.EndCycle());
+  EXPECT_FALSE(cycles.held.IsRoadAtFault());
+  EXPECT_EQ(cycles.road.taken["d/bad"], 1);
+}
+
 // One network's refused items never stop another's, nor make a road fault: twenty at once, then
 // one every cycle beside another network's, then the stream stopping while the parent still refuses
 // them. Every other item is taken within two cycles of its arrival and each refused one ends aside
