@@ -486,12 +486,9 @@ TEST(HeldApartItemsTest, ARefusedBatchIsPartedTheLikeliestTogetherAndFirst) {
   EXPECT_EQ(cycles.road.taken["x/4"], 1);
 }
 
-// At a road fault made of refusals of what was posted, a refused item still holds back only
-// itself: each cycle posts the clean batch first, kMostPostsAtFault at the most, and an honest
-// item arriving is taken in the next cycle, ending the fault; what was refused in the fault (and
-// the stretch that made it) goes back among the fresh posts then, and goes in one batch.
-TEST(HeldApartItemsTest, AtAFaultARefusedItemHoldsBackOnlyItself) {
-  Cycles cycles;
+// The parent takes an item of networks a, b and c (beside what arrived before), then refuses
+// everything: eight items of each, refused in two cycles, put the road at fault.
+void PutAtFault(Cycles& cycles) {
   for (const char* net : {"a", "b", "c"}) {
     cycles.road.Arrive(std::string(net) + "/taken");
   }
@@ -504,6 +501,15 @@ TEST(HeldApartItemsTest, AtAFaultARefusedItemHoldsBackOnlyItself) {
   }
   EXPECT_FALSE(cycles.Run());
   EXPECT_TRUE(cycles.Run());
+}
+
+// At a road fault made of refusals of what was posted, a refused item still holds back only
+// itself: each cycle posts the clean batch first, kMostPostsAtFault at the most, and an honest
+// item arriving is taken in the next cycle, ending the fault; what was refused in the fault (and
+// the stretch that made it) goes back among the fresh posts then, and goes in one batch.
+TEST(HeldApartItemsTest, AtAFaultARefusedItemHoldsBackOnlyItself) {
+  Cycles cycles;
+  PutAtFault(cycles);
   for (int cycle = 0; cycle < 3; ++cycle) {
     EXPECT_TRUE(cycles.Run()) << cycle;
     EXPECT_LE(cycles.PostsOfLastCycle(), HeldApartItems::kMostPostsAtFault);
@@ -538,19 +544,10 @@ TEST(HeldApartItemsTest, AtAFaultThePassesStillPostWhatIsLeftOut) {
   Cycles cycles;
   cycles.road.setAsideFull = true;
   cycles.road.Refuse("d/bad");
-  for (const char* report : {"a/taken", "b/taken", "c/taken", "d/bad"}) {
-    cycles.road.Arrive(report);
-  }
-  cycles.Run();
+  cycles.road.Arrive("d/bad");
+  PutAtFault(cycles);
+  ASSERT_TRUE(cycles.held.IsRoadAtFault());
   ASSERT_EQ(cycles.held.LeftOut().size(), 1u);
-  cycles.road.RefuseAll(true);
-  for (int i = 0; i < 8; ++i) {
-    for (const char* net : {"a", "b", "c"}) {
-      cycles.road.Arrive(std::string(net) + "/" + std::to_string(i));
-    }
-  }
-  EXPECT_FALSE(cycles.Run());
-  ASSERT_TRUE(cycles.Run());
   // The parent takes the left-out item now, and refuses every other.
   cycles.road.RefuseAll(false);
   for (const char* net : {"a", "b", "c"}) {
