@@ -392,9 +392,9 @@ TEST(HeldApartItemsTest, OnlyWhatNoSetOfPostersCanBringJudgesTheRoad) {
     }
     EXPECT_FALSE(cycles.held.RefusesEveryPost());
   }
-  {
-    SCOPED_TRACE("left out at the bound, refused again at a pass");
-    Cycles cycles;
+  // An item of a and one of b refused alone beside a take, and left out at the bound of what is
+  // set aside; then a pass, as the loop's: each left-out item posted again, the refusals told.
+  const auto leftOut = [](Cycles& cycles) {
     cycles.road.setAsideFull = true;
     for (const char* net : {"a", "b"}) {
       cycles.road.Refuse(std::string(net) + "/bad");
@@ -402,21 +402,43 @@ TEST(HeldApartItemsTest, OnlyWhatNoSetOfPostersCanBringJudgesTheRoad) {
     }
     cycles.road.Arrive("c/good");
     cycles.Run();
-    ASSERT_EQ(cycles.held.LeftOut().size(), 2u);
+    EXPECT_EQ(cycles.held.LeftOut().size(), 2u);
+  };
+  const auto pass = [](Cycles& cycles, bool taken) {
+    cycles.clock.Advance(1'000'000);
+    cycles.held.BeginCycle(true);
+    cycles.held.Post(cycles.road);
+    for (const HeldApartItems::Item item : cycles.held.LeftOut()) {
+      EXPECT_EQ(cycles.held.PostLeftOut(cycles.road, item).has_value(), !taken);
+    }
+    return cycles.held.EndCycle();
+  };
+  {
+    SCOPED_TRACE("left out at the bound, refused again at a pass");
+    Cycles cycles;
+    leftOut(cycles);
     cycles.road.Arrive("a/good");
     cycles.road.Arrive("b/good");
     cycles.Run();  // both networks taken since their refusal
     for (int cycle = 0; cycle < 3; ++cycle) {
-      cycles.clock.Advance(1'000'000);
-      cycles.held.BeginCycle(true);
-      cycles.held.Post(cycles.road);
-      for (const HeldApartItems::Item item : cycles.held.LeftOut()) {
-        EXPECT_TRUE(cycles.held.PostLeftOut(cycles.road, item));
-      }
-      EXPECT_FALSE(cycles.held.EndCycle()) << cycle;
+      EXPECT_FALSE(pass(cycles, false)) << cycle;
       EXPECT_FALSE(cycles.held.RefusesEveryPost()) << cycle;
     }
     EXPECT_EQ(cycles.road.Posted("a/bad"), 5);
+  }
+  {
+    SCOPED_TRACE("left out at the bound, taken at a pass: its network taken since");
+    Cycles cycles;
+    leftOut(cycles);
+    cycles.road.Take("a/bad");
+    cycles.road.Take("b/bad");
+    EXPECT_FALSE(pass(cycles, true));
+    cycles.road.RefuseNetwork("a", true);
+    cycles.road.RefuseNetwork("b", true);
+    cycles.road.Arrive("a/1");
+    EXPECT_FALSE(cycles.Run());
+    cycles.road.Arrive("b/1");
+    EXPECT_TRUE(cycles.Run()) << "two networks taken, then refused";
   }
   {
     SCOPED_TRACE("an answer about the road");
