@@ -330,7 +330,8 @@ TEST(HeldApartItemsTest, NetworksWhoseEveryItemIsRefusedNeverStopAnHonestOne) {
 // took nothing and either answered about the road, or refused a post of one network it had taken a
 // post of since it last refused one; that refusal ends the mark, so a network taken once and then
 // refused every cycle counts once. The relay's own machine, networks never taken and what was set
-// aside are refused again are no evidence; a take ends the stretch and the fault.
+// aside (or left out at its bound) refused again at a pass are no evidence; a take ends the stretch
+// and the fault.
 TEST(HeldApartItemsTest, OnlyWhatNoSetOfPostersCanBringJudgesTheRoad) {
   // The parent takes an item of each network, then refuses every post of theirs.
   const auto takenThenRefused = [](Cycles& cycles, std::vector<const char*> nets) {
@@ -390,6 +391,54 @@ TEST(HeldApartItemsTest, OnlyWhatNoSetOfPostersCanBringJudgesTheRoad) {
       EXPECT_FALSE(cycles.held.EndCycle()) << cycle;
     }
     EXPECT_FALSE(cycles.held.RefusesEveryPost());
+  }
+  // An item of a and one of b refused alone beside a take, and left out at the bound of what is
+  // set aside; then a pass, as the loop's: each left-out item posted again, the refusals told.
+  const auto leftOut = [](Cycles& cycles) {
+    cycles.road.setAsideFull = true;
+    for (const char* net : {"a", "b"}) {
+      cycles.road.Refuse(std::string(net) + "/bad");
+      cycles.road.Arrive(std::string(net) + "/bad");
+    }
+    cycles.road.Arrive("c/good");
+    cycles.Run();
+    EXPECT_EQ(cycles.held.LeftOut().size(), 2u);
+  };
+  const auto pass = [](Cycles& cycles, bool taken) {
+    cycles.clock.Advance(1'000'000);
+    cycles.held.BeginCycle(true);
+    cycles.held.Post(cycles.road);
+    for (const HeldApartItems::Item item : cycles.held.LeftOut()) {
+      EXPECT_EQ(cycles.held.PostLeftOut(cycles.road, item).has_value(), !taken);
+    }
+    return cycles.held.EndCycle();
+  };
+  {
+    SCOPED_TRACE("left out at the bound, refused again at a pass");
+    Cycles cycles;
+    leftOut(cycles);
+    cycles.road.Arrive("a/good");
+    cycles.road.Arrive("b/good");
+    cycles.Run();  // both networks taken since their refusal
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      EXPECT_FALSE(pass(cycles, false)) << cycle;
+      EXPECT_FALSE(cycles.held.RefusesEveryPost()) << cycle;
+    }
+    EXPECT_EQ(cycles.road.Posted("a/bad"), 5);
+  }
+  {
+    SCOPED_TRACE("left out at the bound, taken at a pass: its network taken since");
+    Cycles cycles;
+    leftOut(cycles);
+    cycles.road.Take("a/bad");
+    cycles.road.Take("b/bad");
+    EXPECT_FALSE(pass(cycles, true));
+    cycles.road.RefuseNetwork("a", true);
+    cycles.road.RefuseNetwork("b", true);
+    cycles.road.Arrive("a/1");
+    EXPECT_FALSE(cycles.Run());
+    cycles.road.Arrive("b/1");
+    EXPECT_TRUE(cycles.Run()) << "two networks taken, then refused";
   }
   {
     SCOPED_TRACE("an answer about the road");
@@ -459,12 +508,9 @@ TEST(HeldApartItemsTest, ARefusedBatchIsPartedTheLikeliestTogetherAndFirst) {
   EXPECT_EQ(cycles.road.taken["x/4"], 1);
 }
 
-// At a road fault made of refusals of what was posted, a refused item still holds back only
-// itself: each cycle posts the clean batch first, kMostPostsAtFault at the most, and an honest
-// item arriving is taken in the next cycle, ending the fault; what was refused in the fault (and
-// the stretch that made it) goes back among the fresh posts then, and goes in one batch.
-TEST(HeldApartItemsTest, AtAFaultARefusedItemHoldsBackOnlyItself) {
-  Cycles cycles;
+// The parent takes an item of networks a, b and c (beside what arrived before), then refuses
+// everything: eight items of each, refused in two cycles, put the road at fault.
+void PutAtFault(Cycles& cycles) {
   for (const char* net : {"a", "b", "c"}) {
     cycles.road.Arrive(std::string(net) + "/taken");
   }
@@ -477,6 +523,15 @@ TEST(HeldApartItemsTest, AtAFaultARefusedItemHoldsBackOnlyItself) {
   }
   EXPECT_FALSE(cycles.Run());
   EXPECT_TRUE(cycles.Run());
+}
+
+// At a road fault made of refusals of what was posted, a refused item still holds back only
+// itself: each cycle posts the clean batch first, kMostPostsAtFault at the most, and an honest
+// item arriving is taken in the next cycle, ending the fault; what was refused in the fault (and
+// the stretch that made it) goes back among the fresh posts then, and goes in one batch.
+TEST(HeldApartItemsTest, AtAFaultARefusedItemHoldsBackOnlyItself) {
+  Cycles cycles;
+  PutAtFault(cycles);
   for (int cycle = 0; cycle < 3; ++cycle) {
     EXPECT_TRUE(cycles.Run()) << cycle;
     EXPECT_LE(cycles.PostsOfLastCycle(), HeldApartItems::kMostPostsAtFault);
@@ -502,6 +557,35 @@ TEST(HeldApartItemsTest, AtAFaultARefusedItemHoldsBackOnlyItself) {
   for (const std::string& report : cycles.road.setAside) {
     EXPECT_EQ(NetOf(report), "a") << "what a fault refused said nothing of it";
   }
+}
+
+// At a road fault the passes over what is set aside still post, the cycle's few posts spent or
+// not: an item left out at the bound of what is set aside, which the parent takes now, is posted
+// again at the pass and its take ends the fault.
+TEST(HeldApartItemsTest, AtAFaultThePassesStillPostWhatIsLeftOut) {
+  Cycles cycles;
+  cycles.road.setAsideFull = true;
+  cycles.road.Refuse("d/bad");
+  cycles.road.Arrive("d/bad");
+  PutAtFault(cycles);
+  ASSERT_TRUE(cycles.held.IsRoadAtFault());
+  ASSERT_EQ(cycles.held.LeftOut().size(), 1u);
+  // The parent takes the left-out item now, and refuses every other.
+  cycles.road.RefuseAll(false);
+  for (const char* net : {"a", "b", "c"}) {
+    cycles.road.RefuseNetwork(net, true);
+  }
+  cycles.road.Take("d/bad");
+  cycles.clock.Advance(1'000'000);
+  cycles.posted = cycles.road.posts.size();
+  cycles.held.BeginCycle(true);
+  cycles.held.Post(cycles.road);
+  EXPECT_EQ(cycles.PostsOfLastCycle(), HeldApartItems::kMostPostsAtFault);
+  ASSERT_TRUE(cycles.held.HasPostsLeft());
+  EXPECT_FALSE(cycles.held.PostLeftOut(cycles.road, cycles.held.LeftOut().front()));
+  EXPECT_FALSE(cycles.held.EndCycle());
+  EXPECT_FALSE(cycles.held.IsRoadAtFault());
+  EXPECT_EQ(cycles.road.taken["d/bad"], 1);
 }
 
 // One network's refused items never stop another's, nor make a road fault: twenty at once, then
