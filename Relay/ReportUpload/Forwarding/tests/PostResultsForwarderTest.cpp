@@ -920,8 +920,9 @@ std::string Incompressible(std::size_t bytes, unsigned seed) {
 
 // A parent whose body limit is 8,000 bytes (413 above it): the one container of all the reports
 // is parted into halves, and halves of halves, down to what it takes; later batches and containers
-// are made below the size it refused; every report below the limit reaches it once, and the one
-// report above it is set aside alone, with a line naming both limits. No road fault meanwhile.
+// are made below the size it refused, less the envelope, so that none is parted before it goes;
+// every report below the limit reaches it once, and the one report above it is set aside alone,
+// with a line naming both limits. No road fault meanwhile.
 TEST(PostResultsForwarderTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBelowN) {
   DiskForwarderFixture fixture;
   LogRecorder log{kCriticalChannel};
@@ -946,9 +947,15 @@ TEST(PostResultsForwarderTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBe
     for (int i = 0; i < 12; ++i) {
       store(1000);
     }
+    const std::size_t before = fixture.parent.Requests().size();
     fixture.clock.RunNext();
     fixture.Park();
     EXPECT_FALSE(fixture.Failed());
+    if (cycle != 0) {
+      // Built below what it refused with room for the envelope, none is parted before it goes:
+      // twelve reports of a thousand bytes in two posts.
+      EXPECT_EQ(fixture.parent.Requests().size() - before, 2u) << cycle;
+    }
   }
   EXPECT_EQ(parent.Taken(), answered);
   EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
