@@ -588,8 +588,20 @@ void HeldApartItems::NoteRefusedAgain(const ItemPosters& posters) {
 
 void HeldApartItems::NoteRefusedPosters(const ItemPosters& posters) {
   anyRefused_ = true;
+  const auto named = [this](const Network& network) {
+    if (stretchNetworks_.size() < kMostPostersKept) {
+      stretchNetworks_.insert(network);
+    }
+  };
   if (posters.IsMixed()) {
-    return;  // about no one network until it is parted
+    // About no one network until it is parted; the line names them all.
+    for (const AddressNetworks::Network& network : posters.networks) {
+      named(network);
+    }
+    if (posters.unknown) {
+      named(std::nullopt);
+    }
+    return;
   }
   const Network network =
       posters.IsOneNetwork() ? Network(posters.networks.front()) : Network(std::nullopt);
@@ -603,9 +615,7 @@ void HeldApartItems::NoteRefusedPosters(const ItemPosters& posters) {
   }
   record.refusedAt = ++refusals_;
   record.refusedTime = Now();
-  if (stretchNetworks_.size() < kMostPostersKept) {
-    stretchNetworks_.insert(network);
-  }
+  named(network);
 }
 
 void HeldApartItems::RaiseRoadFault() const {

@@ -1458,6 +1458,27 @@ TEST(PostResultsForwarderTest, ANetworkRefusedAtTheDoorIsLetInOnceTheParentTakes
   }
 }
 
+// Plain reports of two networks that the volume has no room to pack go in one post from memory:
+// refused in every cycle while the parent takes nothing, the line names both networks.
+TEST(PostResultsForwarderTest, APostOfSeveralNetworksRefusedNamesThemInTheLine) {
+  PostedForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  parent.RefuseAll(true);
+  ASSERT_TRUE(fixture.PostFrom("10.1.0.1", "first"));
+  ASSERT_TRUE(fixture.PostFrom("10.2.0.1", "second"));
+  fixture.freeBytes = 0;
+  fixture.Start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 4 && LinesContaining(log, "refuses every batch of") == 0; ++cycle) {
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent refuses every batch of "
+                                 "10.1.0.0/24, 10.2.0.0/24 and takes none"),
+            1u);
+}
+
 // Refused while the parent takes nothing, a report is not held against it: nothing is set aside,
 // and it reaches the parent once it takes batches again, with no wait of its own.
 TEST(PostResultsForwarderTest, ARefusalWhileTheParentTakesNothingSetsNothingAside) {
