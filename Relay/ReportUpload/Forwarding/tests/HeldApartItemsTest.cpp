@@ -17,7 +17,11 @@ namespace {
 // The network of a report "net/name": a /24 of its own for each "net" ("own" the relay's own
 // machine); a report without "/" is nobody's.
 HeldApartRoad::Network NetworkOf(const std::string& report) {
-  static std::map<std::string, int> numbers;
+  // The names the tests share come first, in the order of their addresses (the order of turns),
+  // whatever test ran before.
+  static std::map<std::string, int> numbers = {
+      {"net", 1}, {"a", 2},  {"b", 3}, {"c", 4},  {"bad", 5},    {"honest", 6},
+      {"good", 7}, {"x", 8}, {"y", 9}, {"d", 10}, {"other", 11}};
   const std::size_t slash = report.find('/');
   if (slash == std::string::npos) {
     return std::nullopt;
