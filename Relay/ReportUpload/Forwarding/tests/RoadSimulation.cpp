@@ -557,6 +557,8 @@ std::vector<Scenario> NamedScenarios() {
     honest.bytes = 1600;
     s.clients.push_back(honest);
     s.phases = {Takes(0)};
+    // A buffer small enough that what they hold brings it to its last eighth.
+    s.bufferMaxSize = hostile == 2 ? 48 * 1024 : 192 * 1024;
     named.push_back(s);
   }
   {
@@ -601,8 +603,10 @@ std::vector<Scenario> NamedScenarios() {
     s.name = "kept-malformed-tail";
     s.duration = 120 * kSec;
     s.clients = {Client(Net(1), Road::kFast, Behaviour::kHonest, 2 * kSec)};
-    s.phases = {Slows(0, 503, ""), Takes(90 * kSec)};
-    s.restarts = {{40 * kSec, true, true}, {60 * kSec, true, false}, {80 * kSec, true, false}};
+    // The parent takes what the start at 40 s read of the spoiled file, and a kill keeps nothing
+    // at 60 s: a file left in place would be read, and posted, again at the next start.
+    s.phases = {Slows(0, 503, ""), Takes(45 * kSec)};
+    s.restarts = {{40 * kSec, true, true}, {60 * kSec, false, false}, {80 * kSec, true, false}};
     named.push_back(s);
   }
   {
