@@ -18,7 +18,7 @@ ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test browser-test bench run fuzz-deps fuzz asan clean check-status-page
+.PHONY: all deps configure build test browser-test bench run fuzz-deps fuzz asan clean check-status-page sim
 
 all: build
 
@@ -62,6 +62,15 @@ test: build
 browser-test: build
 	-$(call install_missing,chromium)
 	$(BUILD_DIR)/tests/integration/relay_diagnostics_browser_tests
+
+# `make sim SEEDS=N`: the simulation of the two forwarding roads (Relay/ReportUpload/Forwarding/
+# tests/RoadSimulation.h) over seeds 1 to N, JOBS processes at a time; prints each seed that broke
+# an invariant, with the first broken, and fails when any did. `make test` runs a fixed set of
+# seeds and the named scenarios. Not part of `make test`.
+SEEDS := 1000
+sim: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target road_simulation
+	$(BUILD_DIR)/Relay/ReportUpload/Forwarding/road_simulation --seeds $(SEEDS) --jobs $(JOBS)
 
 # Load drivers (bench/): built apart from the tests and run one after the other, each printing its
 # rates and each stopped after five minutes at most (a driver repeats a missed floor within that).

@@ -151,16 +151,17 @@ std::optional<BufferLines::PosterRefusal> BufferDirectoryUsage::RefusedPoster(
                                  .refusedBytes = refused.bytes,
                                  .maxCount = maxCount,
                                  .maxBytes = maxBytes};
-  if (refused.leftOutFiles != 0) {
-    why.cause = BufferLines::PosterRefusal::kLeftOut;
-    return why;
-  }
   // What is set aside holds at most half of each limit (SetAsideBatches.h), the bound the rule
-  // keeps; then the buffer's last eighth stays open to the networks whose reports go on.
-  const RefusedPosterRule::Cause byFiles =
-      RefusedPosterRule::Judge(refused.files, UsedFiles(), ask.files, maxCount);
-  const RefusedPosterRule::Cause byBytes =
-      RefusedPosterRule::Judge(refused.bytes, UsedBytes(), ask.bytes, maxBytes);
+  // keeps; the buffer is pressed once its last eighth is asked, or a refused report was left out
+  // at that bound: the networks holding most of what the parent refuses are refused then.
+  const PostedByAddress::Refused most = posted_.MostRefused();
+  why.mostFiles = most.files;
+  why.mostBytes = most.bytes;
+  const bool pressed = most.leftOutFiles != 0;
+  const RefusedPosterRule::Cause byFiles = RefusedPosterRule::Judge(
+      refused.files, most.files, UsedFiles(), ask.files, maxCount, pressed);
+  const RefusedPosterRule::Cause byBytes = RefusedPosterRule::Judge(
+      refused.bytes, most.bytes, UsedBytes(), ask.bytes, maxBytes, pressed);
   if (byFiles == RefusedPosterRule::Cause::kAtTheBound ||
       byBytes == RefusedPosterRule::Cause::kAtTheBound) {
     why.cause = BufferLines::PosterRefusal::kAtTheBound;
@@ -168,7 +169,8 @@ std::optional<BufferLines::PosterRefusal> BufferDirectoryUsage::RefusedPoster(
   }
   if (byFiles == RefusedPosterRule::Cause::kAtTheReserve ||
       byBytes == RefusedPosterRule::Cause::kAtTheReserve) {
-    why.cause = BufferLines::PosterRefusal::kAtTheReserve;
+    why.cause = pressed ? BufferLines::PosterRefusal::kLeftOut
+                        : BufferLines::PosterRefusal::kAtTheReserve;
     return why;
   }
   return std::nullopt;
@@ -177,6 +179,11 @@ std::optional<BufferLines::PosterRefusal> BufferDirectoryUsage::RefusedPoster(
 std::pair<std::uint64_t, std::uint64_t> BufferDirectoryUsage::OwnedBy(const IPAddress& client) {
   CriticalSectionLock hold(valueLock_);
   return posted_.Of(ClientAddressKey::Of(client));
+}
+
+PostedByAddress::Refused BufferDirectoryUsage::RefusedOf(const IPAddress& client) {
+  CriticalSectionLock hold(valueLock_);
+  return posted_.RefusedIn(AddressNetworks::WidestOf(ClientAddressKey::Of(client)));
 }
 
 bool BufferDirectoryUsage::IsOverLimit(const FileLocation& first, const FileLocation& second,
@@ -188,7 +195,10 @@ bool BufferDirectoryUsage::IsOverLimit(const FileLocation& first, const FileLoca
 std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserve(
     const FileLocation& tree, const FileLocation& flat, std::uint64_t maxCount,
     std::uint64_t maxBytes, const Ask& ask, const IPAddress& client, HoldEndSignal* end,
-    const FileLocation& setAside, const Event* stop) {
+    const FileLocation& setAside, const Event* stop, bool* forRefusedPosts) {
+  if (forRefusedPosts != nullptr) {
+    *forRefusedPosts = false;
+  }
   const ClientAddressKey address = ClientAddressKey::Of(client);
   const std::uint64_t block = std::min(ask.bodyBytes, kBlockBytes);
   WalkWhenDue(tree, setAside, flat, kRescanInterval);
@@ -237,6 +247,9 @@ std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserv
     if (walked || waited || !WalkWhenDue(tree, setAside, flat, kRecheckInterval)) {
       if (poster) {
         lines_.RefusedPoster(address, *poster);
+        if (forRefusedPosts != nullptr) {
+          *forRefusedPosts = true;
+        }
         return std::nullopt;
       }
       BufferLines::Refusal refusal{.declaredBytes = ask.bytes,

@@ -46,11 +46,13 @@
 // Refused reports (Refused: set aside, held apart by the forwarder after a refusal of one network's
 // reports, or left out where they lie at the set-aside bound) count
 // so for the network (widest level) of each address that holds them, and that network is the one
-// refused at the door, before the ledgers are asked: while one of them is left out, once what it
-// holds of them reaches half of either limit (the set-aside bound, SetAsideBatches.h), and when
-// what it asks would bring the buffer into its last eighth (HoldLedger::Reserve of each limit),
-// which stays open to the networks whose reports go on; so reports the parent refuses for good
-// never take the room of another network, nor of the relay's own machine. A request that
+// refused at the door, before the ledgers are asked, by how much it holds of them
+// (RefusedPosterRule.h): once that reaches half of either limit (the set-aside bound,
+// SetAsideBatches.h), and, while any of them is left out or what it asks would bring the buffer
+// into its last eighth (HoldLedger::Reserve of each limit), when it holds at least half of the
+// most any network holds, files or bytes; so the networks holding most of what the parent refuses
+// are refused first, never one holding less than one let in, and reports the parent refuses for
+// good never take the room of another network, nor of the relay's own machine. A request that
 // took it back (Withdraw), or dropped it unpublished, counts it no more. Uploads, whose partial
 // files lie in the walked tree, count each written byte and file in the buffer's own count at
 // once, until a walk that starts after it was counted (a write under way when a walk starts is
@@ -158,13 +160,15 @@ class BufferDirectoryUsage : public ReportBufferChanges {
   // otherwise. `end`, the request's signal (HTTPRequestParameters::HoldEnd), is ended when a
   // ledger takes the request back, and must outlive the reservation; `stop`, the service's stop
   // event (HTTPRequestParameters::StopEvent), ends a wait for room as the class says, and must
-  // outlive it too.
+  // outlive it too. `forRefusedPosts`, when given, tells whether a refusal was for what its network
+  // holds of reports the parent refuses.
   std::optional<Reservation> TryReserve(const FileLocation& tree, const FileLocation& flat,
                                         std::uint64_t maxCount, std::uint64_t maxBytes,
                                         const Ask& ask, const IPAddress& client,
                                         HoldEndSignal* end = nullptr,
                                         const FileLocation& setAside = FileLocation(),
-                                        const Event* stop = nullptr);
+                                        const Event* stop = nullptr,
+                                        bool* forRefusedPosts = nullptr);
   // The reading of a report buffer that TryReserve keeps: walks, when due, the trees of `tree` and
   // `setAside` and the files directly in `flat` as TryReserve does, then ExceedsLimits. Whoever
   // reads a usage that admits reports reads it so: a walk of other folders would store counts that
@@ -192,6 +196,8 @@ class BufferDirectoryUsage : public ReportBufferChanges {
 
   // What the address posted that the buffer still holds for the parent: files and bytes.
   std::pair<std::uint64_t, std::uint64_t> OwnedBy(const IPAddress& client);
+  // What the network (widest level) of the address holds of reports the parent refuses.
+  PostedByAddress::Refused RefusedOf(const IPAddress& client);
 
   // The walked files and bytes, with those held (ahead too) and admitted since.
   std::uint64_t FileCount();

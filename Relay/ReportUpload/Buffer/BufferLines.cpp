@@ -47,12 +47,15 @@ void BufferLines::Refused(const ClientAddressKey& asker, const Refusal& refusal)
 void BufferLines::RefusedPoster(const ClientAddressKey& asker,
                                 const PosterRefusal& refusal) noexcept {
   try {
+    const std::string most = std::to_string(refusal.mostFiles) + " files, " +
+                             std::to_string(refusal.mostBytes) + " bytes";
     std::string cause;
     switch (refusal.cause) {
       case PosterRefusal::kLeftOut:
-        cause =
-            "one of them was left out at the bound of what Debug/ holds (half the buffer's "
-            "limits)";
+        cause = "reports are left out at the bound of what Debug/ holds (half the buffer's "
+                "limits), and the networks holding most of them are refused first (the most one "
+                "holds: " +
+                most + ")";
         break;
       case PosterRefusal::kAtTheBound:
         cause = "they reach the bound of what Debug/ holds (half the buffer's limits: " +
@@ -63,7 +66,8 @@ void BufferLines::RefusedPoster(const ClientAddressKey& asker,
         cause = "the buffer's last eighth (" +
                 std::to_string(HoldLedger::Reserve(refusal.maxCount)) + " files, " +
                 std::to_string(HoldLedger::Reserve(refusal.maxBytes)) +
-                " bytes) stays open to networks whose reports go on";
+                " bytes) stays open to networks holding less of them (the most one holds: " +
+                most + ")";
         break;
     }
     said_.Refused(asker, "its network holds " + std::to_string(refusal.refusedFiles) +

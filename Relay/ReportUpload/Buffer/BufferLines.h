@@ -19,10 +19,12 @@
 //   of its files or bytes than its own has any to give back (\"Overloaded buffer directory\")";
 //   for a network whose reports the parent refuses (RefusedPoster), "its network holds {n} files
 //   and {n} bytes of reports the parent refuses, set aside in Debug/ or kept in the buffer, and
-//   {cause} (\"Overloaded buffer directory\")", the cause being "one of them was left out at the
-//   bound of what Debug/ holds (half the buffer's limits)", "they reach the bound of what Debug/
-//   holds (half the buffer's limits: {n} files, {n} bytes)" or "the buffer's last eighth ({n}
-//   files, {n} bytes) stays open to networks whose reports go on".
+//   {cause} (\"Overloaded buffer directory\")", the cause being "they reach the bound of what
+//   Debug/ holds (half the buffer's limits: {n} files, {n} bytes)", or, for a network holding at
+//   least half of the most one holds, "reports are left out at the bound of what Debug/ holds
+//   (half the buffer's limits), and the networks holding most of them are refused first (the most
+//   one holds: {n} files, {n} bytes)" or "the buffer's last eighth ({n} files, {n} bytes) stays
+//   open to networks holding less of them (the most one holds: {n} files, {n} bytes)".
 // Threads: any; never raises.
 class BufferLines {
  public:
@@ -47,6 +49,9 @@ class BufferLines {
     std::uint64_t refusedBytes = 0;
     std::uint64_t maxCount = 0;
     std::uint64_t maxBytes = 0;
+    // The most any network holds of them.
+    std::uint64_t mostFiles = 0;
+    std::uint64_t mostBytes = 0;
   };
 
   void TakenBack(const ClientAddressKey& victim, const ClientAddressKey& asker,

@@ -28,6 +28,11 @@ FileLocation FileIn(const FileLocation& directory) {
   return directory.Child(FileName(UText<UTF8>(KeptFastResults::kFileName)));
 }
 
+// "1 fast result", "3 fast results".
+std::string Counted(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " fast result" : " fast results");
+}
+
 }  // namespace
 
 std::string KeptFastResults::Format(const QueryResultQueue::Entries& entries) {
@@ -89,6 +94,10 @@ KeptFastResults::Parsed KeptFastResults::Parse(std::string_view bytes, std::uint
     if (length > bytes.size() - at) {
       return fault("a record is cut short");
     }
+    if (length == 0) {
+      // Intake queues no empty result: a run of zeros where a file's tail was lost.
+      return fault("a record holds no result");
+    }
     const std::string_view text = bytes.substr(at, static_cast<std::size_t>(length));
     at += static_cast<std::size_t>(length);
     if (weight + length + QueryResultEntry::kOverheadBytes > limit) {
@@ -122,12 +131,12 @@ std::uint64_t KeptFastResults::Keep(QueryResultQueue& queue,
     written.CommitReplacing(file);
     FlushFolder(directory);
     queue.LetGo(std::move(entries));
-    Say("kept " + std::to_string(count) + " fast results the parent had not taken in " +
+    Say("kept " + Counted(count) + " the parent had not taken in " +
         file.Text().StdString() + ": they are posted after the next start");
     return count;
   } catch (...) {
     queue.LetGo(std::move(entries));
-    Say("could not keep " + std::to_string(count) + " fast results at the stop (" +
+    Say("could not keep " + Counted(count) + " at the stop (" +
         DescribeCurrentException().Text().StdString() + "): they are dropped");
     return 0;
   }
@@ -136,6 +145,7 @@ std::uint64_t KeptFastResults::Keep(QueryResultQueue& queue,
 std::uint64_t KeptFastResults::Restore(QueryResultQueue& queue,
                                        const FileLocation& directory) noexcept {
   const FileLocation file = FileIn(directory);
+  const FileLocation aside = directory.Child(FileName(UText<UTF8>(kUnreadFileName)));
   try {
     std::string bytes;
     {
@@ -145,29 +155,41 @@ std::uint64_t KeptFastResults::Restore(QueryResultQueue& queue,
       reader.ReadExactly(bytes.data(), bytes.data() + bytes.size());
     }
     Parsed parsed = Parse(bytes, QueryResultQueue::MemoryLimitBytes());
+    // Out of the way before any of it is queued: whatever comes after, a failure or a kill, no
+    // start reads it again, so that nothing of it is queued twice. A file read whole is removed;
+    // one with a fault is kept aside, for whoever wants to see what could not be read.
+    if (parsed.whole) {
+      DeleteFileItemChecked(file);
+    } else {
+      ForceMoveFileChecked(file, aside);
+    }
+    try {
+      FlushFolder(directory);
+    } catch (const std::exception&) {
+      // Gone from its name already: only a crash before the system writes it could bring it back.
+    }
     const std::uint64_t count = parsed.entries.size();
     queue.PutBack(std::move(parsed.entries));
-    // Queued again: removed, so that a later start posts none of them twice.
-    DeleteFileItemChecked(file);
     if (!parsed.whole) {
       Say(file.Text().StdString() +
-          ", the fast results kept at the last stop, could not be read past " +
-          std::to_string(count) + " of them (" + parsed.fault + "): the rest is dropped");
+          ", the fast results kept at the last stop, could not be read past " + Counted(count) +
+          " (" + parsed.fault + "): the rest is dropped, and the file kept as " +
+          aside.Text().StdString());
     }
     if (parsed.dropped != 0) {
-      Say(std::to_string(parsed.dropped) +
-          " fast results kept at the last stop are dropped: they pass ResultsMemoryLimit");
+      Say(Counted(parsed.dropped) +
+          " kept at the last stop are dropped: they pass ResultsMemoryLimit");
     }
-    Say(std::to_string(count) +
-        " fast results kept at the last stop are queued again for the "
-        "parent");
+    Say(Counted(count) + " kept at the last stop " + (count == 1 ? "is" : "are") +
+        " queued again for the parent");
     return count;
   } catch (const FileNotFoundError&) {
     return 0;  // nothing was kept
   } catch (...) {
     Say("the fast results kept at the last stop in " + file.Text().StdString() +
-        " could not be read (" + DescribeCurrentException().Text().StdString() +
-        "): they stay there");
+        " could not be read or moved out of the way (" +
+        DescribeCurrentException().Text().StdString() +
+        "): none of them is queued, and they stay there for the next start");
     return 0;
   }
 }

@@ -150,6 +150,16 @@ PostedByAddress::Refused PostedByAddress::RefusedIn(
   return found == refused_.end() ? Refused() : found->second;
 }
 
+PostedByAddress::Refused PostedByAddress::MostRefused() const noexcept {
+  Refused most;
+  for (const auto& [network, refused] : refused_) {
+    most.files = std::max(most.files, refused.files);
+    most.bytes = std::max(most.bytes, refused.bytes);
+    most.leftOutFiles += refused.leftOutFiles;
+  }
+  return most;
+}
+
 std::vector<PostedByAddress::Section> PostedByAddress::SectionsOf(std::uint64_t key) const {
   const auto found = posted_.find(key);
   if (found == posted_.end()) {

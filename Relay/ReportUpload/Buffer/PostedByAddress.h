@@ -87,6 +87,9 @@ class PostedByAddress {
   std::vector<ClientAddressKey> PostersOf(std::uint64_t key) const;
   // What the addresses of `network` (a widest-level one) hold of refused reports.
   Refused RefusedIn(const AddressNetworks::Network& network) const noexcept;
+  // The most files and the most bytes of refused reports any one network holds (each its own
+  // most), and the files left out at the set-aside bound in all.
+  Refused MostRefused() const noexcept;
 
   bool IsEmpty() const noexcept { return posted_.empty(); }
   // What the address holds: files and bytes.

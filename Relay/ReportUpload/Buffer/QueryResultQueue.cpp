@@ -198,7 +198,11 @@ bool QueryResultQueue::IsCarriable(std::uint64_t bytes) const {
 
 QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes,
                                                         const IPAddress& client,
-                                                        HoldEndSignal* end) {
+                                                        HoldEndSignal* end,
+                                                        bool* forRefusedPosts) {
+  if (forRefusedPosts != nullptr) {
+    *forRefusedPosts = false;
+  }
   const std::uint64_t limit = MemoryLimit();
   CheckCarriable(bytes, limit, bodyLimit_);
   const ClientAddressKey address = ClientAddressKey::Of(client);
@@ -206,6 +210,9 @@ QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes,
   CriticalSectionLock lock(lock_);
   if (const std::optional<std::string> why = RefusedPosterLocked(address, bytes, limit)) {
     said_.Refused(address, *why);
+    if (forRefusedPosts != nullptr) {
+      *forRefusedPosts = true;
+    }
     throw QueryResultQueueFull();
   }
   // Beside what is queued and covered (blocks held ahead may still go), or, under contention,
@@ -240,26 +247,30 @@ void QueryResultQueue::Append(QueryResultEntry entry, Reservation& reservation) 
 }
 
 QueryResultQueue::Entries QueryResultQueue::Take(std::uint64_t maximumBytes,
-                                                 std::uint64_t estimateBudget) {
+                                                 std::uint64_t estimateBudget,
+                                                 const Admits& only) {
   const bool every = maximumBytes == 0 || maximumBytes >= (std::uint64_t{1} << 32);
   Entries taken;
   CriticalSectionLock lock(lock_);
   std::uint64_t sum = 0;
   std::uint64_t estimate = 0;
-  auto end = entries_.begin();
-  for (; end != entries_.end(); ++end) {
-    const std::uint64_t cost = BatchBytesEstimate(*end);
-    if ((end != entries_.begin() && !every && sum >= maximumBytes) || cost > estimateBudget ||
+  for (auto entry = entries_.begin(); entry != entries_.end();) {
+    if (only && !only(entry->owner)) {
+      ++entry;
+      continue;
+    }
+    const std::uint64_t cost = BatchBytesEstimate(*entry);
+    if ((!taken.empty() && !every && sum >= maximumBytes) || cost > estimateBudget ||
         estimate > estimateBudget - cost) {
       break;
     }
-    sum += end->Weight();
+    sum += entry->Weight();
     estimate += cost;
-  }
-  taken.splice(taken.end(), entries_, entries_.begin(), end);
-  // Out of the queue, the forwarder's now, and counted still: its owner's until it lets them go.
-  for (QueryResultEntry& entry : taken) {
-    entry.out_ = true;
+    // Out of the queue, the forwarder's now, and counted still: its owner's until it lets it go.
+    entry->out_ = true;
+    const auto next = std::next(entry);
+    taken.splice(taken.end(), entries_, entry);
+    entry = next;
   }
   out_ += sum;
   return taken;
@@ -359,8 +370,12 @@ std::optional<std::string> QueryResultQueue::RefusedPosterLocked(const ClientAdd
   }
   // What the requests collecting hold written, beside every entry counted.
   const std::uint64_t used = total_ + (holds_.FixedTotal() - owned_);
+  std::uint64_t most = 0;
+  for (const auto& [network, held] : refusedIn_) {
+    most = std::max(most, held);
+  }
   std::string cause;
-  switch (RefusedPosterRule::Judge(found->second, used, bytes, limit)) {
+  switch (RefusedPosterRule::Judge(found->second, most, used, bytes, limit)) {
     case RefusedPosterRule::Cause::kNone:
       return std::nullopt;
     case RefusedPosterRule::Cause::kAtTheBound:
@@ -368,7 +383,8 @@ std::optional<std::string> QueryResultQueue::RefusedPosterLocked(const ClientAdd
       break;
     case RefusedPosterRule::Cause::kAtTheReserve:
       cause = "the queue's last eighth (" + std::to_string(HoldLedger::Reserve(limit)) +
-              " bytes) stays open to networks whose results go on";
+              " bytes) stays open to networks holding less of them (the most one holds: " +
+              std::to_string(most) + " bytes)";
       break;
   }
   return "its network holds " + std::to_string(found->second) +
@@ -402,6 +418,12 @@ std::uint64_t QueryResultQueue::RefusedBytesForTest() {
     refused += bytes;
   }
   return refused;
+}
+
+std::uint64_t QueryResultQueue::RefusedBytesOf(const IPAddress& client) {
+  CriticalSectionLock lock(lock_);
+  const auto found = refusedIn_.find(AddressNetworks::WidestOf(ClientAddressKey::Of(client)));
+  return found == refusedIn_.end() ? 0 : found->second;
 }
 
 void QueryResultQueue::TrimLocked(std::uint64_t limit) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <optional>
@@ -74,14 +75,16 @@ struct QueryResultEntry {
 // refused and the forwarder holds apart (MarkRefused: a batch of one network's results, at a road
 // fault too, until they go) counts also as refused results of its
 // address's network (the widest level, AddressNetworks.h), and that network is the one refused at
-// its door, before the ledger is asked (RefusedPosterRule.h): once what it holds of them reaches
-// half of the limit, or when what it declares would bring the queue (with what requests
-// collected) into its last eighth, which stays open to the networks whose results go on; said
-// once per network: "Fast results queue: refused a request of {network}: its network holds {n}
-// bytes of fast results the parent refused, held apart by the forwarder, and {cause}", the cause
-// being "they reach half the queue's limit ({n} bytes)" or "the queue's last eighth ({n} bytes)
-// stays open to networks whose results go on". Results held only while the parent cannot be
-// reached count, but refuse nobody beyond the ledger's share.
+// its door, before the ledger is asked (RefusedPosterRule.h), by how much it holds of them: once
+// that reaches half of the limit, or, when what it declares would bring the queue (with what
+// requests collected) into its last eighth, when it holds at least half of the most any network
+// holds; the last eighth stays open to the networks whose results go on and to those holding a
+// small part of what others hold; said once per network: "Fast results queue: refused a request
+// of {network}: its network holds {n} bytes of fast results the parent refused, held apart by the
+// forwarder, and {cause}", the cause being "they reach half the queue's limit ({n} bytes)" or "the
+// queue's last eighth ({n} bytes) stays open to networks holding less of them (the most one holds:
+// {n} bytes)". Results held only while the parent cannot be reached count, but refuse nobody
+// beyond the ledger's share.
 // The plain Append keeps the older rule: an entry heavier than the limit is dropped, and a queue
 // over the limit drops its oldest queued entries, silently (it serves tests that fill the queue
 // without a request); an entry whose batch (BatchBytesEstimate) could never fit the body size
@@ -153,7 +156,10 @@ class QueryResultQueue {
   // it covers nothing yet and holds its block ahead. `end`, the request's signal
   // (HTTPRequestParameters::HoldEnd), is ended when the ledger takes the request back, and must
   // outlive the reservation.
-  Reservation Reserve(std::uint64_t bytes, const IPAddress& client, HoldEndSignal* end = nullptr);
+  // `forRefusedPosts`, when given, tells whether a refusal was for what its network holds of
+  // results the parent refused.
+  Reservation Reserve(std::uint64_t bytes, const IPAddress& client, HoldEndSignal* end = nullptr,
+                      bool* forRefusedPosts = nullptr);
   // Whether a reservation could ever cover `bytes` by the limits as they are now (else Reserve
   // raises QueryResultTooLarge whatever the queue holds). Reads the settings, takes no lock.
   bool IsCarriable(std::uint64_t bytes) const;
@@ -163,9 +169,12 @@ class QueryResultQueue {
   // Moves entries from the front, adding up their weights: always the first one, then each next
   // one while the sum is below `maximumBytes` (so it may pass it by the last entry's weight); a
   // maximum of 0, or of 2^32 or more, takes every entry. It stops before an entry, the first
-  // one too, that would bring the sum of the batch estimates past `estimateBudget`. The entries
-  // taken still count, as the class says, until LetGo or PutBack.
-  Entries Take(std::uint64_t maximumBytes, std::uint64_t estimateBudget = UINT64_MAX);
+  // one too, that would bring the sum of the batch estimates past `estimateBudget`. With `only`,
+  // the entries whose owner it admits (none: nobody's), in their order, the others staying in
+  // their places. The entries taken still count, as the class says, until LetGo or PutBack.
+  using Admits = std::function<bool(const std::optional<ClientAddressKey>& owner)>;
+  Entries Take(std::uint64_t maximumBytes, std::uint64_t estimateBudget = UINT64_MAX,
+               const Admits& only = nullptr);
   // The forwarder is done with entries it took: the parent took them, they were set aside, or
   // dropped; they count no more.
   void LetGo(Entries entries) noexcept;
@@ -189,6 +198,8 @@ class QueryResultQueue {
   // What the owners' kept holds count, and what counts as refused results of any network.
   std::uint64_t OwnedBytesForTest();
   std::uint64_t RefusedBytesForTest();
+  // What the network (widest level) of the address holds of results the parent refused.
+  std::uint64_t RefusedBytesOf(const IPAddress& client);
 
   // The critical line of an entry dropped because no batch could hold it.
   static void LogDropped(const QueryResultEntry& entry);

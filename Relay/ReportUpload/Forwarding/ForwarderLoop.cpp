@@ -75,43 +75,21 @@ ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPReques
       road_(road),
       schedule_(backOff.minimumDelay, backOff.maximumDelay, backOff.interval, Now(), Now(),
                 randomBits),
+      apart_(std::min(kResendSpacing, backOff.giveUpInterval)),
       setAsideLines_(kept),
       view_(View{Road::kTaking, Now(), std::string()}) {}
 
 void ForwarderLoop::Run() {
   SetCurrentThreadName(threadName_);
+  Clock& clock = CurrentClock();
+  Event& freed = pace_->SlotFreed(road_);
   while (!stopEvent_.Wait(0)) {
-    // A Wake from here on asks for the cycle after this one; one before it is answered by this.
-    wake_.Reset();
-    wakeAsked_.store(false);
-    const Time cycleStart = Now();
-    if (!Cycle()) {
+    if (!RunCycle()) {
       return;
     }
-    Time next = idleUntil_;
-    bool more = false;
-    if (outcome_ == Outcome::kTook && (IsFullBatchWaiting() || apart_.IsMoreWaiting())) {
-      next = Now();
-      more = true;
-    } else if (outcome_ == Outcome::kTook || outcome_ == Outcome::kFailed) {
-      // An attempt due now is overdue too: a cycle that failed without taking any time (a local
-      // failure, on a coarse or fake clock) must not run again at once, for ever.
-      schedule_.NotBefore(Now() + 1);
-      next = schedule_.NextAttempt();
-      if (outcome_ == Outcome::kFailed && next - Now() >= backOff_.maximumDelay) {
-        // At the cap the relays of one outage would try together: spread below it.
-        next -= RandomPortion(backOff_.maximumDelay / 8, *randomBits_);
-      }
-    }
-    // While the parent keeps a pace, no cycle comes before this road's slot.
-    const Time due = next;
-    next = pace_->SlotFor(road_, due);
-    if (more && next <= Now()) {
-      continue;
-    }
-    Clock& clock = CurrentClock();
-    Event& freed = pace_->SlotFreed(road_);
-    for (;;) {
+    // Until the next cycle is due: a wake, a slot the other road left or had, and a pace that
+    // began meanwhile each change when.
+    for (Time next = NextCycleAt(); next > Now(); next = NextCycleAt()) {
       pollfd polls[3] = {{stopEvent_.Descriptor(), POLLIN, 0},
                          {wake_.Descriptor(), POLLIN, 0},
                          {freed.Descriptor(), POLLIN, 0}};
@@ -120,22 +98,48 @@ void ForwarderLoop::Run() {
         break;
       }
       if (polls[1].revents != 0) {
-        const Time woken = outcome_ == Outcome::kFailed ? cycleStart + kWokenRetry
-                                                        : cycleStart + kWokenCycleSpacing;
-        stopEvent_.WaitUntil(pace_->SlotFor(road_, std::min(next, woken)));
-        break;
+        wake_.Reset();  // asked: NextCycleAt reads it
       }
       if (polls[2].revents != 0) {
-        freed.Reset();  // the other road left a slot, or had one: when this one's comes now
+        freed.Reset();
       }
-      // A pace that began while this road waited holds it too.
-      const Time slot = pace_->SlotFor(road_, due);
-      if (slot <= Now()) {
-        break;
-      }
-      next = slot;
     }
   }
+}
+
+bool ForwarderLoop::RunCycle() {
+  // A Wake from here on asks for the cycle after this one; one before it is answered by this.
+  wake_.Reset();
+  wakeAsked_.store(false);
+  cycleStart_ = Now();
+  if (!Cycle()) {
+    return false;
+  }
+  due_ = idleUntil_;
+  if (outcome_ == Outcome::kTook && (IsFullBatchWaiting() || apart_.IsMoreWaiting())) {
+    due_ = Now();
+  } else if (outcome_ == Outcome::kTook || outcome_ == Outcome::kFailed) {
+    // An attempt due now is overdue too: a cycle that failed without taking any time (a local
+    // failure, on a coarse or fake clock) must not run again at once, for ever.
+    schedule_.NotBefore(Now() + 1);
+    due_ = schedule_.NextAttempt();
+    if (outcome_ == Outcome::kFailed && due_ - Now() >= backOff_.maximumDelay) {
+      // At the cap the relays of one outage would try together: spread below it.
+      due_ -= RandomPortion(backOff_.maximumDelay / 8, *randomBits_);
+    }
+  }
+  return true;
+}
+
+Time ForwarderLoop::NextCycleAt() {
+  Time due = due_;
+  if (wakeAsked_.load()) {
+    const Time woken = outcome_ == Outcome::kFailed ? cycleStart_ + kWokenRetry
+                                                    : cycleStart_ + kWokenCycleSpacing;
+    due = std::min(due, woken);
+  }
+  // While the parent keeps a pace, no cycle comes before this road's slot.
+  return pace_->SlotFor(road_, due);
 }
 
 void ForwarderLoop::Wake() {
@@ -192,11 +196,13 @@ bool ForwarderLoop::Cycle() {
   outcome_ = Outcome::kPostedNothing;
   setAsideInCycle_.clear();
   resendDue_ = resendAtStart_ || Now() >= nextResend_;
-  apart_.BeginCycle(resendDue_, pace_->PaceNow() != 0 ? 1 : UINT64_MAX);
+  pace_->CycleBegins(road_);
+  apart_.BeginCycle(resendDue_, pace_->PaceNow() != 0);
   bool failed = true;
   bool noParent = false;
   bool slowed = false;
   bool judged = false;
+  bool refusalFault = false;
   try {
     RunWithCrashDumpGuard([this] { ForwardOnce(); });
     judged = true;
@@ -209,11 +215,12 @@ bool ForwarderLoop::Cycle() {
     }
     failed = false;
   } catch (const StopRequest&) {
-    pace_->CycleEnded(road_);
+    pace_->CycleEnded(road_, apart_.PostedInCycle());
     setAsideLines_.Say(ResendSpacing() / kMicrosecondsPerSecond, LargestTaken(), true);
     return false;
   } catch (const ParentRefusesBatches& refusal) {
     SayRoadFault(refusal.Status(), refusal.Message().StdString());
+    refusalFault = !apart_.IsFaultOfTheRoad();
   } catch (const ParentAsksToSlowDown& answer) {
     slowed = true;
     NoteSlowDown(answer);
@@ -236,9 +243,9 @@ bool ForwarderLoop::Cycle() {
     SayFailure("PostResultsForwarder: " + Described());
   }
   if (!judged) {
-    apart_.EndCycle(false);  // a failed cycle judges no road: only what it refused is forgotten
+    apart_.EndCycle(false);  // a cycle that failed otherwise judges no road
   }
-  pace_->CycleEnded(road_);
+  pace_->CycleEnded(road_, apart_.PostedInCycle());
   setAsideLines_.Say(ResendSpacing() / kMicrosecondsPerSecond, LargestTaken());
   const Time now = Now();
   if ((failed && !noParent) || slowed || apart_.RefusesEveryPost()) {
@@ -267,6 +274,11 @@ bool ForwarderLoop::Cycle() {
   if (noParent) {
     // No parent to fail: intake's loopback clients are not refused for it.
     *parentFailed_->Lock() = false;
+  } else if (refusalFault) {
+    // The parent refuses what is posted and takes nothing: failing, but kept at the interval, a
+    // few posts a cycle, so that the first post it takes ends the fault at once.
+    *parentFailed_->Lock() = true;
+    SetRoad(Road::kFailing);
   } else if (failed) {
     outcome_ = Outcome::kFailed;
     schedule_.OnFailure(now);
@@ -429,16 +441,19 @@ std::optional<HeldRefusal> ForwarderLoop::PostSetAside(const FileLocation& item,
 bool ForwarderLoop::SendSetAsideAgain(SetAsideBatches& setAside, const FileLocation& item,
                                       const HTTPHeaderMap& headers) {
   const SetAsideLines::Poster poster = setAsideLines_.PosterOf(item);
-  if (const std::optional<HeldRefusal> refusal = PostSetAside(item, headers)) {
-    setAsideLines_.RefusedAgain(poster, item, *refusal);
-    return false;
-  }
-  NoteTaken();
   ItemPosters posters;
   posters.unknown = !poster;
   if (poster) {
     posters.networks.push_back(*poster);
   }
+  if (const std::optional<HeldRefusal> refusal = PostSetAside(item, headers)) {
+    setAsideLines_.RefusedAgain(poster, item, *refusal);
+    if (!refusal->ofTheRoad) {
+      apart_.NoteRefusedAgain(posters);
+    }
+    return false;
+  }
+  NoteTaken();
   apart_.NoteTakenFrom(posters);
   try {
     setAside.Remove(item);

@@ -35,14 +35,15 @@ class HTTPRequester;
 // forwarder tells the loop, NoteTaken); a refusal of what was posted (400, 413, 415, 422, or an
 // answer 2xx without the acceptance header) or of the road (a path, trust or proxy answer: 401,
 // 403, 404, 405, 407, ...), held apart and judged by the loop's HeldApartItems (HeldApartItems.h,
-// run around each cycle): a refusal of the content is held against exactly what was refused, by
-// network, and only once the parent has shown that it takes the rest; two cycles in which the
-// parent took nothing and either answered about the road or refused what is evidence against it
-// (a fresh post of a network it had taken since it last refused it, or of the relay's own machine:
-// never what networks whose every post it refuses can bring) are a road fault: the second cycle
-// fails with ParentRefusesBatches, and each cycle after it posts the probe (one network's posts at
-// a time, the relay's own machine first), failing when every probe is refused, until the parent
-// takes one; said once until it does:
+// run around each cycle): a refused post is parted at once, by network and then in halves, until
+// each refused item stands alone, and holds back only itself, whatever the road's state; two
+// cycles in which the parent took nothing and either answered about the road or refused a post of
+// a network it had taken a post of since it last refused one (never what networks whose every
+// post it refuses can bring, the relay's own machine one network among the others) are a road
+// fault: the second cycle fails with ParentRefusesBatches, and so does each later one in which
+// the parent refuses and takes nothing, until it takes one; a fault of the road's answers backs
+// off as any failure, one of refusals of what was posted keeps the interval (a few posts a cycle,
+// so that the first post the parent takes ends it at once); said once until it does:
 // "PostResultsForwarder: the parent refuses every batch and takes none ({answer} from {url},
 // setting _VYDRelay_PostResults_ParentRelayURL): {kept} are kept and posted again until it takes
 // them; {what such an answer usually means}" (RefusalAdvice). A cycle whose posts were refused,
@@ -60,8 +61,10 @@ class HTTPRequester;
 // asked, which it shares with the other road (`pace`, ParentPace.h: its Retry-After, read as a
 // date against the wall clock, at least ParentPace::kLeastPace and at most the maximum delay;
 // without one, the minimum delay doubled at each request while paced): one post a cycle, the
-// passes below included, each cycle at this road's slot (ParentPace::SlotFor: one post per pace on
-// both roads together, the road waiting longest first), until the pace ends as ParentPace says.
+// passes below included (a pass posts in a slot nothing else held apart needed), the cycles
+// taking the clean batch and what is held apart in turn, each cycle at this road's slot
+// (ParentPace::SlotFor: one post per pace on both roads together, the roads in turn, a road with
+// nothing to post keeping none), until the pace ends as ParentPace says.
 // Said once for both roads until the parent went ParentPace::kPaceQuiet without asking:
 // "PostResultsForwarder: the parent asks this relay to slow down ({answer} from {url}, setting
 // _VYDRelay_PostResults_ParentRelayURL): reports and fast results are kept, nothing is refused,
@@ -73,11 +76,12 @@ class HTTPRequester;
 // and while the road is at fault too: at the first cycle
 // after a start, and then once every ResendSpacing (kResendSpacing, at most the give-up interval),
 // each in turn from where the last pass stopped, but those set aside in that same cycle; in that
-// cycle HeldApartItems also posts again what it holds apart, so that a network refused at intake
-// for its refused posts never waits for another network to post. One the parent takes is removed,
-// one it refuses again stays aside; the lines are SetAsideLines.h's. kMostRefusalsInRow refusals in
-// a row end the pass, the rest waiting for the next; these refusals are not counted in the road's
-// stretch: each was judged before.
+// cycle HeldApartItems also posts again what it holds refused alone, so that a network refused at
+// intake for its refused posts never waits for another network to post. One the parent takes is
+// removed (and its network noted taken), one it refuses again stays aside (its network held apart
+// still, HeldApartItems::NoteRefusedAgain); the lines are SetAsideLines.h's. kMostRefusalsInRow
+// refusals in a row end the pass, the rest waiting for the next; these refusals are not counted in
+// the road's stretch: each was judged before.
 // Schedule: a RetrySchedule of `backOff` (ForwarderBackOff.h), as the upload manager's. Every post
 // the parent takes restarts it (NoteTaken); a cycle that failed backs off from there; a cycle that
 // posted nothing (nothing to post, no parent set, a parent URL naming this relay), or whose posts
@@ -133,6 +137,11 @@ class ForwarderLoop : public Callable<> {
   static constexpr std::int64_t kResendSpacing = 300'000'000;
 
   void Run() override;
+  // The thread body is these two, for a driver that runs the loop on a thread and clock of its own
+  // (a simulation): one cycle (false when a stop ended it, the loop then ends), and when the next
+  // is due as the wait after a cycle sees it now (a wake, the pace's slot).
+  bool RunCycle();
+  Time NextCycleAt();
   // Asks for the next cycle now (see above). Any thread; costs one atomic exchange while a wake
   // is pending. Raises Windows::Error when the event cannot be set.
   void Wake();
@@ -269,6 +278,9 @@ class ForwarderLoop : public Callable<> {
   Outcome outcome_ = Outcome::kPostedNothing;
   // When the next cycle is due after one that posted nothing, or was asked to slow down.
   Time idleUntil_ = 0;
+  // When the last cycle began, and when the next is due but for a wake and the pace.
+  Time cycleStart_ = 0;
+  Time due_ = 0;
   // The failure lines said since the parent last took a batch.
   SaidOnce<> failuresSaid_{kFailureLinesKept};
   // The line of an empty ParentRelayURL was said since the setting was last found set.

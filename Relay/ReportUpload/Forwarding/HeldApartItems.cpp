@@ -1,9 +1,7 @@
 #include "Relay/ReportUpload/Forwarding/HeldApartItems.h"
 
 #include <algorithm>
-#include <tuple>
 
-#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentAnswerMeaning.h"
 
@@ -33,6 +31,26 @@ void ItemPosters::Add(const std::optional<ClientAddressKey>& owner) {
   if (std::find(networks.begin(), networks.end(), network) == networks.end()) {
     networks.push_back(network);
   }
+}
+
+bool HeldApartRoad::Fresh::Admits(const Network& network) const {
+  if (only) {
+    return network == *only;
+  }
+  return without == nullptr || !without->contains(network);
+}
+
+PartingKeys::PartingKeys(const std::set<Network>& together, const std::vector<Network>& networks)
+    : together_(&together) {
+  apart_ = std::all_of(networks.begin(), networks.end(),
+                       [&](const Network& network) { return together.contains(network); });
+}
+
+std::pair<bool, PartingKeys::Network> PartingKeys::Of(const Network& network) const {
+  if (!apart_ && together_->contains(network)) {
+    return {false, Network()};
+  }
+  return {true, network};
 }
 
 std::size_t HalfPoint(const std::vector<std::uint64_t>& sizes) {
@@ -66,20 +84,20 @@ std::vector<std::size_t> PartEnds(const std::vector<std::uint64_t>& sizes,
   return ends;
 }
 
-void HeldApartItems::BeginCycle(bool resendDue, std::uint64_t mostPosts) {
+void HeldApartItems::BeginCycle(bool resendDue, bool paced) {
+  ++cycles_;
   takesAtStart_ = takes_;
   refusedInRow_ = 0;
-  postsLeft_ = mostPosts;
+  paced_ = paced;
+  postsLeft_ = paced ? 1 : UINT64_MAX;
+  postsInCycle_ = 0;
   resendDue_ = resendDue;
   roadAnswered_ = false;
-  anyFreshRefused_ = false;
-  probed_ = false;
-  probeRefused_ = false;
+  postedInCycle_ = false;
+  anyRefused_ = false;
   evidenceRefused_ = false;
   moreWaiting_ = false;
   for (Entry& entry : entries_) {
-    entry.refusedInCycle = false;
-    entry.freshInCycle = false;
     entry.waitsForRoom = false;
   }
   if (refusedSize_ != UINT64_MAX && Now() - learntAt_ >= kBodyLimitRetrySpacing) {
@@ -89,113 +107,429 @@ void HeldApartItems::BeginCycle(bool resendDue, std::uint64_t mostPosts) {
 
 bool HeldApartItems::PostsEnded() const noexcept {
   return refusedInRow_ >= kMostRefusalsInRow || postsLeft_ == 0 || roadAnswered_ ||
-         (roadAtFault_ && probed_);
+         FaultBudgetSpent();
 }
 
+bool HeldApartItems::FaultBudgetSpent() const noexcept {
+  return roadAtFault_ && !faultOfTheRoad_ && postsInCycle_ >= kMostPostsAtFault;
+}
+
+bool HeldApartItems::HasPostsLeft() const noexcept { return postsLeft_ != 0 && !roadAnswered_; }
+
 void HeldApartItems::NotePosted() noexcept {
+  postedInCycle_ = true;
+  ++postsInCycle_;
   if (postsLeft_ != UINT64_MAX && postsLeft_ != 0) {
     --postsLeft_;
   }
 }
 
+bool HeldApartItems::IsTakenSince(const Network& network) const noexcept {
+  const auto found = posters_.find(network);
+  if (found == posters_.end() || !found->second.everTaken) {
+    return false;
+  }
+  // Taken since its last refusal, or refused no more for the resend spacing.
+  return found->second.refusedAt == 0 || Now() - found->second.refusedTime > resendSpacing_;
+}
+
+bool HeldApartItems::IsNearTake(const Entry& entry) const noexcept {
+  return !entry.atFault &&
+         (entry.cycle == cycles_ || (entry.paced && entry.cycle + 1 == cycles_));
+}
+
+bool HeldApartItems::IsPostable(const Entry& entry) const noexcept {
+  return !entry.waitsForRoom && entry.state != State::kLeftOut;
+}
+
 void HeldApartItems::Post(HeldApartRoad& road) {
   road_ = &road;
-  freshTaken_ = false;
-  if (roadAtFault_ && !probed_) {
-    // Its posts end the cycle's, however it ends.
-    struct Probed {
-      bool& probed;
-      ~Probed() { probed = true; }
-    } probed{probed_};
-    Probe(road);
-  }
-  if (roadAtFault_) {
-    return;  // nothing to probe with, or its turn is spent: nothing else goes
-  }
-  PostFresh(road);
-  PostHeld(road);
-  PostDue(road);
-}
-
-void HeldApartItems::Probe(HeldApartRoad& road) {
-  // A fresh batch once the parts of the last one went: an outage holds one such batch's parts
-  // unposted, not one a cycle.
-  const bool freshWaits = std::any_of(entries_.begin(), entries_.end(), [this](const Entry& entry) {
-    return entry.probeFresh && entry.probeFault == faults_;
-  });
-  if (!freshWaits) {
-    if (const std::optional<Item> fresh = road.BuildFresh(ItemByteLimit())) {
-      entries_.push_back(Entry(*fresh));
-      entries_.back().probeFresh = true;
-      entries_.back().probeFault = faults_;
-    }
-  }
-  PartMixed(road);
-  // The best item of each poster, the posters in the order of their best.
-  std::vector<std::pair<Rank, Item>> ranked;
+  // The report road posts again in its cycle once it packed: what it finds fresh is new.
+  cleanExhausted_ = false;
+  freshExhausted_.clear();
+  // What a failed post of a fresh batch left goes first, as it stands: it never reached the
+  // parent's judgement.
+  std::vector<Item> leftovers;
   for (const Entry& entry : entries_) {
-    if (entry.state != State::kLeftOut && !entry.waitsForRoom) {
-      ranked.emplace_back(RankOf(road, entry.item), entry.item);
+    if (entry.leftover && IsPostable(entry)) {
+      leftovers.push_back(entry.item);
     }
   }
-  std::sort(ranked.begin(), ranked.end());
-  std::set<std::pair<Poster, bool>> tried;
-  std::size_t probes = 0;
-  for (const auto& [rank, item] : ranked) {
-    if (probes == kMostProbes || PostsEnded()) {
+  for (const Item item : leftovers) {
+    if (PostsEnded()) {
+      return;
+    }
+    if (const auto entry = Find(item); entry != entries_.end() && entry->leftover) {
+      PostEntry(road, item);
+    }
+  }
+  // The clean batch and what is held apart in turn; under a pace, one post a cycle, the side the
+  // last cycle did not post first.
+  // The refusals in a row end what is held apart, not the clean batch: what the report road
+  // packed after posting once goes in the same cycle.
+  bool cleanNext = !paced_ || heldSideLast_;
+  while (postsLeft_ != 0 && !roadAnswered_ && !FaultBudgetSpent()) {
+    bool clean = false;
+    const bool heldMay = refusedInRow_ < kMostRefusalsInRow;
+    if (cleanNext && PostClean(road)) {
+      clean = true;
+    } else if (heldMay && PostHeldTurn(road)) {
+      clean = false;
+    } else if (!cleanNext && PostClean(road)) {
+      clean = true;
+    } else {
       break;
     }
-    const ItemPosters posters = road.PostersOf(item);
-    // A mixed item left (one that cannot be parted) is a poster of its own.
-    const Poster poster = posters.IsOneNetwork() ? Poster(posters.networks.front()) : std::nullopt;
-    if (!tried.insert({poster, posters.IsMixed()}).second) {
+    heldSideLast_ = !clean;
+    cleanNext = !clean;
+  }
+}
+
+std::set<HeldApartItems::Network> HeldApartItems::HeldApart(bool withAlone) const {
+  std::set<Network> apart;
+  for (const Entry& entry : entries_) {
+    // Parted out already, an item alone holds its network apart no more (but takes its turns);
+    // nor does the part of a network the parent takes posts of (what refused the batch it was in
+    // is another's, likely).
+    if (entry.state == State::kLeftOut ||
+        (!withAlone && (entry.state == State::kAlone ||
+                        (entry.state == State::kToPost && IsTakenSince(entry.network))))) {
       continue;
     }
-    ++probes;
-    const std::optional<HeldRefusal> refusal = PostOne(road, item);
-    const auto entry = Find(item);
-    if (!refusal) {
-      freshTaken_ = entry->probeFresh;
-      entries_.erase(entry);
-      return;  // the fault ended at the take: the cycle goes on as any
-    }
-    entry->probeFresh = false;
-    Refused(*entry, *refusal);
-    NoteRefusedPosters(posters, false);  // at a fault, no evidence
-    if (refusal->ofTheRoad) {
-      break;
+    apart.insert(entry.network);
+  }
+  const std::int64_t now = Now();
+  for (const auto& [network, record] : posters_) {
+    if (record.refusedTime != 0 && now - record.refusedTime <= resendSpacing_) {
+      apart.insert(network);
     }
   }
-  probeRefused_ = probes != 0;
+  return apart;
 }
 
-void HeldApartItems::PartMixed(HeldApartRoad& road) {
-  for (bool parted = true; parted;) {
-    parted = false;
+bool HeldApartItems::PostClean(HeldApartRoad& road) {
+  if (cleanExhausted_) {
+    return false;
+  }
+  const std::set<Network> apart = HeldApart(false);
+  const std::optional<Item> item = road.BuildFresh({std::nullopt, &apart}, ItemByteLimit());
+  if (!item) {
+    cleanExhausted_ = true;
+    return false;
+  }
+  PostFresh(road, *item);
+  return true;
+}
+
+bool HeldApartItems::PostHeldTurn(HeldApartRoad& road) {
+  for (;;) {
+    // A part of a network not refused lately (a clean batch refused for another's post): the
+    // nearest to what the parent takes first.
+    auto best = entries_.end();
+    Rank bestRank;
     for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-      if (entry->state == State::kLeftOut || entry->waitsForRoom ||
-          !road.PostersOf(entry->item).IsMixed()) {
+      if (entry->state != State::kToPost || !IsPostable(*entry) || entry->leftover) {
         continue;
       }
-      const HeldApartRoad::Halves halves = road.Halve(entry->item);
-      if (halves.parts.empty()) {
-        entry->waitsForRoom = halves.waitsForRoom;
-        continue;  // posted as it stands
+      const auto record = posters_.find(entry->network);
+      const bool refusedLately = record != posters_.end() && record->second.refusedTime != 0 &&
+                                 Now() - record->second.refusedTime <= resendSpacing_;
+      if (refusedLately) {
+        continue;
       }
-      const bool probeFresh = entry->probeFresh;
-      Part(road, entry, halves.parts);
-      for (const Item part : halves.parts) {
-        Find(part)->probeFresh = probeFresh;
-        Find(part)->probeFault = faults_;
+      const Rank rank = RankOf(road, *entry);
+      if (best == entries_.end() || rank < bestRank) {
+        best = entry;
+        bestRank = rank;
       }
-      parted = true;
-      break;  // the parts went to the front: look again from there
+    }
+    if (best == entries_.end()) {
+      break;
+    }
+    if (PostEntry(road, best->item)) {
+      return true;
+    }
+  }
+  // Then the networks held apart, and those with an item alone, in turn from the one after the
+  // last.
+  const std::set<Network> apart = HeldApart(true);
+  if (apart.empty()) {
+    return false;
+  }
+  std::vector<Network> order(apart.begin(), apart.end());
+  if (lastTurn_) {
+    const auto after = std::upper_bound(order.begin(), order.end(), *lastTurn_);
+    std::rotate(order.begin(), after, order.end());
+  }
+  // In the round, those the parent took a post of since it last refused one first, then those
+  // it took any post of: networks whose every post it refuses come last.
+  const auto standing = [this](const Network& network) {
+    const auto found = posters_.find(network);
+    return found == posters_.end()        ? 2
+           : IsTakenSince(network)        ? 0
+           : found->second.everTaken      ? 1
+                                          : 2;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](const Network& a, const Network& b) {
+    return standing(a) < standing(b);
+  });
+  for (const Network& network : order) {
+    if (PostTurnOf(road, network)) {
+      lastTurn_ = network;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HeldApartItems::PostTurnOf(HeldApartRoad& road, const Network& network) {
+  // Its parts first, parted as they are refused.
+  for (;;) {
+    auto next = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+      return entry.network == network && entry.state == State::kToPost && IsPostable(entry) &&
+             !entry.leftover;
+    });
+    if (next != entries_.end()) {
+      if (PostEntry(road, next->item)) {
+        return true;
+      }
+      continue;
+    }
+    auto refused = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+      return entry.network == network && entry.state == State::kRefused && IsPostable(entry);
+    });
+    if (refused == entries_.end()) {
+      break;
+    }
+    Part(road, refused);
+  }
+  // Then its fresh batch.
+  if (!freshExhausted_.contains(network)) {
+    if (const std::optional<Item> item = road.BuildFresh({network, nullptr}, ItemByteLimit())) {
+      PostFresh(road, *item);
+      return true;
+    }
+    freshExhausted_.insert(network);
+  }
+  // Then an item refused alone while the parent took nothing, once it took one since, or at a
+  // pass over what is set aside.
+  // (One EndCycle sets aside once the parent took another, NearTake, is not posted again.)
+  const auto due = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+    return entry.network == network && entry.state == State::kAlone && IsPostable(entry) &&
+           ((entry.takesAt < takes_ && !IsNearTake(entry)) ||
+            (resendDue_ && entry.cycle != cycles_));
+  });
+  if (due != entries_.end()) {
+    PostEntry(road, due->item);
+    return true;
+  }
+  return false;
+}
+
+HeldApartItems::Entry HeldApartItems::EntryOf(HeldApartRoad& road, Item item) const {
+  Entry entry;
+  entry.item = item;
+  const ItemPosters posters = road.PostersOf(item);
+  entry.mixed = posters.IsMixed();
+  if (posters.IsOneNetwork()) {
+    entry.network = posters.networks.front();
+  }
+  return entry;
+}
+
+std::optional<HeldRefusal> HeldApartItems::PostOne(HeldApartRoad& road, Item item,
+                                                   const ItemPosters& posters) {
+  // Its body as last built: the road lets a taken item go.
+  const std::uint64_t bytes = road.Bytes(item);
+  std::optional<HeldRefusal> refusal = road.Post(item);
+  if (!refusal) {
+    NoteTakenFrom(posters);
+    ForgetFaultRefusals(road, item);
+    if (bytes >= refusedSize_) {
+      refusedSize_ = UINT64_MAX;  // it takes such bodies: what it refused was not for size
+    }
+    if (bytes >= largestTaken_ || Now() - largestTakenAt_ >= kBodyLimitRetrySpacing) {
+      largestTaken_ = bytes;
+      largestTakenAt_ = Now();
+    }
+    return refusal;
+  }
+  NoteRefusal(*refusal, road.Bytes(item));
+  if (!refusal->ofTheRoad) {
+    NoteRefusedPosters(posters);
+  }
+  return refusal;
+}
+
+void HeldApartItems::PostFresh(HeldApartRoad& road, Item item) {
+  if (PartAboveLimit(road, item, nullptr)) {
+    return;
+  }
+  const ItemPosters posters = road.PostersOf(item);
+  std::optional<HeldRefusal> refusal;
+  try {
+    refusal = PostOne(road, item, posters);
+  } catch (...) {
+    const HeldApartRoad::Return why =
+        IsSlowDown() ? HeldApartRoad::Return::kSlowDown : HeldApartRoad::Return::kUnposted;
+    if (road.Release(item, why)) {
+      entries_.push_back(EntryOf(road, item));
+      entries_.back().leftover = true;
+    }
+    throw;
+  }
+  if (!refusal) {
+    return;
+  }
+  if (refusal->ofTheRoad) {
+    if (road.Release(item, HeldApartRoad::Return::kUnposted)) {
+      entries_.push_back(EntryOf(road, item));
+      entries_.back().leftover = true;
+    }
+    return;
+  }
+  entries_.push_back(EntryOf(road, item));
+  Refused(road, std::prev(entries_.end()), *refusal);
+}
+
+bool HeldApartItems::PostEntry(HeldApartRoad& road, Item item) {
+  auto entry = Find(item);
+  if (entry->state == State::kToPost && PartAboveLimit(road, item, &*entry)) {
+    return false;
+  }
+  const ItemPosters posters = road.PostersOf(item);
+  const std::optional<HeldRefusal> refusal = PostOne(road, item, posters);
+  entry = Find(item);
+  if (!refusal) {
+    entries_.erase(entry);
+    return true;
+  }
+  if (refusal->ofTheRoad) {
+    return true;  // about the road: it stays as it stands
+  }
+  entry->leftover = false;
+  if (entry->state == State::kAlone) {
+    entry->refusal = *refusal;
+    if (entry->takesAt < takes_) {
+      SetAsideOrLeaveOut(road, entry);  // refused alone again, the parent taking others: aside
+    } else {
+      entry->takesAt = takes_;  // a pass while the parent takes nothing: it waits still
+      entry->cycle = cycles_;
+    }
+    return true;
+  }
+  Refused(road, entry, *refusal);
+  return true;
+}
+
+bool HeldApartItems::PartAboveLimit(HeldApartRoad& road, Item item, const Entry* held) {
+  if (!IsAboveLimit(road, item)) {
+    return false;
+  }
+  // Above the parent's body limit: parted before it is posted, the parts as the item was. One
+  // that cannot be parted is judged as it stands.
+  const HeldApartRoad::Halves halves = road.Halve(item, {});
+  if (halves.parts.empty()) {
+    return false;
+  }
+  const Entry whole = held != nullptr ? *held : Entry();
+  if (held != nullptr) {
+    entries_.erase(Find(item));
+  }
+  PutParts(road, whole, halves.parts, false);
+  return true;
+}
+
+void HeldApartItems::PutParts(HeldApartRoad& road, const Entry& whole,
+                              const std::vector<Item>& parts, bool together) {
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    Entry made = EntryOf(road, *part);
+    made.takesAt = whole.takesAt;
+    made.cycle = whole.cycle;
+    made.atFault = whole.atFault;
+    made.paced = whole.paced;
+    made.refusal = whole.refusal;
+    made.together = together && made.mixed;
+    entries_.push_front(made);
+  }
+}
+
+void HeldApartItems::Refused(HeldApartRoad& road, std::deque<Entry>::iterator entry,
+                             const HeldRefusal& refusal) {
+  entry->state = State::kRefused;
+  entry->takesAt = takes_;
+  entry->cycle = cycles_;
+  entry->atFault = roadAtFault_;
+  entry->paced = paced_;
+  entry->refusal = refusal;
+  Part(road, entry);
+}
+
+bool HeldApartItems::Part(HeldApartRoad& road, std::deque<Entry>::iterator entry) {
+  // The networks the parent took since it last refused them stay together, once.
+  std::set<Network> together;
+  if (entry->mixed && !entry->together) {
+    for (const auto& [network, record] : posters_) {
+      if (IsTakenSince(network)) {
+        together.insert(network);
+      }
+    }
+  }
+  const HeldApartRoad::Halves halves = road.Halve(entry->item, together);
+  if (halves.parts.empty()) {
+    if (halves.waitsForRoom) {
+      entry->waitsForRoom = true;  // parted once the volume has room again
+      return false;
+    }
+    // It stands alone: aside when the parent took another in this cycle (EndCycle: or the next),
+    // else posted once more after it takes one.
+    if (TookInCycle() && !entry->atFault) {
+      SetAsideOrLeaveOut(road, entry);
+    } else {
+      entry->state = State::kAlone;
+    }
+    return true;
+  }
+  const Entry whole = *entry;
+  entries_.erase(entry);
+  PutParts(road, whole, halves.parts, true);
+  return true;
+}
+
+void HeldApartItems::ForgetFaultRefusals(HeldApartRoad& road, std::optional<Item> except) {
+  if (!faultEnded_) {
+    return;
+  }
+  faultEnded_ = false;
+  for (std::size_t i = 0; i < entries_.size();) {
+    Entry& entry = entries_[i];
+    if (!entry.atFault || entry.state == State::kLeftOut || entry.item == except) {
+      ++i;
+      continue;
+    }
+    if (road.Release(entry.item, HeldApartRoad::Return::kRefusalForgotten)) {
+      entry.state = State::kToPost;
+      entry.atFault = false;
+      entry.leftover = true;
+      ++i;
+    } else {
+      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
 }
 
-HeldApartItems::PosterRecord& HeldApartItems::RecordOf(const Poster& poster) {
-  auto found = posters_.find(poster);
+void HeldApartItems::SetAsideOrLeaveOut(HeldApartRoad& road, std::deque<Entry>::iterator entry) {
+  const Item item = entry->item;
+  const HeldRefusal refusal = entry->refusal;
+  if (road.SetAside(item, refusal)) {
+    entries_.erase(Find(item));
+    return;
+  }
+  Find(item)->state = State::kLeftOut;
+}
+
+HeldApartItems::PosterRecord& HeldApartItems::RecordOf(const Network& network) {
+  auto found = posters_.find(network);
   if (found == posters_.end()) {
     if (posters_.size() >= kMostPostersKept) {
       posters_.erase(std::min_element(posters_.begin(), posters_.end(),
@@ -203,226 +537,22 @@ HeldApartItems::PosterRecord& HeldApartItems::RecordOf(const Poster& poster) {
                                         return a.second.notedAt < b.second.notedAt;
                                       }));
     }
-    found = posters_.emplace(poster, PosterRecord{}).first;
+    found = posters_.emplace(network, PosterRecord{}).first;
   }
   found->second.notedAt = ++notes_;
   return found->second;
 }
 
-HeldApartItems::Rank HeldApartItems::RankOf(HeldApartRoad& road, Item item) const {
-  const ItemPosters posters = road.PostersOf(item);
-  // An item of several networks is as near as the nearest of them: parting it brings that one.
-  std::uint64_t lastRefused = UINT64_MAX;
-  const auto note = [&](const Poster& poster) {
-    const auto found = posters_.find(poster);
-    lastRefused = std::min(lastRefused, found != posters_.end() ? found->second.refusedAt : 0);
-  };
-  for (const Network& network : posters.networks) {
-    note(network);
+HeldApartItems::Rank HeldApartItems::RankOf(HeldApartRoad& road, const Entry& entry) const {
+  // The networks taken lately, kept together, first; then a network the parent took since it
+  // last refused it, then one never refused, then the one refused longest ago; the smaller first.
+  if (entry.together) {
+    return Rank{false, false, 0, road.Bytes(entry.item)};
   }
-  if (posters.unknown || posters.networks.empty()) {
-    note(std::nullopt);
-  }
-  // The relay's own machine before all; then never refused (or taken since), then refused longest
-  // ago; the smaller first of equals.
-  const bool own = std::find(posters.networks.begin(), posters.networks.end(),
-                             ThisMachine::WidestNetwork()) != posters.networks.end();
-  return Rank{own ? 0 : 1, lastRefused, road.Bytes(item)};
-}
-
-std::vector<HeldApartItems::Item> HeldApartItems::Part(HeldApartRoad& road,
-                                                       std::deque<Entry>::iterator entry,
-                                                       const std::vector<Item>& parts) {
-  const Entry whole = *entry;
-  entries_.erase(entry);
-  // First of all, the best part first: what the parent would rather take is found by going down
-  // one part at a time, not by posting every part of each level.
-  std::vector<std::pair<Rank, Item>> ranked;
-  for (const Item part : parts) {
-    ranked.emplace_back(RankOf(road, part), part);
-  }
-  std::sort(ranked.begin(), ranked.end());
-  for (auto part = ranked.rbegin(); part != ranked.rend(); ++part) {
-    Entry made{part->second};
-    made.refusedInCycle = whole.refusedInCycle;
-    made.freshInCycle = whole.freshInCycle;
-    made.takesAt = whole.takesAt;
-    made.refusal = whole.refusal;
-    entries_.push_front(made);
-  }
-  return parts;
-}
-
-void HeldApartItems::PostFresh(HeldApartRoad& road) {
-  // What a failed post left goes first, as it stands: it never reached the parent's judgement.
-  for (std::size_t i = 0; i < entries_.size() && !freshTaken_ && !PostsEnded();) {
-    if (!entries_[i].unposted) {
-      ++i;
-      continue;
-    }
-    const Item item = entries_[i].item;
-    const std::optional<HeldRefusal> refusal = PostOne(road, item);
-    const auto entry = Find(item);
-    if (!refusal) {
-      entries_.erase(entry);
-      freshTaken_ = true;
-      continue;
-    }
-    if (refusal->ofTheRoad) {
-      return;  // about the road: it stays as it stands
-    }
-    entry->unposted = false;
-    const bool fresh = road.IsFresh(item);
-    Refused(*entry, *refusal);
-    entry->freshInCycle = fresh;
-    NoteRefusedPosters(road.PostersOf(item), fresh);
-    ++i;
-  }
-  while (!freshTaken_ && !PostsEnded()) {
-    const std::optional<Item> item = road.BuildFresh(ItemByteLimit());
-    if (!item) {
-      return;
-    }
-    if (IsAboveLimit(road, *item)) {
-      // One container above the parent's body limit: parted before it is posted.
-      const HeldApartRoad::Halves halves = road.Halve(*item);
-      if (!halves.parts.empty()) {
-        for (const Item part : halves.parts) {
-          entries_.push_back(Entry(part));
-          entries_.back().freshInCycle = true;  // never refused: posted as fresh ones are
-        }
-        continue;
-      }
-    }
-    const std::optional<HeldRefusal> refusal = PostFreshOne(road, *item);
-    if (!refusal) {
-      freshTaken_ = true;
-      continue;
-    }
-    if (refusal->ofTheRoad) {
-      if (road.Release(*item, HeldApartRoad::Return::kUnposted)) {
-        entries_.push_back(Entry(*item));
-        entries_.back().unposted = true;
-      }
-      return;
-    }
-    const bool fresh = road.IsFresh(*item);
-    entries_.push_back(Entry(*item));
-    Refused(entries_.back(), *refusal);
-    entries_.back().freshInCycle = fresh;
-    NoteRefusedPosters(road.PostersOf(*item), fresh);
-  }
-}
-
-void HeldApartItems::PostHeld(HeldApartRoad& road) {
-  while (!PostsEnded()) {
-    // While the cycle has taken nothing, only the fresh batches it refused, and parts never
-    // posted, are posted: what was refused as it stands waits for a cycle in which the parent
-    // takes, or a pass over what is set aside. The likeliest first (RankOf), so that a network's
-    // part never waits behind the refusals of others.
-    const bool anyHeld = TookInCycle() || resendDue_;
-    auto next = entries_.end();
-    Rank best;
-    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-      if (entry->state != State::kToPost || entry->waitsForRoom || entry->unposted ||
-          !(entry->freshInCycle || anyHeld || !entry->postedAlone)) {
-        continue;
-      }
-      const Rank rank = RankOf(road, entry->item);
-      if (next == entries_.end() || rank < best) {
-        next = entry;
-        best = rank;
-      }
-    }
-    if (next == entries_.end()) {
-      return;
-    }
-    if (next->mustHalve || IsAboveLimit(road, next->item)) {
-      const HeldApartRoad::Halves halves = road.Halve(next->item);
-      if (!halves.parts.empty()) {
-        Part(road, next, halves.parts);
-        continue;
-      }
-      if (halves.waitsForRoom) {
-        next->waitsForRoom = true;  // parted once the volume has room again
-        continue;
-      }
-      if (next->mustHalve) {
-        next->state = State::kAlone;  // refused alone: judged once the parent took another
-        continue;
-      }
-    }
-    const Item item = next->item;
-    const std::optional<HeldRefusal> refusal = PostOne(road, item);
-    const auto entry = Find(item);
-    if (!refusal) {
-      entries_.erase(entry);
-    } else if (!refusal->ofTheRoad) {
-      const bool fresh = entry->freshInCycle && road.IsFresh(item);
-      Refused(*entry, *refusal);
-      NoteRefusedPosters(road.PostersOf(item), fresh);
-    }
-  }
-}
-
-void HeldApartItems::PostDue(HeldApartRoad& road) {
-  // Refused alone before a take of an earlier cycle: posted once more alone, and set aside when
-  // refused again; at a pass over what is set aside, the others refused alone too, kept when
-  // refused again with no take since.
-  for (std::size_t i = 0; i < entries_.size() && !PostsEnded();) {
-    Entry& entry = entries_[i];
-    const bool takenSince = entry.takesAt < takesAtStart_;
-    if (entry.state != State::kAlone || entry.refusedInCycle || !(takenSince || resendDue_)) {
-      ++i;
-      continue;
-    }
-    const Item item = entry.item;
-    const std::optional<HeldRefusal> refusal = PostOne(road, item);
-    if (!refusal) {
-      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-      continue;
-    }
-    if (refusal->ofTheRoad) {
-      return;
-    }
-    NoteRefusedPosters(road.PostersOf(item), false);
-    if (entries_[i].takesAt >= takes_) {
-      Refused(entries_[i], *refusal);  // no take since it was refused: it waits for one
-      ++i;
-      continue;
-    }
-    if (road.SetAside(item, *refusal)) {
-      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-      continue;
-    }
-    entries_[i].state = State::kLeftOut;
-    ++i;
-  }
-}
-
-std::optional<HeldRefusal> HeldApartItems::PostFreshOne(HeldApartRoad& road, Item item) {
-  try {
-    return PostOne(road, item);
-  } catch (...) {
-    const HeldApartRoad::Return why =
-        IsSlowDown() ? HeldApartRoad::Return::kSlowDown : HeldApartRoad::Return::kUnposted;
-    if (road.Release(item, why)) {
-      entries_.push_back(Entry(item));
-      entries_.back().unposted = true;
-    }
-    throw;
-  }
-}
-
-std::optional<HeldRefusal> HeldApartItems::PostOne(HeldApartRoad& road, Item item) {
-  const ItemPosters posters = road.PostersOf(item);
-  std::optional<HeldRefusal> refusal = road.Post(item);
-  if (refusal) {
-    NoteRefusal(*refusal, road.Bytes(item));
-  } else {
-    NoteTakenFrom(posters);
-  }
-  return refusal;
+  const auto found = posters_.find(entry.network);
+  const bool taken = IsTakenSince(entry.network);
+  const std::uint64_t refusedAt = found != posters_.end() ? found->second.refusedAt : 0;
+  return Rank{!taken, refusedAt != 0, refusedAt, road.Bytes(entry.item)};
 }
 
 void HeldApartItems::NoteRefusal(const HeldRefusal& refusal, std::uint64_t bytes) {
@@ -430,53 +560,66 @@ void HeldApartItems::NoteRefusal(const HeldRefusal& refusal, std::uint64_t bytes
   lastRefusal_ = refusal;
   if (refusal.ofTheRoad) {
     roadAnswered_ = true;
-  } else if (RefusalCauseOf(refusal.status) == RefusalCause::kBodySize && bytes < refusedSize_) {
-    refusedSize_ = bytes;
-    learntAt_ = Now();
+  } else if (RefusalCauseOf(refusal.status) == RefusalCause::kBodySize) {
+    if (bytes <= largestTaken_ && Now() - largestTakenAt_ < kBodyLimitRetrySpacing) {
+      // It took as large a body lately: it refuses what this one held, not its size, and what
+      // was learnt of its limit is doubtful too.
+      refusedSize_ = UINT64_MAX;
+    } else if (bytes < refusedSize_) {
+      refusedSize_ = bytes;
+      learntAt_ = Now();
+    }
   }
 }
 
 void HeldApartItems::NoteRefusedOutside(const HeldRefusal& refusal, const ItemPosters& posters) {
   if (!refusal.ofTheRoad) {
-    NoteRefusedPosters(posters, true);
+    NoteRefusedPosters(posters);
   }
 }
 
-void HeldApartItems::NoteRefusedPosters(const ItemPosters& posters, bool fresh) {
-  anyFreshRefused_ = anyFreshRefused_ || fresh;
+void HeldApartItems::NoteRefusedAgain(const ItemPosters& posters) {
   if (posters.IsMixed()) {
-    return;  // about no one network until it is parted
-  }
-  const Poster poster =
-      posters.IsOneNetwork() ? Poster(posters.networks.front()) : Poster(std::nullopt);
-  PosterRecord& record = RecordOf(poster);
-  // Evidence only where the parent had taken since it last refused: never what a poster whose
-  // every post it refuses can bring. The relay's own machine is the relay's.
-  if (fresh && (record.taken || (poster && *poster == ThisMachine::WidestNetwork()))) {
-    evidenceRefused_ = true;
-  }
-  record.refusedAt = ++refusals_;
-  record.taken = false;
-  if (!fresh) {
     return;
   }
-  if (!poster) {
-    unknownRefused_ = true;
-  } else if (stretchNetworks_.size() < kMostPostersKept) {
-    stretchNetworks_.insert(*poster);
+  RecordOf(posters.IsOneNetwork() ? Network(posters.networks.front()) : Network(std::nullopt))
+      .refusedTime = Now();
+}
+
+void HeldApartItems::NoteRefusedPosters(const ItemPosters& posters) {
+  anyRefused_ = true;
+  const auto named = [this](const Network& network) {
+    if (stretchNetworks_.size() < kMostPostersKept) {
+      stretchNetworks_.insert(network);
+    }
+  };
+  if (posters.IsMixed()) {
+    // About no one network until it is parted; the line names them all.
+    for (const AddressNetworks::Network& network : posters.networks) {
+      named(network);
+    }
+    if (posters.unknown) {
+      named(std::nullopt);
+    }
+    return;
   }
+  const Network network =
+      posters.IsOneNetwork() ? Network(posters.networks.front()) : Network(std::nullopt);
+  PosterRecord& record = RecordOf(network);
+  // Evidence only where the parent had taken a post of it since it last refused one, and once,
+  // one network a cycle (the others' marks stay for the next): never what a network whose every
+  // post it refuses can bring.
+  if (record.taken && !evidenceRefused_) {
+    evidenceRefused_ = true;
+    record.taken = false;
+  }
+  record.refusedAt = ++refusals_;
+  record.refusedTime = Now();
+  named(network);
 }
 
 void HeldApartItems::RaiseRoadFault() const {
   throw ParentRefusesBatches(lastRefusal_.status, UText<UTF8>(lastRefusal_.text));
-}
-
-void HeldApartItems::Refused(Entry& entry, const HeldRefusal& refusal) {
-  entry.postedAlone = true;
-  entry.mustHalve = true;
-  entry.refusedInCycle = true;
-  entry.takesAt = takes_;
-  entry.refusal = refusal;
 }
 
 std::deque<HeldApartItems::Entry>::iterator HeldApartItems::Find(Item item) {
@@ -497,63 +640,74 @@ std::uint64_t HeldApartItems::ItemByteLimit() const noexcept {
 }
 
 bool HeldApartItems::EndCycle(bool judgeRoad) {
+  if (road_ != nullptr) {
+    ForgetFaultRefusals(*road_, std::nullopt);  // a take of the loop's passes ended the fault
+  }
   if (TookInCycle()) {
-    for (const Entry& entry : entries_) {
-      if ((entry.state == State::kToPost && !entry.waitsForRoom) ||
-          (entry.state == State::kAlone && entry.takesAt < takes_)) {
-        moreWaiting_ = true;
+    // Refused alone in this cycle or the last, while the parent took others: aside.
+    for (std::size_t i = 0; i < entries_.size();) {
+      Entry& entry = entries_[i];
+      if (road_ != nullptr && entry.state == State::kAlone && IsNearTake(entry)) {
+        const std::size_t before = entries_.size();
+        SetAsideOrLeaveOut(*road_, entries_.begin() + static_cast<std::ptrdiff_t>(i));
+        i += entries_.size() < before ? 0 : 1;
+        continue;
       }
+      ++i;
     }
-    // A cycle that took is no part of a stretch.
-    stretchNetworks_.clear();
-    unknownRefused_ = false;
+    if (PostsEnded()) {
+      moreWaiting_ = std::any_of(entries_.begin(), entries_.end(), [this](const Entry& entry) {
+        return IsPostable(entry) && (entry.state != State::kAlone || entry.takesAt < takes_);
+      });
+    }
     return false;
   }
-  // The parent took nothing: what it refused in this cycle is forgotten.
-  for (std::size_t i = 0; i < entries_.size();) {
-    Entry& entry = entries_[i];
-    if (!entry.refusedInCycle || entry.state == State::kLeftOut) {
-      ++i;
-    } else if (road_ != nullptr &&
-               !road_->Release(entry.item, HeldApartRoad::Return::kRefusalForgotten)) {
-      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      entry.state = State::kToPost;
-      entry.mustHalve = false;
-      ++i;
-    }
+  if (!judgeRoad) {
+    return false;
   }
-  if (judgeRoad && anyFreshRefused_) {
+  if (anyRefused_) {
     ++refusingCycles_;
   }
+  roadAnsweredInStretch_ = roadAnsweredInStretch_ || roadAnswered_;
   if (roadAtFault_) {
-    return judgeRoad && probeRefused_;  // every probe refused: the fault stays
+    if (anyRefused_ || roadAnswered_) {
+      faultOfTheRoad_ = roadAnswered_;
+      return true;  // refused again, nothing taken: the fault stays
+    }
+    return false;
   }
-  if (judgeRoad && (roadAnswered_ || evidenceRefused_) && ++evidence_ >= 2) {
+  if ((roadAnswered_ || evidenceRefused_) && ++evidence_ >= 2) {
     roadAtFault_ = true;
-    ++faults_;
+    faultOfTheRoad_ = roadAnsweredInStretch_;
+    // What was refused since the last take made the fault: as doubtful as what it refuses now.
+    for (Entry& entry : entries_) {
+      entry.atFault = entry.atFault || (entry.state != State::kLeftOut && entry.takesAt == takes_);
+    }
     return true;
   }
   return false;
 }
 
 void HeldApartItems::NoteTaken() {
+  faultEnded_ = faultEnded_ || roadAtFault_;
   ++takes_;
   refusedInRow_ = 0;
   evidence_ = 0;
   roadAtFault_ = false;
+  faultOfTheRoad_ = false;
+  roadAnsweredInStretch_ = false;
   stretchNetworks_.clear();
-  unknownRefused_ = false;
   refusingCycles_ = 0;
 }
 
 void HeldApartItems::NoteTakenFrom(const ItemPosters& posters) {
-  const auto taken = [this](const Poster& poster) {
-    PosterRecord& record = RecordOf(poster);
+  const auto taken = [this](const Network& network) {
+    PosterRecord& record = RecordOf(network);
     record.refusedAt = 0;
     record.taken = true;
+    record.everTaken = true;
   };
-  for (const Network& network : posters.networks) {
+  for (const AddressNetworks::Network& network : posters.networks) {
     taken(network);
   }
   if (posters.unknown || posters.networks.empty()) {
@@ -565,15 +719,20 @@ std::string HeldApartItems::RefusedPosters() const {
   constexpr std::size_t kMostNamed = 4;
   std::string text;
   std::size_t named = 0;
+  bool unknown = false;
   for (const Network& network : stretchNetworks_) {
+    if (!network) {
+      unknown = true;
+      continue;
+    }
     if (named++ < kMostNamed) {
-      text += (text.empty() ? "" : ", ") + network.Text();
+      text += (text.empty() ? "" : ", ") + network->Text();
     }
   }
   if (named > kMostNamed) {
     text += " and " + std::to_string(named - kMostNamed) + " other networks";
   }
-  if (unknownRefused_ || text.empty()) {
+  if (unknown || text.empty()) {
     text += (text.empty() ? "" : ", ") + std::string("posters not known");
   }
   return text;
@@ -595,6 +754,8 @@ std::optional<HeldRefusal> HeldApartItems::PostLeftOut(HeldApartRoad& road, Item
   if (!refusal) {
     NoteTakenFrom(posters);
     entries_.erase(Find(item));
+  } else if (!refusal->ofTheRoad) {
+    NoteRefusedAgain(posters);
   }
   return refusal;
 }

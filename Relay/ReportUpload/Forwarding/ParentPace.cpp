@@ -83,21 +83,33 @@ std::int64_t ParentPace::PaceNow() {
 Time ParentPace::SlotFor(Road road, Time due) {
   const Time now = Now();
   CriticalSectionLock hold(lock_);
+  due_[Index(road)] = due;
   const std::int64_t pace = PaceLocked(now);
   if (pace == 0) {
     return due;
   }
-  waiting_[Index(road)] = true;
+  const std::size_t other = Index(Other(road));
+  if (cycling_[other]) {
+    return kNotWaiting;  // its cycle ends first (SlotFreed)
+  }
   Time slot = lastAnswer_ + pace;
-  // The next slot is the other road's when it is its turn and it waits for one.
-  if (turn_ != road && waiting_[Index(Other(road))]) {
-    slot += pace;
+  // The next slot is the other road's when it is its turn and it is due by then: all of it while
+  // it has something to post, else its first moment, for it to find out.
+  if (turn_ != road && due_[other] <= slot) {
+    slot += posted_[other] ? pace : kTurnGrace;
   }
   return std::max(due, slot);
 }
 
-void ParentPace::CycleEnded(Road road) {
+void ParentPace::CycleBegins(Road road) {
   CriticalSectionLock hold(lock_);
-  waiting_[Index(road)] = false;
+  cycling_[Index(road)] = true;
+}
+
+void ParentPace::CycleEnded(Road road, bool posted) {
+  CriticalSectionLock hold(lock_);
+  cycling_[Index(road)] = false;
+  due_[Index(road)] = kNotWaiting;
+  posted_[Index(road)] = posted;
   freed_[Index(Other(road))].Set();
 }

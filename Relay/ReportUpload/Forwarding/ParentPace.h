@@ -30,9 +30,12 @@
 //   row (the first keeps the turn: the post may have come a little soon, or a faster pace was
 //   tried), so that the roads take turns and neither waits more than two of the parent's slots
 //   while the other posts, also while the parent refuses every post of the other road, or of
-//   both. A road whose cycle ends (CycleEnded) waits no
-//   more; the other's SlotFreed event is set, so that a slot it left unused goes at once to the
-//   other.
+//   both. A road waits for a slot from when its next cycle is due, and keeps it from the other
+//   only while it has something to post (its last cycle posted): a road with nothing to post keeps
+//   no slot; it has the slot's first kTurnGrace to find out, and no road posts while the other's
+//   cycle runs under a pace (CycleBegins). A road whose cycle ends (CycleEnded) waits no more until
+//   it asks again; the other's SlotFreed event is set, so that a slot it left unused goes at once
+//   to the other.
 // Time: the monotonic clock of CurrentClock(). Threads: both forwarders' threads; one lock of its
 // own, held for each call alone.
 class ParentPace {
@@ -43,6 +46,8 @@ class ParentPace {
   static constexpr std::int64_t kLeastPace = 1'000'000;
   static constexpr std::int64_t kPaceKept = 120'000'000;
   static constexpr std::int64_t kPaceQuiet = 600'000'000;
+  // How long a slot waits for the road whose turn it is before the other may take it.
+  static constexpr std::int64_t kTurnGrace = 100'000;
 
   // The minimum and maximum delays of `backOff` bound the pace.
   explicit ParentPace(const ForwarderBackOff& backOff);
@@ -67,11 +72,14 @@ class ParentPace {
   // The pace kept now; 0 when none.
   std::int64_t PaceNow();
   // When `road`, whose next cycle is due at `due`, may post: `due` while no pace is kept, else its
-  // slot as the class says, no sooner than `due`; it waits for a slot from `due` on (or from when
-  // it first asked) until CycleEnded.
+  // slot as the class says, no sooner than `due`; it waits for a slot from `due` on, while its
+  // last cycle posted, until CycleEnded.
   Time SlotFor(Road road, Time due);
-  // `road`'s cycle ended: it waits for no slot until it asks again.
-  void CycleEnded(Road road);
+  // `road`'s cycle begins: under a pace the other posts nothing until it ends.
+  void CycleBegins(Road road);
+  // `road`'s cycle ended, having made a post or not (`posted`): it waits for no slot until it asks
+  // again, and then only when it posted.
+  void CycleEnded(Road road, bool posted);
   // Set when a slot may have come sooner for `road`; the road resets it before it looks again.
   Event& SlotFreed(Road road) noexcept { return freed_[Index(road)]; }
 
@@ -95,5 +103,10 @@ class ParentPace {
   Road turn_ = Road::kReports;
   // The last answer asked the road whose turn it is to slow down and left it the turn.
   bool keptTurn_ = false;
-  std::array<bool, 2> waiting_{false, false};
+  // When each road's next cycle is due (kNotWaiting: its cycle runs), and whether its last cycle
+  // posted.
+  static constexpr Time kNotWaiting = INT64_MAX;
+  std::array<Time, 2> due_{kNotWaiting, kNotWaiting};
+  std::array<bool, 2> posted_{false, false};
+  std::array<bool, 2> cycling_{false, false};
 };

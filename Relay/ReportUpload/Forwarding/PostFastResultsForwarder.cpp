@@ -99,8 +99,12 @@ ItemPosters PostFastResultsForwarder::PostersOf(Item item) {
   return posters;
 }
 
-std::optional<HeldApartRoad::Item> PostFastResultsForwarder::BuildFresh(std::uint64_t byteLimit) {
+std::optional<HeldApartRoad::Item> PostFastResultsForwarder::BuildFresh(const Fresh& which,
+                                                                        std::uint64_t byteLimit) {
   QueryResultQueue& queue = queue_;
+  const QueryResultQueue::Admits only = [&which](const std::optional<ClientAddressKey>& owner) {
+    return which.Admits(owner ? Network(AddressNetworks::WidestOf(*owner)) : Network());
+  };
   const std::uint64_t limit = Settings().GetQueryResultSizeLimit();
   const std::uint64_t bodyLimit = BodyLimitBytes();
   const std::uint64_t serverBudget = bodyLimit > QueryResultQueue::kBatchHeadBytes
@@ -108,22 +112,21 @@ std::optional<HeldApartRoad::Item> PostFastResultsForwarder::BuildFresh(std::uin
                                          : 0;
   // Below the parent's limit as learnt from a 413, which already leaves room for the envelope.
   std::uint64_t budget = std::min(serverBudget, byteLimit);
-  QueryResultQueue::Entries chunk = queue.Take(limit, budget);
+  QueryResultQueue::Entries chunk = queue.Take(limit, budget, only);
   const bool alone = chunk.empty() && budget < serverBudget;
   if (alone) {
     // One result above the learnt limit goes alone: the parent judges it.
     budget = serverBudget;
-    chunk = queue.Take(1, budget);
+    chunk = queue.Take(1, budget, only);
   }
   if (chunk.empty()) {
-    if (queue.QueuedBytes() != 0) {
-      // The body size limit shrank under an entry queued before: it can never be sent.
-      QueryResultQueue::Entries dropped = queue.Take(1);
-      for (const QueryResultEntry& entry : dropped) {
-        QueryResultQueue::LogDropped(entry);
-      }
-      queue.LetGo(std::move(dropped));
+    // None it may hold, or the first is more than any body may carry: the body size limit shrank
+    // under an entry queued before, and it can never be sent.
+    QueryResultQueue::Entries dropped = queue.Take(1, UINT64_MAX, only);
+    for (const QueryResultEntry& entry : dropped) {
+      QueryResultQueue::LogDropped(entry);
     }
+    queue.LetGo(std::move(dropped));
     return std::nullopt;
   }
   Chunks chunks;
@@ -139,7 +142,7 @@ std::optional<HeldApartRoad::Item> PostFastResultsForwarder::BuildFresh(std::uin
     if (alone || limit == 0 || estimate >= limit) {
       break;
     }
-    chunk = queue.Take(limit - estimate, budget);
+    chunk = queue.Take(limit - estimate, budget, only);
     if (chunk.empty()) {
       break;
     }
@@ -214,19 +217,12 @@ std::optional<HeldRefusal> PostFastResultsForwarder::Post(Item item) {
 }
 
 bool PostFastResultsForwarder::Release(Item item, Return why) {
-  const auto found = batches_.find(item);
-  switch (why) {
-    case Return::kUnposted:
-      return true;  // posted again as it stands
-    case Return::kRefusalForgotten:
-      // A refusal while the parent took nothing: held as it stands, and charged to its posters
-      // as refused until it goes.
-      return true;
-    case Return::kSlowDown:
-      break;
+  if (why == Return::kUnposted) {
+    return true;  // posted again as it stands
   }
-  // The parent asks for a slower pace: its results go back to the front of the queue, so that
-  // the next batch carries them and what came meanwhile.
+  // The parent asks for a slower pace, or its refusal said nothing of them: its results go back
+  // to the front of the queue, so that the next batch carries them and what came meanwhile.
+  const auto found = batches_.find(item);
   queue_.PutBack(std::move(found->second.entries));
   batches_.erase(found);
   return false;
@@ -238,26 +234,32 @@ void PostFastResultsForwarder::LetGo(Item item) {
   batches_.erase(found);
 }
 
-HeldApartRoad::Halves PostFastResultsForwarder::Halve(Item item) {
+HeldApartRoad::Halves PostFastResultsForwarder::Halve(Item item,
+                                                      const std::set<Network>& together) {
   Batch& refused = batches_.at(item);
   if (refused.entries.size() < 2) {
     return {};
   }
-  // By network while it holds several (one part each, its results in their order), else halves of
-  // its results' bytes; each part one result at least.
+  // By network while it holds several (one part each, its results in their order; those of
+  // `together` in one), else halves of its results' bytes; each part one result at least.
   const auto networkOf = [](const QueryResultEntry& entry) {
-    return entry.owner ? std::optional(AddressNetworks::WidestOf(*entry.owner)) : std::nullopt;
+    return entry.owner ? Network(AddressNetworks::WidestOf(*entry.owner)) : Network();
   };
+  std::vector<Network> networks;
+  for (const QueryResultEntry& entry : refused.entries) {
+    networks.push_back(networkOf(entry));
+  }
+  const PartingKeys keys(together, networks);
   refused.entries.sort([&](const QueryResultEntry& a, const QueryResultEntry& b) {
-    return networkOf(a) < networkOf(b);
+    return keys.Of(networkOf(a)) < keys.Of(networkOf(b));
   });
   std::vector<std::uint64_t> sizes;
   std::vector<std::size_t> groups;
-  std::optional<AddressNetworks::Network> last;
+  std::optional<std::pair<bool, Network>> last;
   for (const QueryResultEntry& entry : refused.entries) {
-    const std::optional<AddressNetworks::Network> network = networkOf(entry);
-    groups.push_back(groups.empty() ? 0 : groups.back() + (network != last ? 1 : 0));
-    last = network;
+    const std::pair<bool, Network> key = keys.Of(networkOf(entry));
+    groups.push_back(groups.empty() ? 0 : groups.back() + (key != *last ? 1 : 0));
+    last = key;
     sizes.push_back(entry.text.Length());
   }
   const std::vector<std::size_t> ends = PartEnds(sizes, groups);

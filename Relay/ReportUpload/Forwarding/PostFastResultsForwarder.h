@@ -77,11 +77,11 @@ class PostFastResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   };
   using Chunks = std::vector<QueryResultQueue::Entries>;
 
-  std::optional<Item> BuildFresh(std::uint64_t byteLimit) override;
+  std::optional<Item> BuildFresh(const Fresh& which, std::uint64_t byteLimit) override;
   std::optional<HeldRefusal> Post(Item item) override;
   std::uint64_t Bytes(Item item) override { return batches_.at(item).text.Length(); }
   ItemPosters PostersOf(Item item) override;
-  Halves Halve(Item item) override;
+  Halves Halve(Item item, const std::set<Network>& together) override;
   bool Release(Item item, Return why) override;
   bool SetAside(Item item, const HeldRefusal& refusal) override;
 

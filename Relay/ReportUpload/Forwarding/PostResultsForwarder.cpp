@@ -334,11 +334,19 @@ std::vector<std::vector<FileLocation>> PostResultsForwarder::PlainReportsByNetwo
 
 void PostResultsForwarder::PostBatches() { Apart().Post(*this); }
 
-std::optional<HeldApartRoad::Item> PostResultsForwarder::BuildFresh(std::uint64_t /*byteLimit*/) {
+std::optional<HeldApartRoad::Item> PostResultsForwarder::BuildFresh(const Fresh& which,
+                                                                    std::uint64_t /*byteLimit*/) {
   // The limit learnt is read by BatchLimit as the files are collected.
   auto built = std::make_unique<BuiltBatch>();
   bool exhausted = true;
-  Build(*built, nullptr, exhausted);
+  freshOnly_ = &which;
+  try {
+    Build(*built, nullptr, exhausted);
+  } catch (...) {
+    freshOnly_ = nullptr;
+    throw;
+  }
+  freshOnly_ = nullptr;
   if (batch_.empty()) {
     return std::nullopt;
   }
@@ -386,12 +394,7 @@ std::optional<HeldRefusal> PostResultsForwarder::Post(Item item) {
   return refusal;
 }
 
-bool PostResultsForwarder::Release(Item item, Return why) {
-  if (why == Return::kRefusalForgotten) {
-    for (const FileLocation& file : pieces_.at(item).files) {
-      refusedBefore_.insert(file.Text().StdString());
-    }
-  }
+bool PostResultsForwarder::Release(Item item, Return /*why*/) {
   ForgetPiece(item);  // among the fresh files again: the next batch holds them and what came since
   return false;
 }
@@ -412,15 +415,6 @@ ItemPosters PostResultsForwarder::PostersOfFiles(const std::vector<FileLocation>
     }
   }
   return posters;
-}
-
-bool PostResultsForwarder::IsFresh(Item item) {
-  for (const FileLocation& file : pieces_.at(item).files) {
-    if (!refusedBefore_.contains(file.Text().StdString())) {
-      return true;
-    }
-  }
-  return false;
 }
 
 void PostResultsForwarder::Build(BuiltBatch& built, const std::vector<FileLocation>* only,
@@ -539,31 +533,36 @@ std::optional<HeldRefusal> PostResultsForwarder::PostBatch(const FileLocation* b
   return std::nullopt;
 }
 
-HeldApartRoad::Halves PostResultsForwarder::Halve(Item item) {
+HeldApartRoad::Halves PostResultsForwarder::Halve(Item item, const std::set<Network>& together) {
   const std::vector<FileLocation> files = pieces_.at(item).files;
   Halves halves;
   if (files.size() >= 2) {
     // By network while it holds several (one part each, a file counted as the network that holds
-    // most of it), else halves of its bytes; each part one file at least.
+    // most of it; those of `together` in one), else halves of its bytes; each part one file at
+    // least.
     struct Ordered {
-      std::optional<AddressNetworks::Network> network;
+      std::pair<bool, Network> key;
       FileLocation file;
       std::uint64_t bytes = 0;
     };
-    std::vector<Ordered> ordered;
+    std::vector<Network> networks;
     for (const FileLocation& file : files) {
-      FileItem found;
       const std::optional<ClientAddressKey> poster = changes_->PosterOf(file);
-      ordered.push_back({poster ? std::optional(AddressNetworks::WidestOf(*poster)) : std::nullopt,
-                         file, found.Find(file) ? found.Size() : 0});
+      networks.push_back(poster ? Network(AddressNetworks::WidestOf(*poster)) : Network());
+    }
+    const PartingKeys keys(together, networks);
+    std::vector<Ordered> ordered;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      FileItem found;
+      ordered.push_back({keys.Of(networks[i]), files[i], found.Find(files[i]) ? found.Size() : 0});
     }
     std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const Ordered& a, const Ordered& b) { return a.network < b.network; });
+                     [](const Ordered& a, const Ordered& b) { return a.key < b.key; });
     std::vector<std::uint64_t> sizes;
     std::vector<std::size_t> groups;
     std::size_t group = 0;
     for (std::size_t i = 0; i < ordered.size(); ++i) {
-      group += i > 0 && ordered[i].network != ordered[i - 1].network ? 1 : 0;
+      group += i > 0 && ordered[i].key != ordered[i - 1].key ? 1 : 0;
       sizes.push_back(ordered[i].bytes);
       groups.push_back(group);
     }
@@ -714,7 +713,6 @@ bool PostResultsForwarder::SetAside(Item piece, const HeldRefusal& refusal) {
   NoteSetAside(poster ? SetAsideLines::Poster(AddressNetworks::WidestOf(*poster)) : std::nullopt,
                name, copy, reports, item.Size(), refusal);
   changes_->Moved({report}, {copy});
-  refusedBefore_.erase(report.Text().StdString());
   ForgetPiece(piece);
   return true;
 }
@@ -768,9 +766,6 @@ void PostResultsForwarder::FinishRecorded() noexcept { records_.FinishRecorded()
 
 std::exception_ptr PostResultsForwarder::TakeOut(const std::vector<FileLocation>& files,
                                                  const std::vector<FileLocation>& into) {
-  for (const FileLocation& file : files) {
-    refusedBefore_.erase(file.Text().StdString());
-  }
   const std::exception_ptr failure = DeleteFiles(files);
   changes_->Moved(files, into);
   return failure;
@@ -821,27 +816,45 @@ std::vector<FileLocation> PostResultsForwarder::CollectFiles(
     archive.End();
     return files;
   }
-  FileLoop loop(directory);
+  // The oldest first (names are a counter): under a small batch limit, a file waits for no
+  // newer one.
+  struct Candidate {
+    std::string name;
+    FileLocation file;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<Candidate> candidates;
+  for (FileLoop loop(directory); loop.HasMore(); loop.Next()) {
+    CheckForStop();
+    const FileItem& item = loop.Current();
+    if (!item.IsFound() || item.IsDirectory() ||
+        pieceFiles_.contains(item.Location().Text().StdString())) {
+      continue;
+    }
+    if (freshOnly_ != nullptr) {
+      const ItemPosters posters = PostersOfFiles({item.Location()});
+      if (!freshOnly_->Admits(posters.IsOneNetwork() ? Network(posters.networks.front())
+                                                     : Network(std::nullopt))) {
+        continue;
+      }
+    }
+    candidates.push_back(
+        {item.Location().NameText().Text().StdString(), item.Location(), item.Size()});
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
   // Read once per walk, after it began.
   bool strict = false;
   const std::uint64_t limit = BatchLimit(strict);
   std::uint64_t total = 0;
-  for (; loop.HasMore(); loop.Next()) {
+  for (const Candidate& candidate : candidates) {
     CheckForStop();
-    if (total >= limit) {
+    if (total >= limit || (strict && !files.empty() && total + candidate.bytes > limit)) {
       exhausted = false;
       break;
     }
-    const FileItem& item = loop.Current();
-    if (!item.IsFound() || item.IsDirectory() || pieceFiles_.contains(item.Location().Text().StdString())) {
-      continue;
-    }
-    if (strict && !files.empty() && total + item.Size() > limit) {
-      exhausted = false;
-      break;
-    }
-    if (add(item.Location())) {
-      total += item.Size();
+    if (add(candidate.file)) {
+      total += candidate.bytes;
     }
   }
   archive.End();

@@ -162,15 +162,14 @@ class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   // Steps 1 and 2: the items held apart and fresh batches, as HeldApartItems posts them.
   void PostBatches();
   // The road of HeldApartItems.
-  std::optional<Item> BuildFresh(std::uint64_t byteLimit) override;
+  std::optional<Item> BuildFresh(const Fresh& which, std::uint64_t byteLimit) override;
   std::optional<HeldRefusal> Post(Item item) override;
   std::uint64_t Bytes(Item item) override { return pieces_.at(item).bytes; }
   ItemPosters PostersOf(Item item) override;
   // Whose the files are, as the buffer's changes tell.
   ItemPosters PostersOfFiles(const std::vector<FileLocation>& files);
-  Halves Halve(Item item) override;
+  Halves Halve(Item item, const std::set<Network>& together) override;
   bool Release(Item item, Return why) override;
-  bool IsFresh(Item item) override;
   bool SetAside(Item item, const HeldRefusal& refusal) override;
   // Builds the batch of `only` (null: of fresh files) into `built`, in its file, or in memory when
   // the volume has no room for it; an empty batch list when there is none.
@@ -228,9 +227,8 @@ class PostResultsForwarder : public ForwarderLoop, private HeldApartRoad {
   // The pieces, fresh or held apart, by item, and the paths of their files.
   std::map<Item, Piece> pieces_;
   std::set<std::string> pieceFiles_;
-  // The files whose refusal was forgotten, until they leave the directory: a batch of them alone is
-  // no fresh one.
-  std::set<std::string> refusedBefore_;
+  // While a fresh batch is built: the networks whose files it may hold.
+  const Fresh* freshOnly_ = nullptr;
   Item nextItem_ = 1;
   // The fresh batch built last, until it is posted.
   Item builtItem_ = 0;

@@ -21,12 +21,15 @@
 #include "Shared/Portable/Vantreel/Files/TemporaryFileLocation.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
 // The block by which a batch file is copied when it is set aside.
 constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 constexpr char kFastPrefix[] = "fast-";
+// How long a count of the debug directory stands, what was put in it counted on meanwhile.
+constexpr std::int64_t kRecountMicroseconds = 1000 * 1000;
 
 bool AllDigits(const std::string& text) {
   return !text.empty() &&
@@ -108,6 +111,8 @@ FileLocation SetAsideBatches::Put(Road road, const FileLocation* file, UText<UTF
         FileName(UText<UTF8>(kind + "-" + (counter_ < 10 ? "0" : "") + std::to_string(counter_))));
   } while (target.Exists());
   copy.Commit(target);
+  counted_->files += 1;
+  counted_->bytes += size;
   FlushFolder(debug);
   return target;
 }
@@ -115,10 +120,16 @@ FileLocation SetAsideBatches::Put(Road road, const FileLocation* file, UText<UTF
 void SetAsideBatches::CheckBound(std::uint64_t bytes) {
   const std::uint64_t mostFiles = settings_->GetBufferDirectoryMaxCount() / 2;
   const std::uint64_t mostBytes = settings_->GetBufferDirectoryMaxSize() / 2;
-  std::uint64_t files = 0;
-  std::uint64_t held = 0;
-  std::uint64_t partial = 0;
-  CountDirectoryTree(locations_->GetDebugDirectory(), files, held, partial);
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  if (!counted_ || now - counted_->at >= kRecountMicroseconds || now < counted_->at) {
+    Counted counted;
+    std::uint64_t partial = 0;
+    CountDirectoryTree(locations_->GetDebugDirectory(), counted.files, counted.bytes, partial);
+    counted.at = now;
+    counted_ = counted;
+  }
+  const std::uint64_t files = counted_->files;
+  const std::uint64_t held = counted_->bytes;
   if (files + 1 > mostFiles || held + bytes > mostBytes) {
     throw SetAsideBoundReached(UText<UTF8>(
         "the debug directory holds " + std::to_string(files) + " files and " +
@@ -158,6 +169,8 @@ FileLocation SetAsideBatches::PutReport(const FileLocation& report, std::int32_t
     target = debug.Child(FileName(UText<UTF8>(name + "-" + std::to_string(again) + mark)));
   }
   MoveFileChecked(report, target);
+  counted_->files += 1;
+  counted_->bytes += size;
   FlushFolder(debug);
   if (changes_ != nullptr) {
     changes_->Refused(target, false);
@@ -183,4 +196,8 @@ std::vector<FileLocation> SetAsideBatches::List(Road road) const {
   return items;
 }
 
-void SetAsideBatches::Remove(const FileLocation& item) { DeleteFileItemChecked(item); }
+void SetAsideBatches::Remove(const FileLocation& item) {
+  const CriticalSectionLock hold(lock_);
+  counted_.reset();
+  DeleteFileItemChecked(item);
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
@@ -22,7 +23,9 @@ class VolumeRoom;
 // Intake counts the debug directory against the report buffer's limits; what is set aside holds at
 // most half of them with the rest of that directory (BufferDirectoryMaxCount files,
 // BufferDirectoryMaxSize bytes, read at each Put), so that it can never leave intake refusing
-// every report: past it Put refuses, and what was refused stays where it was.
+// every report: past it Put refuses, and what was refused stays where it was. The directory is
+// counted at most once a second (kRecountMicroseconds), what Put adds counted on meanwhile, so
+// that a road refused item after item does not walk it at each.
 // With the report buffer's changes (ReportBufferChanges.h), a report set aside stays its poster's:
 // its name ends with the poster's mark (PosterNameMark.h: "http<status>-<its name>--<address in
 // hex>"), so that the buffer's walk after a restart charges it to that address again, and the
@@ -75,6 +78,13 @@ class SetAsideBatches {
   // Under the lock: raises SetAsideBoundReached when `bytes` more would pass the bound.
   void CheckBound(std::uint64_t bytes);
 
+  // What the debug directory held when last counted, and what was put in it since.
+  struct Counted {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::int64_t at = 0;  // monotonic microseconds
+  };
+
   PostResultsFileLocations* locations_;
   PostResultsForwardingSettings* settings_;
   VolumeRoom* room_;
@@ -82,4 +92,6 @@ class SetAsideBatches {
   Mutex lock_;
   // The last number given to a name (0: none yet). Under the lock.
   std::uint64_t counter_ = 0;
+  // Under the lock; none after a Remove.
+  std::optional<Counted> counted_;
 };

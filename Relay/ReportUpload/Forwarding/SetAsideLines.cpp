@@ -93,7 +93,8 @@ void SetAsideLines::SaySetAside(const Poster& poster, const Noted& noted,
 void SetAsideLines::Say(std::int64_t spacingSeconds, const std::string& largest, bool last) {
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   for (auto& [poster, noted] : setAside_) {
-    const bool due = last || spellEnded_.contains(poster) ||
+    // Refused again at a pass, it is said first: the refused-again line follows it.
+    const bool due = last || spellEnded_.contains(poster) || refusedAgain_.contains(poster) ||
                      now - noted.firstAt >= spacingSeconds * kMicrosecondsPerSecond;
     if (due && setAsideSaid_.insert(poster).second) {
       SaySetAside(poster, noted, spacingSeconds, largest);

@@ -15,10 +15,11 @@
 // reports is a few lines rather than lines for each. A spell of a network begins with the first of
 // its items set aside, or refused again, and ends when the parent takes one of its items set aside:
 // within it, what is set aside is said once, with the count of the spell so far, when the spell
-// ends, at the stop, or at the cycle a spacing after its first was set aside (when the pass posts
-// them again), whichever comes first, so that a burst is one line with its count (later ones of the
-// spell count in the line of their take); what is refused again is said once; what the parent
-// took is said at each cycle that took some. The forwarder notes each as it happens and says them
+// ends, at the stop, when some of it is refused again (at a pass, before that line), or at the
+// cycle a spacing after its first was set aside (when the pass posts them again), whichever comes
+// first, so that a burst is one line with its count (later ones of the spell count in the line of
+// their take); what is refused again is said once; what the parent took is said at each cycle that
+// took some. The forwarder notes each as it happens and says them
 // at its cycle's end (Say), on "critical":
 //   "PostResultsForwarder: set aside {n} {kind} of {network}, the first {name} as {path}: the
 //   parent refused each alone ({answer}) while it took others; they are posted again every {S} s

@@ -340,7 +340,7 @@ inline void RunRefusedStreamTrial(ForwarderThreadFixture& fixture,
       return line.find(text) != std::string::npos;
     });
   };
-  EXPECT_EQ(count("takes none"), 0);
+  EXPECT_EQ(count("takes none"), 0) << testing::PrintToString(lines);
   EXPECT_EQ(count("PostResultsForwarder: set aside "), 1) << testing::PrintToString(lines);
   EXPECT_EQ(count(" of " + trial.refusedNetwork + ", the first "), 1);
   // The line counts the spell's burst, not its first cycle.

@@ -666,8 +666,9 @@ TEST_F(BufferDirectoryUsageTest, WhatTheForwarderMakesCountsAtOnceAsItsPostersOw
 
 // A network whose reports the parent refuses (set aside, or left out at the set-aside bound) is
 // the one refused: once one of them is left out, once they reach the bound of what is set aside
-// (half the limits), and at the buffer's last eighth; another network's reports and the relay's
-// own machine are let in there, and the poster again once its left-out report went on.
+// (half the limits), and at the buffer's last eighth; another network's reports, one holding a
+// small part of what it holds of them and the relay's own machine are let in there, and the poster
+// again once its left-out report went on.
 TEST_F(BufferDirectoryUsageTest, APosterOfRefusedReportsIsRefusedBeforeOthers) {
   const std::string flat = Buffer();
   const FileLocation tree(Buffer("Forwarding"));
@@ -708,6 +709,14 @@ TEST_F(BufferDirectoryUsageTest, APosterOfRefusedReportsIsRefusedBeforeOthers) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(admits(c.from, c.bytes), c.admitted);
   }
+  // By how much, not whether: a network holding a tenth of what 10.1.0.0/24 holds of refused
+  // reports is let into the reserve.
+  PostReport(usage, flat, "c1", "10.3.0.1", 100);
+  std::filesystem::rename(Buffer("c1"), Buffer("Debug/http400-c1"));
+  usage.Refused(at("Debug/http400-c1"), false);
+  usage.Moved({at("c1")}, {at("Debug/http400-c1")});
+  EXPECT_TRUE(admits("10.3.0.1", 90000));
+  EXPECT_FALSE(admits("10.1.0.1", 90000));
 
   // A report of 10.1.0.1 left out where it lies: the poster's network is refused however empty
   // the buffer; another network is not.

@@ -36,7 +36,7 @@ QueryResultQueue::Entries Sample() {
   QueryResultQueue::Entries entries;
   entries.push_back(Entry(0, "plain result", "10.1.0.7"));
   entries.push_back(Entry(1, std::string("##SC001\0\x01\xff bytes", 17), "2001:db8:1:2::5"));
-  entries.push_back(Entry(0, "", nullptr));
+  entries.push_back(Entry(0, "-", nullptr));
   entries.push_back(Entry(0, "of the relay's own machine", "127.0.0.1"));
   return entries;
 }
@@ -89,6 +89,9 @@ TEST(KeptFastResultsTest, AFileCutShortOrMalformedKeepsWhatCameBefore) {
        "a record is cut short"},
       {"HugeLength", first + std::string("\x00\x00", 2) + std::string(8, '\xff'), 1,
        "a record is cut short"},
+      {"EmptyResult", first + std::string("\x00\x00", 2) + eight + "\x00\x00" + eight, 1,
+       "a record holds no result"},
+      {"ZeroFilledTail", first + std::string(4096, '\0'), 1, "a record holds no result"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,8 +100,8 @@ TEST(KeptFastResultsTest, AFileCutShortOrMalformedKeepsWhatCameBefore) {
     EXPECT_EQ(parsed.fault, c.fault);
     EXPECT_EQ(parsed.entries.size(), c.kept);
   }
-  // The limit: the first three weigh 12 + 17 + 0 + 3 x 84 = 281 bytes.
-  const KeptFastResults::Parsed limited = KeptFastResults::Parse(whole, 281);
+  // The limit: the first three weigh 12 + 17 + 1 + 3 x 84 = 282 bytes.
+  const KeptFastResults::Parsed limited = KeptFastResults::Parse(whole, 282);
   EXPECT_TRUE(limited.whole);
   EXPECT_EQ(limited.entries.size(), 3u);
   EXPECT_EQ(limited.dropped, 1u);
@@ -142,12 +145,45 @@ TEST(KeptFastResultsTest, AStopKeepsTheQueueAndTheNextStartQueuesItOnce) {
   EXPECT_EQ(Described(again), Described(Sample()));
   QueryResultQueue::Entries back(again);
   queue.PutBack(std::move(back));
-  EXPECT_EQ(queue.OwnedBytesForTest(), queue.TotalBytes() - QueryResultEntry::kOverheadBytes)
+  EXPECT_EQ(queue.OwnedBytesForTest(), queue.TotalBytes() - 1 - QueryResultEntry::kOverheadBytes)
       << "each its poster's again, the nobody's one nobody's";
   EXPECT_EQ(KeptFastResults::Restore(queue, directory), 0u) << "a second start queues nothing";
   QueryResultQueue empty{bodyLimit};
   EXPECT_EQ(KeptFastResults::Keep(empty, directory), 0u);
   EXPECT_EQ(::stat(file.c_str(), &status), -1);
+}
+
+// A file with a malformed tail: what came before the fault is queued once, the file moved out of
+// the way first (renamed aside, for whoever wants to see it), so no later start queues any of it
+// again; the lines count "1 fast result".
+TEST(KeptFastResultsTest, AMalformedTailIsQueuedOnceAndTheFileSetAside) {
+  LogRecorder log{kCriticalChannel};
+  ScratchDirectory scratch;
+  FixedBodySizeLimit bodyLimit{100ull << 20};
+  QueryResultQueue::Entries one;
+  one.push_back(Entry(0, "the one result", "10.1.0.7"));
+  const std::string bytes =
+      KeptFastResults::Format(one) + std::string("\x02\x00", 2) + std::string(8, '\0');
+  WriteFile(scratch.Path(KeptFastResults::kFileName), bytes);
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    QueryResultQueue queue{bodyLimit};
+    EXPECT_EQ(KeptFastResults::Restore(queue, scratch.Location()), start == 0 ? 1u : 0u);
+    EXPECT_EQ(queue.Take(0).size(), start == 0 ? 1u : 0u);
+    struct stat status {};
+    EXPECT_EQ(::stat(scratch.Path(KeptFastResults::kFileName).c_str(), &status), -1);
+  }
+  EXPECT_EQ(ReadFile(scratch.Path(KeptFastResults::kUnreadFileName)), bytes);
+  EXPECT_TRUE(log.WaitForLineContaining("could not be read past 1 fast result (a record has an "
+                                        "unknown kind): the rest is dropped, and the file kept as "));
+  EXPECT_TRUE(log.WaitForLineContaining(
+      "Fast results queue: 1 fast result kept at the last stop is queued again for the parent"));
+  QueryResultQueue queue{bodyLimit};
+  QueryResultQueue::Reservation room = queue.Reserve(100, IPAddress::Parse(UText<UTF8>("10.1.0.7")));
+  queue.Append(Entry(0, "kept", nullptr), room);
+  EXPECT_EQ(KeptFastResults::Keep(queue, scratch.Location()), 1u);
+  EXPECT_TRUE(log.WaitForLineContaining("Fast results queue: kept 1 fast result the parent had "
+                                        "not taken in "));
 }
 
 }  // namespace

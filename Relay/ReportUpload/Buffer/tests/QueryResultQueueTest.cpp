@@ -305,8 +305,9 @@ TEST(QueryResultQueueTest, TakenResultsCountOnceUntilLetGo) {
 
 // The network of a poster whose results the parent refused, held apart by the forwarder, is
 // refused at its door once they reach half the limit, or when its request would enter the last
-// eighth (said once, with its cause); another network, and results held only for an outage or
-// whose refusal was forgotten, are judged as before.
+// eighth while it holds at least half of what the network holding most holds (said once, with its
+// cause); another network, and results held only for an outage or whose refusal was forgotten, are
+// judged as before.
 TEST(QueryResultQueueTest, TheNetworkOfRefusedResultsIsRefusedAtItsDoor) {
   struct Case {
     const char* name;
@@ -317,6 +318,7 @@ TEST(QueryResultQueueTest, TheNetworkOfRefusedResultsIsRefusedAtItsDoor) {
     std::uint64_t posterAsk;
     const char* line;  // the refusal's line, or none: admitted
     std::size_t mixedWeight = 0;  // of a third network, in the same batch as the poster's
+    std::size_t heavyWeight = 0;  // refused results of a third network, held apart on their own
   };
   const Case cases[] = {
       {"RefusedResultsReachHalfTheLimit", 524288, true, false, 0, 1000,
@@ -327,11 +329,16 @@ TEST(QueryResultQueueTest, TheNetworkOfRefusedResultsIsRefusedAtItsDoor) {
       {"AskWouldEnterTheLastEighth", 100000, true, false, 700000, 200000,
        "Fast results queue: refused a request of 127.0.5.0/24: its network holds 100000 bytes of "
        "fast results the parent refused, held apart by the forwarder, and the queue's last eighth "
-       "(131072 bytes) stays open to networks whose results go on"},
+       "(131072 bytes) stays open to networks holding less of them (the most one holds: 100000 "
+       "bytes)"},
       {"HeldForAnOutageOnly", 600000, false, false, 0, 1000, nullptr},
       {"RefusalForgotten", 600000, true, true, 0, 1000, nullptr},
       // A refused batch of two networks' results is evidence against neither.
       {"ABatchOfTwoNetworksRefused", 600000, true, false, 0, 1000, nullptr, 1000},
+      // By how much, not whether: into the last eighth, a network holding a small part of what
+      // another holds of refused results is let in.
+      {"AskIntoTheLastEighthHoldingLittleBesideTheMost", 10000, true, false, 500000, 120000,
+       nullptr, 0, 300000},
   };
   const IPAddress poster = IPAddress::Parse(UText<UTF8>("127.0.5.3"));
   const IPAddress other = IPAddress::Parse(UText<UTF8>("127.0.1.2"));
@@ -341,13 +348,19 @@ TEST(QueryResultQueueTest, TheNetworkOfRefusedResultsIsRefusedAtItsDoor) {
     LogRecorder log{kCriticalChannel};
     QueueFixture fixture;
     fixture.SetMemoryLimit(1);  // 1,048,576 bytes
+    QueryResultQueue::Entries heavy;
+    if (c.heavyWeight != 0) {
+      QueueFrom(fixture.queue, IPAddress::Parse(UText<UTF8>("127.0.8.8")), c.heavyWeight, 'h');
+      heavy = fixture.queue.Take(0);
+      fixture.queue.MarkRefused(heavy, true);
+    }
     QueueFrom(fixture.queue, poster, c.posterWeight, 'p');
     if (c.mixedWeight != 0) {
       QueueFrom(fixture.queue, IPAddress::Parse(UText<UTF8>("127.0.9.9")), c.mixedWeight, 'm');
     }
     QueryResultQueue::Entries held = fixture.queue.Take(0);
     fixture.queue.MarkRefused(held, c.refused);
-    EXPECT_EQ(fixture.queue.RefusedBytesForTest() != 0, c.refused && c.mixedWeight == 0);
+    EXPECT_EQ(fixture.queue.RefusedBytesOf(poster) != 0, c.refused && c.mixedWeight == 0);
     if (c.forgotten) {
       fixture.queue.MarkRefused(held, false);
     }
@@ -368,6 +381,7 @@ TEST(QueryResultQueueTest, TheNetworkOfRefusedResultsIsRefusedAtItsDoor) {
     // Once the parent took them, the poster is judged as any other.
     fixture.queue.LetGo(std::move(held));
     EXPECT_NO_THROW(fixture.queue.Reserve(c.posterAsk, poster));
+    fixture.queue.LetGo(std::move(heavy));
   }
 }
 

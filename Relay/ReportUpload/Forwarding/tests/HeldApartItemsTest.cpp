@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Relay/ReportUpload/Forwarding/HeldApartItems.h"
+#include "Shared/Portable/Vantreel/Holds/ThisMachine.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
@@ -16,8 +16,12 @@ namespace {
 
 // The network of a report "net/name": a /24 of its own for each "net" ("own" the relay's own
 // machine); a report without "/" is nobody's.
-std::optional<AddressNetworks::Network> NetworkOf(const std::string& report) {
-  static std::map<std::string, int> numbers;
+HeldApartRoad::Network NetworkOf(const std::string& report) {
+  // The names the tests share come first, in the order of their addresses (the order of turns),
+  // whatever test ran before.
+  static std::map<std::string, int> numbers = {
+      {"net", 1}, {"a", 2},  {"b", 3}, {"c", 4},  {"bad", 5},    {"honest", 6},
+      {"good", 7}, {"x", 8}, {"y", 9}, {"d", 10}, {"other", 11}};
   const std::size_t slash = report.find('/');
   if (slash == std::string::npos) {
     return std::nullopt;
@@ -27,18 +31,23 @@ std::optional<AddressNetworks::Network> NetworkOf(const std::string& report) {
     return ThisMachine::WidestNetwork();
   }
   const int number = numbers.try_emplace(net, static_cast<int>(numbers.size()) + 1).first->second;
-  const IPAddress address = IPAddress::Parse(UText<UTF8>("10." + std::to_string(number) + ".0.1"));
+  const IPAddress address = IPAddress::Parse(
+      UText<UTF8>("10." + std::to_string(number / 250) + "." + std::to_string(number % 250) + ".1"));
   return AddressNetworks::WidestOf(ClientAddressKey::Of(address));
 }
 
+std::string NetOf(const std::string& report) { return report.substr(0, report.find('/')); }
+
 // A road whose items are lists of reports, each report a name of `bytes` bytes, and a parent that
 // refuses every batch holding a report it refuses (400), or longer than its body limit (413), or
-// every post (`road`: 404, about the road), or asks it to slow down (429).
+// every post (`road`: 404, about the road), or asks it to slow down (429). What goes back among
+// the others goes back as fresh reports (as the report road's files do); with `holdUnposted`, a
+// batch whose post failed is held as it stands (as the fast road's are).
 class FakeRoad : public HeldApartRoad {
  public:
   explicit FakeRoad(HeldApartItems& held) : held_(held) {}
 
-  // A fresh report, posted in the next fresh batch.
+  // A fresh report, posted in a fresh batch that may hold it.
   void Arrive(const std::string& report) { fresh_.push_back(report); }
   void Refuse(const std::string& report) { refused_.insert(report); }
   void Take(const std::string& report) { refused_.erase(report); }
@@ -52,14 +61,18 @@ class FakeRoad : public HeldApartRoad {
   }
   void RefuseAll(bool all) { all_ = all; }
 
-  std::optional<Item> BuildFresh(std::uint64_t byteLimit) override {
+  std::optional<Item> BuildFresh(const Fresh& which, std::uint64_t byteLimit) override {
     lastLimit_ = byteLimit;
     std::vector<std::string> batch;
     std::uint64_t total = 0;
-    while (!fresh_.empty() && (batch.empty() || total + bytes < byteLimit)) {
-      batch.push_back(fresh_.front());
-      fresh_.erase(fresh_.begin());
+    for (auto report = fresh_.begin(); report != fresh_.end();) {
+      if (!which.Admits(NetworkOf(*report)) || (!batch.empty() && total + bytes >= byteLimit)) {
+        ++report;
+        continue;
+      }
+      batch.push_back(*report);
       total += bytes;
+      report = fresh_.erase(report);
     }
     if (batch.empty()) {
       return std::nullopt;
@@ -80,9 +93,7 @@ class FakeRoad : public HeldApartRoad {
       return HeldRefusal{413, "413 Payload Too Large"};
     }
     for (const std::string& report : reports) {
-      const std::size_t slash = report.find('/');
-      if (all_ || refused_.contains(report) ||
-          (slash != std::string::npos && refusedNets_.contains(report.substr(0, slash)))) {
+      if (all_ || refused_.contains(report) || refusedNets_.contains(NetOf(report))) {
         return HeldRefusal{400, "400 Bad Request"};
       }
     }
@@ -97,7 +108,7 @@ class FakeRoad : public HeldApartRoad {
   ItemPosters PostersOf(Item item) override {
     ItemPosters posters;
     for (const std::string& report : items_.at(item)) {
-      const std::optional<AddressNetworks::Network> network = NetworkOf(report);
+      const Network network = NetworkOf(report);
       if (!network) {
         posters.unknown = true;
       } else if (std::find(posters.networks.begin(), posters.networks.end(), *network) ==
@@ -107,17 +118,24 @@ class FakeRoad : public HeldApartRoad {
     }
     return posters;
   }
-  Halves Halve(Item item) override {
+  Halves Halve(Item item, const std::set<Network>& together) override {
     std::vector<std::string> reports = items_.at(item);
     if (reports.size() < 2) {
       return {};
     }
-    std::stable_sort(reports.begin(), reports.end(),
-                     [](const auto& a, const auto& b) { return NetworkOf(a) < NetworkOf(b); });
+    std::vector<Network> networks;
+    for (const std::string& report : reports) {
+      networks.push_back(NetworkOf(report));
+    }
+    const PartingKeys keys(together, networks);
+    std::stable_sort(reports.begin(), reports.end(), [&](const auto& a, const auto& b) {
+      return keys.Of(NetworkOf(a)) < keys.Of(NetworkOf(b));
+    });
     std::vector<std::size_t> groups;
     for (std::size_t i = 0; i < reports.size(); ++i) {
-      groups.push_back(
-          i == 0 ? 0 : groups.back() + (NetworkOf(reports[i]) != NetworkOf(reports[i - 1])));
+      groups.push_back(i == 0 ? 0
+                              : groups.back() + (keys.Of(NetworkOf(reports[i])) !=
+                                                 keys.Of(NetworkOf(reports[i - 1]))));
     }
     const std::vector<std::size_t> ends =
         PartEnds(std::vector<std::uint64_t>(reports.size(), bytes), groups);
@@ -133,30 +151,18 @@ class FakeRoad : public HeldApartRoad {
   }
   bool Release(Item item, Return why) override {
     released.push_back(why);
-    if (why == Return::kRefusalForgotten && releaseToFresh) {
-      // Among the fresh ones again, as the report road lets its files go: no longer fresh.
-      const std::vector<std::string> reports = items_.at(item);
-      refusedBefore_.insert(reports.begin(), reports.end());
-      fresh_.insert(fresh_.begin(), reports.begin(), reports.end());
-      items_.erase(item);
-      return false;
+    if (why == Return::kUnposted && holdUnposted) {
+      return true;
     }
-    if (why == Return::kSlowDown) {
-      // Back among the fresh ones, as the fast road puts results back in its queue.
-      const std::vector<std::string> reports = items_.at(item);
-      fresh_.insert(fresh_.begin(), reports.begin(), reports.end());
-      items_.erase(item);
-      return false;
-    }
-    return true;
-  }
-  bool IsFresh(Item item) override {
-    const std::vector<std::string>& reports = items_.at(item);
-    return std::any_of(reports.begin(), reports.end(), [this](const std::string& report) {
-      return !refusedBefore_.contains(report);
-    });
+    const std::vector<std::string> reports = items_.at(item);
+    fresh_.insert(fresh_.begin(), reports.begin(), reports.end());
+    items_.erase(item);
+    return false;
   }
   bool SetAside(Item item, const HeldRefusal& /*refusal*/) override {
+    if (setAsideFull) {
+      return false;
+    }
     for (const std::string& report : items_.at(item)) {
       setAside.push_back(report);
     }
@@ -168,9 +174,8 @@ class FakeRoad : public HeldApartRoad {
   std::uint64_t bodyLimit = UINT64_MAX;
   bool road = false;
   bool slowDown = false;
-  // A refusal forgotten lets the item go back among the fresh ones (the report road's way) rather
-  // than hold it as it stands (the fast road's).
-  bool releaseToFresh = false;
+  bool holdUnposted = false;
+  bool setAsideFull = false;
   std::vector<std::vector<std::string>> posts;
   std::map<std::string, int> taken;
   std::vector<std::string> setAside;
@@ -194,24 +199,23 @@ class FakeRoad : public HeldApartRoad {
   std::vector<std::string> fresh_;
   std::set<std::string> refused_;
   std::set<std::string> refusedNets_;
-  std::set<std::string> refusedBefore_;
   bool all_ = false;
   std::map<Item, std::vector<std::string>> items_;
   Item next_ = 1;
   std::uint64_t lastLimit_ = 0;
 };
 
+constexpr std::int64_t kSpacing = 60'000'000;
+
 struct Cycles {
   Cycles() : road(held) {}
-  // One cycle: true when it found the road at fault (the probe's refusal included).
-  bool Run(bool resendDue = false, std::uint64_t mostPosts = UINT64_MAX) {
+  // One cycle, a second after the last: true when it found the road at fault.
+  bool Run(bool resendDue = false, bool paced = false) {
+    clock.Advance(1'000'000);
     posted = road.posts.size();
-    held.BeginCycle(resendDue, mostPosts);
+    held.BeginCycle(resendDue, paced);
     try {
       held.Post(road);
-    } catch (const ParentRefusesBatches&) {
-      held.EndCycle(false);
-      return true;
     } catch (const ParentAsksToSlowDown&) {
       held.EndCycle(false);
       return false;
@@ -219,10 +223,26 @@ struct Cycles {
     return held.EndCycle();
   }
   std::size_t PostsOfLastCycle() const { return road.posts.size() - posted; }
+  // The nets of each post of the last cycle, "a+b" for a post of two.
+  std::vector<std::string> NetsOfLastCycle() const {
+    std::vector<std::string> nets;
+    for (std::size_t i = posted; i < road.posts.size(); ++i) {
+      std::set<std::string> of;
+      for (const std::string& report : road.posts[i]) {
+        of.insert(NetOf(report));
+      }
+      std::string joined;
+      for (const std::string& net : of) {
+        joined += (joined.empty() ? "" : "+") + net;
+      }
+      nets.push_back(joined);
+    }
+    return nets;
+  }
 
   FakeClock clock;
   ScopedClock installed{clock};
-  HeldApartItems held;
+  HeldApartItems held{kSpacing};
   FakeRoad road;
   std::size_t posted = 0;
 };
@@ -253,19 +273,28 @@ TEST(HeldApartItemsTest, PartsAreOneForEachNetworkOrHalvesOfEqualBytes) {
       EXPECT_EQ(HalfPoint(c.sizes), c.ends.front());
     }
   }
+  // The networks kept together are one key, but when they are all the item holds.
+  const HeldApartRoad::Network a = NetworkOf("a/1");
+  const HeldApartRoad::Network b = NetworkOf("b/1");
+  const HeldApartRoad::Network c = NetworkOf("c/1");
+  const std::set<HeldApartRoad::Network> together{a, b};
+  const PartingKeys mixed(together, {a, b, c});
+  EXPECT_EQ(mixed.Of(a), mixed.Of(b));
+  EXPECT_NE(mixed.Of(a), mixed.Of(c));
+  const PartingKeys only(together, {a, b});
+  EXPECT_NE(only.Of(a), only.Of(b));
 }
 
 // Networks whose every item the parent refuses, two or twenty, each beginning at a cycle of its
-// own, beside an honest network (one of whose items it refuses) and the relay's own machine: no
-// refusal of theirs is evidence against the road, however many networks bring it, so the road is
-// never at fault, and every honest item and every one of the relay's own machine is taken within
-// two cycles of its arrival, on both ways of holding what was refused.
+// own, beside an honest network (one of whose items it refuses) and the relay's own machine: the
+// road is never at fault, and every honest item and every one of the relay's own machine is taken
+// within two cycles of its arrival, on both roads' ways of holding what a failed post left.
 TEST(HeldApartItemsTest, NetworksWhoseEveryItemIsRefusedNeverStopAnHonestOne) {
   for (const int hostile : {2, 20}) {
-    for (const bool releaseToFresh : {false, true}) {
-      SCOPED_TRACE(std::to_string(hostile) + (releaseToFresh ? " released" : " held"));
+    for (const bool holdUnposted : {false, true}) {
+      SCOPED_TRACE(std::to_string(hostile) + (holdUnposted ? " held" : " released"));
       Cycles cycles;
-      cycles.road.releaseToFresh = releaseToFresh;
+      cycles.road.holdUnposted = holdUnposted;
       for (int net = 0; net < hostile; ++net) {
         cycles.road.RefuseNetwork("bad" + std::to_string(net), true);
       }
@@ -289,7 +318,6 @@ TEST(HeldApartItemsTest, NetworksWhoseEveryItemIsRefusedNeverStopAnHonestOne) {
         }
         EXPECT_FALSE(cycles.Run());
         EXPECT_FALSE(cycles.held.IsRoadAtFault());
-        // Arrived two cycles ago at the latest: taken.
         for (const std::string& report : honest) {
           const int at = std::stoi(report.substr(report.find('/') + 1));
           if (at + 1 <= cycle) {
@@ -302,53 +330,119 @@ TEST(HeldApartItemsTest, NetworksWhoseEveryItemIsRefusedNeverStopAnHonestOne) {
   }
 }
 
-// The road is at fault only after two cycles in which the parent took nothing and either answered
-// about the road, or refused a fresh item of a network it had taken since it last refused one (or
-// of the relay's own machine); what it takes in a cycle, before a refusal of any kind, keeps the
-// cycle out of the count; what was refused before, or networks it never took, add nothing; a take
-// ends the stretch; at fault, the probe ends at the parent's first take.
-TEST(HeldApartItemsTest, OnlyEvidenceThatTheParentTakesNothingJudgesTheRoad) {
-  // The parent takes an item of each network, then refuses every post.
+// The road is at fault only on what no set of posters can bring: two cycles in which the parent
+// took nothing and either answered about the road, or refused a post of one network it had taken a
+// post of since it last refused one; that refusal ends the mark, so a network taken once and then
+// refused every cycle counts once. The relay's own machine, networks never taken and what was set
+// aside (or left out at its bound) refused again at a pass are no evidence; a take ends the stretch
+// and the fault.
+TEST(HeldApartItemsTest, OnlyWhatNoSetOfPostersCanBringJudgesTheRoad) {
+  // The parent takes an item of each network, then refuses every post of theirs.
   const auto takenThenRefused = [](Cycles& cycles, std::vector<const char*> nets) {
     for (const char* net : nets) {
       cycles.road.Arrive(std::string(net) + "/taken");
     }
     EXPECT_FALSE(cycles.Run());
-    cycles.road.RefuseAll(true);
+    for (const char* net : nets) {
+      cycles.road.RefuseNetwork(net, true);
+    }
   };
   {
-    SCOPED_TRACE("networks it took, then refused");
+    SCOPED_TRACE("one network taken once, then refused every cycle");
     Cycles cycles;
-    takenThenRefused(cycles, {"a", "b", "c"});
+    takenThenRefused(cycles, {"a"});
+    for (int cycle = 0; cycle < 6; ++cycle) {
+      cycles.road.Arrive("a/" + std::to_string(cycle));
+      EXPECT_FALSE(cycles.Run()) << cycle;
+    }
+  }
+  {
+    SCOPED_TRACE("two networks taken, then refused");
+    Cycles cycles;
+    takenThenRefused(cycles, {"a", "b"});
     cycles.road.Arrive("a/1");
     EXPECT_FALSE(cycles.Run());
     cycles.road.Arrive("b/1");
     EXPECT_TRUE(cycles.Run());
+    EXPECT_FALSE(cycles.held.IsFaultOfTheRoad()) << "refusals of what was posted";
+    cycles.road.Arrive("a/2");
+    EXPECT_TRUE(cycles.Run()) << "refused again, nothing taken";
     cycles.road.Arrive("c/1");
-    EXPECT_TRUE(cycles.Run()) << "every probe refused";
-    cycles.road.RefuseAll(false);
     EXPECT_FALSE(cycles.Run());
-    EXPECT_FALSE(cycles.held.IsRoadAtFault());
-    EXPECT_EQ(cycles.road.taken.size(), 6u);
+    EXPECT_FALSE(cycles.held.IsRoadAtFault()) << "a take ends it";
   }
   {
-    SCOPED_TRACE("the relay's own machine, refused again and again");
-    Cycles cycles;
-    cycles.road.RefuseAll(true);
-    cycles.road.Arrive("own/1");
-    EXPECT_FALSE(cycles.Run());
-    cycles.road.Arrive("own/2");
-    EXPECT_TRUE(cycles.Run());
-  }
-  {
-    SCOPED_TRACE("networks it never took, however many");
+    SCOPED_TRACE("the relay's own machine, and networks never taken");
     Cycles cycles;
     cycles.road.RefuseAll(true);
     for (int cycle = 0; cycle < 6; ++cycle) {
+      cycles.road.Arrive("own/" + std::to_string(cycle));
       cycles.road.Arrive("new" + std::to_string(cycle) + "/1");
       cycles.road.Arrive("nobody's " + std::to_string(cycle));
       EXPECT_FALSE(cycles.Run()) << cycle;
     }
+    EXPECT_TRUE(cycles.held.RefusesEveryPost());
+  }
+  {
+    SCOPED_TRACE("refused again at a pass over what is set aside");
+    Cycles cycles;
+    takenThenRefused(cycles, {"a", "b"});
+    for (int cycle = 0; cycle < 4; ++cycle) {
+      ItemPosters posters;
+      posters.networks.push_back(*NetworkOf(cycle % 2 == 0 ? "a/x" : "b/x"));
+      cycles.held.BeginCycle(true);
+      cycles.held.NoteRefusedAgain(posters);
+      EXPECT_FALSE(cycles.held.EndCycle()) << cycle;
+    }
+    EXPECT_FALSE(cycles.held.RefusesEveryPost());
+  }
+  // An item of a and one of b refused alone beside a take, and left out at the bound of what is
+  // set aside; then a pass, as the loop's: each left-out item posted again, the refusals told.
+  const auto leftOut = [](Cycles& cycles) {
+    cycles.road.setAsideFull = true;
+    for (const char* net : {"a", "b"}) {
+      cycles.road.Refuse(std::string(net) + "/bad");
+      cycles.road.Arrive(std::string(net) + "/bad");
+    }
+    cycles.road.Arrive("c/good");
+    cycles.Run();
+    EXPECT_EQ(cycles.held.LeftOut().size(), 2u);
+  };
+  const auto pass = [](Cycles& cycles, bool taken) {
+    cycles.clock.Advance(1'000'000);
+    cycles.held.BeginCycle(true);
+    cycles.held.Post(cycles.road);
+    for (const HeldApartItems::Item item : cycles.held.LeftOut()) {
+      EXPECT_EQ(cycles.held.PostLeftOut(cycles.road, item).has_value(), !taken);
+    }
+    return cycles.held.EndCycle();
+  };
+  {
+    SCOPED_TRACE("left out at the bound, refused again at a pass");
+    Cycles cycles;
+    leftOut(cycles);
+    cycles.road.Arrive("a/good");
+    cycles.road.Arrive("b/good");
+    cycles.Run();  // both networks taken since their refusal
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      EXPECT_FALSE(pass(cycles, false)) << cycle;
+      EXPECT_FALSE(cycles.held.RefusesEveryPost()) << cycle;
+    }
+    EXPECT_EQ(cycles.road.Posted("a/bad"), 5);
+  }
+  {
+    SCOPED_TRACE("left out at the bound, taken at a pass: its network taken since");
+    Cycles cycles;
+    leftOut(cycles);
+    cycles.road.Take("a/bad");
+    cycles.road.Take("b/bad");
+    EXPECT_FALSE(pass(cycles, true));
+    cycles.road.RefuseNetwork("a", true);
+    cycles.road.RefuseNetwork("b", true);
+    cycles.road.Arrive("a/1");
+    EXPECT_FALSE(cycles.Run());
+    cycles.road.Arrive("b/1");
+    EXPECT_TRUE(cycles.Run()) << "two networks taken, then refused";
   }
   {
     SCOPED_TRACE("an answer about the road");
@@ -359,220 +453,149 @@ TEST(HeldApartItemsTest, OnlyEvidenceThatTheParentTakesNothingJudgesTheRoad) {
     EXPECT_FALSE(cycles.Run());
     EXPECT_EQ(cycles.PostsOfLastCycle(), 1u) << "it ends the cycle's posts";
     EXPECT_TRUE(cycles.Run());
+    EXPECT_TRUE(cycles.held.IsFaultOfTheRoad());
     cycles.road.road = false;
     EXPECT_FALSE(cycles.Run());
     EXPECT_EQ(cycles.road.taken.size(), 2u);
     EXPECT_TRUE(cycles.road.setAside.empty()) << "nothing held against an item";
   }
   {
-    SCOPED_TRACE("a take ends the stretch");
+    SCOPED_TRACE("refusing every post, said of two cycles in a row, ended by a take");
     Cycles cycles;
-    takenThenRefused(cycles, {"a", "b"});
-    cycles.road.RefuseAll(false);
-    cycles.road.RefuseNetwork("a", true);
-    cycles.road.RefuseNetwork("b", true);
-    cycles.road.Arrive("a/1");
+    cycles.road.RefuseNetwork("bad", true);
+    cycles.road.Arrive("bad/1");
     EXPECT_FALSE(cycles.Run());
-    cycles.road.Arrive("c/1");
+    EXPECT_FALSE(cycles.held.RefusesEveryPost());
+    // A cycle that failed otherwise counts for nothing.
+    cycles.held.BeginCycle();
+    cycles.held.NoteRefusal({400, "400 Bad Request"}, 100);
+    ItemPosters bad;
+    bad.networks.push_back(*NetworkOf("bad/1"));
+    cycles.held.NoteRefusedOutside({400, "400 Bad Request"}, bad);
+    EXPECT_FALSE(cycles.held.EndCycle(false));
+    EXPECT_FALSE(cycles.held.RefusesEveryPost());
+    cycles.road.Arrive("bad/2");
     EXPECT_FALSE(cycles.Run());
-    EXPECT_EQ(cycles.road.taken["c/1"], 1);
-    cycles.road.RefuseNetwork("c", true);
-    cycles.road.Arrive("c/2");
-    EXPECT_FALSE(cycles.Run()) << "the first cycle of a new stretch";
-    cycles.road.Arrive("own/1");
-    cycles.road.RefuseNetwork("own", true);
-    EXPECT_TRUE(cycles.Run());
-  }
-  for (const bool ofTheRoad : {false, true}) {
-    SCOPED_TRACE(ofTheRoad ? "a take, then a refusal of the road, in each cycle"
-                           : "a take, then a refusal, in each cycle");
-    Cycles cycles;
-    takenThenRefused(cycles, {"a", "b"});
-    cycles.road.RefuseAll(false);
-    for (int cycle = 0; cycle < 4; ++cycle) {
-      // As the report forwarder posts twice in a cycle: before packing and after it.
-      cycles.held.BeginCycle();
-      cycles.road.Arrive("good/" + std::to_string(cycle));
-      cycles.held.Post(cycles.road);
-      cycles.road.RefuseNetwork("a", true);
-      cycles.road.RefuseNetwork("b", true);
-      cycles.road.road = ofTheRoad;
-      cycles.road.Arrive("a/" + std::to_string(cycle));
-      cycles.road.Arrive("b/" + std::to_string(cycle));
-      cycles.held.Post(cycles.road);
-      EXPECT_FALSE(cycles.held.EndCycle()) << cycle;
-      cycles.road.road = false;
-      cycles.road.RefuseNetwork("a", false);
-      cycles.road.RefuseNetwork("b", false);
-    }
-    EXPECT_FALSE(cycles.held.IsRoadAtFault());
-    // Such a cycle is no part of a stretch: one that then takes nothing is only the first.
-    cycles.road.road = ofTheRoad;
-    cycles.road.RefuseNetwork("good", true);
-    cycles.road.Arrive("good/refused");
+    EXPECT_TRUE(cycles.held.RefusesEveryPost());
+    EXPECT_EQ(cycles.held.RefusedPosters(), NetworkOf("bad/1")->Text());
+    cycles.road.Arrive("good/1");
     EXPECT_FALSE(cycles.Run());
-  }
-  {
-    SCOPED_TRACE("only what was refused before");
-    Cycles cycles;
-    cycles.road.releaseToFresh = true;
-    takenThenRefused(cycles, {"a", "b"});
-    // Refused in one batch beside another network's, its part not posted in that cycle (its one
-    // post), and let go as fresh again: refused before, so no refusal of it is evidence, however
-    // often it goes again beside fresh items of a network the parent never took.
-    for (const char* net : {"a", "b"}) {
-      SCOPED_TRACE(net);
-      cycles.road.Arrive(std::string(net) + "/1");
-      cycles.road.Arrive(std::string("c/beside ") + net);
-      EXPECT_FALSE(cycles.Run(false, 1));
-      for (int cycle = 0; cycle < 3; ++cycle) {
-        cycles.road.Arrive("c/fresh " + std::string(net) + std::to_string(cycle));
-        EXPECT_FALSE(cycles.Run()) << cycle;
-      }
-    }
-    EXPECT_GE(cycles.road.Posted("a/1"), 3) << "posted again as fresh batches";
-    EXPECT_TRUE(cycles.road.setAside.empty()) << "the parent took nothing since";
+    EXPECT_FALSE(cycles.held.RefusesEveryPost());
   }
 }
 
-// At a road fault each cycle probes one network's items at a time: the relay's own machine first,
-// then the networks the parent refused least lately (never, or taken since, before refused longest
-// ago; the smaller item of two never refused first), a mixed fresh batch parted by network first,
-// each refused probe followed in the same cycle by the next network, at most kMostProbes; the
-// fault ends at the first take, and the cycle then goes on as any.
-TEST(HeldApartItemsTest, TheProbeIsOneNetworkAtATimeTheLikeliestFirst) {
-  // Brings the road to a fault (the relay's own machine refused twice) with held items of
-  // networks a and b, a refused before b, and the relay's own.
-  const auto atFault = [](Cycles& cycles) {
-    cycles.road.RefuseAll(true);
-    cycles.road.Arrive("a/1");
-    cycles.road.Arrive("own/1");
-    EXPECT_FALSE(cycles.Run());
-    cycles.road.Arrive("b/1");
-    cycles.road.Arrive("own/2");
-    ASSERT_TRUE(cycles.Run());
-    ASSERT_TRUE(cycles.held.IsRoadAtFault());
-    cycles.road.RefuseAll(false);
-  };
-  // The network of each post of the last cycle, in order.
-  const auto networksPosted = [](const Cycles& cycles) {
-    std::vector<std::string> nets;
-    for (std::size_t i = cycles.posted; i < cycles.road.posts.size(); ++i) {
-      std::set<std::string> of;
-      for (const std::string& report : cycles.road.posts[i]) {
-        of.insert(report.substr(0, report.find('/')));
-      }
-      std::string joined;
-      for (const std::string& net : of) {
-        joined += (joined.empty() ? "" : "+") + net;
-      }
-      nets.push_back(joined);
-    }
-    return nets;
-  };
-  {
-    SCOPED_TRACE("every network refused: the order, and the bound");
-    Cycles cycles;
-    atFault(cycles);
-    cycles.road.RefuseAll(true);
-    // A fresh batch of two networks never refused, d's item the smaller, and of b.
-    cycles.road.Arrive("c/1");
-    cycles.road.Arrive("c/2");
-    cycles.road.Arrive("d/1");
-    cycles.road.Arrive("b/2");
-    EXPECT_TRUE(cycles.Run());
-    EXPECT_EQ(networksPosted(cycles), std::vector<std::string>({"own", "d", "c", "a"}));
-    EXPECT_EQ(cycles.PostsOfLastCycle(), HeldApartItems::kMostProbes);
-  }
-  {
-    SCOPED_TRACE("the honest network is reached in the cycle of the fault's first probe");
-    Cycles cycles;
-    atFault(cycles);
-    cycles.road.RefuseNetwork("own", true);
-    cycles.road.RefuseNetwork("a", true);
-    cycles.road.RefuseNetwork("b", true);
-    cycles.road.Arrive("b/2");
-    cycles.road.Arrive("honest/1");
-    EXPECT_FALSE(cycles.Run());
-    EXPECT_FALSE(cycles.held.IsRoadAtFault());
-    EXPECT_EQ(cycles.road.taken["honest/1"], 1);
-    EXPECT_EQ(networksPosted(cycles).at(0), "own");
-    EXPECT_EQ(networksPosted(cycles).at(1), "honest");
-  }
-  {
-    SCOPED_TRACE("a held network taken ends the fault, and the cycle goes on");
-    Cycles cycles;
-    atFault(cycles);
-    cycles.road.RefuseNetwork("own", true);
-    cycles.road.RefuseNetwork("b", true);
-    cycles.road.Arrive("e/1");
-    cycles.road.RefuseNetwork("e", true);
-    int cycle = 0;
-    for (; cycle < 3 && cycles.held.IsRoadAtFault(); ++cycle) {
-      cycles.Run();
-    }
-    EXPECT_FALSE(cycles.held.IsRoadAtFault());
-    EXPECT_LE(cycle, 2);
-    EXPECT_EQ(cycles.road.taken["a/1"], 1);
-  }
-}
-
-// Out of a fault too, a refused batch of several networks is parted one part a network at once,
-// and the parts go likeliest first: the relay's own machine, then never refused (the smaller
-// first), then refused longest ago.
-TEST(HeldApartItemsTest, PartsArePostedLikeliestFirst) {
+// A refused batch of several networks is parted at once: the networks the parent took since it
+// last refused them in one part, posted first; every other network in a part of its own, the
+// smaller first of networks never refused; meanwhile the fresh posts of a network with a part held
+// never go in the clean batch.
+TEST(HeldApartItemsTest, ARefusedBatchIsPartedTheLikeliestTogetherAndFirst) {
   Cycles cycles;
+  cycles.road.Arrive("x/1");
+  cycles.road.Arrive("y/1");
+  cycles.Run();
   cycles.road.RefuseNetwork("a", true);
-  cycles.road.RefuseNetwork("b", true);
-  cycles.road.Arrive("a/old");
-  EXPECT_FALSE(cycles.Run());
-  cycles.road.Arrive("b/old");
-  EXPECT_FALSE(cycles.Run());
-  for (const char* report : {"a/1", "b/1", "c/1", "c/2", "d/1", "own/1"}) {
+  cycles.road.RefuseNetwork("c", true);
+  for (const char* report : {"x/2", "y/2", "a/1", "c/1", "c/2"}) {
     cycles.road.Arrive(report);
   }
-  cycles.Run();
+  cycles.Run(false, true);  // under a pace: one post a cycle
+  EXPECT_EQ(cycles.NetsOfLastCycle(), std::vector<std::string>({"a+c+x+y"}));
   std::vector<std::string> order;
-  for (std::size_t i = cycles.posted; i < cycles.road.posts.size(); ++i) {
-    const std::vector<std::string>& post = cycles.road.posts[i];
-    if (post.size() <= 2 && post.front().find("old") == std::string::npos) {
-      order.push_back(post.front().substr(0, post.front().find('/')));
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    cycles.road.Arrive("x/" + std::to_string(cycle + 3));
+    cycles.road.Arrive("c/" + std::to_string(cycle + 3));
+    cycles.Run(false, true);
+    order.push_back(cycles.NetsOfLastCycle().front());
+  }
+  EXPECT_EQ(order, std::vector<std::string>({"x+y", "x", "a", "x", "c", "x"}));
+  EXPECT_EQ(cycles.road.taken["y/2"], 1);
+  EXPECT_EQ(cycles.road.taken["x/4"], 1);
+}
+
+// The parent takes an item of networks a, b and c (beside what arrived before), then refuses
+// everything: eight items of each, refused in two cycles, put the road at fault.
+void PutAtFault(Cycles& cycles) {
+  for (const char* net : {"a", "b", "c"}) {
+    cycles.road.Arrive(std::string(net) + "/taken");
+  }
+  cycles.Run();
+  cycles.road.RefuseAll(true);
+  for (int i = 0; i < 8; ++i) {
+    for (const char* net : {"a", "b", "c"}) {
+      cycles.road.Arrive(std::string(net) + "/" + std::to_string(i));
     }
   }
-  ASSERT_GE(order.size(), 5u) << testing::PrintToString(cycles.road.posts);
-  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
-            std::vector<std::string>({"own", "d", "c", "a", "b"}));
-  EXPECT_EQ(cycles.road.posts.at(cycles.posted).size(), 6u) << "the whole batch first";
+  EXPECT_FALSE(cycles.Run());
+  EXPECT_TRUE(cycles.Run());
 }
 
-// A part of a refused batch that the cycle's posts never reached (the refusals in a row of networks
-// refused longer ago came first) goes in the next cycle, though that cycle takes nothing: never
-// posted, it was never judged.
-TEST(HeldApartItemsTest, APartNeverPostedGoesInTheNextCycle) {
+// At a road fault made of refusals of what was posted, a refused item still holds back only
+// itself: each cycle posts the clean batch first, kMostPostsAtFault at the most, and an honest
+// item arriving is taken in the next cycle, ending the fault; what was refused in the fault (and
+// the stretch that made it) goes back among the fresh posts then, and goes in one batch.
+TEST(HeldApartItemsTest, AtAFaultARefusedItemHoldsBackOnlyItself) {
   Cycles cycles;
-  for (int net = 0; net < 17; ++net) {
-    cycles.road.RefuseNetwork("h" + std::to_string(net), true);
-    cycles.road.Arrive("h" + std::to_string(net) + "/old");
+  PutAtFault(cycles);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    EXPECT_TRUE(cycles.Run()) << cycle;
+    EXPECT_LE(cycles.PostsOfLastCycle(), HeldApartItems::kMostPostsAtFault);
   }
-  cycles.Run();
-  cycles.road.Refuse("honest/bad");
-  cycles.road.Arrive("honest/bad");
-  cycles.Run();  // the honest network refused last of all
-  for (int net = 0; net < 17; ++net) {
-    cycles.road.Arrive("h" + std::to_string(net) + "/new");
-  }
-  cycles.road.Arrive("honest/good");
-  cycles.Run();
-  for (int cycle = 0; cycle < 2 && cycles.road.taken["honest/good"] == 0; ++cycle) {
+  cycles.road.RefuseAll(false);
+  cycles.road.RefuseNetwork("a", true);
+  cycles.road.Arrive("honest/1");
+  EXPECT_FALSE(cycles.Run());
+  EXPECT_EQ(cycles.road.taken["honest/1"], 1);
+  EXPECT_EQ(cycles.road.posts.at(cycles.posted), std::vector<std::string>({"honest/1"}))
+      << "the clean batch first";
+  EXPECT_FALSE(cycles.held.IsRoadAtFault());
+  EXPECT_NE(std::find(cycles.road.released.begin(), cycles.road.released.end(),
+                      HeldApartRoad::Return::kRefusalForgotten),
+            cycles.road.released.end());
+  for (int cycle = 0; cycle < 3; ++cycle) {
     cycles.Run();
   }
-  EXPECT_EQ(cycles.road.taken["honest/good"], 1);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(cycles.road.taken["b/" + std::to_string(i)], 1) << i;
+    EXPECT_EQ(cycles.road.taken["c/" + std::to_string(i)], 1) << i;
+  }
+  for (const std::string& report : cycles.road.setAside) {
+    EXPECT_EQ(NetOf(report), "a") << "what a fault refused said nothing of it";
+  }
 }
 
-// One network's refused items never stop another's, nor make a road fault: twenty at once, then one
-// every cycle beside another network's, then the stream stopping while the parent still refuses
-// them. Every other item is taken within two cycles of its arrival, each refused one ends aside
-// alone, and no cycle makes more refused posts in a row than the bound.
+// At a road fault the passes over what is set aside still post, the cycle's few posts spent or
+// not: an item left out at the bound of what is set aside, which the parent takes now, is posted
+// again at the pass and its take ends the fault.
+TEST(HeldApartItemsTest, AtAFaultThePassesStillPostWhatIsLeftOut) {
+  Cycles cycles;
+  cycles.road.setAsideFull = true;
+  cycles.road.Refuse("d/bad");
+  cycles.road.Arrive("d/bad");
+  PutAtFault(cycles);
+  ASSERT_TRUE(cycles.held.IsRoadAtFault());
+  ASSERT_EQ(cycles.held.LeftOut().size(), 1u);
+  // The parent takes the left-out item now, and refuses every other.
+  cycles.road.RefuseAll(false);
+  for (const char* net : {"a", "b", "c"}) {
+    cycles.road.RefuseNetwork(net, true);
+  }
+  cycles.road.Take("d/bad");
+  cycles.clock.Advance(1'000'000);
+  cycles.posted = cycles.road.posts.size();
+  cycles.held.BeginCycle(true);
+  cycles.held.Post(cycles.road);
+  EXPECT_EQ(cycles.PostsOfLastCycle(), HeldApartItems::kMostPostsAtFault);
+  ASSERT_TRUE(cycles.held.HasPostsLeft());
+  EXPECT_FALSE(cycles.held.PostLeftOut(cycles.road, cycles.held.LeftOut().front()));
+  EXPECT_FALSE(cycles.held.EndCycle());
+  EXPECT_FALSE(cycles.held.IsRoadAtFault());
+  EXPECT_EQ(cycles.road.taken["d/bad"], 1);
+}
+
+// One network's refused items never stop another's, nor make a road fault: twenty at once, then
+// one every cycle beside another network's, then the stream stopping while the parent still refuses
+// them. Every other item is taken within two cycles of its arrival and each refused one ends aside
+// alone.
 TEST(HeldApartItemsTest, OneNetworksRefusedItemsNeverStopTheOthers) {
   Cycles cycles;
   cycles.road.RefuseNetwork("bad", true);
@@ -601,8 +624,8 @@ TEST(HeldApartItemsTest, OneNetworksRefusedItemsNeverStopTheOthers) {
 }
 
 // 64 reports the parent refuses, alone on a quiet road: each cycle ends its posts after the bound
-// of refusals in a row, the rest waiting for the next; a cycle's budget ends them sooner.
-TEST(HeldApartItemsTest, RefusalsInARowOrTheBudgetEndTheCycle) {
+// of refusals in a row, the rest waiting for the next; under a pace, one post a cycle.
+TEST(HeldApartItemsTest, RefusalsInARowOrThePaceEndTheCycle) {
   Cycles cycles;
   cycles.road.RefuseAll(true);
   for (int i = 0; i < 64; ++i) {
@@ -611,56 +634,49 @@ TEST(HeldApartItemsTest, RefusalsInARowOrTheBudgetEndTheCycle) {
   cycles.Run();
   EXPECT_EQ(cycles.PostsOfLastCycle(), HeldApartItems::kMostRefusalsInRow);
   cycles.road.RefuseAll(false);
-  cycles.road.Arrive("net/fresh");
-  cycles.Run(false, 1);
+  cycles.road.Arrive("other/fresh");
+  cycles.Run(false, true);
   EXPECT_EQ(cycles.PostsOfLastCycle(), 1u);
   EXPECT_TRUE(cycles.held.IsMoreWaiting()) << "the rest in the next cycle";
 }
 
-// Refused while the parent took nothing, an item is set aside never for it: once the parent
-// takes, it goes. Refused alone while the parent takes others, it is posted again alone in the
-// cycle after a take, and set aside only when refused then. Refused before, it is posted again in
-// a cycle that took nothing only when a pass over what is set aside is due.
-TEST(HeldApartItemsTest, AnItemGoesAsideOnlyWhenRefusedAgainAfterATake) {
+// An item refused alone goes aside without another post when the parent took another in the cycle
+// of its refusal or the next; refused alone while it took nothing, it is posted once more once the
+// parent takes, and goes aside when refused then; at a pass over what is set aside it is posted
+// again too, and waits still when the parent took nothing. One that cannot go aside is left out:
+// no cycle posts it, only the loop's passes (LeftOut).
+TEST(HeldApartItemsTest, AnItemRefusedAloneGoesAsideOnlyWhileTheParentTakesOthers) {
   {
-    SCOPED_TRACE("a stretch that takes nothing");
+    SCOPED_TRACE("beside a take");
     Cycles cycles;
-    cycles.road.RefuseAll(true);
-    cycles.road.Arrive("a/lone");
-    EXPECT_FALSE(cycles.Run());
-    cycles.road.RefuseAll(false);
-    cycles.road.Arrive("a/next");
-    EXPECT_FALSE(cycles.Run());
-    EXPECT_FALSE(cycles.Run());
-    EXPECT_TRUE(cycles.road.setAside.empty());
-    EXPECT_EQ(cycles.road.taken["a/lone"], 1);
-    EXPECT_EQ(cycles.road.taken["a/next"], 1);
+    cycles.road.Refuse("a/bad");
+    cycles.road.Arrive("b/good");
+    cycles.road.Arrive("a/bad");
+    cycles.Run();
+    EXPECT_EQ(cycles.road.setAside, std::vector<std::string>({"a/bad"}));
+    EXPECT_EQ(cycles.road.Posted("a/bad"), 2) << "in the batch, then alone: no more";
   }
   {
-    SCOPED_TRACE("refused alone after a take");
+    SCOPED_TRACE("while the parent takes nothing");
     Cycles cycles;
-    cycles.road.Arrive("b/good");
-    cycles.Run();
     cycles.road.Refuse("a/bad");
     cycles.road.Arrive("a/bad");
-    EXPECT_FALSE(cycles.Run());  // refused alone while the parent took nothing: forgotten
-    const int posted = cycles.road.Posted("a/bad");
     EXPECT_FALSE(cycles.Run());
-    EXPECT_EQ(cycles.PostsOfLastCycle(), 0u) << "refused before, nothing taken, no pass due";
+    EXPECT_FALSE(cycles.Run());
+    EXPECT_EQ(cycles.road.Posted("a/bad"), 1) << "no take: it waits";
     EXPECT_FALSE(cycles.Run(true));
-    EXPECT_EQ(cycles.road.Posted("a/bad"), posted + 1) << "posted again, once, at a pass";
+    EXPECT_EQ(cycles.road.Posted("a/bad"), 2) << "posted again at a pass";
     EXPECT_TRUE(cycles.road.setAside.empty()) << "no take since it was refused";
-    for (int cycle = 0; cycle < 3 && cycles.road.setAside.empty(); ++cycle) {
-      cycles.road.Arrive("b/later " + std::to_string(cycle));
-      EXPECT_FALSE(cycles.Run());
-    }
+    cycles.road.Arrive("b/good");
+    cycles.Run();
+    cycles.Run();
     EXPECT_EQ(cycles.road.setAside, std::vector<std::string>({"a/bad"}));
+    EXPECT_EQ(cycles.road.Posted("a/bad"), 3) << "once more after the take";
   }
   {
     SCOPED_TRACE("taken when posted again");
     Cycles cycles;
     cycles.road.Refuse("a/flaky");
-    cycles.road.Arrive("b/good");
     cycles.road.Arrive("a/flaky");
     cycles.Run();
     cycles.road.Take("a/flaky");
@@ -669,6 +685,24 @@ TEST(HeldApartItemsTest, AnItemGoesAsideOnlyWhenRefusedAgainAfterATake) {
     cycles.Run();
     EXPECT_TRUE(cycles.road.setAside.empty());
     EXPECT_EQ(cycles.road.taken["a/flaky"], 1);
+  }
+  {
+    SCOPED_TRACE("left out at the bound");
+    Cycles cycles;
+    cycles.road.setAsideFull = true;
+    cycles.road.Refuse("a/bad");
+    cycles.road.Arrive("b/good");
+    cycles.road.Arrive("a/bad");
+    cycles.Run();
+    ASSERT_EQ(cycles.held.LeftOut().size(), 1u);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      cycles.road.Arrive("b/more " + std::to_string(cycle));
+      cycles.Run(cycle == 1);
+    }
+    EXPECT_EQ(cycles.road.Posted("a/bad"), 2) << "only the loop's passes post it again";
+    cycles.road.Take("a/bad");
+    EXPECT_FALSE(cycles.held.PostLeftOut(cycles.road, cycles.held.LeftOut().front()));
+    EXPECT_TRUE(cycles.held.LeftOut().empty());
   }
 }
 
@@ -693,28 +727,32 @@ TEST(HeldApartItemsTest, ARequestToSlowDownHoldsNothingAgainstAnyone) {
   EXPECT_TRUE(cycles.road.setAside.empty());
 }
 
-// A 413 teaches the parent's body limit: fresh batches are built below it and a held item above it
-// is halved before it is posted again; after the spacing a larger batch is tried, and once the
-// parent's limit rose, batches grow.
+// A 413 teaches the parent's body limit: fresh batches are built below it, less the envelope's
+// allowance, and a held item above it is halved before it is posted again; after the spacing a
+// larger batch is tried, and once the parent's limit rose, batches grow. A 413 of a body no larger
+// than one the parent took lately teaches nothing.
 TEST(HeldApartItemsTest, TheBodyLimitIsLearntAndTriedLargerAgain) {
   Cycles cycles;
-  cycles.road.bodyLimit = 1500;
+  cycles.road.bytes = 1000;
+  cycles.road.bodyLimit = 15000;
   for (int i = 0; i < 40; ++i) {
     cycles.road.Arrive("a/report " + std::to_string(i));
   }
   EXPECT_FALSE(cycles.Run());
-  EXPECT_EQ(cycles.held.RefusedSize(), 2000u);
-  // The whole, then one half, taught it; the other half is parted before it is posted.
+  EXPECT_EQ(cycles.held.RefusedSize(), 20000u);
+  EXPECT_EQ(cycles.held.ItemByteLimit(), 20000u - HeldApartItems::kEnvelopeAllowance);
   std::size_t tooLarge = 0;
   for (const auto& post : cycles.road.posts) {
-    tooLarge += post.size() * 100 >= 2000 ? 1 : 0;
+    tooLarge += post.size() * 1000 >= 20000 ? 1 : 0;
   }
-  EXPECT_EQ(tooLarge, 2u);
+  EXPECT_EQ(tooLarge, 2u) << "the whole, then one half, taught it";
   for (int i = 0; i < 20; ++i) {
     cycles.road.Arrive("a/more " + std::to_string(i));
   }
   cycles.Run();
-  EXPECT_LT(cycles.road.LastLimit(), 2000u);
+  EXPECT_EQ(cycles.road.LastLimit(),
+            cycles.held.RefusedSize() - HeldApartItems::kEnvelopeAllowance);
+  EXPECT_LT(cycles.road.LastLimit(), 20000u);
   EXPECT_FALSE(cycles.held.IsRoadAtFault());
 
   cycles.road.bodyLimit = UINT64_MAX;
@@ -727,6 +765,46 @@ TEST(HeldApartItemsTest, TheBodyLimitIsLearntAndTriedLargerAgain) {
   EXPECT_EQ(cycles.road.LastLimit(), UINT64_MAX);
   EXPECT_EQ(cycles.road.posts.size(), before + 1) << "one batch of all";
   EXPECT_EQ(cycles.road.taken.size(), 90u);
+
+  // A body as small as those taken refused with 413: what it held, not its size.
+  cycles.held.BeginCycle();
+  cycles.held.NoteRefusal({413, "413 Payload Too Large"}, 30000);
+  cycles.held.EndCycle(false);
+  EXPECT_EQ(cycles.held.RefusedSize(), UINT64_MAX);
+}
+
+// Under a pace (one post a cycle) the cycles take the clean batch and what is held apart in turn,
+// and the networks held apart take turns among themselves: each gets one post in a round.
+TEST(HeldApartItemsTest, UnderAPaceTheSlotsAreSharedByNetwork) {
+  Cycles cycles;
+  for (const char* net : {"a", "b", "c"}) {
+    cycles.road.RefuseNetwork(net, true);
+    cycles.road.Arrive(std::string(net) + "/first");
+    cycles.Run();  // each refused alone: held apart for the spacing
+  }
+  std::vector<std::string> sides;
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    for (const char* net : {"a", "b", "c", "good"}) {
+      cycles.road.Arrive(std::string(net) + "/" + std::to_string(cycle));
+    }
+    cycles.Run(false, true);
+    ASSERT_EQ(cycles.PostsOfLastCycle(), 1u);
+    sides.push_back(cycles.NetsOfLastCycle().front());
+  }
+  EXPECT_EQ(sides, std::vector<std::string>({"a", "good", "b", "good", "c", "good", "a", "good"}))
+      << "the clean batch holds the good network's alone";
+}
+
+// What the parent took and refused of each network is kept for kMostPostersKept networks at the
+// most, the least lately noted forgotten first.
+TEST(HeldApartItemsTest, TheRecordsOfNetworksAreBounded) {
+  Cycles cycles;
+  for (std::size_t net = 0; net < HeldApartItems::kMostPostersKept + 100; ++net) {
+    ItemPosters posters;
+    posters.networks.push_back(*NetworkOf("n" + std::to_string(net) + "/1"));
+    cycles.held.NoteTakenFrom(posters);
+  }
+  EXPECT_EQ(cycles.held.PostersKeptForTest(), HeldApartItems::kMostPostersKept);
 }
 
 }  // namespace

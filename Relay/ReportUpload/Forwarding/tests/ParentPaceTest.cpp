@@ -352,4 +352,153 @@ TEST(ParentPaceTest, ARateLimitsPaceEndsOnceTheParentStopsAsking) {
   EXPECT_LT(LongestGap(later), 10 * kSecond) << "the road's own interval, not the pace";
 }
 
+// The pace alone on the fake clock, as a script of what the roads tell it and what it must answer
+// (seconds from the start; a slot of -1: none until the other road's cycle ends). The back-off's
+// minimum delay is 2 s, its maximum 60 s.
+struct PaceStep {
+  enum class Do { kAt, kSlowDown, kAnswer, kTaken, kBegins, kEnded, kSlot, kPace, kFreed };
+  Do what = Do::kAt;
+  double seconds = 0;  // kAt: the time; kSlot: when the road's cycle is due
+  ParentPace::Road road = ParentPace::Road::kReports;
+  std::int32_t status = 0;
+  std::optional<double> retryAfter;
+  bool flag = false;      // kEnded: the cycle posted
+  double expected = 0;    // kSlot: the slot; kPace: the pace
+};
+
+constexpr ParentPace::Road kR = ParentPace::Road::kReports;
+constexpr ParentPace::Road kF = ParentPace::Road::kFastResults;
+
+PaceStep Step(PaceStep::Do what, ParentPace::Road road = kR) {
+  PaceStep step;
+  step.what = what;
+  step.road = road;
+  return step;
+}
+PaceStep At(double seconds) {
+  PaceStep step = Step(PaceStep::Do::kAt);
+  step.seconds = seconds;
+  return step;
+}
+// The parent asked a post of `road` to slow down (the road tells both).
+PaceStep Slowed(ParentPace::Road road, std::int32_t status, std::optional<double> retryAfter) {
+  PaceStep step = Step(PaceStep::Do::kSlowDown, road);
+  step.status = status;
+  step.retryAfter = retryAfter;
+  return step;
+}
+PaceStep Answered(ParentPace::Road road) { return Step(PaceStep::Do::kAnswer, road); }
+PaceStep Taken() { return Step(PaceStep::Do::kTaken); }
+PaceStep Begins(ParentPace::Road road) { return Step(PaceStep::Do::kBegins, road); }
+PaceStep Ended(ParentPace::Road road, bool posted) {
+  PaceStep step = Step(PaceStep::Do::kEnded, road);
+  step.flag = posted;
+  return step;
+}
+PaceStep Slot(ParentPace::Road road, double due, double expected) {
+  PaceStep step = Step(PaceStep::Do::kSlot, road);
+  step.seconds = due;
+  step.expected = expected;
+  return step;
+}
+PaceStep Pace(double expected) {
+  PaceStep step = Step(PaceStep::Do::kPace);
+  step.expected = expected;
+  return step;
+}
+// The road's SlotFreed event was set since the last look (it is reset then).
+PaceStep Freed(ParentPace::Road road, bool expected) {
+  PaceStep step = Step(PaceStep::Do::kFreed, road);
+  step.flag = expected;
+  return step;
+}
+
+TEST(ParentPaceTest, ThePaceAndItsSlotsFollowTheParentsAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<PaceStep> steps;
+  };
+  const std::vector<Case> cases = {
+      {"a 429 pace is halved after two minutes without a request, and ends below a second",
+       {Slowed(kR, 429, 3), Pace(3), At(122.9), Pace(3), At(123), Pace(1.5), At(242.9), Pace(1.5),
+        At(243), Pace(0), At(5000), Pace(0), Slowed(kR, 429, 1.5), Pace(1.5), At(5121.5), Pace(0)}},
+      {"a 503 pace ends with a take, a 429 one outlives it",
+       {Slowed(kR, 503, 5), Pace(5), Taken(), Pace(0), Slowed(kF, 408, 5), Taken(), Pace(0),
+        Slowed(kR, 429, 5), Taken(), Pace(5), At(100), Pace(5)}},
+      {"without a Retry-After the minimum delay, doubled while asked, up to the maximum; 0 is the "
+       "least pace",
+       {Slowed(kR, 503, std::nullopt), Pace(2), Slowed(kR, 503, std::nullopt), Pace(4),
+        Slowed(kR, 503, std::nullopt), Pace(8), Slowed(kR, 503, std::nullopt), Pace(16),
+        Slowed(kR, 503, std::nullopt), Pace(32), Slowed(kR, 503, std::nullopt), Pace(60),
+        Slowed(kR, 503, std::nullopt), Pace(60), Slowed(kR, 429, 0), Pace(1),
+        Slowed(kR, 429, 1000), Pace(60)}},
+      {"a road with nothing to post keeps no slot from the other",
+       {Slowed(kR, 429, 10), Ended(kR, false), Slot(kF, 1, 10), Slot(kR, 2, 10),
+        Slot(kF, 1, 10.1)}},
+      {"a road with something to post keeps its turn's slot",
+       {Slowed(kR, 429, 10), Ended(kR, true), Slot(kR, 2, 10), Slot(kF, 1, 20)}},
+      {"a road waits for a slot only from when its next cycle is due",
+       {Slowed(kR, 429, 10), Ended(kR, true), Slot(kR, 30, 30), Slot(kF, 1, 10)}},
+      {"no post while the other road's cycle runs; its end frees the slot at once",
+       {Slowed(kF, 429, 10), Freed(kR, true), Slot(kR, 1, 10), Begins(kR), Slot(kF, 1, -1),
+        Freed(kF, false), Ended(kR, true), Freed(kF, true), Slot(kF, 1, 10), Slot(kR, 1, 10),
+        Slot(kF, 1, 20)}},
+      {"the turn passes at a post that goes through, or at a second request in a row",
+       {Slowed(kR, 429, 10), At(10), Answered(kR), Ended(kR, true), Ended(kF, true),
+        Slot(kR, 10, 20), Slot(kF, 10, 20), Slot(kR, 10, 30), At(20), Slowed(kF, 429, 10),
+        Slot(kR, 20, 40), At(30), Slowed(kF, 429, 10), Slot(kR, 30, 40), Slot(kF, 30, 50)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    ScopedClock installed(clock);
+    const std::int64_t start = clock.MonotonicMicroseconds();
+    const auto micro = [](double seconds) { return static_cast<std::int64_t>(seconds * kSecond); };
+    ParentPace pace(ForwarderBackOff{2 * kSecond, 30 * kSecond, 60 * kSecond, kSecond});
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const PaceStep& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      switch (step.what) {
+        case PaceStep::Do::kAt:
+          clock.AdvanceTo(start + micro(step.seconds));
+          break;
+        case PaceStep::Do::kSlowDown:
+          pace.NoteSlowDown(step.status, step.retryAfter
+                                             ? std::optional<std::int64_t>(micro(*step.retryAfter))
+                                             : std::nullopt);
+          pace.NoteAnswer(step.road, true);
+          break;
+        case PaceStep::Do::kAnswer:
+          pace.NoteAnswer(step.road, false);
+          break;
+        case PaceStep::Do::kTaken:
+          pace.NoteTaken();
+          break;
+        case PaceStep::Do::kBegins:
+          pace.CycleBegins(step.road);
+          break;
+        case PaceStep::Do::kEnded:
+          pace.CycleEnded(step.road, step.flag);
+          break;
+        case PaceStep::Do::kSlot: {
+          const Time slot = pace.SlotFor(step.road, start + micro(step.seconds));
+          if (step.expected < 0) {
+            EXPECT_EQ(slot, INT64_MAX);
+          } else {
+            EXPECT_EQ(slot - start, micro(step.expected));
+          }
+          break;
+        }
+        case PaceStep::Do::kPace:
+          EXPECT_EQ(pace.PaceNow(), micro(step.expected));
+          break;
+        case PaceStep::Do::kFreed:
+          EXPECT_EQ(pace.SlotFreed(step.road).Wait(0), step.flag);
+          pace.SlotFreed(step.road).Reset();
+          break;
+      }
+    }
+  }
+}
+
 }  // namespace

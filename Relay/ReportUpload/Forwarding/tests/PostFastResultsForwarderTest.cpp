@@ -211,11 +211,16 @@ TEST(PostFastResultsForwarderTest, ARefusedFastBatchNeverStopsTheResultsBehindIt
           "PostResultsForwarder: the parent refuses every batch and takes none (Unexpected HTTP "
           "response: 400 Bad Request from "));
       EXPECT_TRUE(FilesIn(debug).empty());
-      // The probe: one post a network; what it holds counts as its posters' refused results.
+      // The probe: one post a network, a network new at the fault's first; what it holds counts
+      // as its posters' refused results, the new network's too.
+      queueFrom("127.0.7.3", "result of a network new at the fault");
       const std::size_t requests = fixture.parent.Requests().size();
       fixture.clock.RunNext();
       fixture.Park();
-      EXPECT_EQ(fixture.parent.Requests().size(), requests + 2);
+      EXPECT_EQ(fixture.parent.Requests().size(), requests + 3);
+      EXPECT_EQ(fixture.queue.RefusedBytesOf(Address("127.0.7.3")),
+                QueryResultEntry(1, CopiedUString<UTF8>("result of a network new at the fault"))
+                    .Weight());
       EXPECT_EQ(fixture.queue.RefusedBytesForTest(),
                 fixture.queue.TotalBytes() - fixture.queue.QueuedBytes());
       {

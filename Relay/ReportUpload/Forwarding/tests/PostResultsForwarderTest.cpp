@@ -374,8 +374,9 @@ TEST(PostResultsForwarderTest, OnlyAnAcceptedBatchIsDeleted) {
       fixture.StoreReport("more");
       fixture.clock.RunNext();
       fixture.Park();
-      // What the first refused, once more among the others, then the fresh container.
-      EXPECT_EQ(fixture.parent.Requests().size(), 4u);
+      // Only the fresh container: what the first refused is held apart, posted again once the
+      // parent takes another or a pass over what is set aside comes.
+      EXPECT_EQ(fixture.parent.Requests().size(), 3u);
       EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 3u);
       EXPECT_EQ(
           LinesContaining(log,
@@ -919,8 +920,9 @@ std::string Incompressible(std::size_t bytes, unsigned seed) {
 
 // A parent whose body limit is 8,000 bytes (413 above it): the one container of all the reports
 // is parted into halves, and halves of halves, down to what it takes; later batches and containers
-// are made below the size it refused; every report below the limit reaches it once, and the one
-// report above it is set aside alone, with a line naming both limits. No road fault meanwhile.
+// are made below the size it refused, less the envelope, so that none is parted before it goes;
+// every report below the limit reaches it once, and the one report above it is set aside alone,
+// with a line naming both limits. No road fault meanwhile.
 TEST(PostResultsForwarderTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBelowN) {
   DiskForwarderFixture fixture;
   LogRecorder log{kCriticalChannel};
@@ -945,9 +947,15 @@ TEST(PostResultsForwarderTest, AParentRefusingBodiesAboveNBytesGetsEveryReportBe
     for (int i = 0; i < 12; ++i) {
       store(1000);
     }
+    const std::size_t before = fixture.parent.Requests().size();
     fixture.clock.RunNext();
     fixture.Park();
     EXPECT_FALSE(fixture.Failed());
+    if (cycle != 0) {
+      // Built below what it refused with room for the envelope, none is parted before it goes:
+      // twelve reports of a thousand bytes in two posts.
+      EXPECT_EQ(fixture.parent.Requests().size() - before, 2u) << cycle;
+    }
   }
   EXPECT_EQ(parent.Taken(), answered);
   EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
@@ -1435,17 +1443,40 @@ TEST(PostResultsForwarderTest, ANetworkRefusedAtTheDoorIsLetInOnceTheParentTakes
       EXPECT_TRUE(fixture->Admits("10.7.0.1")) << "let in at the first cycle after the start";
     } else {
       const std::int64_t mended = fixture->Now();
-      while (!fixture->Admits("10.7.0.1") &&
-             fixture->Now() - mended <= fixture->forwarder->ResendSpacing()) {
+      // The pass comes with the first cycle a spacing after the last.
+      const std::int64_t within =
+          fixture->forwarder->ResendSpacing() + fixture->settings.resultTimeLimit;
+      while (!fixture->Admits("10.7.0.1") && fixture->Now() - mended <= within) {
         fixture->clock.RunNext();
         fixture->Park();
       }
       EXPECT_TRUE(fixture->Admits("10.7.0.1"));
-      EXPECT_LE(fixture->Now() - mended, fixture->forwarder->ResendSpacing());
+      EXPECT_LE(fixture->Now() - mended, within);
     }
     EXPECT_EQ(parent.Taken()["refused 0"], 1);
     EXPECT_TRUE(FilesIn(fixture->Debug()).empty());
   }
+}
+
+// Plain reports of two networks that the volume has no room to pack go in one post from memory:
+// refused in every cycle while the parent takes nothing, the line names both networks.
+TEST(PostResultsForwarderTest, APostOfSeveralNetworksRefusedNamesThemInTheLine) {
+  PostedForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  parent.RefuseAll(true);
+  ASSERT_TRUE(fixture.PostFrom("10.1.0.1", "first"));
+  ASSERT_TRUE(fixture.PostFrom("10.2.0.1", "second"));
+  fixture.freeBytes = 0;
+  fixture.Start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 4 && LinesContaining(log, "refuses every batch of") == 0; ++cycle) {
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: the parent refuses every batch of "
+                                 "10.1.0.0/24, 10.2.0.0/24 and takes none"),
+            1u);
 }
 
 // Refused while the parent takes nothing, a report is not held against it: nothing is set aside,
@@ -1505,8 +1536,8 @@ TEST(PostResultsForwarderTest, AContainerThatCannotBePartedForWantOfRoomIsParted
 }
 
 // A report set aside in a cycle is not posted again by that cycle's pass over what is set aside,
-// even when the pass is due: one batch a file, the report refused alone in the first cycle, set
-// aside in the second (which takes another and passes over the debug directory), posted twice.
+// even when the pass is due: one batch a file, the report refused alone in the first cycle, which
+// takes the others and passes over the debug directory, set aside at its end, posted once.
 TEST(PostResultsForwarderTest, AReportSetAsideInACycleWaitsForTheNextPass) {
   DiskForwarderFixture fixture;
   fixture.settings.resultSizeLimit = 1;  // one file a batch
@@ -1522,7 +1553,7 @@ TEST(PostResultsForwarderTest, AReportSetAsideInACycleWaitsForTheNextPass) {
   ASSERT_TRUE(SetAsideReport(fixture.Debug(), 400))
       << testing::PrintToString(FilesIn(fixture.Debug()));
   EXPECT_EQ(parent.Taken(), (std::map<std::string, int>{{"good", 1}, {"third", 1}}));
-  EXPECT_EQ(parent.Posted("refused"), 2);
+  EXPECT_EQ(parent.Posted("refused"), 1) << "refused alone while the parent took others";
   EXPECT_EQ(LinesContaining(log, "refused again"), 0u);
 }
 

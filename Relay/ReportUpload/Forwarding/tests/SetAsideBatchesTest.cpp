@@ -12,9 +12,12 @@
 #include "Relay/ReportUpload/Buffer/PosterNameMark.h"
 #include "Relay/ReportUpload/Forwarding/Errors.h"
 #include "Relay/ReportUpload/Forwarding/SetAsideBatches.h"
+#include "Relay/ReportUpload/Forwarding/SetAsideLines.h"
 #include "Relay/Volume/VolumeRoom.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/ScopedClock.h"
@@ -215,6 +218,38 @@ TEST(SetAsideBatchesTest, APosterOfRefusedReportsIsTheOneRefusedAtTheBound) {
       EXPECT_FALSE(post("10.1.0.1", "0000000000010004"));
     }
   }
+}
+
+// A pass over what is set aside that comes sooner than a spacing after the first of a spell was set
+// aside, and finds it refused again, says the set-aside line of the spell before the refused-again
+// one, each once.
+TEST(SetAsideBatchesTest, WhatIsRefusedAgainIsSaidAfterItsSetAsideLine) {
+  FakeClock clock;
+  ScopedClock installed(clock);
+  LogRecorder log{kCriticalChannel};
+  SetAsideLines lines("reports");
+  const SetAsideLines::Poster poster =
+      AddressNetworks::WidestOf(ClientAddressKey::Of(IPAddress::Parse(UText<UTF8>("10.1.0.1"))));
+  const FileLocation copy("/relay/BufferDir/Debug/http400-01");
+  const HeldRefusal refusal{400, "Unexpected HTTP response: 400 Bad Request"};
+  lines.SetAside(poster, "0000000000000001", copy, 1, 100, refusal, UINT64_MAX);
+  lines.Say(60, "1000 bytes (BufferDirectoryMaxSize)");
+  EXPECT_TRUE(log.Lines().empty()) << "said with the others of its spell";
+  clock.Advance(10'000'000);
+  lines.RefusedAgain(poster, copy, refusal);
+  lines.Say(60, "1000 bytes (BufferDirectoryMaxSize)");
+  clock.Advance(60'000'000);
+  lines.Say(60, "1000 bytes (BufferDirectoryMaxSize)");
+  const std::vector<std::string> said = log.Lines();
+  ASSERT_EQ(said.size(), 2u) << testing::PrintToString(said);
+  EXPECT_NE(said[0].find("PostResultsForwarder: set aside 1 report of 10.1.0.0/24, the first "
+                         "0000000000000001 as /relay/BufferDir/Debug/http400-01"),
+            std::string::npos)
+      << said[0];
+  EXPECT_NE(said[1].find("PostResultsForwarder: the parent refused again 1 report of 10.1.0.0/24 "
+                         "set aside before"),
+            std::string::npos)
+      << said[1];
 }
 
 }  // namespace
