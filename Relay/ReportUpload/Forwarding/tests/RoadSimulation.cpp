@@ -266,6 +266,8 @@ struct Item {
   // A report stored before the start: the slots it waited in which the relay parted out refused
   // reports stored before the start (to the relay all of one network, nobody's).
   unsigned nobodysParting = 0;
+  // The most networks refused within the resend spacing at once while it waited.
+  std::size_t refusedNetworks = 0;
   // A report: packed by a cycle of its road that began after its answer (the slots count after).
   bool packed = false;
   // What was posted of it in this run (a refused one): posts with others since it was last made
@@ -1352,7 +1354,8 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
       while ((std::size_t{1} << log2) < most) {
         ++log2;
       }
-      allowed += 2 * log2 + 2 * static_cast<unsigned>(refusedNetworks);
+      item.refusedNetworks = std::max(item.refusedNetworks, refusedNetworks);
+      allowed += 2 * log2 + 2 * static_cast<unsigned>(item.refusedNetworks);
     }
     if (item.waited > allowed) {
       Break(lately ? "refused" : "clean",
