@@ -273,13 +273,21 @@ bool HeldApartItems::PostHeldTurn(HeldApartRoad& road) {
   std::stable_sort(order.begin(), order.end(), [&](const Network& a, const Network& b) {
     return standing(a) < standing(b);
   });
-  for (const Network& network : order) {
-    if (PostTurnOf(road, network)) {
-      lastTurn_ = network;
-      return true;
+  // One post each a round: a network that had its turn waits until every other one had its own
+  // or had nothing to post, however it stands.
+  for (;;) {
+    for (const Network& network : order) {
+      if (!turnsInRound_.contains(network) && PostTurnOf(road, network)) {
+        lastTurn_ = network;
+        turnsInRound_.insert(network);
+        return true;
+      }
     }
+    if (turnsInRound_.empty()) {
+      return false;
+    }
+    turnsInRound_.clear();
   }
-  return false;
 }
 
 bool HeldApartItems::PostTurnOf(HeldApartRoad& road, const Network& network) {

@@ -344,8 +344,10 @@ class HeldApartItems {
   // In this Post: the clean batch found nothing more, and the networks whose fresh batch did.
   bool cleanExhausted_ = false;
   std::set<Network> freshExhausted_;
-  // The network after whose turn the next round goes on.
+  // The network after whose turn the next round goes on, and those that had their turn in this
+  // round.
   std::optional<Network> lastTurn_;
+  std::set<Network> turnsInRound_;
   // The cycle refused what counts towards a road fault (see the class); the networks whose posts
   // were refused since the last take (kMostPostersKept at most), for the line.
   bool evidenceRefused_ = false;

@@ -795,6 +795,33 @@ TEST(HeldApartItemsTest, UnderAPaceTheSlotsAreSharedByNetwork) {
       << "the clean batch holds the good network's alone";
 }
 
+// A network the parent took a post of goes first in each round, but one post a round: its many
+// refused items never keep a network it never took from its turns, paced or not.
+TEST(HeldApartItemsTest, ANetworkTakenOnceTakesOneTurnARound) {
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "not paced");
+    Cycles cycles;
+    cycles.road.Arrive("a/taken");
+    cycles.Run();
+    cycles.road.RefuseNetwork("a", true);
+    cycles.road.Refuse("b/bad");
+    for (int i = 0; i < 32; ++i) {
+      cycles.road.Arrive("a/" + std::to_string(i));
+    }
+    cycles.road.Arrive("b/bad");
+    cycles.road.Arrive("b/honest");
+    for (int cycle = 0; cycle < 8 && cycles.road.taken["b/honest"] == 0; ++cycle) {
+      cycles.Run(false, paced);
+    }
+    // Its batch refused with a's, then its part and its refused one alone, a's turns between.
+    const auto& posts = cycles.road.posts;
+    const auto honest = std::find(posts.begin(), posts.end(), std::vector<std::string>{"b/honest"});
+    ASSERT_NE(honest, posts.end()) << testing::PrintToString(posts);
+    EXPECT_EQ(honest - posts.begin(), 7) << testing::PrintToString(posts);
+    EXPECT_EQ(cycles.road.taken["b/honest"], 1);
+  }
+}
+
 // What the parent took and refused of each network is kept for kMostPostersKept networks at the
 // most, the least lately noted forgotten first.
 TEST(HeldApartItemsTest, TheRecordsOfNetworksAreBounded) {
