@@ -268,6 +268,15 @@ struct Item {
   unsigned nobodysParting = 0;
   // The most networks refused within the resend spacing at once while it waited.
   std::size_t refusedNetworks = 0;
+  // The slots it waited in which the road posted a part of its network's refused items (its network
+  // known to the relay).
+  unsigned ownParting = 0;
+  // Its network refused lately, the slots of paced cycles it waited: those the road gave to what
+  // is held apart, and those it gave to a fresh batch of the other networks.
+  unsigned pacedHeld = 0;
+  unsigned pacedClean = 0;
+  // Refused in a post the relay heard the answer to: a post holding it again posts a part.
+  bool everRefused = false;
   // A report: packed by a cycle of its road that began after its answer (the slots count after).
   bool packed = false;
   // What was posted of it in this run (a refused one): posts with others since it was last made
@@ -288,6 +297,12 @@ struct Post {
   // The relay got the answer; the parent judged what it held (it did not refuse everything).
   bool answered = true;
   bool judged = true;
+  // It held what the relay holds apart: an item refused before, or one of a network refused
+  // lately. Else a fresh batch of the other networks.
+  bool heldSide = false;
+  // The networks of the items in it refused before, told apart by the relay: it parts out their
+  // refused items.
+  std::set<AddressNetworks::Network> partOf;
 };
 
 class Simulation {
@@ -417,8 +432,9 @@ class Simulation {
   // When each road's thread wakes to look again (its wait's end), and whether a client woke the
   // report forwarder.
   Time wakeAt_[2] = {0, 0};
-  // When the cycle being run began.
+  // When the cycle being run began, and whether the parent kept a pace then.
   Time cycleStart_ = 0;
+  bool cyclePaced_ = false;
   bool woken_ = false;
   // Set: intake never waits for room.
   Event noWait_;
@@ -616,6 +632,31 @@ std::vector<Scenario> NamedScenarios() {
     // at 60 s: a file left in place would be read, and posted, again at the next start.
     s.phases = {Slows(0, 503, ""), Takes(45 * kSec)};
     s.restarts = {{40 * kSec, true, true}, {60 * kSec, false, false}, {80 * kSec, true, false}};
+    named.push_back(s);
+  }
+  {
+    // Under a pace, the parts of one network's refused batch take turns with the others' fresh
+    // batches, one slot each: its other reports wait for the parts and the slots between.
+    Scenario s;
+    s.name = "pace-and-parting";
+    s.duration = 200 * kSec;
+    s.clients = {Client(Net(1), Road::kReports, Behaviour::kHonest, 2 * kSec),
+                 Client(Net(2), Road::kReports, Behaviour::kOneInN, 3 * kSec, 4)};
+    s.phases = {RateLimits(0, 5 * kSec)};
+    named.push_back(s);
+  }
+  {
+    // Every other report of a network refused, after a spell in which the parent answered nothing,
+    // then one post a slot: its batch holds many refused ones, and its other reports wait for the
+    // posts that part them all out.
+    Scenario s;
+    s.name = "many-refused-in-one-batch";
+    s.duration = 300 * kSec;
+    s.clients = {Client(Net(1), Road::kFast, Behaviour::kHonest, 2 * kSec),
+                 Client(Net(2), Road::kReports, Behaviour::kEveryOther, kSec)};
+    ParentPhase silent = Takes(10 * kSec);
+    silent.mode = ParentMode::kSilent;
+    s.phases = {Takes(0), silent, RateLimits(40 * kSec, 3 * kSec)};
     named.push_back(s);
   }
   {
@@ -835,6 +876,15 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
   post.road = road;
   ItemsIn(body, post.items);
   ++result_.posts;
+  for (const std::uint64_t id : post.items) {
+    if (const auto found = items_.find(id); found != items_.end()) {
+      const Item& item = found->second;
+      post.heldSide = post.heldSide || item.everRefused || RefusedLately(road, item.network);
+      if (item.everRefused && (item.road == Road::kFast || item.answered >= runStart_)) {
+        post.partOf.insert(item.network);
+      }
+    }
+  }
   lastPost_[static_cast<int>(road)] = now;
   bool marked = false;
   for (const std::uint64_t id : post.items) {
@@ -982,6 +1032,10 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
         Trace("not revealed: " + item.network.Text() + " told apart at " +
               std::to_string(static_cast<double>(identified->second - start_) / kSec));
       }
+    }
+    if (post.outcome == Post::Outcome::kRefused && item.marked) {
+      // The parent refused an item of its network, whether or not the relay can tell whose it
+      // is (a report set aside in an earlier run keeps its poster in its file's name).
       refusedAt_[r][item.network] = now;
     }
     if (post.outcome == Post::Outcome::kRefused && phase.mode == ParentMode::kRefusesAll) {
@@ -990,6 +1044,7 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
     item.largestPost = std::max(item.largestPost, post.items.size());
     if (post.outcome == Post::Outcome::kRefused && post.answered) {
       item.refusedAlone = post.items.size() == 1;
+      item.everRefused = true;
     }
     if (!item.marked) {
       continue;
@@ -1264,6 +1319,7 @@ void Simulation::RunRoad(Road road) {
   ForwarderLoop& loop = LoopOf(road);
   const std::size_t before = posts_.size();
   cycleStart_ = Now();
+  cyclePaced_ = relay.pace.PaceNow() != 0;
   loop.RunCycle();
   // As the road's thread does at once; then the other road's thread, woken (SlotFreed).
   const Time next = loop.NextCycleAt();
@@ -1325,6 +1381,11 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
                                         nobodys(found->second));
     }
   }
+  // Under a pace the road makes one post a cycle, and its slots are shared between what is held
+  // apart and the fresh batches of the other networks, in turn: each post of the held side (the
+  // parts, and the turns of the networks held apart) brings one of the other side with it.
+  const Post* paced =
+      cyclePaced_ && posts_.size() == postsBefore + 1 ? &posts_[postsBefore] : nullptr;
   for (auto& [id, item] : items_) {
     if (item.road != road || !Pending(item) || item.marked || item.wasMarked ||
         item.refusedAlone || item.answered >= cycleStart_) {
@@ -1338,10 +1399,32 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
     if (partedNobodys && nobodys(item)) {
       ++item.nobodysParting;
     }
+    for (std::size_t i = postsBefore; i < posts_.size(); ++i) {
+      if (!nobodys(item) && posts_[i].answered && posts_[i].partOf.contains(item.network)) {
+        ++item.ownParting;
+        break;
+      }
+    }
     item.networkRefused = item.networkRefused || RefusedLately(road, item.network);
     const bool lately = item.networkRefused;
     unsigned allowed = 2 + item.revealed + item.nobodysParting;
+    if (lately && paced != nullptr) {
+      // Its network as the relay tells it: reports stored before the start are all nobody's.
+      const bool ofItsNetwork =
+          std::any_of(paced->items.begin(), paced->items.end(), [&](std::uint64_t other) {
+            const auto found = items_.find(other);
+            return found != items_.end() && nobodys(found->second) == nobodys(item) &&
+                   (nobodys(item) || found->second.network == item.network);
+          });
+      if (paced->heldSide) {
+        ++item.pacedHeld;
+      } else if (!ofItsNetwork) {
+        ++item.pacedClean;
+      }
+    }
     if (lately) {
+      // The slots of the other side, one for each the held side had.
+      allowed += std::min(item.pacedHeld, item.pacedClean);
       // Parting out the refused, in halves: twice log2 of the most posted together.
       std::size_t most = std::max<std::size_t>(2, item.largestPost);
       for (const auto& [otherId, other] : items_) {
@@ -1355,7 +1438,9 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
         ++log2;
       }
       item.refusedNetworks = std::max(item.refusedNetworks, refusedNetworks);
-      allowed += 2 * log2 + 2 * static_cast<unsigned>(item.refusedNetworks);
+      // Several refused among them: the posts that parted them out, as many as they took.
+      allowed += std::max(2 * log2, item.ownParting) +
+                 2 * static_cast<unsigned>(item.refusedNetworks);
     }
     if (item.waited > allowed) {
       Break(lately ? "refused" : "clean",
