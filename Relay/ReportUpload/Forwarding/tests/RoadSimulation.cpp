@@ -1406,11 +1406,28 @@ void Simulation::CheckLines(Road road) {
       Break("lines", "said with no pace kept: \"" + line + "\"");
     }
     if (line.find("the batches of other networks go on") != std::string::npos) {
+      // The networks the line is about, named or counted ("and N other networks"): those of the
+      // items of every post of the road refused since the parent last took one, as the relay
+      // tells them apart.
+      std::set<AddressNetworks::Network> refused;
+      for (const Post& post : posts_) {
+        if (post.road != road || post.at < lastTake_[static_cast<int>(road)] ||
+            post.outcome != Post::Outcome::kRefused || !post.answered) {
+          continue;
+        }
+        for (const std::uint64_t id : post.items) {
+          const auto found = items_.find(id);
+          if (found != items_.end() &&
+              (road == Road::kFast || found->second.answered >= runStart_)) {
+            refused.insert(found->second.network);
+          }
+        }
+      }
       // Said while other networks' items wait past their slots: not so.
       for (const auto& [id, item] : items_) {
         const bool nobodys = item.road == Road::kReports && item.answered < runStart_;
         if (item.road == road && Pending(item) && !item.marked && item.waited > 2 && !nobodys &&
-            line.find(item.network.Text()) == std::string::npos) {
+            !refused.contains(item.network)) {
           Break("lines", "said while " + Name(item) + " waited " + std::to_string(item.waited) +
                              " slots: \"" + line + "\"");
         }
