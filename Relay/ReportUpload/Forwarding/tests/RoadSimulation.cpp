@@ -1004,6 +1004,12 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
     }
     if (post.outcome == Post::Outcome::kRefused && phase.mode == ParentMode::kRefusesAll) {
       refusedAt_[r][item.network] = now;  // the parent refused this network's items too
+      // Its items waiting had a refused item of their network, though no slot was judged.
+      for (auto& [otherId, other] : items_) {
+        if (other.road == road && other.network == item.network && Pending(other)) {
+          other.networkRefused = true;
+        }
+      }
     }
     item.largestPost = std::max(item.largestPost, post.items.size());
     if (post.outcome == Post::Outcome::kRefused && post.answered && post.judged &&
