@@ -259,6 +259,15 @@ struct Item {
   // The slots it waited, and the cycles that found a network's first refusal meanwhile.
   unsigned waited = 0;
   unsigned revealed = 0;
+  // The last answer heard to a post holding it refused it alone (a parent refusing everything:
+  // none other refuses an honest item alone): a refused item itself, none of the other items of
+  // its network, until it is posted with others again.
+  bool refusedAlone = false;
+  // A report stored before the start: the slots it waited in which the relay parted out refused
+  // reports stored before the start (to the relay all of one network, nobody's).
+  unsigned nobodysParting = 0;
+  // The most networks refused within the resend spacing at once while it waited.
+  std::size_t refusedNetworks = 0;
   // A report: packed by a cycle of its road that began after its answer (the slots count after).
   bool packed = false;
   // What was posted of it in this run (a refused one): posts with others since it was last made
@@ -1016,6 +1025,9 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
         networksInPost > 1) {
       item.refusedWithOthers = true;
     }
+    if (post.outcome == Post::Outcome::kRefused && post.answered) {
+      item.refusedAlone = post.items.size() == 1;
+    }
     if (!item.marked) {
       continue;
     }
@@ -1365,12 +1377,26 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
   for (const auto& [network, at] : refusedAt_[r]) {
     refusedNetworks += Now() - at <= resendSpacing_ ? 1 : 0;
   }
+  // Reports stored before the start are nobody's to the relay: one network, whose refused items
+  // are every refused one of them. A slot that parted some of those out is one of the posts that
+  // part its refused items out, for each of its other items.
+  const auto nobodys = [this](const Item& item) {
+    return item.road == Road::kReports && item.answered < runStart_;
+  };
+  bool partedNobodys = false;
   for (std::size_t i = postsBefore; i < posts_.size(); ++i) {
-    (void)i;
+    if (!posts_[i].answered || posts_[i].outcome != Post::Outcome::kRefused) {
+      continue;
+    }
+    for (const std::uint64_t id : posts_[i].items) {
+      const auto found = items_.find(id);
+      partedNobodys = partedNobodys || (found != items_.end() && found->second.marked &&
+                                        nobodys(found->second));
+    }
   }
   for (auto& [id, item] : items_) {
     if (item.road != road || !Pending(item) || item.marked || item.wasMarked ||
-        item.answered >= cycleStart_) {
+        item.refusedAlone || item.answered >= cycleStart_) {
       continue;
     }
     if (road == Road::kReports && !item.packed) {
@@ -1378,9 +1404,12 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
       continue;
     }
     ++item.waited;
+    if (partedNobodys && nobodys(item)) {
+      ++item.nobodysParting;
+    }
     item.networkRefused = item.networkRefused || RefusedLately(road, item.network);
     const bool lately = item.networkRefused;
-    unsigned allowed = 2 + item.revealed;
+    unsigned allowed = 2 + item.revealed + item.nobodysParting;
     if (lately) {
       // Parting out the refused, in halves: twice log2 of the most posted together.
       std::size_t most = std::max<std::size_t>(2, item.largestPost);
@@ -1394,7 +1423,8 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
       while ((std::size_t{1} << log2) < most) {
         ++log2;
       }
-      allowed += 2 * log2 + 2 * static_cast<unsigned>(refusedNetworks);
+      item.refusedNetworks = std::max(item.refusedNetworks, refusedNetworks);
+      allowed += 2 * log2 + 2 * static_cast<unsigned>(item.refusedNetworks);
     }
     if (item.waited > allowed) {
       Break(lately ? "refused" : "clean",
