@@ -277,6 +277,11 @@ struct Item {
   unsigned alone = 0;
   Time firstAlone = -1;
   unsigned startsSinceAlone = 0;
+  // A fast result set aside in an earlier run: its file tells the relay no poster.
+  bool setAsideBefore = false;
+  // Refused in a post with other networks' items: its network's part of it is parted out before
+  // the network's later items go.
+  bool refusedWithOthers = false;
 };
 
 // What the parent got in one post.
@@ -361,6 +366,11 @@ class Simulation {
   bool ParentFailedLately();
   void CheckDoor();
   bool Pending(const Item& item) const { return item.taken == 0 && !item.mayBeLost; }
+  // Whether the relay can tell the item's poster: not a report of an earlier run, nor a fast
+  // result set aside in one.
+  bool KnownPoster(const Item& item) const {
+    return item.road == Road::kFast ? !item.setAsideBefore : item.answered >= runStart_;
+  }
   // Whether the parent refused an item of `network` on `road` within the resend spacing.
   bool RefusedLately(Road road, const AddressNetworks::Network& network);
   void Break(const std::string& invariant, const std::string& what);
@@ -402,6 +412,9 @@ class Simulation {
   Time lastTake_[2] = {-kForever, -kForever};
   // The road's cycles in a row that posted and took nothing.
   unsigned cyclesWithoutTake_[2] = {0, 0};
+  // By road: the parent failed the last post it did not ask to slow down (silent, its answer
+  // lost, the road or everything refused): the relay has heard of no take since.
+  bool lastPostFailed_[2] = {false, false};
   // Since when the road had items to take waiting, under a pace.
   Time workSince_[2] = {-1, -1};
   // A wait under a pace: from when, and the slots it spans so far.
@@ -820,6 +833,13 @@ const ParentPhase& Simulation::Phase() {
   while (phase_ + 1 < scenario_.phases.size() && scenario_.phases[phase_ + 1].from <= now) {
     const ParentMode was = scenario_.phases[phase_].mode;
     ++phase_;
+    if (trace_) {
+      static const char* const kModes[] = {"takes",       "refuses all", "slows",
+                                           "rate-limits", "refuses the road", "is silent",
+                                           "drops answers"};
+      Trace(std::string("the parent now ") +
+            kModes[static_cast<int>(scenario_.phases[phase_].mode)]);
+    }
     if (was != ParentMode::kTakes && was != ParentMode::kRateLimits && was != ParentMode::kSlows) {
       // After a spell in which the parent judged nothing the relay heard of, what it knows of the
       // refused items may start again: their posts are counted afresh.
@@ -946,7 +966,7 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
     if (found == items_.end()) {
       continue;
     }
-    const bool known = found->second.road == Road::kFast || found->second.answered >= runStart_;
+    const bool known = KnownPoster(found->second);
     if (!known || (alone && *alone != found->second.network)) {
       several = true;
     }
@@ -955,6 +975,13 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
   if (several) {
     alone.reset();
   }
+  std::set<AddressNetworks::Network> postNetworks;
+  for (const std::uint64_t id : post.items) {
+    if (const auto found = items_.find(id); found != items_.end()) {
+      postNetworks.insert(found->second.network);
+    }
+  }
+  const std::size_t networksInPost = postNetworks.size();
   if (post.outcome == Post::Outcome::kRefused && alone && (marked || !post.judged)) {
     identifiedAt_[r][*alone] = now;  // the relay can tell whose refusal it was
     refusedAt_[r][*alone] = now;     // and a network refused is so from then
@@ -983,8 +1010,8 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
       }
       continue;
     }
-    // A report of an earlier run is nobody's to the relay: its refusal tells it of no network.
-    const bool known = item.road == Road::kFast || item.answered >= runStart_;
+    // Nobody's to the relay: its refusal tells it of no network.
+    const bool known = KnownPoster(item);
     if (post.outcome == Post::Outcome::kRefused && item.marked && known) {
       // A refusal for a network the relay has not told apart within the spacing: it may be
       // packed with others until it does.
@@ -999,8 +1026,18 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
     }
     if (post.outcome == Post::Outcome::kRefused && phase.mode == ParentMode::kRefusesAll) {
       refusedAt_[r][item.network] = now;  // the parent refused this network's items too
+      // Its items waiting had a refused item of their network, though no slot was judged.
+      for (auto& [otherId, other] : items_) {
+        if (other.road == road && other.network == item.network && Pending(other)) {
+          other.networkRefused = true;
+        }
+      }
     }
     item.largestPost = std::max(item.largestPost, post.items.size());
+    if (post.outcome == Post::Outcome::kRefused && post.answered && post.judged &&
+        networksInPost > 1) {
+      item.refusedWithOthers = true;
+    }
     if (post.outcome == Post::Outcome::kRefused && post.answered) {
       item.refusedAlone = post.items.size() == 1;
     }
@@ -1057,6 +1094,10 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
                ? " (silent)"
                : answer.failure == Answer::Failure::kDropped ? " (answer lost)" : ""));
   }
+  if (post.outcome != Post::Outcome::kSlowed) {
+    lastPostFailed_[r] = !post.answered || !post.judged || post.outcome == Post::Outcome::kFailed ||
+                         post.outcome == Post::Outcome::kRoad;
+  }
   posts_.push_back(std::move(post));
   return answer;
 }
@@ -1080,6 +1121,23 @@ void Simulation::Start() {
   }
   relay_ = std::make_unique<Relay>(*this);
   runStart_ = Now();
+  // The fast results set aside before: their files name no poster.
+  for (auto& [id, item] : items_) {
+    item.setAsideBefore = false;
+  }
+  const std::string debug = relay_->locations.GetDebugDirectory().Text().StdString();
+  std::error_code missing;
+  for (const auto& file : std::filesystem::directory_iterator(debug, missing)) {
+    if (file.path().filename().string().starts_with("fast-")) {
+      std::vector<std::uint64_t> ids;
+      ItemsIn(ReadFile(file.path().string()), ids);
+      for (const std::uint64_t id : ids) {
+        if (const auto found = items_.find(id); found != items_.end()) {
+          found->second.setAsideBefore = true;
+        }
+      }
+    }
+  }
   // A new run knows nothing of whose posts the parent refused, nor of a back-off.
   identifiedAt_[0].clear();
   identifiedAt_[1].clear();
@@ -1141,8 +1199,11 @@ void Simulation::ClientPosts(Client& client, std::size_t index) {
   if (own && *failed.Lock()) {
     ++ownRefused500_;
     Trace("own client answered 500 on " + std::string(RoadName(road)));
-    // Only while the parent takes nothing of anyone: two cycles of the road at least.
-    if (Phase().mode == ParentMode::kTakes && cyclesWithoutTake_[static_cast<int>(road)] < 2) {
+    // Only while the parent takes nothing of anyone: its last answer to the road was a failure,
+    // or two cycles of the road at least took nothing. What it does now the relay learns only
+    // at its next post.
+    const int r = static_cast<int>(road);
+    if (!lastPostFailed_[r] && cyclesWithoutTake_[r] < 2) {
       Break("clean", "the relay's own client was answered 500 on the road of " +
                          std::string(RoadName(road)) + " while the parent took its posts");
     }
@@ -1225,6 +1286,14 @@ void Simulation::ClientPosts(Client& client, std::size_t index) {
   item.marked = marked;
   item.networkRefused = RefusedLately(road, client.network);
   item.answered = Now();
+  // Its network's items refused with others' are parted out first (their allowance): it goes
+  // within two slots of that, as any other item of a network with a refused item.
+  for (const auto& [otherId, other] : items_) {
+    if (other.road == road && other.network == item.network && Pending(other) &&
+        other.refusedWithOthers && !other.marked && 2 + other.revealed > other.waited) {
+      item.revealed = std::max(item.revealed, 2 + other.revealed - other.waited);
+    }
+  }
   items_.emplace(id, item);
   ++result_.answered;
 }
