@@ -107,18 +107,12 @@ std::optional<HeldApartRoad::Item> PostFastResultsForwarder::BuildFresh(const Fr
   };
   const std::uint64_t limit = Settings().GetQueryResultSizeLimit();
   const std::uint64_t bodyLimit = BodyLimitBytes();
-  const std::uint64_t serverBudget = bodyLimit > QueryResultQueue::kBatchHeadBytes
-                                         ? bodyLimit - QueryResultQueue::kBatchHeadBytes
-                                         : 0;
-  // Below the parent's limit as learnt from a 413, which already leaves room for the envelope.
-  std::uint64_t budget = std::min(serverBudget, byteLimit);
+  // The estimates bound what any body may carry; the limit learnt from a 413 bounds the body as
+  // built (BatchBelow), which the results' compression makes far smaller than their bytes.
+  std::uint64_t budget = bodyLimit > QueryResultQueue::kBatchHeadBytes
+                             ? bodyLimit - QueryResultQueue::kBatchHeadBytes
+                             : 0;
   QueryResultQueue::Entries chunk = queue.Take(limit, budget, only);
-  const bool alone = chunk.empty() && budget < serverBudget;
-  if (alone) {
-    // One result above the learnt limit goes alone: the parent judges it.
-    budget = serverBudget;
-    chunk = queue.Take(1, budget, only);
-  }
   if (chunk.empty()) {
     // None it may hold, or the first is more than any body may carry: the body size limit shrank
     // under an entry queued before, and it can never be sent.
@@ -129,7 +123,8 @@ std::optional<HeldApartRoad::Item> PostFastResultsForwarder::BuildFresh(const Fr
     queue.LetGo(std::move(dropped));
     return std::nullopt;
   }
-  Chunks chunks;
+  QueryResultQueue::Entries taken;
+  std::vector<std::size_t> sizes;
   std::uint64_t estimate = 0;
   for (;;) {
     for (const QueryResultEntry& entry : chunk) {
@@ -138,8 +133,9 @@ std::optional<HeldApartRoad::Item> PostFastResultsForwarder::BuildFresh(const Fr
       estimate += entry.text.Length();
     }
     budget = budget > kSectionHeadBytes ? budget - kSectionHeadBytes : 0;
-    chunks.push_back(std::move(chunk));
-    if (alone || limit == 0 || estimate >= limit) {
+    sizes.push_back(chunk.size());
+    taken.splice(taken.end(), chunk);
+    if (limit == 0 || estimate >= limit) {
       break;
     }
     chunk = queue.Take(limit - estimate, budget, only);
@@ -149,19 +145,75 @@ std::optional<HeldApartRoad::Item> PostFastResultsForwarder::BuildFresh(const Fr
   }
   Batch batch;
   try {
-    batch.text = BatchOf(chunks);
+    batch.text = BatchBelow(taken, sizes, byteLimit);
   } catch (...) {
-    QueryResultQueue::Entries taken;
-    for (QueryResultQueue::Entries& each : chunks) {
-      taken.splice(taken.end(), each);
-    }
     queue.PutBack(std::move(taken));
     throw;
   }
-  for (QueryResultQueue::Entries& each : chunks) {
-    batch.entries.splice(batch.entries.end(), each);
-  }
+  batch.entries = std::move(taken);
   return Add(std::move(batch));
+}
+
+AutoUString<UTF8> PostFastResultsForwarder::BatchBelow(QueryResultQueue::Entries& taken,
+                                                       const std::vector<std::size_t>& sizes,
+                                                       std::uint64_t byteLimit) {
+  AutoUString<UTF8> text = BatchOfFirst(taken, sizes, taken.size());
+  if (text.Length() <= byteLimit || taken.size() < 2) {
+    return text;
+  }
+  // The most first results whose body stays within the limit, found in halves; none such: the
+  // first alone, which the parent judges.
+  std::size_t fits = 0;
+  std::size_t above = taken.size();
+  while (fits + 1 < above) {
+    const std::size_t middle = std::max<std::size_t>(1, (fits + above) / 2);
+    AutoUString<UTF8> tried = BatchOfFirst(taken, sizes, middle);
+    if (tried.Length() <= byteLimit) {
+      fits = middle;
+      text = std::move(tried);
+    } else {
+      above = middle;
+    }
+  }
+  if (fits == 0) {
+    fits = 1;
+    text = BatchOfFirst(taken, sizes, 1);
+  }
+  QueryResultQueue::Entries rest;
+  rest.splice(rest.end(), taken, std::next(taken.begin(), static_cast<std::ptrdiff_t>(fits)),
+              taken.end());
+  queue_.PutBack(std::move(rest));
+  return text;
+}
+
+AutoUString<UTF8> PostFastResultsForwarder::BatchOfFirst(QueryResultQueue::Entries& taken,
+                                                         const std::vector<std::size_t>& sizes,
+                                                         std::size_t count) {
+  Chunks chunks;
+  for (const std::size_t size : sizes) {
+    if (count == 0) {
+      break;
+    }
+    const std::size_t moved = std::min(size, count);
+    chunks.emplace_back();
+    chunks.back().splice(chunks.back().end(), taken, taken.begin(),
+                         std::next(taken.begin(), static_cast<std::ptrdiff_t>(moved)));
+    count -= moved;
+  }
+  const auto restore = [&] {
+    for (auto each = chunks.rbegin(); each != chunks.rend(); ++each) {
+      taken.splice(taken.begin(), *each);
+    }
+  };
+  AutoUString<UTF8> text;
+  try {
+    text = BatchOf(chunks);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return text;
 }
 
 HeldApartRoad::Item PostFastResultsForwarder::Add(Batch batch) {

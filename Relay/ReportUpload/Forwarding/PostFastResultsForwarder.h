@@ -30,7 +30,8 @@ class SetAsideBatches;
 // is set aside (said once until one is set aside again), or where the file cannot be made, it stays
 // held and is posted again with what is set aside. Nothing held keeps fresh batches from being
 // built and posted first. A 413 teaches the parent's body limit, below which batches are then built
-// (tried larger again after a spacing).
+// (tried larger again after a spacing): the most first results whose body as built stays below it,
+// however much their compression packs in.
 // A batch is a result archive in "##SE001" for the masthead's encryption certificate, or in
 // "##SN001" without one. For each chunk taken from the queue (at most QueryResultSizeLimit bytes,
 // 0 for all), one section holding a "##SC001" container of the chunk's kind-0 entries (one section
@@ -87,6 +88,13 @@ class PostFastResultsForwarder : public ForwarderLoop, private HeldApartRoad {
 
   // The batch of the chunks; raises the envelope's and the body limit's failures.
   AutoUString<UTF8> BatchOf(const Chunks& chunks);
+  // The batch of the first `count` results taken, in chunks of `sizes` results as they were taken.
+  AutoUString<UTF8> BatchOfFirst(QueryResultQueue::Entries& taken,
+                                 const std::vector<std::size_t>& sizes, std::size_t count);
+  // The batch of the most first results taken whose body is within `byteLimit` (the first alone
+  // when none is), the others put back at the queue's front.
+  AutoUString<UTF8> BatchBelow(QueryResultQueue::Entries& taken,
+                               const std::vector<std::size_t>& sizes, std::uint64_t byteLimit);
   Item Add(Batch batch);
   // The batch is done with (taken, set aside): the queue counts its results no more.
   void LetGo(Item item);

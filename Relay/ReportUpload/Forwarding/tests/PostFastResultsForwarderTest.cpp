@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -632,6 +633,63 @@ TEST(PostFastResultsForwarderTest, TheBodyLimitIsLearntAndTriedLargerAgain) {
   fixture.Park();
   EXPECT_EQ(takenCount(), 60u);
   EXPECT_EQ(fixture.parent.Requests().size(), requests + 1) << "one batch of the twenty";
+}
+
+// Plain results, packed in one compressed container, after a 413 taught a limit (3,000 bytes) on
+// results that do not compress: the limit bounds the body as built, not the results' own bytes,
+// so that one batch carries what fits in it rather than a batch per few results.
+TEST(PostFastResultsForwarderTest, TheLearntLimitBoundsTheBodyAsBuilt) {
+  ForwarderFixture fixture;
+  std::mutex lock;
+  std::set<std::string> taken;
+  std::size_t tooLarge = 0;
+  fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (request.body.size() > 3000) {
+      ++tooLarge;
+      return FakeReply::Answer(413, "Payload Too Large");
+    }
+    for (const std::string& section : Sections(ContainerContent(request.body))) {
+      if (section.starts_with("##SC001")) {
+        for (const std::string& result : Sections(ContainerContent(section))) {
+          taken.insert(result);
+        }
+      } else {
+        taken.insert(section);
+      }
+    }
+    return Accepted();
+  });
+  const auto takenCount = [&] {
+    const std::lock_guard<std::mutex> hold(lock);
+    return taken.size();
+  };
+  for (int i = 0; i < 20; ++i) {
+    fixture.Queue(1, "stored " + std::to_string(i) + std::string(600, 'x'));
+  }
+  fixture.Start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 6 && takenCount() < 20; ++cycle) {
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  ASSERT_EQ(takenCount(), 20u);
+  std::size_t refused = 0;
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    refused = tooLarge;
+  }
+  ASSERT_GT(refused, 0u) << "a limit was learnt";
+  const std::size_t requests = fixture.parent.Requests().size();
+  for (int i = 0; i < 40; ++i) {
+    fixture.Queue(0, "plain " + std::to_string(i) + std::string(600, 'x'));
+  }
+  fixture.clock.RunNext();
+  fixture.Park();
+  EXPECT_EQ(takenCount(), 60u);
+  EXPECT_EQ(fixture.parent.Requests().size(), requests + 1) << "one batch of the forty";
+  const std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(tooLarge, refused) << "none above the limit once it was learnt";
 }
 
 TEST(PostFastResultsForwarderTest, BatchesStayWithinTheBodySizeLimit) {

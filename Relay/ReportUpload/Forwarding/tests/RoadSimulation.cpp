@@ -286,6 +286,11 @@ struct Item {
   unsigned alone = 0;
   Time firstAlone = -1;
   unsigned startsSinceAlone = 0;
+  // A fast result set aside in an earlier run: its file tells the relay no poster.
+  bool setAsideBefore = false;
+  // Refused in a post with other networks' items: its network's part of it is parted out before
+  // the network's later items go.
+  bool refusedWithOthers = false;
 };
 
 // What the parent got in one post.
@@ -376,6 +381,11 @@ class Simulation {
   bool ParentFailedLately();
   void CheckDoor();
   bool Pending(const Item& item) const { return item.taken == 0 && !item.mayBeLost; }
+  // Whether the relay can tell the item's poster: not a report of an earlier run, nor a fast
+  // result set aside in one.
+  bool KnownPoster(const Item& item) const {
+    return item.road == Road::kFast ? !item.setAsideBefore : item.answered >= runStart_;
+  }
   // Whether the parent refused an item of `network` on `road` within the resend spacing.
   bool RefusedLately(Road road, const AddressNetworks::Network& network);
   void Break(const std::string& invariant, const std::string& what);
@@ -417,8 +427,24 @@ class Simulation {
   Time lastTake_[2] = {-kForever, -kForever};
   // The road's cycles in a row that posted and took nothing.
   unsigned cyclesWithoutTake_[2] = {0, 0};
+  // By road: the parent failed the last post it did not ask to slow down (silent, its answer
+  // lost, the road or everything refused): the relay has heard of no take since.
+  bool lastPostFailed_[2] = {false, false};
   // Since when the road had items to take waiting, under a pace.
   Time workSince_[2] = {-1, -1};
+  // A wait under a pace: from when, and the slots it spans so far.
+  struct SlotWait {
+    Time from = -1;
+    double slots = 0;
+  };
+  SlotWait roadWait_[2];
+  SlotWait idleWait_;
+  // After a cycle of the road whose posts the parent neither judged nor slowed (a failure): when
+  // its back-off ends, its next cycle due (-1: none).
+  Time backOffUntil_[2] = {-1, -1};
+  // The pace at the last check, and when that was.
+  Time lastPace_ = 0;
+  Time lastPaceCheck_ = 0;
   // The parent's last request to slow down, its status and the pace it asked.
   Time lastSlowDown_ = -kForever;
   std::int32_t lastSlowStatus_ = 0;
@@ -848,6 +874,13 @@ const ParentPhase& Simulation::Phase() {
   while (phase_ + 1 < scenario_.phases.size() && scenario_.phases[phase_ + 1].from <= now) {
     const ParentMode was = scenario_.phases[phase_].mode;
     ++phase_;
+    if (trace_) {
+      static const char* const kModes[] = {"takes",       "refuses all", "slows",
+                                           "rate-limits", "refuses the road", "is silent",
+                                           "drops answers"};
+      Trace(std::string("the parent now ") +
+            kModes[static_cast<int>(scenario_.phases[phase_].mode)]);
+    }
     if (was != ParentMode::kTakes && was != ParentMode::kRateLimits && was != ParentMode::kSlows) {
       // After a spell in which the parent judged nothing the relay heard of, what it knows of the
       // refused items may start again: their posts are counted afresh.
@@ -983,7 +1016,7 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
     if (found == items_.end()) {
       continue;
     }
-    const bool known = found->second.road == Road::kFast || found->second.answered >= runStart_;
+    const bool known = KnownPoster(found->second);
     if (!known || (alone && *alone != found->second.network)) {
       several = true;
     }
@@ -992,6 +1025,13 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
   if (several) {
     alone.reset();
   }
+  std::set<AddressNetworks::Network> postNetworks;
+  for (const std::uint64_t id : post.items) {
+    if (const auto found = items_.find(id); found != items_.end()) {
+      postNetworks.insert(found->second.network);
+    }
+  }
+  const std::size_t networksInPost = postNetworks.size();
   if (post.outcome == Post::Outcome::kRefused && alone && (marked || !post.judged)) {
     identifiedAt_[r][*alone] = now;  // the relay can tell whose refusal it was
     refusedAt_[r][*alone] = now;     // and a network refused is so from then
@@ -1020,8 +1060,8 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
       }
       continue;
     }
-    // A report of an earlier run is nobody's to the relay: its refusal tells it of no network.
-    const bool known = item.road == Road::kFast || item.answered >= runStart_;
+    // Nobody's to the relay: its refusal tells it of no network.
+    const bool known = KnownPoster(item);
     if (post.outcome == Post::Outcome::kRefused && item.marked && known) {
       // A refusal for a network the relay has not told apart within the spacing: it may be
       // packed with others until it does.
@@ -1040,8 +1080,18 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
     }
     if (post.outcome == Post::Outcome::kRefused && phase.mode == ParentMode::kRefusesAll) {
       refusedAt_[r][item.network] = now;  // the parent refused this network's items too
+      // Its items waiting had a refused item of their network, though no slot was judged.
+      for (auto& [otherId, other] : items_) {
+        if (other.road == road && other.network == item.network && Pending(other)) {
+          other.networkRefused = true;
+        }
+      }
     }
     item.largestPost = std::max(item.largestPost, post.items.size());
+    if (post.outcome == Post::Outcome::kRefused && post.answered && post.judged &&
+        networksInPost > 1) {
+      item.refusedWithOthers = true;
+    }
     if (post.outcome == Post::Outcome::kRefused && post.answered) {
       item.refusedAlone = post.items.size() == 1;
       item.everRefused = true;
@@ -1099,6 +1149,10 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
                ? " (silent)"
                : answer.failure == Answer::Failure::kDropped ? " (answer lost)" : ""));
   }
+  if (post.outcome != Post::Outcome::kSlowed) {
+    lastPostFailed_[r] = !post.answered || !post.judged || post.outcome == Post::Outcome::kFailed ||
+                         post.outcome == Post::Outcome::kRoad;
+  }
   posts_.push_back(std::move(post));
   return answer;
 }
@@ -1122,9 +1176,27 @@ void Simulation::Start() {
   }
   relay_ = std::make_unique<Relay>(*this);
   runStart_ = Now();
-  // A new run knows nothing of whose posts the parent refused.
+  // The fast results set aside before: their files name no poster.
+  for (auto& [id, item] : items_) {
+    item.setAsideBefore = false;
+  }
+  const std::string debug = relay_->locations.GetDebugDirectory().Text().StdString();
+  std::error_code missing;
+  for (const auto& file : std::filesystem::directory_iterator(debug, missing)) {
+    if (file.path().filename().string().starts_with("fast-")) {
+      std::vector<std::uint64_t> ids;
+      ItemsIn(ReadFile(file.path().string()), ids);
+      for (const std::uint64_t id : ids) {
+        if (const auto found = items_.find(id); found != items_.end()) {
+          found->second.setAsideBefore = true;
+        }
+      }
+    }
+  }
+  // A new run knows nothing of whose posts the parent refused, nor of a back-off.
   identifiedAt_[0].clear();
   identifiedAt_[1].clear();
+  backOffUntil_[0] = backOffUntil_[1] = -1;
   relay_->reports.FinishRecorded();
   KeptFastResults::Restore(relay_->queue, FileLocation(fast));
   wakeAt_[0] = relay_->reports.NextCycleAt();
@@ -1182,8 +1254,11 @@ void Simulation::ClientPosts(Client& client, std::size_t index) {
   if (own && *failed.Lock()) {
     ++ownRefused500_;
     Trace("own client answered 500 on " + std::string(RoadName(road)));
-    // Only while the parent takes nothing of anyone: two cycles of the road at least.
-    if (Phase().mode == ParentMode::kTakes && cyclesWithoutTake_[static_cast<int>(road)] < 2) {
+    // Only while the parent takes nothing of anyone: its last answer to the road was a failure,
+    // or two cycles of the road at least took nothing. What it does now the relay learns only
+    // at its next post.
+    const int r = static_cast<int>(road);
+    if (!lastPostFailed_[r] && cyclesWithoutTake_[r] < 2) {
       Break("clean", "the relay's own client was answered 500 on the road of " +
                          std::string(RoadName(road)) + " while the parent took its posts");
     }
@@ -1266,6 +1341,14 @@ void Simulation::ClientPosts(Client& client, std::size_t index) {
   item.marked = marked;
   item.networkRefused = RefusedLately(road, client.network);
   item.answered = Now();
+  // Its network's items refused with others' are parted out first (their allowance): it goes
+  // within two slots of that, as any other item of a network with a refused item.
+  for (const auto& [otherId, other] : items_) {
+    if (other.road == road && other.network == item.network && Pending(other) &&
+        other.refusedWithOthers && !other.marked && 2 + other.revealed > other.waited) {
+      item.revealed = std::max(item.revealed, 2 + other.revealed - other.waited);
+    }
+  }
   items_.emplace(id, item);
   ++result_.answered;
 }
@@ -1346,6 +1429,18 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
     cyclesWithoutTake_[r] = 0;
   } else if (posts_.size() > postsBefore) {
     ++cyclesWithoutTake_[r];
+  }
+  bool heard = false;
+  for (std::size_t i = postsBefore; i < posts_.size(); ++i) {
+    heard = heard || (posts_[i].answered && posts_[i].judged &&
+                      (posts_[i].outcome == Post::Outcome::kTaken ||
+                       posts_[i].outcome == Post::Outcome::kRefused ||
+                       posts_[i].outcome == Post::Outcome::kSlowed));
+  }
+  if (heard) {
+    backOffUntil_[r] = -1;
+  } else if (posts_.size() > postsBefore) {
+    backOffUntil_[r] = LoopOf(road).DueAt();
   }
   for (std::size_t i = postsBefore; i < posts_.size(); ++i) {
     // A slot: the parent judged a post and the relay heard it (a parent that refuses everything
@@ -1495,11 +1590,28 @@ void Simulation::CheckLines(Road road) {
       Break("lines", "said with no pace kept: \"" + line + "\"");
     }
     if (line.find("the batches of other networks go on") != std::string::npos) {
+      // The networks the line is about, named or counted ("and N other networks"): those of the
+      // items of every post of the road refused since the parent last took one, as the relay
+      // tells them apart.
+      std::set<AddressNetworks::Network> refused;
+      for (const Post& post : posts_) {
+        if (post.road != road || post.at < lastTake_[static_cast<int>(road)] ||
+            post.outcome != Post::Outcome::kRefused || !post.answered) {
+          continue;
+        }
+        for (const std::uint64_t id : post.items) {
+          const auto found = items_.find(id);
+          if (found != items_.end() &&
+              (road == Road::kFast || found->second.answered >= runStart_)) {
+            refused.insert(found->second.network);
+          }
+        }
+      }
       // Said while other networks' items wait past their slots: not so.
       for (const auto& [id, item] : items_) {
         const bool nobodys = item.road == Road::kReports && item.answered < runStart_;
         if (item.road == road && Pending(item) && !item.marked && item.waited > 2 && !nobodys &&
-            line.find(item.network.Text()) == std::string::npos) {
+            !refused.contains(item.network)) {
           Break("lines", "said while " + Name(item) + " waited " + std::to_string(item.waited) +
                              " slots: \"" + line + "\"");
         }
@@ -1526,28 +1638,51 @@ void Simulation::CheckPace() {
   } else if (paceSince_ < 0) {
     paceSince_ = now;
   }
+  // The pace in force since the last check: a step's posts change it only at its end, and the run
+  // steps at each change the time alone makes.
+  const Time paceThen = lastPace_ != 0 ? lastPace_ : pace;
+  const Time lastCheck = lastPaceCheck_;
+  lastPace_ = pace;
+  lastPaceCheck_ = now;
+  // The slots of a wait from `from`, each the pace then in force and `allowance` (the cycles'
+  // spread): a wait under a pace that changed counts each stretch in its own slots.
+  const auto slotsOf = [&](SlotWait& wait, Time from, Time allowance) {
+    const Time stretch =
+        std::max<Time>(0, from != wait.from ? now - from : now - std::max(lastCheck, from));
+    if (from != wait.from) {
+      wait = {from, 0};
+    }
+    wait.slots += static_cast<double>(stretch) / static_cast<double>(paceThen + allowance);
+    return wait.slots;
+  };
+  // The earliest a road with items to post was due to post them.
   Time anyWork = -1;
   for (int r = 0; r < 2; ++r) {
     bool work = false;
     for (const auto& [id, item] : items_) {
-      if (static_cast<int>(item.road) == r && Pending(item) && !item.marked) {
+      // What the parent refused before it was mended waits for its pass over what is set aside.
+      if (static_cast<int>(item.road) == r && Pending(item) && !item.marked && !item.wasMarked) {
         work = true;
         break;
       }
     }
     if (!work) {
       workSince_[r] = -1;
+      roadWait_[r] = {};
       continue;
     }
     if (workSince_[r] < 0) {
       workSince_[r] = now;
     }
-    anyWork = anyWork < 0 ? workSince_[r] : std::min(anyWork, workSince_[r]);
-    if (pace == 0 || failedLately) {
+    // A road backing off from the parent's failures waits for no slot until it is due again.
+    const Time due = std::max(workSince_[r], backOffUntil_[r]);
+    anyWork = anyWork < 0 ? due : std::min(anyWork, due);
+    if (pace == 0) {
+      roadWait_[r] = {};
       continue;
     }
-    const Time from = std::max({workSince_[r], lastPost_[r], paceSince_, runStart_});
-    if (now - from > 3 * pace + 3 * kSec) {
+    const Time from = std::max({due, lastPost_[r], paceSince_, runStart_});
+    if (slotsOf(roadWait_[r], from, kSec) > 3 && !failedLately) {
       Break("pace", std::string("the road of ") + RoadName(static_cast<Road>(r)) +
                         " had items to post and posted none for " +
                         std::to_string((now - from) / kSec) + " s under a pace of " +
@@ -1556,14 +1691,16 @@ void Simulation::CheckPace() {
     }
   }
   // The parent's slots go to the roads with something to post: none goes unused.
-  if (pace != 0 && anyWork >= 0 && !failedLately) {
+  if (pace != 0 && anyWork >= 0) {
     const Time from = std::max({anyWork, lastPost_[0], lastPost_[1], paceSince_, runStart_});
-    if (now - from > pace + 2 * kSec) {
+    if (slotsOf(idleWait_, from, 2 * kSec) > 1 && !failedLately) {
       Break("pace", "no post for " + std::to_string((now - from) / kSec) +
                         " s under a pace of " + std::to_string(pace / kSec) +
                         " s while items waited: a slot went unused");
       return;
     }
+  } else {
+    idleWait_ = {};
   }
   // A pace that a 503 or 408 set ends with a take; one a 429 set halves once the parent went
   // kPaceKept and a pace without asking, and ends below a second.
@@ -1627,7 +1764,8 @@ RoadSimulationResult Simulation::Run() {
         next = std::min(next, start_ + scenario_.restarts[restart_].at);
       }
     }
-    next = std::min({next, wakeAt_[0], wakeAt_[1]});
+    // A pace halved or ended by time alone: the checks count each stretch in its own slots.
+    next = std::min({next, wakeAt_[0], wakeAt_[1], relay_->pace.PaceChangesAt()});
     if (next > now) {
       clock_.AdvanceTo(next);
       now = next;
