@@ -275,7 +275,8 @@ struct Item {
   // is held apart, and those it gave to a fresh batch of the other networks.
   unsigned pacedHeld = 0;
   unsigned pacedClean = 0;
-  // Refused in a post the relay heard the answer to: a post holding it again posts a part.
+  // Refused by the parent's judgement (not as one of everything), the answer heard: a post holding
+  // it again posts a part.
   bool everRefused = false;
   // A report: packed by a cycle of its road that began after its answer (the slots count after).
   bool packed = false;
@@ -421,6 +422,9 @@ class Simulation {
   Time lastAllowed_ = -kForever;
   // By road: the last refusal of each network's item; judged cycles; the last post, the last take.
   std::map<AddressNetworks::Network, Time> refusedAt_[2];
+  // By road: the last refusal of each network's item that the parent judged (not one of
+  // everything): the relay holds the network apart for the spacing.
+  std::map<AddressNetworks::Network, Time> judgedRefusedAt_[2];
   // By road: the last refusal of a post of one network's items alone, which tells whose it was.
   std::map<AddressNetworks::Network, Time> identifiedAt_[2];
   Time lastPost_[2] = {0, 0};
@@ -912,8 +916,11 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
   for (const std::uint64_t id : post.items) {
     if (const auto found = items_.find(id); found != items_.end()) {
       const Item& item = found->second;
-      post.heldSide = post.heldSide || item.everRefused || RefusedLately(road, item.network);
-      if (item.everRefused && (item.road == Road::kFast || item.answered >= runStart_)) {
+      const auto judged = judgedRefusedAt_[static_cast<int>(road)].find(item.network);
+      post.heldSide = post.heldSide || item.everRefused ||
+                      (judged != judgedRefusedAt_[static_cast<int>(road)].end() &&
+                       now - judged->second <= resendSpacing_);
+      if (item.everRefused && KnownPoster(item)) {
         post.partOf.insert(item.network);
       }
     }
@@ -1077,6 +1084,9 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
       // The parent refused an item of its network, whether or not the relay can tell whose it
       // is (a report set aside in an earlier run keeps its poster in its file's name).
       refusedAt_[r][item.network] = now;
+      if (post.judged && post.answered) {
+        judgedRefusedAt_[r][item.network] = now;
+      }
     }
     if (post.outcome == Post::Outcome::kRefused && phase.mode == ParentMode::kRefusesAll) {
       refusedAt_[r][item.network] = now;  // the parent refused this network's items too
@@ -1094,7 +1104,7 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
     }
     if (post.outcome == Post::Outcome::kRefused && post.answered) {
       item.refusedAlone = post.items.size() == 1;
-      item.everRefused = true;
+      item.everRefused = item.everRefused || post.judged;
     }
     if (!item.marked) {
       continue;
