@@ -132,14 +132,17 @@ bool ForwarderLoop::RunCycle() {
 }
 
 Time ForwarderLoop::NextCycleAt() {
-  Time due = due_;
-  if (wakeAsked_.load()) {
-    const Time woken = outcome_ == Outcome::kFailed ? cycleStart_ + kWokenRetry
-                                                    : cycleStart_ + kWokenCycleSpacing;
-    due = std::min(due, woken);
-  }
   // While the parent keeps a pace, no cycle comes before this road's slot.
-  return pace_->SlotFor(road_, due);
+  return pace_->SlotFor(road_, DueAt());
+}
+
+Time ForwarderLoop::DueAt() const {
+  if (!wakeAsked_.load()) {
+    return due_;
+  }
+  const Time woken = outcome_ == Outcome::kFailed ? cycleStart_ + kWokenRetry
+                                                  : cycleStart_ + kWokenCycleSpacing;
+  return std::min(due_, woken);
 }
 
 void ForwarderLoop::Wake() {

@@ -139,9 +139,11 @@ class ForwarderLoop : public Callable<> {
   void Run() override;
   // The thread body is these two, for a driver that runs the loop on a thread and clock of its own
   // (a simulation): one cycle (false when a stop ended it, the loop then ends), and when the next
-  // is due as the wait after a cycle sees it now (a wake, the pace's slot).
+  // is due as the wait after a cycle sees it now (a wake, the pace's slot), and when it is due but
+  // for the pace.
   bool RunCycle();
   Time NextCycleAt();
+  Time DueAt() const;
   // Asks for the next cycle now (see above). Any thread; costs one atomic exchange while a wake
   // is pending. Raises Windows::Error when the event cannot be set.
   void Wake();

@@ -30,6 +30,18 @@ std::int64_t ParentPace::PaceLocked(Time now) const noexcept {
   return pace < kLeastPace ? 0 : pace;
 }
 
+Time ParentPace::PaceChangesLocked(Time now) const noexcept {
+  if (PaceLocked(now) == 0) {
+    return kNotWaiting;
+  }
+  const Time kept = slowedAt_ + pace_ + kPaceKept;
+  if (now < kept) {
+    return kept;
+  }
+  // A rate limit halved every kPaceKept: the next halving.
+  return kept + (1 + (now - kept) / kPaceKept) * kPaceKept;
+}
+
 ParentPace::Learnt ParentPace::NoteSlowDown(std::int32_t status,
                                             std::optional<std::int64_t> retryAfter) {
   const Time now = Now();
@@ -80,6 +92,12 @@ std::int64_t ParentPace::PaceNow() {
   return PaceLocked(now);
 }
 
+Time ParentPace::PaceChangesAt() {
+  const Time now = Now();
+  CriticalSectionLock hold(lock_);
+  return PaceChangesLocked(now);
+}
+
 Time ParentPace::SlotFor(Road road, Time due) {
   const Time now = Now();
   CriticalSectionLock hold(lock_);
@@ -98,7 +116,8 @@ Time ParentPace::SlotFor(Road road, Time due) {
   if (turn_ != road && due_[other] <= slot) {
     slot += posted_[other] ? pace : kTurnGrace;
   }
-  return std::max(due, slot);
+  // A pace halved or ended before then gives a sooner slot: the road looks again when it changes.
+  return std::max(due, std::min(slot, PaceChangesLocked(now)));
 }
 
 void ParentPace::CycleBegins(Road road) {

@@ -71,9 +71,12 @@ class ParentPace {
   void NoteAnswer(Road road, bool slowedDown);
   // The pace kept now; 0 when none.
   std::int64_t PaceNow();
+  // When the pace kept now changes by time alone (halved, or ended); INT64_MAX while none is kept.
+  Time PaceChangesAt();
   // When `road`, whose next cycle is due at `due`, may post: `due` while no pace is kept, else its
-  // slot as the class says, no sooner than `due`; it waits for a slot from `due` on, while its
-  // last cycle posted, until CycleEnded.
+  // slot as the class says, no sooner than `due`, or when the pace changes by time before that
+  // slot (the road looks again then: a halved pace's slot comes sooner); it waits for a slot from
+  // `due` on, while its last cycle posted, until CycleEnded.
   Time SlotFor(Road road, Time due);
   // `road`'s cycle begins: under a pace the other posts nothing until it ends.
   void CycleBegins(Road road);
@@ -90,6 +93,8 @@ class ParentPace {
   }
   // The pace kept at `now` (0: none), under the lock.
   std::int64_t PaceLocked(Time now) const noexcept;
+  // When the pace kept at `now` changes by time alone, under the lock (kNotWaiting: none kept).
+  Time PaceChangesLocked(Time now) const noexcept;
 
   const std::int64_t minimumDelay_;
   const std::int64_t maximumDelay_;

@@ -447,6 +447,12 @@ TEST(ParentPaceTest, ThePaceAndItsSlotsFollowTheParentsAnswers) {
        {Slowed(kR, 429, 10), At(10), Answered(kR), Ended(kR, true), Ended(kF, true),
         Slot(kR, 10, 20), Slot(kF, 10, 20), Slot(kR, 10, 30), At(20), Slowed(kF, 429, 10),
         Slot(kR, 20, 40), At(30), Slowed(kF, 429, 10), Slot(kR, 30, 40), Slot(kF, 30, 50)}},
+      {"a slot waited for under a pace that halves before it comes when the pace halves",
+       {Slowed(kR, 429, 10), At(125), Answered(kR), Ended(kR, true), Slot(kF, 125, 130), At(130),
+        Pace(5), Slot(kF, 125, 130)}},
+      {"a slot waited for under a pace that ends before it comes when the pace ends",
+       {Slowed(kR, 503, 10), At(125), Answered(kR), Slot(kF, 125, 130), At(130), Pace(0),
+        Slot(kF, 125, 125)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

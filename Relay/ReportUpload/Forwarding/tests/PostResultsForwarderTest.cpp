@@ -821,6 +821,94 @@ TEST(PostResultsForwarderTest, AReportTheParentRefusesGoesAsideAloneAndItsNeighb
   EXPECT_FALSE(fixture.Failed());
 }
 
+// A report set aside, then a parent refusing every fresh post of the posters it took: the road is
+// at fault, and the passes over what is set aside still go, every spacing. The parent taking the
+// set-aside report at a pass ends the fault.
+TEST(PostResultsForwarderTest, AtAFaultWhatIsSetAsideIsStillPostedAtEachPass) {
+  PostedForwarderFixture fixture;
+  fixture.settings.postTimeout = 10 * kSecond;  // the resend spacing 60 s, the interval 3 s
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  parent.Refuse("marked");
+  ASSERT_TRUE(fixture.PostFrom("10.1.0.1", "marked"));
+  for (const char* from : {"10.1.0.1", "10.2.0.1", "10.3.0.1"}) {
+    ASSERT_TRUE(fixture.PostFrom(from, std::string("taken of ") + from));
+  }
+  const auto setAside = [&] {
+    return std::ranges::any_of(FilesIn(fixture.Debug()),
+                               [](const auto& file) { return file.first.starts_with("http400-"); });
+  };
+  fixture.Start();
+  fixture.Park();
+  for (int cycle = 0; cycle < 6 && !setAside(); ++cycle) {
+    ASSERT_TRUE(fixture.PostFrom("10.2.0.1", "late " + std::to_string(cycle)));
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  ASSERT_TRUE(setAside()) << testing::PrintToString(FilesIn(fixture.Debug()));
+  const int posted = parent.Posted("marked");
+
+  // Every fresh report of the networks it took refused from now on; the set-aside one it takes.
+  parent.Take("marked");
+  int fresh = 0;
+  const auto cycle = [&] {
+    for (const char* from : {"10.2.0.1", "10.3.0.1"}) {
+      const std::string report = "fresh " + std::to_string(fresh++);
+      parent.Refuse(report);
+      ASSERT_TRUE(fixture.PostFrom(from, report));
+    }
+    fixture.clock.RunNext();
+    fixture.Park();
+  };
+  for (int i = 0; i < 4 && !fixture.Failed(); ++i) {
+    cycle();
+  }
+  ASSERT_TRUE(fixture.Failed()) << "the road is at fault";
+  EXPECT_EQ(parent.Posted("marked"), posted);
+  const std::int64_t faultAt = fixture.Now();
+  while (parent.Taken()["marked"] == 0 && fixture.Now() - faultAt < 5 * 60 * kSecond) {
+    cycle();
+  }
+  EXPECT_EQ(parent.Taken()["marked"], 1) << "posted at the pass while the road is at fault";
+  EXPECT_LE(fixture.Now() - faultAt, 90 * kSecond);
+  EXPECT_FALSE(setAside());
+}
+
+// A network whose only take is of its set-aside report at a pass counts as taken since: the
+// parent then refusing its next report, and another network's in the next cycle, taking nothing,
+// is a road fault.
+TEST(PostResultsForwarderTest, ASetAsideReportTakenAtAPassCountsAsATakeOfItsNetwork) {
+  PostedForwarderFixture fixture;
+  fixture.settings.postTimeout = 10 * kSecond;  // the resend spacing 60 s, the interval 3 s
+  ChoosyParent parent(fixture.parent, FakeReply::Answer(400, "Bad Request"));
+  parent.Refuse("marked");
+  ASSERT_TRUE(fixture.PostFrom("10.1.0.1", "marked"));
+  int filler = 0;
+  const auto cycle = [&] {
+    ASSERT_TRUE(fixture.PostFrom("10.2.0.1", "filler " + std::to_string(filler++)));
+    fixture.clock.RunNext();
+    fixture.Park();
+  };
+  fixture.Start();
+  fixture.Park();
+  for (int i = 0; i < 6 && parent.Posted("marked") < 2; ++i) {
+    cycle();
+  }
+  parent.Take("marked");
+  for (int i = 0; i < 30 && parent.Taken()["marked"] == 0; ++i) {
+    cycle();
+  }
+  ASSERT_EQ(parent.Taken()["marked"], 1) << "at a pass";
+  ASSERT_FALSE(fixture.Failed());
+
+  parent.RefuseAll(true);
+  for (const char* from : {"10.1.0.1", "10.2.0.1"}) {
+    ASSERT_TRUE(fixture.PostFrom(from, std::string("refused of ") + from));
+    fixture.clock.RunNext();
+    fixture.Park();
+  }
+  EXPECT_TRUE(fixture.Failed()) << "each network taken since, then refused, taking nothing";
+}
+
 // What is set aside is posted again at each pass, every spacing, whether or not the parent takes
 // anything else, and what an earlier run set aside at the first cycle after the start, an older
 // batch as it stands: refused again it stays (said once for the posters), taken it goes (said at

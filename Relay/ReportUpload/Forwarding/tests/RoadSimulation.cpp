@@ -261,6 +261,15 @@ struct Item {
   // The slots it waited, and the cycles that found a network's first refusal meanwhile.
   unsigned waited = 0;
   unsigned revealed = 0;
+  // The last answer heard to a post holding it refused it alone (a parent refusing everything:
+  // none other refuses an honest item alone): a refused item itself, none of the other items of
+  // its network, until it is posted with others again.
+  bool refusedAlone = false;
+  // A report stored before the start: the slots it waited in which the relay parted out refused
+  // reports stored before the start (to the relay all of one network, nobody's).
+  unsigned nobodysParting = 0;
+  // The most networks refused within the resend spacing at once while it waited.
+  std::size_t refusedNetworks = 0;
   // A report: packed by a cycle of its road that began after its answer (the slots count after).
   bool packed = false;
   // What was posted of it in this run (a refused one): posts with others since it was last made
@@ -400,6 +409,19 @@ class Simulation {
   unsigned cyclesWithoutTake_[2] = {0, 0};
   // Since when the road had items to take waiting, under a pace.
   Time workSince_[2] = {-1, -1};
+  // A wait under a pace: from when, and the slots it spans so far.
+  struct SlotWait {
+    Time from = -1;
+    double slots = 0;
+  };
+  SlotWait roadWait_[2];
+  SlotWait idleWait_;
+  // After a cycle of the road whose posts the parent neither judged nor slowed (a failure): when
+  // its back-off ends, its next cycle due (-1: none).
+  Time backOffUntil_[2] = {-1, -1};
+  // The pace at the last check, and when that was.
+  Time lastPace_ = 0;
+  Time lastPaceCheck_ = 0;
   // The parent's last request to slow down, its status and the pace it asked.
   Time lastSlowDown_ = -kForever;
   std::int32_t lastSlowStatus_ = 0;
@@ -1012,6 +1034,9 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
       refusedAt_[r][item.network] = now;  // the parent refused this network's items too
     }
     item.largestPost = std::max(item.largestPost, post.items.size());
+    if (post.outcome == Post::Outcome::kRefused && post.answered) {
+      item.refusedAlone = post.items.size() == 1;
+    }
     if (!item.marked) {
       continue;
     }
@@ -1088,9 +1113,10 @@ void Simulation::Start() {
   }
   relay_ = std::make_unique<Relay>(*this);
   runStart_ = Now();
-  // A new run knows nothing of whose posts the parent refused.
+  // A new run knows nothing of whose posts the parent refused, nor of a back-off.
   identifiedAt_[0].clear();
   identifiedAt_[1].clear();
+  backOffUntil_[0] = backOffUntil_[1] = -1;
   relay_->reports.FinishRecorded();
   KeptFastResults::Restore(relay_->queue, FileLocation(fast));
   wakeAt_[0] = relay_->reports.NextCycleAt();
@@ -1312,6 +1338,18 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
   } else if (posts_.size() > postsBefore) {
     ++cyclesWithoutTake_[r];
   }
+  bool heard = false;
+  for (std::size_t i = postsBefore; i < posts_.size(); ++i) {
+    heard = heard || (posts_[i].answered && posts_[i].judged &&
+                      (posts_[i].outcome == Post::Outcome::kTaken ||
+                       posts_[i].outcome == Post::Outcome::kRefused ||
+                       posts_[i].outcome == Post::Outcome::kSlowed));
+  }
+  if (heard) {
+    backOffUntil_[r] = -1;
+  } else if (posts_.size() > postsBefore) {
+    backOffUntil_[r] = LoopOf(road).DueAt();
+  }
   for (std::size_t i = postsBefore; i < posts_.size(); ++i) {
     // A slot: the parent judged a post and the relay heard it (a parent that refuses everything
     // gives none).
@@ -1329,12 +1367,26 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
   for (const auto& [network, at] : refusedAt_[r]) {
     refusedNetworks += Now() - at <= resendSpacing_ ? 1 : 0;
   }
+  // Reports stored before the start are nobody's to the relay: one network, whose refused items
+  // are every refused one of them. A slot that parted some of those out is one of the posts that
+  // part its refused items out, for each of its other items.
+  const auto nobodys = [this](const Item& item) {
+    return item.road == Road::kReports && item.answered < runStart_;
+  };
+  bool partedNobodys = false;
   for (std::size_t i = postsBefore; i < posts_.size(); ++i) {
-    (void)i;
+    if (!posts_[i].answered || posts_[i].outcome != Post::Outcome::kRefused) {
+      continue;
+    }
+    for (const std::uint64_t id : posts_[i].items) {
+      const auto found = items_.find(id);
+      partedNobodys = partedNobodys || (found != items_.end() && found->second.marked &&
+                                        nobodys(found->second));
+    }
   }
   for (auto& [id, item] : items_) {
     if (item.road != road || !Pending(item) || item.marked || item.wasMarked ||
-        item.answered >= cycleStart_) {
+        item.refusedAlone || item.answered >= cycleStart_) {
       continue;
     }
     if (road == Road::kReports && !item.packed) {
@@ -1342,9 +1394,12 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
       continue;
     }
     ++item.waited;
+    if (partedNobodys && nobodys(item)) {
+      ++item.nobodysParting;
+    }
     item.networkRefused = item.networkRefused || RefusedLately(road, item.network);
     const bool lately = item.networkRefused;
-    unsigned allowed = 2 + item.revealed;
+    unsigned allowed = 2 + item.revealed + item.nobodysParting;
     if (lately) {
       // Parting out the refused, in halves: twice log2 of the most posted together.
       std::size_t most = std::max<std::size_t>(2, item.largestPost);
@@ -1358,7 +1413,8 @@ void Simulation::AfterCycle(Road road, std::size_t postsBefore) {
       while ((std::size_t{1} << log2) < most) {
         ++log2;
       }
-      allowed += 2 * log2 + 2 * static_cast<unsigned>(refusedNetworks);
+      item.refusedNetworks = std::max(item.refusedNetworks, refusedNetworks);
+      allowed += 2 * log2 + 2 * static_cast<unsigned>(item.refusedNetworks);
     }
     if (item.waited > allowed) {
       Break(lately ? "refused" : "clean",
@@ -1413,11 +1469,28 @@ void Simulation::CheckLines(Road road) {
       Break("lines", "said with no pace kept: \"" + line + "\"");
     }
     if (line.find("the batches of other networks go on") != std::string::npos) {
+      // The networks the line is about, named or counted ("and N other networks"): those of the
+      // items of every post of the road refused since the parent last took one, as the relay
+      // tells them apart.
+      std::set<AddressNetworks::Network> refused;
+      for (const Post& post : posts_) {
+        if (post.road != road || post.at < lastTake_[static_cast<int>(road)] ||
+            post.outcome != Post::Outcome::kRefused || !post.answered) {
+          continue;
+        }
+        for (const std::uint64_t id : post.items) {
+          const auto found = items_.find(id);
+          if (found != items_.end() &&
+              (road == Road::kFast || found->second.answered >= runStart_)) {
+            refused.insert(found->second.network);
+          }
+        }
+      }
       // Said while other networks' items wait past their slots: not so.
       for (const auto& [id, item] : items_) {
         const bool nobodys = item.road == Road::kReports && item.answered < runStart_;
         if (item.road == road && Pending(item) && !item.marked && item.waited > 2 && !nobodys &&
-            line.find(item.network.Text()) == std::string::npos) {
+            !refused.contains(item.network)) {
           Break("lines", "said while " + Name(item) + " waited " + std::to_string(item.waited) +
                              " slots: \"" + line + "\"");
         }
@@ -1444,28 +1517,51 @@ void Simulation::CheckPace() {
   } else if (paceSince_ < 0) {
     paceSince_ = now;
   }
+  // The pace in force since the last check: a step's posts change it only at its end, and the run
+  // steps at each change the time alone makes.
+  const Time paceThen = lastPace_ != 0 ? lastPace_ : pace;
+  const Time lastCheck = lastPaceCheck_;
+  lastPace_ = pace;
+  lastPaceCheck_ = now;
+  // The slots of a wait from `from`, each the pace then in force and `allowance` (the cycles'
+  // spread): a wait under a pace that changed counts each stretch in its own slots.
+  const auto slotsOf = [&](SlotWait& wait, Time from, Time allowance) {
+    const Time stretch =
+        std::max<Time>(0, from != wait.from ? now - from : now - std::max(lastCheck, from));
+    if (from != wait.from) {
+      wait = {from, 0};
+    }
+    wait.slots += static_cast<double>(stretch) / static_cast<double>(paceThen + allowance);
+    return wait.slots;
+  };
+  // The earliest a road with items to post was due to post them.
   Time anyWork = -1;
   for (int r = 0; r < 2; ++r) {
     bool work = false;
     for (const auto& [id, item] : items_) {
-      if (static_cast<int>(item.road) == r && Pending(item) && !item.marked) {
+      // What the parent refused before it was mended waits for its pass over what is set aside.
+      if (static_cast<int>(item.road) == r && Pending(item) && !item.marked && !item.wasMarked) {
         work = true;
         break;
       }
     }
     if (!work) {
       workSince_[r] = -1;
+      roadWait_[r] = {};
       continue;
     }
     if (workSince_[r] < 0) {
       workSince_[r] = now;
     }
-    anyWork = anyWork < 0 ? workSince_[r] : std::min(anyWork, workSince_[r]);
-    if (pace == 0 || failedLately) {
+    // A road backing off from the parent's failures waits for no slot until it is due again.
+    const Time due = std::max(workSince_[r], backOffUntil_[r]);
+    anyWork = anyWork < 0 ? due : std::min(anyWork, due);
+    if (pace == 0) {
+      roadWait_[r] = {};
       continue;
     }
-    const Time from = std::max({workSince_[r], lastPost_[r], paceSince_, runStart_});
-    if (now - from > 3 * pace + 3 * kSec) {
+    const Time from = std::max({due, lastPost_[r], paceSince_, runStart_});
+    if (slotsOf(roadWait_[r], from, kSec) > 3 && !failedLately) {
       Break("pace", std::string("the road of ") + RoadName(static_cast<Road>(r)) +
                         " had items to post and posted none for " +
                         std::to_string((now - from) / kSec) + " s under a pace of " +
@@ -1474,14 +1570,16 @@ void Simulation::CheckPace() {
     }
   }
   // The parent's slots go to the roads with something to post: none goes unused.
-  if (pace != 0 && anyWork >= 0 && !failedLately) {
+  if (pace != 0 && anyWork >= 0) {
     const Time from = std::max({anyWork, lastPost_[0], lastPost_[1], paceSince_, runStart_});
-    if (now - from > pace + 2 * kSec) {
+    if (slotsOf(idleWait_, from, 2 * kSec) > 1 && !failedLately) {
       Break("pace", "no post for " + std::to_string((now - from) / kSec) +
                         " s under a pace of " + std::to_string(pace / kSec) +
                         " s while items waited: a slot went unused");
       return;
     }
+  } else {
+    idleWait_ = {};
   }
   // A pace that a 503 or 408 set ends with a take; one a 429 set halves once the parent went
   // kPaceKept and a pace without asking, and ends below a second.
@@ -1545,7 +1643,8 @@ RoadSimulationResult Simulation::Run() {
         next = std::min(next, start_ + scenario_.restarts[restart_].at);
       }
     }
-    next = std::min({next, wakeAt_[0], wakeAt_[1]});
+    // A pace halved or ended by time alone: the checks count each stretch in its own slots.
+    next = std::min({next, wakeAt_[0], wakeAt_[1], relay_->pace.PaceChangesAt()});
     if (next > now) {
       clock_.AdvanceTo(next);
       now = next;
