@@ -190,21 +190,29 @@ std::set<HeldApartItems::Network> HeldApartItems::HeldApart(bool withAlone) cons
   for (const Entry& entry : entries_) {
     // Parted out already, an item alone holds its network apart no more (but takes its turns);
     // nor does the part of a network the parent takes posts of (what refused the batch it was in
-    // is another's, likely).
+    // is another's, likely), nor, unless it was parted beside networks the parent took lately,
+    // one of a network it refused none of lately (the refusal may be another's as well).
     if (entry.state == State::kLeftOut ||
         (!withAlone && (entry.state == State::kAlone ||
-                        (entry.state == State::kToPost && IsTakenSince(entry.network))))) {
+                        (entry.state == State::kToPost &&
+                         (IsTakenSince(entry.network) ||
+                          (!entry.suspect && !IsRefusedLately(entry.network))))))) {
       continue;
     }
     apart.insert(entry.network);
   }
-  const std::int64_t now = Now();
   for (const auto& [network, record] : posters_) {
-    if (record.refusedTime != 0 && now - record.refusedTime <= resendSpacing_) {
+    if (IsRefusedLately(network)) {
       apart.insert(network);
     }
   }
   return apart;
+}
+
+bool HeldApartItems::IsRefusedLately(const Network& network) const noexcept {
+  const auto found = posters_.find(network);
+  return found != posters_.end() && found->second.refusedTime != 0 &&
+         Now() - found->second.refusedTime <= resendSpacing_;
 }
 
 bool HeldApartItems::PostClean(HeldApartRoad& road) {
@@ -231,10 +239,7 @@ bool HeldApartItems::PostHeldTurn(HeldApartRoad& road) {
       if (entry->state != State::kToPost || !IsPostable(*entry) || entry->leftover) {
         continue;
       }
-      const auto record = posters_.find(entry->network);
-      const bool refusedLately = record != posters_.end() && record->second.refusedTime != 0 &&
-                                 Now() - record->second.refusedTime <= resendSpacing_;
-      if (refusedLately) {
+      if (IsRefusedLately(entry->network)) {
         continue;
       }
       const Rank rank = RankOf(road, *entry);
@@ -501,6 +506,11 @@ bool HeldApartItems::Part(HeldApartRoad& road, std::deque<Entry>::iterator entry
   const Entry whole = *entry;
   entries_.erase(entry);
   PutParts(road, whole, halves.parts, true);
+  // Beside networks the parent took lately, the others are what it likely refused.
+  for (std::size_t i = 0; i < halves.parts.size() && !together.empty(); ++i) {
+    Entry& part = entries_[i];
+    part.suspect = !part.mixed && !together.contains(part.network);
+  }
   return true;
 }
 
@@ -553,14 +563,16 @@ HeldApartItems::PosterRecord& HeldApartItems::RecordOf(const Network& network) {
 
 HeldApartItems::Rank HeldApartItems::RankOf(HeldApartRoad& road, const Entry& entry) const {
   // The networks taken lately, kept together, first; then a network the parent took since it
-  // last refused it, then one never refused, then the one refused longest ago; the smaller first.
+  // last refused it, then one never refused, then the one refused longest ago (of those taken
+  // since as well); the smaller first.
   if (entry.together) {
-    return Rank{false, false, 0, road.Bytes(entry.item)};
+    return Rank{false, false, 0, 0, road.Bytes(entry.item)};
   }
   const auto found = posters_.find(entry.network);
   const bool taken = IsTakenSince(entry.network);
   const std::uint64_t refusedAt = found != posters_.end() ? found->second.refusedAt : 0;
-  return Rank{!taken, refusedAt != 0, refusedAt, road.Bytes(entry.item)};
+  const std::int64_t refusedTime = found != posters_.end() ? found->second.refusedTime : 0;
+  return Rank{!taken, refusedAt != 0, refusedAt, refusedTime, road.Bytes(entry.item)};
 }
 
 void HeldApartItems::NoteRefusal(const HeldRefusal& refusal, std::uint64_t bytes) {

@@ -101,13 +101,16 @@ class HeldApartRoad {
 //   The parts are held apart and never packed again with anything.
 // - A network is held apart while it has parts held not yet parted out (but a part, not refused
 //   yet as its own, of a network the parent takes posts of: taken since it last refused one, or
-//   refused none for the resend spacing), or the parent refused a post of its own within the
-//   resend spacing: its fresh posts go in batches of its own, never with another
+//   refused none for the resend spacing; and one of a network whose own posts it refused none of
+//   within the resend spacing, unless it was parted beside networks taken lately, which makes the
+//   others the likelier refused), or the parent refused a post of its own within the resend
+//   spacing: its fresh posts go in batches of its own, never with another
 //   network's nor with its own parts held. The fresh batch of every other network (the clean
 //   batch) goes first, and a part of a network not refused lately (a clean batch refused for
 //   another network's post) before any turn of one held apart, in the one order of parts
-//   (RankOf): the networks taken lately together, then one taken since it was last refused, then
-//   one never refused, then the one refused longest ago, the smaller first of equals.
+//   (RankOf): the networks taken lately together, then one taken since it was last refused (one
+//   never refused before one refused longer ago), then one never refused, then the one refused
+//   longest ago, the smaller first of equals.
 // - Networks held apart take turns, one post each in a round that goes on from where the last
 //   stopped, those the parent took a post of since it last refused one first, then those it took
 //   any post of, those whose every post it refuses last: its parts first
@@ -241,6 +244,8 @@ class HeldApartItems {
     bool leftover = false;
     // A part of the networks taken lately, held together: parted one per network when refused.
     bool together = false;
+    // A part of another network, parted from beside them: the likelier refused.
+    bool suspect = false;
     State state = State::kToPost;
     bool waitsForRoom = false;
     // The takes and the cycle when it was last refused, and whether that was while the road was at
@@ -268,6 +273,8 @@ class HeldApartItems {
     bool notTaken = false;
     bool refused = false;
     std::uint64_t refusedAt = 0;
+    // When it was last refused (0: never), of a network taken since as well.
+    std::int64_t refusedTime = 0;
     std::uint64_t bytes = 0;
     friend auto operator<=>(const Rank&, const Rank&) = default;
   };
@@ -319,6 +326,8 @@ class HeldApartItems {
   // The parent takes posts of the network: it took one, and none was refused since, or none for
   // the resend spacing.
   bool IsTakenSince(const Network& network) const noexcept;
+  // The parent refused a post of the network's own within the resend spacing.
+  bool IsRefusedLately(const Network& network) const noexcept;
   // Whether the entry waits for nothing and may be posted as it stands, or parted.
   bool IsPostable(const Entry& entry) const noexcept;
   // Whether a take in this cycle sets the item refused alone aside (EndCycle): refused in it, or,

@@ -512,6 +512,52 @@ TEST(HeldApartItemsTest, ARefusedBatchIsPartedTheLikeliestTogetherAndFirst) {
   EXPECT_EQ(cycles.road.taken["x/4"], 1);
 }
 
+// With no network the parent took lately in it (the first posts after a start), a refused batch
+// holds none of its networks apart: under a pace, the fresh reports of an honest one go in the
+// next clean batch, not after its part; the one refused as its own is held apart from then on.
+TEST(HeldApartItemsTest, ABatchOfNetworksNeverTakenHoldsNoneApartForItsRefusal) {
+  Cycles cycles;
+  cycles.road.RefuseNetwork("c", true);
+  for (const char* report : {"x/1", "y/1", "c/1"}) {
+    cycles.road.Arrive(report);
+  }
+  cycles.Run(false, true);
+  EXPECT_EQ(cycles.NetsOfLastCycle(), std::vector<std::string>({"c+x+y"}));
+  std::vector<std::string> order;
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    cycles.road.Arrive("x/" + std::to_string(cycle + 2));
+    cycles.road.Arrive("y/" + std::to_string(cycle + 2));
+    cycles.Run(false, true);
+    order.push_back(cycles.NetsOfLastCycle().front());
+  }
+  EXPECT_EQ(order, std::vector<std::string>({"c", "x+y", "x", "x+y", "y"}));
+  for (const char* report : {"x/1", "x/2", "x/3", "x/4", "y/1", "y/2", "y/3", "y/4"}) {
+    EXPECT_EQ(cycles.road.taken[report], 1) << report;
+  }
+}
+
+// Of the parts of networks the parent took since it last refused them, one never refused goes
+// before one it refused once, longer ago than the resend spacing, whatever their sizes.
+TEST(HeldApartItemsTest, OfNetworksTakenSinceTheOneNeverRefusedGoesFirst) {
+  Cycles cycles;
+  cycles.road.Refuse("x/0");
+  cycles.road.Arrive("x/0");
+  cycles.road.Arrive("y/0");
+  cycles.Run();
+  EXPECT_EQ(cycles.road.taken["y/0"], 1);
+  EXPECT_EQ(cycles.road.setAside, std::vector<std::string>({"x/0"}));
+  cycles.clock.Advance(kSpacing);
+  cycles.road.Arrive("x/1");
+  cycles.Run();
+  EXPECT_EQ(cycles.road.taken["x/1"], 1);
+  cycles.road.Refuse("x/3");
+  for (const char* report : {"x/2", "x/3", "y/1", "y/2", "y/3"}) {
+    cycles.road.Arrive(report);
+  }
+  cycles.Run();
+  EXPECT_EQ(cycles.NetsOfLastCycle(), std::vector<std::string>({"x+y", "y", "x", "x", "x"}));
+}
+
 // The parent takes an item of networks a, b and c (beside what arrived before), then refuses
 // everything: eight items of each, refused in two cycles, put the road at fault.
 void PutAtFault(Cycles& cycles) {

@@ -19,6 +19,7 @@
 #include "Relay/ReportUpload/Buffer/Errors.h"
 #include "Relay/ReportUpload/Buffer/HeldReports.h"
 #include "Relay/ReportUpload/Buffer/KeptFastResults.h"
+#include "Relay/ReportUpload/Buffer/PosterNameMark.h"
 #include "Relay/ReportUpload/Buffer/QueryResultQueue.h"
 #include "Relay/ReportUpload/Forwarding/ParentPace.h"
 #include "Relay/ReportUpload/Forwarding/PostFastResultsForwarder.h"
@@ -41,6 +42,7 @@
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -389,6 +391,9 @@ class Simulation {
   }
   // Whether the parent refused an item of `network` on `road` within the resend spacing.
   bool RefusedLately(Road road, const AddressNetworks::Network& network);
+  // Whether the post of `items` is a file set aside under its poster's mark: its name tells the
+  // relay whose it is, in any run.
+  bool SetAsideUnderMark(const std::vector<std::uint64_t>& items);
   void Break(const std::string& invariant, const std::string& what);
   std::string Name(const Item& item) const;
 
@@ -905,6 +910,22 @@ bool Simulation::RefusedLately(Road road, const AddressNetworks::Network& networ
          Now() - found->second <= resendSpacing_;
 }
 
+bool Simulation::SetAsideUnderMark(const std::vector<std::uint64_t>& items) {
+  std::error_code error;
+  const std::string debug = relay_->locations.GetDebugDirectory().Text().StdString();
+  for (const auto& entry : std::filesystem::directory_iterator(debug, error)) {
+    if (!PosterNameMark::In(entry.path().filename().string())) {
+      continue;
+    }
+    std::vector<std::uint64_t> held;
+    ItemsIn(ReadFile(entry.path().string()), held);
+    if (held == items) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Answer Simulation::AnswerPost(Road road, const std::string& body) {
   const Time now = Now();
   const ParentPhase& phase = Phase();
@@ -1014,6 +1035,21 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
   // What the parent did with each item.
   const int r = static_cast<int>(road);
   bool revealed = false;
+  // A report of an earlier run is nobody's to the relay, but in a file set aside under its
+  // poster's mark.
+  std::optional<bool> markedAside;
+  const auto knownToRelay = [&](const Item& item) {
+    if (KnownPoster(item)) {
+      return true;
+    }
+    if (item.road == Road::kFast) {
+      return false;  // a fast result set aside before: its file names no poster
+    }
+    if (!markedAside) {
+      markedAside = SetAsideUnderMark(post.items);
+    }
+    return *markedAside;
+  };
   // The one network whose posts the post held, as the relay can tell them (none: several, or
   // some of nobody it knows).
   std::optional<AddressNetworks::Network> alone;
@@ -1023,7 +1059,7 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
     if (found == items_.end()) {
       continue;
     }
-    const bool known = KnownPoster(found->second);
+    const bool known = knownToRelay(found->second);
     if (!known || (alone && *alone != found->second.network)) {
       several = true;
     }
@@ -1068,7 +1104,7 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
       continue;
     }
     // Nobody's to the relay: its refusal tells it of no network.
-    const bool known = KnownPoster(item);
+    const bool known = knownToRelay(item);
     if (post.outcome == Post::Outcome::kRefused && item.marked && known) {
       // A refusal for a network the relay has not told apart within the spacing: it may be
       // packed with others until it does.
