@@ -1115,10 +1115,6 @@ Answer Simulation::AnswerPost(Road road, const std::string& body) {
         Trace("not revealed: " + item.network.Text() + " told apart at " +
               std::to_string(static_cast<double>(identified->second - start_) / kSec));
       }
-    }
-    if (post.outcome == Post::Outcome::kRefused && item.marked) {
-      // The parent refused an item of its network, whether or not the relay can tell whose it
-      // is (a report set aside in an earlier run keeps its poster in its file's name).
       refusedAt_[r][item.network] = now;
       if (post.judged && post.answered) {
         judgedRefusedAt_[r][item.network] = now;
