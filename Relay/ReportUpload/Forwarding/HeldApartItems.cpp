@@ -44,9 +44,22 @@ PartingKeys::PartingKeys(const std::set<Network>& together, const std::vector<Ne
     : together_(&together) {
   apart_ = std::all_of(networks.begin(), networks.end(),
                        [&](const Network& network) { return together.contains(network); });
+  if (apart_) {
+    // Every network was taken lately: two halves of them, so that the honest ones wait for no
+    // post of each other's.
+    const std::set<Network> distinct(networks.begin(), networks.end());
+    if (distinct.size() > 2) {
+      auto middle = distinct.begin();
+      std::advance(middle, (distinct.size() + 1) / 2);
+      firstHalf_.insert(distinct.begin(), middle);
+    }
+  }
 }
 
 std::pair<bool, PartingKeys::Network> PartingKeys::Of(const Network& network) const {
+  if (!firstHalf_.empty()) {
+    return {!firstHalf_.contains(network), Network()};
+  }
   if (!apart_ && together_->contains(network)) {
     return {false, Network()};
   }

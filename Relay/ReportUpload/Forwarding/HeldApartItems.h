@@ -77,8 +77,8 @@ class HeldApartRoad {
   virtual ItemPosters PostersOf(Item item) = 0;
   // Parts the item: an item of several networks in one part per network, each holding all that
   // network's posts of it (the unknown as one network), but the networks of `together` in one part
-  // (when others are there too); an item of one network in two halves of its bytes. The item is
-  // gone when parts are given.
+  // (when others are there too; when not, more than two, two halves of them: PartingKeys); an item
+  // of one network in two halves of its bytes. The item is gone when parts are given.
   virtual Halves Halve(Item item, const std::set<Network>& together) = 0;
   // An item goes back among the others for `why` (a fresh one for a failure or a slower pace, a
   // held one whose refusal is forgotten). True when it is to be held as it stands and posted again
@@ -96,9 +96,11 @@ class HeldApartRoad {
 // the road's state (paced, at fault, passing over what is set aside):
 // - A refused post is parted at once, by network: the networks the parent took a post of since
 //   it last refused one in one part (a clean batch refused for another's post goes on in one
-//   post), every other network in a part of its own, and a part of several refused again one part
-//   per network; a network's part in halves of its bytes, until each refused item stands alone.
-//   The parts are held apart and never packed again with anything.
+//   post), every other network in a part of its own (when it took lately every network of it,
+//   more than two, two halves of them: the honest ones wait for no post of each other's), and a
+//   part of several refused again one part per network; a network's part in halves of its bytes,
+//   until each refused item stands alone. The parts are held apart and never packed again with
+//   anything.
 // - A network is held apart while it has parts held not yet parted out (but a part, not refused
 //   yet as its own, of a network the parent takes posts of: taken since it last refused one, or
 //   refused none for the resend spacing; and one of a network whose own posts it refused none of
@@ -383,7 +385,8 @@ class HeldApartItems {
 };
 
 // How a road orders the networks of an item it parts (HeldApartRoad::Halve): those of `together`
-// as one, unless every network of the item is one of them (`networks`), then each its own.
+// as one, unless every network of the item is one of them (`networks`), then two halves of them
+// (in the order of networks), or each its own when there are two.
 class PartingKeys {
  public:
   using Network = HeldApartRoad::Network;
@@ -394,6 +397,8 @@ class PartingKeys {
  private:
   const std::set<Network>* together_;
   bool apart_ = false;
+  // Every network together, more than two: the first half of them (the rest the second).
+  std::set<Network> firstHalf_;
 };
 
 // The index at which a list of sizes is parted into two halves of about the same bytes, each

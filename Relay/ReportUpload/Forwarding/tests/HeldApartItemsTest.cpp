@@ -283,6 +283,30 @@ TEST(HeldApartItemsTest, PartsAreOneForEachNetworkOrHalvesOfEqualBytes) {
   EXPECT_NE(mixed.Of(a), mixed.Of(c));
   const PartingKeys only(together, {a, b});
   EXPECT_NE(only.Of(a), only.Of(b));
+  // More than two, all kept together: two halves of them.
+  const PartingKeys all({a, b, c}, {a, b, c, c});
+  EXPECT_EQ(all.Of(a), all.Of(b));
+  EXPECT_NE(all.Of(a), all.Of(c));
+}
+
+// A batch of three networks the parent all took lately, refused for the smallest one's report: its
+// parts are two halves of the networks, so the two honest ones go in one post, at once after the
+// refused one, not one after the other.
+TEST(HeldApartItemsTest, ABatchOfNetworksAllTakenLatelyIsPartedInHalvesOfThem) {
+  Cycles cycles;
+  for (const char* report : {"x/0", "y/0", "d/0"}) {
+    cycles.road.Arrive(report);
+  }
+  cycles.Run();
+  cycles.road.RefuseNetwork("d", true);
+  for (const char* report : {"x/1", "x/2", "y/1", "y/2", "y/3", "d/1"}) {
+    cycles.road.Arrive(report);
+  }
+  cycles.Run();
+  EXPECT_EQ(cycles.NetsOfLastCycle(), std::vector<std::string>({"d+x+y", "d", "x+y"}));
+  for (const char* report : {"x/1", "x/2", "y/1", "y/2", "y/3"}) {
+    EXPECT_EQ(cycles.road.taken[report], 1) << report;
+  }
 }
 
 // Networks whose every item the parent refuses, two or twenty, each beginning at a cycle of its
